@@ -1,0 +1,29 @@
+# tarvex_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Declares one component of the tree from the conventional layout of its directory:
+#   include/<name>/...   public headers (the only thing other components may include)
+#   src/*.cpp            the static library (an INTERFACE library when there are no sources)
+#   tests/*.cpp          one GoogleTest executable, registered with CTest, when TARVEX_TESTS is on
+function(tarvex_component name)
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(TARVEX_TESTS AND test_sources)
+        add_executable(${name}-tests ${test_sources})
+        target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+        target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+                              GTest::gtest GTest::gtest_main)
+        add_test(NAME ${name} COMMAND ${name}-tests)
+    endif()
+endfunction()

@@ -1,0 +1,14 @@
+#include "omnar/fatal.hpp"
+
+namespace omnar {
+
+void fatal(std::string_view message) { throw FatalAssertion(std::string(message)); }
+
+void fatal(std::string_view message, std::string_view detail) {
+    std::string text(message);
+    text += ": ";
+    text += detail;
+    throw FatalAssertion(text);
+}
+
+}  // namespace omnar
