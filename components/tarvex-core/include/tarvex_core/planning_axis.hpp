@@ -1,0 +1,63 @@
+// Planning of the per-axis reduction and scan kernels: operand checks and the 48-byte uniform
+// record the WGSL kernels read. Pure host arithmetic; every failure is a Dispatch error, and
+// an empty output yields no plan (the caller records no GPU work).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "omnar/layout.hpp"
+#include "tarvex_core/error.hpp"
+
+namespace tarvex_core {
+
+// Little-endian, written as it stands into a uniform buffer. The WGSL struct has the fields
+// input_shape (vec2<u32>), input_strides, output_strides (vec2<i32>) and offsets (vec4<u32>);
+// the 8 bytes of padding come from offsets' 16-byte alignment.
+struct AxisReductionMeta {
+    std::array<std::uint32_t, 2> input_shape;
+    std::array<std::int32_t, 2> input_strides;
+    std::array<std::int32_t, 2> output_strides;
+    std::array<std::uint32_t, 2> padding;
+    // input offset, output offset, axis, output length
+    std::array<std::uint32_t, 4> offsets;
+};
+// Same layout; offsets = input offset, output offset, reverse * 2 + axis, line count.
+using AxisScanMeta = AxisReductionMeta;
+
+static_assert(sizeof(AxisReductionMeta) == 48);
+
+struct AxisReductionPlan {
+    AxisReductionMeta meta;
+    std::uint32_t workgroups;  // ceil(output length / width)
+};
+
+struct AxisScanPlan {
+    AxisScanMeta meta;
+    std::uint32_t workgroups;  // one per line
+};
+
+namespace reduction {
+
+Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout<2>& input, std::size_t input_len,
+                                                             const omnar::Layout<2>& output,
+                                                             std::size_t output_len, std::size_t axis,
+                                                             std::uint32_t width, bool same_buffer);
+
+// "reduction block width {} must be a power of two" unless width is a power of two.
+Result<void> validate_reduction_width(std::uint32_t width);
+
+}  // namespace reduction
+
+namespace scan {
+
+Result<std::optional<AxisScanPlan>> plan_axis_scan(const omnar::Layout<2>& input, std::size_t input_len,
+                                                   const omnar::Layout<2>& output, std::size_t output_len,
+                                                   std::size_t axis, bool reverse, std::uint32_t width,
+                                                   bool same_buffer);
+
+}  // namespace scan
+
+}  // namespace tarvex_core
