@@ -76,4 +76,17 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view next_token(std::string_view& rest) {
+    rest = trim_unicode_whitespace(rest);
+    std::size_t end = 0;
+    while (end < rest.size()) {
+        const auto decoded = decode_at(rest, end);
+        if (decoded.length == 0 || is_unicode_whitespace(decoded.code)) break;
+        end += decoded.length;
+    }
+    const std::string_view token = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return token;
+}
+
 }  // namespace dorvan

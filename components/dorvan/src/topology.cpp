@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <format>
 #include <string>
 
 #include "dorvan/text.hpp"
@@ -41,18 +40,9 @@ std::vector<std::uint32_t> distance_row(const std::string& path, std::size_t nod
     std::vector<std::uint32_t> row;
     std::string_view rest = *text;
     while (row.size() < max_distance_entries) {
-        rest = trim_unicode_whitespace(rest);
-        if (rest.empty()) break;
-        // Tokens end at the first white space; trimming the remainder skips the run of blanks.
-        std::size_t end = 0;
-        while (end < rest.size() && trim_unicode_whitespace(rest.substr(end)).size() ==
-                                        rest.size() - end) {
-            ++end;
-        }
-        if (const auto value = parse_decimal<std::uint32_t>(rest.substr(0, end))) {
-            row.push_back(*value);
-        }
-        rest.remove_prefix(end);
+        const std::string_view token = next_token(rest);
+        if (token.empty()) break;
+        if (const auto value = parse_decimal<std::uint32_t>(token)) row.push_back(*value);
     }
     return row;
 }
@@ -77,8 +67,8 @@ std::vector<std::uint32_t> build_processor_to_node(std::uint64_t processor_count
     std::uint64_t length = std::max<std::uint64_t>(processor_count, 1);
     for (const auto& [cpu, node] : pairs) length = std::max<std::uint64_t>(length, cpu + 1ull);
     if (length > max_cpus) {
-        omnar::fatal(std::format(
-            "invariant check failed: processor count {} exceeds maximum limit of 32768", length));
+        omnar::fatal("invariant check failed: processor count " + std::to_string(length) +
+                     " exceeds maximum limit of 32768");
     }
     std::vector<std::uint32_t> table(length, no_node);
     for (const auto& [cpu, node] : pairs) table[cpu] = node;
@@ -90,16 +80,15 @@ std::vector<std::uint64_t> build_node_to_index(std::span<const NumaNode> nodes) 
     NumaNodeId highest = 0;
     for (const auto& node : nodes) highest = std::max(highest, node.id);
     if (highest >= max_nodes) {
-        omnar::fatal(std::format(
-            "invariant check failed: NUMA node ID {} exceeds maximum limit of 1024", highest));
+        omnar::fatal("invariant check failed: NUMA node ID " + std::to_string(highest) +
+                     " exceeds maximum limit of 1024");
     }
     std::vector<std::uint64_t> table(std::size_t{highest} + 1, no_index);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
         auto& entry = table[nodes[position].id];
         if (entry != no_index) {
-            omnar::fatal(std::format(
-                "invariant check failed: duplicate NUMA node ID {} found in topology",
-                nodes[position].id));
+            omnar::fatal("invariant check failed: duplicate NUMA node ID " +
+                         std::to_string(nodes[position].id) + " found in topology");
         }
         entry = position;
     }
@@ -161,12 +150,13 @@ CpuTopology CpuTopology::detect_from(std::string_view sysfs_root,
     for (std::size_t position = 0; position < ids.size(); ++position) {
         const NumaNodeId id = ids[position];
         NumaNode node{id, {}, {}};
-        if (const auto text = sysfs::read_text(std::format("{}/node{}/cpulist", node_dir, id))) {
+        // The node directory keeps its trailing slash, as the OS documents the path.
+        const std::string entry = node_dir + "/node" + std::to_string(id);
+        if (const auto text = sysfs::read_text(entry + "/cpulist")) {
             node.cpus = parse_cpu_list(*text);
         }
         for (const std::uint32_t cpu : node.cpus) pairs.emplace_back(cpu, id);
-        node.distances =
-            distance_row(std::format("{}/node{}/distance", node_dir, id), ids.size(), position);
+        node.distances = distance_row(entry + "/distance", ids.size(), position);
         topology.nodes.push_back(std::move(node));
     }
     topology.logical_processor_count = processor_count;
@@ -178,7 +168,7 @@ CpuTopology CpuTopology::detect_from(std::string_view sysfs_root,
 }
 
 std::optional<CpuTopology> CpuTopology::detect() {
-    return detect_from("/sys", logical_processor_count());
+    return detect_from("/sys", dorvan::logical_processor_count());
 }
 
 std::span<const NumaNodeId> CpuTopology::adjacent_nodes(NumaNodeId id) const {

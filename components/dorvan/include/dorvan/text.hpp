@@ -20,6 +20,10 @@ bool is_valid_utf8(std::string_view text);
 // `text` without the Unicode White_Space characters at both ends. `text` must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The next run of non-white-space characters of `rest` (Unicode White_Space separates runs),
+// consumed from `rest`; empty when only white space is left. `rest` must be valid UTF-8.
+std::string_view next_token(std::string_view& rest);
+
 // A decimal number: an optional single "+", then one or more ASCII digits, fitting in T.
 // Anything else (empty text, a lone sign, "-", blanks, other characters, overflow) is no value.
 template <std::unsigned_integral T>

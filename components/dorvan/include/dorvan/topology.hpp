@@ -82,6 +82,9 @@ std::vector<std::uint32_t> build_processor_to_node(std::uint64_t processor_count
 std::vector<std::uint64_t> build_node_to_index(std::span<const NumaNode> nodes);
 std::vector<NumaNodeId> build_adjacent_nodes(std::span<const NumaNode> nodes);
 
+// A sysfs cache size ("32K", "1m", "2G", "512"); no value for 0, overflow or malformed text.
+std::optional<std::uint64_t> parse_cache_size(std::string_view text);
+
 // The distinct caches described under `cpu_dir` (normally "/sys/devices/system/cpu"); absent
 // when none was found.
 std::optional<std::vector<CacheLevel>> detect_caches(std::string_view cpu_dir);
