@@ -1,0 +1,75 @@
+// Owners of webgpu.h handles: one reference each, released when the owner goes.
+//
+// Every WebGPU object the runtime touches lives in one of these, so an early return on an error
+// path can never leak a buffer, a pipeline or a command encoder, and a copy is a new reference
+// (AddRef) rather than an alias that could be released twice. Nothing here calls into WebGPU
+// except AddRef and Release.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <webgpu.h>
+#include <wgpu.h>
+
+namespace tarvex_webgpu::gpu {
+
+template <class Raw, void (*AddRef)(Raw), void (*Release)(Raw)>
+class Handle {
+public:
+    Handle() = default;
+
+    // Takes over the reference that a create/get call of webgpu.h handed out.
+    static Handle adopt(Raw raw) {
+        Handle owner;
+        owner.raw_ = raw;
+        return owner;
+    }
+
+    // Takes a new reference to a handle somebody else owns.
+    static Handle share(Raw raw) {
+        if (raw != nullptr) AddRef(raw);
+        return adopt(raw);
+    }
+
+    Handle(const Handle& other) : raw_(other.raw_) {
+        if (raw_ != nullptr) AddRef(raw_);
+    }
+    Handle(Handle&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
+    Handle& operator=(Handle other) noexcept {
+        std::swap(raw_, other.raw_);
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    void reset() {
+        if (Raw raw = std::exchange(raw_, nullptr)) Release(raw);
+    }
+
+    Raw get() const { return raw_; }
+    explicit operator bool() const { return raw_ != nullptr; }
+
+    friend bool operator==(const Handle& a, const Handle& b) { return a.raw_ == b.raw_; }
+
+private:
+    Raw raw_ = nullptr;
+};
+
+using Instance = Handle<WGPUInstance, wgpuInstanceAddRef, wgpuInstanceRelease>;
+using Adapter = Handle<WGPUAdapter, wgpuAdapterAddRef, wgpuAdapterRelease>;
+using Device = Handle<WGPUDevice, wgpuDeviceAddRef, wgpuDeviceRelease>;
+using Queue = Handle<WGPUQueue, wgpuQueueAddRef, wgpuQueueRelease>;
+using Buffer = Handle<WGPUBuffer, wgpuBufferAddRef, wgpuBufferRelease>;
+using ShaderModule = Handle<WGPUShaderModule, wgpuShaderModuleAddRef, wgpuShaderModuleRelease>;
+using ComputePipeline = Handle<WGPUComputePipeline, wgpuComputePipelineAddRef, wgpuComputePipelineRelease>;
+using BindGroupLayout = Handle<WGPUBindGroupLayout, wgpuBindGroupLayoutAddRef, wgpuBindGroupLayoutRelease>;
+using BindGroup = Handle<WGPUBindGroup, wgpuBindGroupAddRef, wgpuBindGroupRelease>;
+using CommandEncoder = Handle<WGPUCommandEncoder, wgpuCommandEncoderAddRef, wgpuCommandEncoderRelease>;
+using CommandBuffer = Handle<WGPUCommandBuffer, wgpuCommandBufferAddRef, wgpuCommandBufferRelease>;
+using ComputePassEncoder =
+    Handle<WGPUComputePassEncoder, wgpuComputePassEncoderAddRef, wgpuComputePassEncoderRelease>;
+
+// A borrowed view of a text for a webgpu.h descriptor (no copy, no terminator needed).
+inline WGPUStringView text_view(std::string_view text) { return {text.data(), text.size()}; }
+
+}  // namespace tarvex_webgpu::gpu
