@@ -1,0 +1,11 @@
+// Compiled with -mavx2 -mfma: each entry forwards to the generic kernel over Avx2.
+#include "vastro_simd_avx2/entries.hpp"
+
+#include "vastro_simd_avx2/lanes.hpp"
+#include "vastro_simd_core/kernels/entries.hpp"
+
+namespace vastro_simd_avx2 {
+
+VASTRO_SIMD_DEFINE_ENTRIES(Avx2, avx2_fma)
+
+}  // namespace vastro_simd_avx2

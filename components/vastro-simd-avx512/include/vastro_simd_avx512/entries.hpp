@@ -1,0 +1,35 @@
+// The kernel entries compiled for AVX-512F. Safe to include anywhere; call them only when
+// the processor has AVX-512F (the dispatcher's selection does that).
+#pragma once
+
+#include "vastro_simd_core/status.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace vastro_simd_avx512 {
+
+using vastro_simd_core::DotResult;
+using vastro_simd_core::KernelStatus;
+
+DotResult dispatch_dot_avx512f(std::span<const float> a, std::span<const float> b);
+KernelStatus dispatch_axpy_avx512f(std::span<const float> x, std::span<float> y, float alpha);
+KernelStatus dispatch_axpy_rows_avx512f(std::span<const float> alphas, std::span<const float> x,
+                                        std::span<float> y, std::uint64_t y_stride,
+                                        std::uint64_t rows, std::uint64_t cols);
+KernelStatus dispatch_axpy_rows_batch_avx512f(std::span<const float> a, std::span<const float> b,
+                                              std::span<float> c, std::uint64_t c_stride,
+                                              std::uint64_t rows, std::uint64_t k,
+                                              std::uint64_t cols);
+KernelStatus dispatch_gemv_strided_avx512f(std::span<const float> a, std::span<const float> x,
+                                           std::span<float> y, std::uint64_t rows,
+                                           std::uint64_t cols, std::uint64_t stride);
+KernelStatus dispatch_gemv_transpose_strided_avx512f(std::span<const float> a,
+                                                     std::span<const float> x,
+                                                     std::span<float> y, std::uint64_t rows,
+                                                     std::uint64_t cols, std::uint64_t stride);
+KernelStatus dispatch_tiled_gemm_avx512f(std::span<const float> a, std::span<const float> b,
+                                         std::span<float> c, std::uint64_t m, std::uint64_t n,
+                                         std::uint64_t k);
+
+}  // namespace vastro_simd_avx512

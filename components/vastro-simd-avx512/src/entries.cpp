@@ -1,0 +1,11 @@
+// Compiled with -mavx512f: each entry forwards to the generic kernel over Avx512.
+#include "vastro_simd_avx512/entries.hpp"
+
+#include "vastro_simd_avx512/lanes.hpp"
+#include "vastro_simd_core/kernels/entries.hpp"
+
+namespace vastro_simd_avx512 {
+
+VASTRO_SIMD_DEFINE_ENTRIES(Avx512, avx512f)
+
+}  // namespace vastro_simd_avx512

@@ -1,0 +1,46 @@
+// Extent checks that every kernel runs before it touches memory.
+//
+// They live out of line in a baseline translation unit: the kernels are instantiated in
+// translation units compiled for wider instruction sets, and code shared between those
+// instantiations must not exist in several differently compiled copies.
+#pragma once
+
+#include "vastro_simd_core/status.hpp"
+
+#include <cstdint>
+
+namespace vastro_simd_core {
+
+// Done when the two lengths are equal.
+KernelStatus check_lengths_equal(std::uint64_t a_len, std::uint64_t b_len);
+
+// Done when m*k, k*n and m*n fit in 64 bits and each operand holds its matrix.
+KernelStatus check_tiled_gemm_dimensions(std::uint64_t a_len, std::uint64_t b_len,
+                                         std::uint64_t c_len, std::uint64_t m, std::uint64_t n,
+                                         std::uint64_t k);
+
+// y += A x with A rows x cols at a row stride: x needs cols elements, y rows.
+KernelStatus check_gemv_dimensions(std::uint64_t a_len, std::uint64_t x_len, std::uint64_t y_len,
+                                   std::uint64_t rows, std::uint64_t cols, std::uint64_t stride);
+
+// y += A^T x: x needs rows elements, y cols.
+KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len,
+                                     std::uint64_t y_len, std::uint64_t rows, std::uint64_t cols,
+                                     std::uint64_t stride);
+
+// Row r of y (at r*y_stride) += alphas[r] * x[0..cols). Zero rows or columns pass at once.
+KernelStatus check_axpy_rows_extents(std::uint64_t alphas_len, std::uint64_t x_len,
+                                     std::uint64_t y_len, std::uint64_t y_stride,
+                                     std::uint64_t rows, std::uint64_t cols);
+
+struct BatchExtents {
+    bool error;  // some operand is too short, or a size does not fit in 64 bits
+    bool empty;  // rows, k or cols is 0: nothing to do, nothing else was tested
+};
+
+BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_len,
+                                           std::uint64_t c_len, std::uint64_t c_stride,
+                                           std::uint64_t rows, std::uint64_t k,
+                                           std::uint64_t cols);
+
+}  // namespace vastro_simd_core

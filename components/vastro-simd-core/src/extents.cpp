@@ -1,0 +1,79 @@
+#include "vastro_simd_core/extents.hpp"
+
+#include <optional>
+
+namespace vastro_simd_core {
+namespace {
+
+constexpr KernelStatus status_of(bool ok) { return ok ? KernelStatus::Done : KernelStatus::Refused; }
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product;
+    if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+    return product;
+}
+
+// Elements a strided matrix reaches: (rows - 1) * stride + cols, 0 for no rows.
+std::optional<std::uint64_t> strided_extent(std::uint64_t rows, std::uint64_t cols,
+                                            std::uint64_t stride) {
+    if (rows == 0) return 0;
+    const auto offset = checked_mul(rows - 1, stride);
+    std::uint64_t extent;
+    if (!offset || __builtin_add_overflow(*offset, cols, &extent)) return std::nullopt;
+    return extent;
+}
+
+}  // namespace
+
+KernelStatus check_lengths_equal(std::uint64_t a_len, std::uint64_t b_len) {
+    return status_of(a_len == b_len);
+}
+
+KernelStatus check_tiled_gemm_dimensions(std::uint64_t a_len, std::uint64_t b_len,
+                                         std::uint64_t c_len, std::uint64_t m, std::uint64_t n,
+                                         std::uint64_t k) {
+    const auto mk = checked_mul(m, k);
+    const auto kn = checked_mul(k, n);
+    const auto mn = checked_mul(m, n);
+    return status_of(mk && kn && mn && a_len >= *mk && b_len >= *kn && c_len >= *mn);
+}
+
+KernelStatus check_gemv_dimensions(std::uint64_t a_len, std::uint64_t x_len, std::uint64_t y_len,
+                                   std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
+    const auto needed = strided_extent(rows, cols, stride);
+    return status_of(needed && stride >= cols && a_len >= *needed && x_len >= cols &&
+                     y_len >= rows);
+}
+
+KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len,
+                                     std::uint64_t y_len, std::uint64_t rows, std::uint64_t cols,
+                                     std::uint64_t stride) {
+    const auto needed = strided_extent(rows, cols, stride);
+    return status_of(needed && stride >= cols && a_len >= *needed && x_len >= rows &&
+                     y_len >= cols);
+}
+
+KernelStatus check_axpy_rows_extents(std::uint64_t alphas_len, std::uint64_t x_len,
+                                     std::uint64_t y_len, std::uint64_t y_stride,
+                                     std::uint64_t rows, std::uint64_t cols) {
+    if (rows == 0 || cols == 0) return KernelStatus::Done;
+    const auto needed = strided_extent(rows, cols, y_stride);
+    return status_of(needed && y_stride >= cols && alphas_len >= rows && x_len >= cols &&
+                     y_len >= *needed);
+}
+
+BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_len,
+                                           std::uint64_t c_len, std::uint64_t c_stride,
+                                           std::uint64_t rows, std::uint64_t k,
+                                           std::uint64_t cols) {
+    if (rows == 0 || k == 0 || cols == 0) return {.error = false, .empty = true};
+    const auto rows_k = checked_mul(rows, k);
+    const auto k_cols = checked_mul(k, cols);
+    const auto c_needed = strided_extent(rows, cols, c_stride);
+    const bool fits = rows_k && k_cols && c_needed;
+    const bool error = !fits || a_len < *rows_k || b_len < *k_cols || c_stride < cols ||
+                       c_len < *c_needed;
+    return {.error = error, .empty = false};
+}
+
+}  // namespace vastro_simd_core
