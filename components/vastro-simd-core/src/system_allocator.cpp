@@ -1,19 +1,17 @@
-// Stand-in until the NUMA-sharded allocator lands: the C library's aligned allocation. Swap the
-// two bodies for kelvra_local::allocate / kelvra_local::deallocate; nothing else changes.
+// AlignedVec's blocks come from the system's own allocator: small panels from the calling
+// thread's heap without locking, large ones from its large-block path.
 #include "system_allocator.hpp"
 
-#include <cstdlib>
+#include "kelvra_local/alloc.hpp"
 
 namespace vastro_simd_core::detail {
 
 void* allocate_aligned(std::size_t bytes, std::size_t alignment) {
-    void* pointer = nullptr;
-    if (posix_memalign(&pointer, alignment, bytes) != 0) return nullptr;
-    return pointer;
+    return kelvra_local::allocate(bytes, alignment);
 }
 
-void release_aligned(void* pointer, std::size_t /*bytes*/, std::size_t /*alignment*/) {
-    std::free(pointer);
+void release_aligned(void* pointer, std::size_t bytes, std::size_t alignment) {
+    kelvra_local::deallocate(pointer, bytes, alignment);
 }
 
 }  // namespace vastro_simd_core::detail
