@@ -1,0 +1,66 @@
+// Kernels over strided layouts: the 80-byte `Meta` record with its WGSL text and index snippet
+// (shared with the map-reduction kernels), the padding of rank-1/2 shapes and strides to the
+// kernels' four dimensions, and the strided copy: out[index] = in[index] over the output's
+// shape, the input broadcast to it. Layouts are checked against their buffers before anything
+// is recorded; partial offsets may pass through negative values, final ones never leave the
+// buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "omnar/error.hpp"
+#include "omnar/layout.hpp"
+#include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+
+namespace tarvex_webgpu::strided {
+
+// A device operand seen through a layout (both borrowed).
+template <class T, std::size_t N>
+struct StridedOperand {
+    const WebGpuBuffer<T>& buffer;
+    const omnar::Layout<N>& layout;
+};
+
+// The kernels' uniform record, little-endian, five 16-byte vectors.
+struct Meta {
+    std::array<std::uint32_t, 4> shape{};       // extents, padded in front with 1
+    std::array<std::int32_t, 4> a_strides{};    // first input, padded in front with 0
+    std::array<std::int32_t, 4> b_strides{};    // second input (map-reductions); 0 in the copy
+    std::array<std::int32_t, 4> out_strides{};  // output, padded with 0
+    std::array<std::uint32_t, 4> offsets{};     // a offset, b offset, out offset, element count
+};
+static_assert(sizeof(Meta) == 80);
+
+// WGSL `struct Meta` matching the record, and the snippet that turns the invocation's flat index
+// `i` into signed element offsets a_off, b_off, o_off through the uniform `lmeta`.
+std::string_view meta_wgsl();
+std::string_view index_wgsl();
+
+// Dispatch "layout rejected: <array error>".
+TarvexError map_layout_err(omnar::OmnarError error);
+
+// [n] -> (1, 1, 1, n), [r, c] -> (1, 1, r, c); each extent narrowed under "dimension".
+Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape);
+// [s] -> (0, 0, 0, s), [s0, s1] -> (0, 0, s0, s1); each stride narrowed under "stride".
+Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> strides);
+
+// out[index] = Op(in[index]) for every index of out_layout's shape, the input broadcast to it.
+// The one instance is IdentityOp (the copy). Records and submits; does not wait.
+template <tarvex_core::ops::UnaryOp Op = tarvex_core::ops::IdentityOp>
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const WebGpuBuffer<float>& in_buf,
+                                            const omnar::Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
+                                            const omnar::Layout<2>& out_layout, std::uint32_t workgroup_size);
+
+// Writes `meta` into a pooled uniform buffer bound at 0, binds `buffers` at 1, 2, ... and submits
+// one pass covering `count` invocations of `workgroup_size`.
+Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const Meta& meta,
+                            std::initializer_list<const gpu::Buffer*> buffers, std::uint32_t count,
+                            std::uint32_t workgroup_size, std::string_view label);
+
+}  // namespace tarvex_webgpu::strided

@@ -1,0 +1,54 @@
+#include "application/elementwise/kernels.hpp"
+
+namespace tarvex_webgpu::elementwise {
+
+namespace {
+
+template <ops::BinaryOp Op>
+Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
+                                     const WebGpuBuffer<float>& rhs, const WebGpuBuffer<float>& out) {
+    const std::size_t n = lhs.len;
+    if (rhs.len != n) return std::unexpected(TarvexError::length_mismatch(n, rhs.len));
+    if (auto checked = check_output(out, n, {{&lhs, "left"}, {&rhs, "right"}}); !checked) return checked;
+    if (n == 0) return {};
+    auto groups = pipeline::workgroups(n, kWorkgroupSize);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto kernel = kernel_pipeline<BinaryKernel<Op>, Op>(device, binary_elementwise_wgsl, kBinaryLabel);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, lhs.buffer), pipeline::whole(1, rhs.buffer),
+                                          pipeline::whole(2, out.buffer)};
+    return encode_elementwise(device, *kernel, kBinaryLabel, entries, *groups);
+}
+
+}  // namespace
+
+template <ops::BinaryOp Op>
+Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
+                                               const WebGpuBuffer<float>& rhs) {
+    auto out = device.alloc_zeroed_with_hint<float>(lhs.len, PlacementHint::none());
+    if (!out) return out;
+    if (auto launched = binary_elementwise_into<Op>(device, lhs, rhs, *out); !launched) {
+        return std::unexpected(std::move(launched.error()));
+    }
+    return out;
+}
+
+Result<void> encode_elementwise(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
+                                std::string_view label, std::span<const WGPUBindGroupEntry> entries,
+                                std::uint32_t workgroups) {
+    auto grid = pipeline::launch_grid(device, workgroups, kWorkgroupSize);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    return pipeline::submit_compute_pass(device, kernel, label, entries, *grid);
+}
+
+#define TARVEX_BINARY(Op)                                                                                  \
+    template Result<WebGpuBuffer<float>> binary_elementwise<ops::Op>(                                      \
+        const WebGpuDevice&, const WebGpuBuffer<float>&, const WebGpuBuffer<float>&);
+TARVEX_BINARY(AddOp)
+TARVEX_BINARY(SubOp)
+TARVEX_BINARY(MulOp)
+TARVEX_BINARY(DivOp)
+TARVEX_BINARY(PowOp)
+#undef TARVEX_BINARY
+
+}  // namespace tarvex_webgpu::elementwise

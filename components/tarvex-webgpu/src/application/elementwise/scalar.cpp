@@ -1,0 +1,61 @@
+#include "application/elementwise/kernels.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+
+namespace tarvex_webgpu::elementwise {
+
+namespace {
+
+template <ops::BinaryOp Op>
+Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input, float scalar,
+                                     const WebGpuBuffer<float>& out) {
+    const std::size_t n = input.len;
+    if (auto checked = check_output(out, n, {{&input, "scalar"}}); !checked) return checked;
+    if (n == 0) return {};
+    auto groups = pipeline::workgroups(n, kWorkgroupSize);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+
+    auto uniform = device.get_uniform_buffer(sizeof(float));
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    // Declared before the submission so it is dropped (and the buffer pooled) after it.
+    pool::UniformGuard guard = pool::uniform_guard(device, std::move(*uniform));
+    {
+        ErrorScope scope(device.device(), device.events());
+        wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, &scalar, sizeof(float));
+        if (auto written = scope.close_or(&TarvexError::dispatch); !written) return written;
+    }
+
+    auto kernel = kernel_pipeline<ScalarKernel<Op>, Op>(device, scalar_elementwise_wgsl, kScalarLabel);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    // Only the scalar's 4 bytes are bound: a larger pooled buffer could exceed the uniform
+    // binding limit if bound whole.
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer),
+                                          pipeline::first_bytes(1, guard.buffer(), sizeof(float)),
+                                          pipeline::whole(2, out.buffer)};
+    return encode_elementwise(device, *kernel, kScalarLabel, entries, *groups);
+}
+
+}  // namespace
+
+template <ops::BinaryOp Op>
+Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                               float scalar) {
+    auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
+    if (!out) return out;
+    if (auto launched = scalar_elementwise_into<Op>(device, input, scalar, *out); !launched) {
+        return std::unexpected(std::move(launched.error()));
+    }
+    return out;
+}
+
+#define TARVEX_SCALAR(Op)                                                                                  \
+    template Result<WebGpuBuffer<float>> scalar_elementwise<ops::Op>(const WebGpuDevice&,                  \
+                                                                     const WebGpuBuffer<float>&, float);
+TARVEX_SCALAR(AddOp)
+TARVEX_SCALAR(SubOp)
+TARVEX_SCALAR(MulOp)
+TARVEX_SCALAR(DivOp)
+TARVEX_SCALAR(PowOp)
+#undef TARVEX_SCALAR
+
+}  // namespace tarvex_webgpu::elementwise

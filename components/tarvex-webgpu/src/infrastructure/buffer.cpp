@@ -1,0 +1,95 @@
+// Byte-size rules and the three ways data gets into a device buffer: upload, zero-filled
+// allocation and a queued write into part of an existing buffer.
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "infrastructure/create_buffer.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+
+namespace tarvex_webgpu {
+
+namespace {
+constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
+}  // namespace
+
+Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t alignment) {
+    omnar::fatal_unless(alignment != 0, "invariant: buffer alignment is non-zero");
+    if (size > kMaxSize - (alignment - 1)) {
+        return std::unexpected(TarvexError::allocation(
+            omnar::cat("buffer byte size ", size, " cannot be aligned to ", alignment, " bytes")));
+    }
+    const std::size_t sum = size + (alignment - 1);
+    return sum - sum % alignment;
+}
+
+Result<std::size_t> WebGpuDevice::element_bytes(std::size_t len, std::size_t element_size) {
+    if (element_size != 0 && len > kMaxSize / element_size) {
+        return std::unexpected(TarvexError::allocation(
+            omnar::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
+    }
+    return len * element_size;
+}
+
+Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len, std::size_t element_size,
+                                               PlacementHint hint) const {
+    auto bytes = element_bytes(len, element_size);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto aligned = aligned_size(*bytes, 4);
+    if (!aligned) return std::unexpected(std::move(aligned.error()));
+    auto tier = device_tier(hint);
+    if (!tier) return std::unexpected(std::move(tier.error()));
+
+    const bool with_contents = *aligned != 0;
+    auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, *aligned, with_contents);
+    if (!buffer || !with_contents) return buffer;
+
+    // Mapping is a separate scope: asking for the range of a buffer that failed to create would
+    // be fatal inside wgpu-native, so creation is confirmed first.
+    ErrorScope scope(device(), events());
+    void* mapped = wgpuBufferGetMappedRange(buffer->get(), 0, *aligned);
+    if (mapped != nullptr) {
+        std::memcpy(mapped, data, *bytes);
+        std::memset(static_cast<std::byte*>(mapped) + *bytes, 0, *aligned - *bytes);
+    }
+    wgpuBufferUnmap(buffer->get());
+    if (auto closed = scope.close_or(&TarvexError::allocation); !closed) return std::unexpected(closed.error());
+    if (mapped == nullptr) {
+        return std::unexpected(TarvexError::allocation("upload buffer could not be mapped at creation"));
+    }
+    return buffer;
+}
+
+Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_t element_size,
+                                                     PlacementHint hint) const {
+    if (element_size != 0 && len > kMaxSize / element_size) {
+        return std::unexpected(TarvexError::allocation(omnar::cat(
+            "Buffer byte size calculation overflows (elements: ", len, ", element size: ", element_size, ")")));
+    }
+    auto tier = device_tier(hint);
+    if (!tier) return std::unexpected(std::move(tier.error()));
+    auto size = aligned_size(len * element_size, 4);
+    if (!size) return std::unexpected(std::move(size.error()));
+    // WebGPU zero-initialises every new buffer: nothing to write.
+    return create_buffer(*this, label::kStorage, usage::kStorage, *size, false);
+}
+
+Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
+                                           const void* data, std::size_t len, std::size_t element_size) const {
+    if (offset > kMaxSize - len) {
+        return std::unexpected(
+            TarvexError::allocation(omnar::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
+    }
+    if (offset + len > buffer_len) return std::unexpected(TarvexError::length_mismatch(offset + len, buffer_len));
+    if (len == 0) return {};
+    auto byte_offset = element_bytes(offset, element_size);
+    if (!byte_offset) return std::unexpected(std::move(byte_offset.error()));
+
+    ErrorScope scope(device(), events());
+    wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, len * element_size);
+    return scope.close_or(&TarvexError::transfer);
+}
+
+}  // namespace tarvex_webgpu

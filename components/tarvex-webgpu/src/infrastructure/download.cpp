@@ -1,0 +1,104 @@
+// stage_and_read: copy to a pooled staging buffer, map it, wait in the device poll, copy out.
+//
+// The staging buffer goes back to the pool only after a mapping that succeeded and was undone;
+// on every other path it is released, so no pooled buffer is ever mapped or awaiting a mapping.
+#include <cstring>
+#include <memory>
+
+#include "infrastructure/wait.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+
+namespace tarvex_webgpu {
+
+namespace {
+
+struct MapOutcome {
+    WGPUMapAsyncStatus status;
+    std::string message;
+};
+
+using MapSlot = wait::CallbackSlot<MapOutcome>;
+
+// The callback owns a reference to the slot, so a late callback (after the waiter gave up)
+// writes into live memory; a callback that never comes leaks one small slot.
+void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
+    std::unique_ptr<std::shared_ptr<MapSlot>> slot(static_cast<std::shared_ptr<MapSlot>*>(userdata));
+    std::string text;
+    if (message.data != nullptr) {
+        text = message.length == WGPU_STRLEN ? std::string(message.data) : std::string(message.data, message.length);
+    }
+    (*slot)->fill(MapOutcome{status, std::move(text)});
+}
+
+}  // namespace
+
+Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
+                                                std::size_t read_bytes, std::size_t alignment,
+                                                void* destination) const {
+    omnar::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
+    if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
+
+    auto staging = get_staging_buffer(copy_bytes);
+    if (!staging) return std::unexpected(std::move(staging.error()));
+    pool::StagingGuard guard = pool::staging_guard(*this, std::move(*staging));
+    WGPUBuffer staging_raw = guard.buffer().get();
+    const std::uint64_t staging_size = wgpuBufferGetSize(staging_raw);
+
+    auto slot = std::make_shared<MapSlot>();
+    {
+        ErrorScope scope(device(), events());
+        WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+        encoder_desc.label = gpu::text_view(label::kDownload);
+        gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
+        wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0, copy_bytes);
+        WGPUCommandBufferDescriptor finish_desc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+        finish_desc.label = gpu::text_view(label::kDownload);
+        gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &finish_desc));
+        WGPUCommandBuffer raw_commands = commands.get();
+        wgpuQueueSubmit(queue(), 1, &raw_commands);
+
+        WGPUBufferMapCallbackInfo map_info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+        map_info.mode = WGPUCallbackMode_AllowSpontaneous;
+        map_info.callback = &on_mapped;
+        map_info.userdata1 = new std::shared_ptr<MapSlot>(slot);
+        wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
+        if (std::optional<std::string> error = scope.close()) {
+            guard.discard();
+            return std::unexpected(TarvexError::transfer(omnar::cat("download could not be recorded: ", *error)));
+        }
+    }
+
+    wgpuDevicePoll(device(), true, nullptr);
+    if (std::optional<std::string> lost = events().lost()) {
+        guard.discard();
+        return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+    }
+
+    struct NoWaker {};
+    std::optional<MapOutcome> outcome = slot->poll(NoWaker{});
+    if (!outcome) {
+        guard.discard();
+        return std::unexpected(TarvexError::transfer("map_async callback dropped"));
+    }
+    if (outcome->status != WGPUMapAsyncStatus_Success) {
+        guard.discard();
+        return std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
+    }
+
+    const void* mapped = wgpuBufferGetConstMappedRange(staging_raw, 0, staging_size);
+    if (mapped == nullptr) {
+        wgpuBufferUnmap(staging_raw);
+        guard.discard();
+        return std::unexpected(TarvexError::transfer("mapped-range acquisition failed: WebGPU returned no range"));
+    }
+    omnar::fatal_unless(read_bytes <= staging_size, "invariant: read size does not exceed the mapped size");
+    omnar::fatal_unless(reinterpret_cast<std::uintptr_t>(mapped) % alignment == 0,
+                        "invariant: mapped range is aligned for the element type");
+    std::memcpy(destination, mapped, read_bytes);
+    wgpuBufferUnmap(staging_raw);
+    return {};
+}
+
+}  // namespace tarvex_webgpu
