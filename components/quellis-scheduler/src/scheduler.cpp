@@ -1,0 +1,242 @@
+#include "quellis_scheduler/scheduler.hpp"
+
+#include <bit>
+#include <string>
+
+#include "worker_identity.hpp"
+
+namespace quellis_scheduler {
+namespace {
+
+constexpr std::uint64_t kBit = 1;
+
+// The calling thread's round-robin ticket for busy-pool submissions; wraps.
+thread_local std::uint64_t next_round_robin_ticket = 0;
+
+}  // namespace
+
+IdleBitset::IdleBitset(std::size_t workers) : words_((workers + 63) / 64) {}
+
+// Sequentially consistent: pairs with the submitter's increment of `queued` (see the top).
+void IdleBitset::set(std::size_t worker) noexcept { words_[worker / 64].value.fetch_or(kBit << (worker % 64)); }
+void IdleBitset::clear(std::size_t worker) noexcept { words_[worker / 64].value.fetch_and(~(kBit << (worker % 64))); }
+bool IdleBitset::is_set(std::size_t worker) const noexcept {
+    return (words_[worker / 64].value.load() >> (worker % 64)) & 1;
+}
+
+std::optional<std::size_t> IdleBitset::claim_one(std::size_t worker_count) noexcept {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+        std::uint64_t word = words_[w].value.load();
+        while (word != 0) {
+            const std::size_t worker = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+            if (worker >= worker_count) break;
+            if (words_[w].value.compare_exchange_weak(word, word & ~(kBit << (worker % 64)))) return worker;
+        }
+    }
+    return std::nullopt;
+}
+
+void WorkerState::publish_thread(quellis_utils::Thread thread) noexcept {
+    if (thread_ready_.load(std::memory_order_acquire)) return;
+    thread_.emplace(std::move(thread));
+    thread_ready_.store(true, std::memory_order_release);
+}
+
+SchedulerInner::SchedulerInner(std::size_t worker_total, std::string prefix)
+    : idle(worker_total), worker_nodes(worker_total), name_prefix(std::move(prefix)) {
+    join_handles.reserve(worker_total);
+}
+
+void SchedulerInner::unpark_worker(std::size_t worker) const noexcept {
+    if (const quellis_utils::Thread* thread = workers[worker]->thread()) thread->unpark();
+}
+
+void SchedulerInner::wake_contended(std::size_t target, std::uint64_t offset) const noexcept {
+    unpark_worker(target);
+    const std::size_t n = worker_count();
+    if (n >= 2) unpark_worker(static_cast<std::size_t>((target + offset) % n));
+}
+
+std::optional<std::size_t> current_worker_id() noexcept {
+    if (const auto& identity = detail::current_worker()) return identity->index;
+    return std::nullopt;
+}
+
+std::expected<ThreadScheduler, ExecutorError> ThreadScheduler::create(std::size_t worker_threads,
+                                                                      const std::string& prefix) {
+    return create(worker_threads, prefix, numa::CpuTopology::detect());
+}
+
+std::expected<ThreadScheduler, ExecutorError> ThreadScheduler::create(
+    std::size_t worker_threads, const std::string& prefix, const std::optional<numa::CpuTopology>& topology) {
+    const std::size_t n = worker_threads == 0 ? 1 : worker_threads;
+    auto inner = std::make_shared<SchedulerInner>(n, prefix);
+    std::vector<std::shared_ptr<WorkerQueueOwner>> owners;
+    owners.reserve(n);
+    inner->workers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        owners.push_back(std::make_shared<WorkerQueueOwner>());
+        inner->workers.push_back(std::make_shared<WorkerState>(owners.back()->queues()));
+        if (topology) inner->worker_nodes[i] = topology->node_of_worker(i);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        auto thread = quellis_utils::spawn_named(prefix + "-" + std::to_string(i),
+                                                 [inner, i, owner = owners[i]]() mutable {
+                                                     worker::worker_loop(inner, i, *owner);
+                                                     owner.reset();
+                                                 });
+        // Workers already started stay parked for the life of the process: they hold the
+        // scheduler, so it is never destroyed under them.
+        if (!thread) return std::unexpected(ExecutorError::thread_pool_creation_failed());
+        std::lock_guard guard(inner->join_mutex);
+        inner->join_handles.push_back(std::move(*thread));
+    }
+    // Every later unpark must reach a real thread.
+    for (const auto& state : inner->workers) {
+        while (state->thread() == nullptr) std::this_thread::yield();
+    }
+    return ThreadScheduler(std::move(inner));
+}
+
+std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priority,
+                                                                 std::optional<std::size_t> preferred_worker,
+                                                                 ScheduledJob job) const {
+    SchedulerInner& s = *inner_;
+    if (s.shutdown.load()) return std::unexpected(ExecutorError::shutting_down());  // `job` released
+    const std::size_t n = s.worker_count();
+    std::size_t target;
+    if (preferred_worker) {
+        target = *preferred_worker % n;
+    } else if (s.queued.load() != 0 || s.active.load() >= 2) {
+        target = static_cast<std::size_t>((next_round_robin_ticket + priority) % n);
+        ++next_round_robin_ticket;
+    } else {
+        target = priority % n;
+    }
+    // Raised before the job is visible anywhere and before any wake-up (see the top).
+    const std::uint64_t old = s.queued.fetch_add(1);
+
+    std::optional<ScheduledJob> refused;
+    const auto& me = detail::current_worker();
+    if (me && me->scheduler == &s && me->index == target) {
+        refused = s.workers[target]->lifo.try_push(std::move(job));
+        if (refused) refused = s.workers[target]->queues->try_push_external(priority, std::move(*refused));
+    } else {
+        refused = s.workers[target]->queues->try_push_external(priority, std::move(job));
+    }
+    if (refused) {
+        s.queued.fetch_sub(1);
+        refused.reset();  // completes its chunk
+        return std::unexpected(ExecutorError::resource_exhausted("worker " + std::to_string(target) +
+                                                                 " scheduler admission queue is full"));
+    }
+
+    if (const auto idle = s.idle.claim_one(n)) {
+        s.unpark_worker(*idle);
+    } else if (old == 0) {
+        s.unpark_worker(target);
+    } else if (old < n) {
+        s.wake_contended(target, old);
+    } else {
+        s.unpark_worker(static_cast<std::size_t>((target + old) % n));
+    }
+    return {};
+}
+
+void ThreadScheduler::drain_scope(SchedulerScopeState& scope) const {
+    const auto& me = detail::current_worker();
+    if (me && me->scheduler == inner_.get() && scope.pending() != 0) {
+        int misses = 0;
+        while (scope.pending() != 0) {
+            if (auto job = worker::next_shared_job(*inner_, me->index)) {
+                worker::execute_job_with_counters(*inner_, me->index, std::move(*job));
+                misses = 0;
+            } else if (misses < 64) {
+                quellis_utils::cpu_relax();
+                ++misses;
+            } else {
+                std::unique_lock lock(scope.mutex());
+                if (scope.pending() != 0) scope.condition().wait_for(lock, std::chrono::microseconds(50));
+                misses = 0;
+            }
+        }
+    }
+    scope.wait();
+}
+
+std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priority,
+                                                                std::optional<std::size_t> preferred_worker,
+                                                                std::size_t len, const void* body,
+                                                                IndexedCall call) const {
+    const auto panicked = std::unexpected(ExecutorError::spawn_failed(quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked)));
+    if (inner_->shutdown.load()) return std::unexpected(ExecutorError::shutting_down());
+    if (len == 0) return {};
+
+    // Nested: a worker, or a thread already running a chunk, runs the whole loop itself.
+    if (current_worker_id() || types::is_in_indexed_region()) {
+        try {
+            for (std::size_t i = 0; i < len; ++i) call(body, i);
+        } catch (...) {
+            return panicked;
+        }
+        return {};
+    }
+
+    const std::size_t chunks = worker::indexed_chunk_count(len, worker_count());
+    if (chunks == 1) {
+        try {
+            IndexedRegionGuard region;
+            for (std::size_t i = 0; i < len; ++i) call(body, i);
+        } catch (...) {
+            return panicked;
+        }
+        return {};
+    }
+
+    SchedulerScopeState* scope = SchedulerScopeState::create();
+    std::expected<void, ExecutorError> result;
+    for (std::size_t i = 1; i < chunks; ++i) {
+        scope->add_pending();
+        scope->retain();
+        const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, i);
+        ScheduledJob chunk = job::make_inline(InlineJob{scope, body, call, start, end});
+        if (inner_->shutdown.load()) {
+            result = std::unexpected(ExecutorError::shutting_down());
+            break;  // `chunk` released unrun, completing itself
+        }
+        if (auto scheduled = schedule_job(priority, preferred_worker, std::move(chunk)); !scheduled) {
+            result = std::move(scheduled);
+            break;
+        }
+    }
+
+    bool caller_failed = false;
+    if (result) {
+        try {
+            IndexedRegionGuard region;
+            const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, 0);
+            for (std::size_t i = start; i < end; ++i) call(body, i);
+        } catch (...) {
+            caller_failed = true;
+        }
+    }
+    drain_scope(*scope);
+    const bool failed = caller_failed || scope->failed();
+    scope->release();
+    if (failed) return panicked;
+    return result;
+}
+
+void ThreadScheduler::shutdown() const {
+    SchedulerInner& s = *inner_;
+    s.shutdown.store(true);
+    for (std::size_t i = 0; i < s.worker_count(); ++i) s.unpark_worker(i);
+    std::vector<std::thread> handles;
+    {
+        std::lock_guard guard(s.join_mutex);
+        handles.swap(s.join_handles);
+    }
+    for (auto& handle : handles) handle.join();
+}
+
+}  // namespace quellis_scheduler

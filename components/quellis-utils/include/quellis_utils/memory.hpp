@@ -1,0 +1,32 @@
+// The runtime's two points of contact with the process allocator, kept narrow so that moving
+// to another allocator touches this file's implementation only:
+// - the storage of the work-stealing deques (capacity x 128 bytes at alignment 64);
+// - the idle workers' heap maintenance, a pair of hooks that default to "no heap".
+#pragma once
+
+#include <cstddef>
+
+namespace quellis_utils {
+
+inline constexpr std::size_t kDequeStorageAlignment = 64;
+
+// `bytes` at 64-byte alignment; ends the process on exhaustion (like any failed allocation
+// of the job path: a deque that cannot grow cannot keep its jobs).
+void* allocate_deque_storage(std::size_t bytes);
+
+// Gives back storage from `allocate_deque_storage` with the same byte count.
+void release_deque_storage(void* storage, std::size_t bytes) noexcept;
+
+// What an idle worker may do with the allocator. `has_thread_heap` says whether the calling
+// thread owns a heap worth sweeping; `sweep_thread_heap` sweeps it unless it is busy. Both
+// null (the default) means no worker ever sweeps.
+struct IdleHeapHooks {
+    bool (*has_thread_heap)() noexcept = nullptr;
+    void (*sweep_thread_heap)() noexcept = nullptr;
+};
+
+// Installs the hooks for every worker; meant to be called once, before the first executor.
+void set_idle_heap_hooks(IdleHeapHooks hooks) noexcept;
+IdleHeapHooks idle_heap_hooks() noexcept;
+
+}  // namespace quellis_utils
