@@ -1,19 +1,20 @@
-// The extension's entry point: the module definition with its single execution step.
+// The extension's entry point: the module definition with its single execution step. This is
+// the only symbol the module exports; it creates nothing, acquires no device, starts no thread.
 #include <Python.h>
+
+#include "tarvex_python/module.hpp"
 
 namespace {
 
-int exec_module(PyObject* /*module*/) { return 0; }
-
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(&tarvex_python::exec_module)},
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "pytarvex",
-    "A float32 Array in GPU memory with dense and sparse linear algebra.",
+    "PyTarvex extension module definition.",
     0,
     nullptr,
     module_slots,

@@ -1,0 +1,97 @@
+// The doors from CPython into this layer: every C callback of the module is one of these
+// adapters around an implementation that returns PyResult<PyRef>.
+//
+// The adapters are the only place where C++ exceptions stop. A fatal assertion (omnar::fatal)
+// becomes the Python FatalAssertion exception; by then every RAII owner of the call, the
+// interpreter-lock guard included, has already been unwound, so the lock is held again and
+// nothing the call took is left behind.
+#pragma once
+
+#include <new>
+
+#include <Python.h>
+
+#include "omnar/fatal.hpp"
+#include "tarvex_python/binding/error.hpp"
+#include "tarvex_python/binding/ref.hpp"
+
+namespace tarvex_python::binding {
+
+// A new reference from a CPython call, or the failure that call left pending.
+inline PyResult<PyRef> checked(PyObject* new_reference) {
+    if (new_reference == nullptr) return raised();
+    return PyRef::steal(new_reference);
+}
+
+template <class Call>
+PyObject* guarded(Call&& call) noexcept {
+    try {
+        PyResult<PyRef> result = call();
+        return result ? result->release() : nullptr;
+    } catch (const omnar::FatalAssertion& assertion) {
+        raise_fatal_assertion(assertion.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& failure) {
+        raise_fatal_assertion(failure.what());
+    } catch (...) {
+        raise_fatal_assertion({});
+    }
+    return nullptr;
+}
+
+using FastcallImpl = PyResult<PyRef> (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
+using NoargsImpl = PyResult<PyRef> (*)(PyObject* self);
+using NewImpl = PyResult<PyRef> (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+using BinaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right);
+using TernaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right, PyObject* modulus);
+
+template <FastcallImpl Impl>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded([&] { return Impl(self, args, nargs, kwnames); });
+}
+template <NoargsImpl Impl>
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+    return guarded([&] { return Impl(self); });
+}
+template <NoargsImpl Impl>
+PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+    return guarded([&] { return Impl(self); });
+}
+template <NewImpl Impl>
+PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&] { return Impl(type, args, kwargs); });
+}
+template <BinaryImpl Impl>
+PyObject* binary_entry(PyObject* left, PyObject* right) noexcept {
+    return guarded([&] { return Impl(left, right); });
+}
+template <TernaryImpl Impl>
+PyObject* ternary_entry(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
+    return guarded([&] { return Impl(left, right, modulus); });
+}
+
+// Method-table rows. The doc string opens with the text signature ("reshape($self, shape)\n--\n\n")
+// so that inspect.signature can read it.
+template <FastcallImpl Impl>
+PyMethodDef fastcall_method(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<Impl>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+template <FastcallImpl Impl>
+PyMethodDef static_method(const char* name, const char* doc) {
+    PyMethodDef row = fastcall_method<Impl>(name, doc);
+    row.ml_flags |= METH_STATIC;
+    return row;
+}
+template <NoargsImpl Impl>
+PyMethodDef noargs_method(const char* name, const char* doc) {
+    return {name, &noargs_entry<Impl>, METH_NOARGS, doc};
+}
+template <NoargsImpl Impl>
+PyGetSetDef property(const char* name, const char* doc) {
+    return {name, &getter_entry<Impl>, nullptr, doc, nullptr};
+}
+
+}  // namespace tarvex_python::binding

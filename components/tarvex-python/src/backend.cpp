@@ -1,0 +1,167 @@
+#include "tarvex_python/backend.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include <Python.h>
+
+#include "omnar/text.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+constexpr std::string_view kDeviceLabel = "tarvex-py-device";
+
+// The limits the Python layer asks of every device. Several lie below the W3C defaults
+// (4 storage buffers per stage, a 16 KiB uniform binding, 16352 bytes of workgroup storage), so
+// that the kernels stay within what every adapter grants.
+WGPULimits requested_limits(WGPUNativeLimits& native) {
+    native = {};
+    native.chain.sType = static_cast<WGPUSType>(WGPUSType_NativeLimits);
+    native.maxNonSamplerBindings = 1'000'000;
+    native.maxBindingArrayElementsPerShaderStage = 0;
+    native.maxBindingArraySamplerElementsPerShaderStage = 0;
+    native.maxMultiviewViewCount = 0;
+
+    WGPULimits limits{};
+    limits.nextInChain = &native.chain;
+    limits.maxTextureDimension1D = 2048;
+    limits.maxTextureDimension2D = 2048;
+    limits.maxTextureDimension3D = 256;
+    limits.maxTextureArrayLayers = 256;
+    limits.maxBindGroups = 4;
+    limits.maxBindGroupsPlusVertexBuffers = 24;
+    limits.maxBindingsPerBindGroup = 1000;
+    limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
+    limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
+    limits.maxSampledTexturesPerShaderStage = 16;
+    limits.maxSamplersPerShaderStage = 16;
+    limits.maxStorageBuffersPerShaderStage = 4;
+    limits.maxStorageTexturesPerShaderStage = 4;
+    limits.maxUniformBuffersPerShaderStage = 12;
+    limits.maxUniformBufferBindingSize = 16384;
+    limits.maxStorageBufferBindingSize = 134217728;
+    limits.minUniformBufferOffsetAlignment = 256;
+    limits.minStorageBufferOffsetAlignment = 256;
+    limits.maxVertexBuffers = 8;
+    limits.maxBufferSize = 268435456;
+    limits.maxVertexAttributes = 16;
+    limits.maxVertexBufferArrayStride = 2048;
+    limits.maxInterStageShaderVariables = 15;
+    limits.maxColorAttachments = 4;
+    limits.maxColorAttachmentBytesPerSample = 32;
+    limits.maxComputeWorkgroupStorageSize = 16352;
+    limits.maxComputeInvocationsPerWorkgroup = 256;
+    limits.maxComputeWorkgroupSizeX = 256;
+    limits.maxComputeWorkgroupSizeY = 256;
+    limits.maxComputeWorkgroupSizeZ = 64;
+    limits.maxComputeWorkgroupsPerDimension = 65535;
+    limits.maxImmediateSize = 0;
+    return limits;
+}
+
+// Only A to Z change; every other byte, non-ASCII ones included, stays as it is.
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Decodes one code point of valid UTF-8 (the text came from PyUnicode_AsUTF8AndSize).
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t code = lead & (0x3F >> extra);
+    for (int k = 0; k < extra && i < text.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    return code;
+}
+
+std::string hex(std::uint32_t value) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return out;
+}
+
+// The name as a double-quoted literal: \" \\ \t \n \r \0, and \u{hex} for anything else that
+// is not printable.
+std::string quoted_literal(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_code_point(text, i);
+        switch (c) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\0': out += "\\0"; break;
+            default:
+                if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c))) {
+                    out.append(text.substr(start, i - start));
+                } else {
+                    out += omnar::cat("\\u{", hex(static_cast<std::uint32_t>(c)), '}');
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+template <class T>
+tarvex_core::Result<void> download(const WebGpuDevice& device, const BackendBufferOf<T>& buffer,
+                                   std::span<T> destination) {
+    const WebGpuBuffer<T>* source = buffer.webgpu();
+    if (source == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
+    if (destination.size() != source->len) {
+        return std::unexpected(TarvexError::length_mismatch(destination.size(), source->len));
+    }
+    if (destination.empty()) return {};
+    const std::size_t read_bytes = destination.size() * sizeof(T);
+    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
+    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
+    return device.stage_and_read(source->buffer, *copy_bytes, read_bytes, destination);
+}
+
+// unsupported backend "vulkan"; expected 'webgpu' or 'cuda'
+std::string unsupported_backend_message(std::string_view lowered_name) {
+    return omnar::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
+}
+
+}  // namespace
+
+binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<std::string>& name) {
+    const std::string lowered = ascii_lowercase(name.value_or("webgpu"));
+    if (lowered == "webgpu") {
+        WGPUNativeLimits native;
+        const WGPULimits limits = requested_limits(native);
+        auto device = WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits);
+        if (!device) return binding::raise(device.error());
+        return BackendDevice(std::move(*device));
+    }
+    if (lowered == "cuda") {
+        auto device = tarvex_webgpu::CudaDevice::try_default();
+        omnar::fatal_unless(!device.has_value(), "the CUDA backend is not built in");
+        return binding::raise(device.error());
+    }
+    return binding::raise(PyExc_ValueError, unsupported_backend_message(lowered));
+}
+
+tarvex_core::Result<void> BackendDevice::download_f32(const BackendBuffer& buffer, std::span<float> destination) const {
+    return download(webgpu(), buffer, destination);
+}
+
+tarvex_core::Result<void> BackendDevice::download_complex(const BackendComplexBuffer& buffer,
+                                                          std::span<pellor::Complex<float>> destination) const {
+    return download(webgpu(), buffer, destination);
+}
+
+}  // namespace tarvex_python

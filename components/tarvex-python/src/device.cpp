@@ -1,0 +1,58 @@
+// The class `Device`: a compute device chosen by backend name.
+//
+// The constructor holds the interpreter lock throughout, device acquisition included; every
+// `Device(...)` acquires a new device, so two Device objects never share a pipeline cache or
+// pools. Releasing a Device empties its device's staging and uniform pools; arrays made on it
+// keep their own clones of the handle and stay usable.
+#include "tarvex_python/device.hpp"
+
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+constexpr Signature<1> kDeviceNew{"Device()", {"backend"}, 0};
+
+PyResult<PyRef> device_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
+    auto bound = bind(kDeviceNew, args, kwargs);
+    if (!bound) return raised();
+    auto backend = bound->convert(0, to_optional_text);
+    if (!backend) return raised();
+    auto device = BackendDevice::try_default(*backend);
+    if (!device) return raised();
+    return wrap(PyDevice{std::move(*device)});
+}
+
+PyResult<PyRef> backend_name(PyObject* /*self*/) {
+    return checked(PyUnicode_FromString("webgpu"));
+}
+
+void device_dealloc(PyObject* self) {
+    instance_cast<PyDevice>(self)->payload.device.clear_pools();
+    dealloc_instance<PyDevice>(self);
+}
+
+const PyGetSetDef properties[] = {
+    property<backend_name>("backend_name", "Get the backend name."),
+};
+const PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&new_entry<device_new>)},
+};
+
+const RegisterClass device_class(ClassId::Device, {
+    .type_name = "builtins.Device",
+    .doc = "Device(backend=None)\n--\n\nPython wrapper around a compute device.",
+    .basic_size = instance_size<PyDevice>(),
+    .dealloc = &device_dealloc,
+    .intrinsic_properties = {},
+});
+const RegisterMethodTable device_table(ClassId::Device, {.methods = {}, .properties = properties, .slots = slots});
+
+}  // namespace
+
+}  // namespace tarvex_python

@@ -1,0 +1,242 @@
+// Array arithmetic: the operators + - * / ** (array with array, array with number, number with
+// array), the unary methods exp, log, sin, cos, sqrt, abs and neg, and the twelve module
+// functions that call them.
+//
+// Everything Python-facing (operand conversion, the shape and device tests, the s <= 0 test and
+// ln s of a number raised to an array) happens with the interpreter lock held; the kernels are
+// recorded and submitted with it released, on clones of the handles. Nothing waits for the GPU.
+#include <cmath>
+#include <string_view>
+
+#include "functions.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/gil.hpp"
+#include "tarvex_webgpu/application/elementwise.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+namespace ops = tarvex_core::ops;
+namespace kernels = tarvex_webgpu::elementwise;
+using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+// ---- backend steps (lock released; C++ values only) ------------------------------------------
+
+template <ops::UnaryOp Op>
+BufferResult unary_step(const WebGpuDevice& device, const BackendBuffer& input) {
+    const WebGpuBuffer<float>* x = input.webgpu();
+    if (x == nullptr) return tarvex_core::dispatch_error(std::string(kOperandsOfOtherBackend));
+    return kernels::unary_elementwise<Op>(device, *x);
+}
+
+template <ops::BinaryOp Op>
+BufferResult binary_step(const WebGpuDevice& device, const BackendBuffer& lhs, const BackendBuffer& rhs) {
+    const WebGpuBuffer<float>* a = lhs.webgpu();
+    const WebGpuBuffer<float>* b = rhs.webgpu();
+    if (a == nullptr || b == nullptr) return tarvex_core::dispatch_error(std::string(kOperandsOfOtherBackend));
+    return kernels::binary_elementwise<Op>(device, *a, *b);
+}
+
+template <ops::BinaryOp Op>
+BufferResult scalar_step(const WebGpuDevice& device, const BackendBuffer& input, float scalar) {
+    const WebGpuBuffer<float>* a = input.webgpu();
+    if (a == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
+    return kernels::scalar_elementwise<Op>(device, *a, scalar);
+}
+
+// s - a as (-a[i]) + s.
+BufferResult subtract_from_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
+    BufferResult negated = unary_step<ops::NegOp>(device, input);
+    if (!negated) return negated;
+    return kernels::scalar_elementwise<ops::AddOp>(device, *negated, s);
+}
+
+// s / a as (1.0 / a[i]) * s, rounded twice.
+BufferResult divide_into_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
+    BufferResult reciprocal = unary_step<ops::RecipOp>(device, input);
+    if (!reciprocal) return reciprocal;
+    return kernels::scalar_elementwise<ops::MulOp>(device, *reciprocal, s);
+}
+
+// s ** a as exp(a[i] * ln s); the caller passes ln s.
+BufferResult power_of_step(const WebGpuDevice& device, const BackendBuffer& input, float ln_s) {
+    BufferResult scaled = scalar_step<ops::MulOp>(device, input, ln_s);
+    if (!scaled) return scaled;
+    return kernels::unary_elementwise<ops::ExpOp>(device, *scaled);
+}
+
+// ---- Python-facing steps (lock held) --------------------------------------------------------
+
+// Runs `step(device, buffer, args...)` on clones of a's handles with the lock released, and
+// wraps the result as a new Array of a's shape.
+template <class Step, class... Args>
+PyResult<PyRef> run_on(const PyArray& a, Step step, const Args&... args) {
+    const BackendDevice device = a.device;
+    BufferResult result = without_interpreter_lock([&] { return step(device.webgpu(), args...); });
+    return wrap_array(a.device, a.shape, std::move(result));
+}
+
+PyResult<float> operand_number(PyObject* operand, std::string_view unsupported) {
+    PyResult<float> s = to_f32(operand);
+    if (!s) {
+        PyErr_Clear();  // the conversion's own message is not shown
+        return raise(PyExc_TypeError, unsupported);
+    }
+    return s;
+}
+
+struct Member {
+    std::string_view unsupported;  // the TypeError text of an operand of the wrong type
+};
+template <class Op>
+constexpr Member member{};
+template <>
+constexpr Member member<ops::AddOp>{"unsupported operand type(s) for +"};
+template <>
+constexpr Member member<ops::SubOp>{"unsupported operand type(s) for -"};
+template <>
+constexpr Member member<ops::MulOp>{"unsupported operand type(s) for *"};
+template <>
+constexpr Member member<ops::DivOp>{"unsupported operand type(s) for /"};
+template <>
+constexpr Member member<ops::PowOp>{"unsupported operand type(s) for **"};
+
+// a <op> b, with a an Array and b an Array of the same shape or a number.
+template <ops::BinaryOp Op>
+PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
+    const Shared<PyArray> a(receiver);
+    if (is_instance<PyArray>(operand)) {
+        const Shared<PyArray> b(operand);
+        if (a->shape != b->shape) {
+            return raise(PyExc_ValueError, omnar::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
+                                                      omnar::list_form(b->shape)));
+        }
+        // Each Device is its own WebGPU device; a buffer of one cannot be bound on the other.
+        if (!a->device.same_device(b->device)) {
+            return raise(PyExc_ValueError, "array operands live on different devices");
+        }
+        return run_on(*a, binary_step<Op>, a->buffer, b->buffer);
+    }
+    PyResult<float> s = operand_number(operand, member<Op>.unsupported);
+    if (!s) return raised();
+    return run_on(*a, scalar_step<Op>, a->buffer, *s);
+}
+
+// s <op> a for a number s on the left: + and * commute; the others compose two kernels.
+template <ops::BinaryOp Op>
+PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
+    if constexpr (std::is_same_v<Op, ops::AddOp> || std::is_same_v<Op, ops::MulOp>) {
+        return forward<Op>(receiver, number);
+    } else {
+        const Shared<PyArray> a(receiver);
+        PyResult<float> s = operand_number(number, member<Op>.unsupported);
+        if (!s) return raised();
+        if constexpr (std::is_same_v<Op, ops::SubOp>) {
+            return run_on(*a, subtract_from_step, a->buffer, *s);
+        } else if constexpr (std::is_same_v<Op, ops::DivOp>) {
+            return run_on(*a, divide_into_step, a->buffer, *s);
+        } else {
+            if (*s <= 0.0F) return raise(PyExc_ValueError, "power base must be positive");  // NaN passes
+            return run_on(*a, power_of_step, a->buffer, std::log(*s));
+        }
+    }
+}
+
+// The number slot: forward when the left operand is an Array, reflected when only the right
+// one is, NotImplemented otherwise. Errors of either are raised as they are, so an unsupported
+// right operand of an Array is a TypeError rather than a hand-over to the other operand.
+template <ops::BinaryOp Op>
+PyResult<PyRef> operator_slot(PyObject* left, PyObject* right) {
+    if (is_instance<PyArray>(left)) return forward<Op>(left, right);
+    if (is_instance<PyArray>(right)) return reflected<Op>(right, left);
+    return PyRef::borrow(Py_NotImplemented);
+}
+
+// `pow(a, b, m)`: a modulus has no meaning for float32 arrays, so it is refused rather than
+// silently dropped.
+PyResult<PyRef> power_slot(PyObject* left, PyObject* right, PyObject* modulus) {
+    if (modulus != Py_None) return raise(PyExc_TypeError, "pow() with a modulus is not supported for Array");
+    return operator_slot<ops::PowOp>(left, right);
+}
+
+template <ops::UnaryOp Op>
+PyResult<PyRef> unary_method(PyObject* self) {
+    const Shared<PyArray> a(self);
+    return run_on(*a, unary_step<Op>, a->buffer);
+}
+
+template <const Signature<2>& Sig, ops::BinaryOp Op>
+PyResult<PyRef> binary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto bound = bind(Sig, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto a = bound->convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    return forward<Op>(a->object(), (*bound)[1]);
+}
+
+template <const Signature<1>& Sig, ops::UnaryOp Op>
+PyResult<PyRef> unary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto bound = bind(Sig, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto a = bound->convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    return unary_method<Op>(a->object());
+}
+
+const PyMethodDef methods[] = {
+    noargs_method<unary_method<ops::ExpOp>>("exp", "exp($self)\n--\n\n"),
+    noargs_method<unary_method<ops::LnOp>>("log", "log($self)\n--\n\n"),
+    noargs_method<unary_method<ops::SinOp>>("sin", "sin($self)\n--\n\n"),
+    noargs_method<unary_method<ops::CosOp>>("cos", "cos($self)\n--\n\n"),
+    noargs_method<unary_method<ops::SqrtOp>>("sqrt", "sqrt($self)\n--\n\n"),
+    noargs_method<unary_method<ops::AbsOp>>("abs", "abs($self)\n--\n\n"),
+    noargs_method<unary_method<ops::NegOp>>("neg", "neg($self)\n--\n\n"),
+};
+const PyType_Slot slots[] = {
+    {Py_nb_add, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::AddOp>>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::SubOp>>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::MulOp>>)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::DivOp>>)},
+    {Py_nb_power, reinterpret_cast<void*>(&ternary_entry<power_slot>)},
+};
+const RegisterMethodTable elementwise_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = slots});
+
+constexpr Signature<2> kAdd{"add()", {"a", "b"}};
+constexpr Signature<2> kSub{"sub()", {"a", "b"}};
+constexpr Signature<2> kMul{"mul()", {"a", "b"}};
+constexpr Signature<2> kDiv{"div()", {"a", "b"}};
+constexpr Signature<2> kPow{"pow()", {"a", "b"}};
+constexpr Signature<1> kExp{"exp()", {"a"}};
+constexpr Signature<1> kLog{"log()", {"a"}};
+constexpr Signature<1> kSin{"sin()", {"a"}};
+constexpr Signature<1> kCos{"cos()", {"a"}};
+constexpr Signature<1> kSqrt{"sqrt()", {"a"}};
+constexpr Signature<1> kAbs{"abs()", {"a"}};
+constexpr Signature<1> kNeg{"neg()", {"a"}};
+
+}  // namespace
+
+namespace functions {
+
+PyResult<PyRef> add(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kAdd, ops::AddOp>(m, a, n, k); }
+PyResult<PyRef> sub(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kSub, ops::SubOp>(m, a, n, k); }
+PyResult<PyRef> mul(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kMul, ops::MulOp>(m, a, n, k); }
+PyResult<PyRef> div(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kDiv, ops::DivOp>(m, a, n, k); }
+PyResult<PyRef> pow(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kPow, ops::PowOp>(m, a, n, k); }
+PyResult<PyRef> exp(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kExp, ops::ExpOp>(m, a, n, k); }
+PyResult<PyRef> log(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kLog, ops::LnOp>(m, a, n, k); }
+PyResult<PyRef> sin(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kSin, ops::SinOp>(m, a, n, k); }
+PyResult<PyRef> cos(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kCos, ops::CosOp>(m, a, n, k); }
+PyResult<PyRef> sqrt(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kSqrt, ops::SqrtOp>(m, a, n, k); }
+PyResult<PyRef> abs(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kAbs, ops::AbsOp>(m, a, n, k); }
+PyResult<PyRef> neg(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kNeg, ops::NegOp>(m, a, n, k); }
+
+}  // namespace functions
+
+}  // namespace tarvex_python

@@ -1,0 +1,66 @@
+"""Objects alive when the interpreter finalises, and threads busy with device work at exit."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+def run_python(code):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env)
+
+
+SCRIPTS = {
+    "module-level objects": (
+        "import pytarvex\n"
+        "d = pytarvex.Device()\n"
+        "a = pytarvex.Array([1.0, 2.0], d) + 1.0\n"
+        "b = a.reshape([2, 1])\n"
+        "print(a.tolist())\n"),
+    "objects in a reference cycle": (
+        "import pytarvex\n"
+        "class Holder: pass\n"
+        "h = Holder(); h.self = h\n"
+        "h.device = pytarvex.Device(); h.array = pytarvex.Array.zeros(4, h.device)\n"
+        "del h\n"
+        "print('done')\n"),
+    "download in a finaliser during shutdown": (
+        "import pytarvex\n"
+        "class Late:\n"
+        "    def __del__(self):\n"
+        "        print(self.array.tolist())\n"
+        "late = Late(); late.array = pytarvex.Array([3.0], pytarvex.Device())\n"),
+    "daemon threads in device work at exit": (
+        "import threading, pytarvex\n"
+        "d = pytarvex.Device()\n"
+        "a = pytarvex.Array(list(range(1 << 16)), d)\n"
+        "started = threading.Barrier(3)\n"
+        "def spin():\n"
+        "    started.wait()\n"
+        "    while True:\n"
+        "        (a * 2.0).tolist()\n"
+        "for _ in range(2):\n"
+        "    threading.Thread(target=spin, daemon=True).start()\n"
+        "started.wait()\n"
+        "print('leaving')\n"),
+}
+
+
+@pytest.mark.parametrize("script", SCRIPTS.values(), ids=SCRIPTS.keys())
+def test_process_exits_cleanly(script):
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout
+
+
+def test_failed_import_of_numpy_is_an_import_error():
+    done = run_python(
+        "import sys, pytarvex\n"
+        "sys.modules['numpy'] = None\n"
+        "try:\n"
+        "    pytarvex.Array.zeros(1, pytarvex.Device()).to_numpy()\n"
+        "except ImportError:\n"
+        "    print('refused')\n")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "refused"
