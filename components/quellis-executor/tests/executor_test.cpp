@@ -1,0 +1,92 @@
+#include "quellis_executor/executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+#include "sabrel/parallel_executor.hpp"
+
+namespace {
+
+using quellis_executor::ExecutorBuilder;
+
+TEST(GlobalExecutor, WorkerCountIsTheCpuCountOrFourWhenUnknown) {
+    EXPECT_EQ(quellis_executor::global_worker_count(1), 1u);
+    EXPECT_EQ(quellis_executor::global_worker_count(8), 8u);
+    EXPECT_EQ(quellis_executor::global_worker_count(std::nullopt), 4u);
+}
+
+TEST(ExecutorBuilder, BuildsWorkersNamedWithTheirIndex) {
+    auto executor = ExecutorBuilder::build(8, 4);
+    ASSERT_TRUE(executor.has_value());
+    EXPECT_EQ(executor->config().blocking_threads, 4u);
+    const auto& scheduler = executor->scheduler();
+    ASSERT_EQ(scheduler.worker_count(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(scheduler.inner().workers[i]->thread()->name(), "quellis-worker-" + std::to_string(i));
+    }
+    scheduler.shutdown();
+}
+
+TEST(GlobalExecutor, ConcurrentFirstCallsCreateOneExecutorAndFillTheDriverSlot) {
+    constexpr int kThreads = 8;
+    std::vector<quellis_executor::HybridExecutor*> seen(kThreads);
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            seen[t] = t % 2 ? &quellis_executor::global() : quellis_executor::shared().get();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+
+    const auto bridge = sabrel::PARALLEL_EXECUTOR.load(std::memory_order_acquire);
+    ASSERT_EQ(bridge, &quellis_executor::sabrel_executor_bridge);
+    std::vector<std::atomic<int>> hits(500);
+    bridge(hits.size(), [](std::size_t i, void* context) { (*static_cast<std::vector<std::atomic<int>>*>(context))[i]++; },
+           &hits);
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+TEST(GlobalExecutor, ThrowingLoopReachesTheCallerAsAnErrorNotTerminate) {
+    const auto result = quellis_executor::global().scheduler().for_each_indexed(
+        1, std::nullopt, 1000, [](std::size_t i) {
+            if (i == 999) throw std::logic_error("bad row");
+        });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(quellis_core::debug_string(result.error()), "SpawnFailed(Panicked)");
+}
+
+TEST(GlobalExecutor, ForkChildBuildsItsOwnExecutor) {
+    // The parent's executor (and its parked workers) exist before the fork.
+    auto& parent = quellis_executor::global();
+    ASSERT_TRUE(parent.scheduler().for_each_indexed(1, std::nullopt, 100, [](std::size_t) {}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a hang in the child ends it by SIGALRM, which the parent reports
+        auto& own = quellis_executor::global();
+        std::vector<std::atomic<int>> hits(1000);
+        const bool ok = own.scheduler().for_each_indexed(1, std::nullopt, hits.size(), [&](std::size_t i) { hits[i]++; }).has_value();
+        int wrong = 0;
+        for (auto& h : hits) wrong += h.load() != 1;
+        _exit(ok && wrong == 0 && &own != &parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's executor is untouched.
+    EXPECT_EQ(&quellis_executor::global(), &parent);
+    EXPECT_TRUE(parent.scheduler().for_each_indexed(1, std::nullopt, 100, [](std::size_t) {}));
+}
+
+}  // namespace
