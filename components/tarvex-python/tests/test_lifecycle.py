@@ -64,3 +64,13 @@ def test_failed_import_of_numpy_is_an_import_error():
         "    print('refused')\n")
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "refused"
+
+
+def test_demo_runs_and_shows_device_arithmetic():
+    demo = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "demo.py")
+    if not os.path.exists(demo):
+        pytest.skip("the demo is not part of this checkout")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, demo], capture_output=True, text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    assert "x + y" in done.stdout and "exp(x)" in done.stdout
