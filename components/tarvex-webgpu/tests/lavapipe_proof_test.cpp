@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "infrastructure/acquisition.hpp"
 #include "infrastructure/wait.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "shared_device.hpp"
 #include "tarvex_webgpu_test_kernels.hpp"
 
 namespace tarvex_webgpu {
@@ -20,36 +20,15 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView, void* slot, void*) {
     static_cast<wait::CallbackSlot<WGPUMapAsyncStatus>*>(slot)->fill(status);
 }
 
-// One device for the whole test process: lavapipe compiles every pipeline anew per device.
-struct ProofDevice {
-    gpu::Instance instance = acquisition::create_instance();
-    std::optional<acquisition::Acquired> acquired;
-
-    ProofDevice() {
-        WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
-        options.powerPreference = WGPUPowerPreference_LowPower;
-        options.forceFallbackAdapter = true;
-        WGPULimits limits = WGPU_LIMITS_INIT;
-        acquired = acquisition::try_acquire(instance, options, "tarvex-proof", {}, limits);
-    }
-
-    static ProofDevice& get() {
-        static ProofDevice device;
-        return device;
-    }
-};
-
 TEST(LavapipeProof, UploadDispatchReadBack) {
-    gpu::Instance& instance = ProofDevice::get().instance;
-    std::optional<acquisition::Acquired>& acquired = ProofDevice::get().acquired;
-    ASSERT_TRUE(acquired) << "no WebGPU adapter/device on this machine";
-    WGPUDevice device = acquired->device.get();
-    WGPUQueue queue = acquired->queue.get();
+    const WebGpuDevice& shared = testing::test_device();
+    WGPUDevice device = shared.device();
+    WGPUQueue queue = shared.queue();
 
     const std::vector<float> input = {0.0F, 1.5F, -2.0F, 1e6F, 3.25F, -0.5F, 7.0F};
     const std::uint64_t bytes = input.size() * sizeof(float);
 
-    ErrorScope scope(device, *acquired->events);
+    ErrorScope scope(device, shared.events());
     WGPUBufferDescriptor storage_desc = WGPU_BUFFER_DESCRIPTOR_INIT;
     storage_desc.label = text_view("tarvex-proof-storage");
     storage_desc.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
@@ -110,15 +89,16 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
 
     wait::CallbackSlot<WGPUMapAsyncStatus> map_slot;
     WGPUBufferMapCallbackInfo map_info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-    map_info.mode = WGPUCallbackMode_AllowProcessEvents;
+    map_info.mode = WGPUCallbackMode_AllowSpontaneous;
     map_info.callback = &on_mapped;
     map_info.userdata1 = &map_slot;
     wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, bytes, map_info);
     std::optional<std::string> error = scope.close();
     ASSERT_FALSE(error) << *error;
 
-    wgpuDevicePoll(device, true, nullptr);
-    ASSERT_EQ(wait::on_instance(instance.get(), map_slot), WGPUMapAsyncStatus_Success);
+    wgpuDevicePoll(device, true, nullptr);  // map callbacks run inside the poll
+    struct NoWaker {};
+    ASSERT_EQ(map_slot.poll(NoWaker{}), WGPUMapAsyncStatus_Success);
     const void* view = wgpuBufferGetConstMappedRange(staging.get(), 0, bytes);
     ASSERT_NE(view, nullptr);
     std::vector<float> output(input.size());
@@ -126,28 +106,27 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
     wgpuBufferUnmap(staging.get());
 
     for (std::size_t i = 0; i < input.size(); ++i) EXPECT_EQ(output[i], input[i] * 2.0F + 1.0F) << "element " << i;
-    EXPECT_FALSE(acquired->events->take_uncaptured_error());
+    EXPECT_FALSE(shared.events().take_uncaptured_error());
 }
 
 // A validation error inside a scope comes back as text; outside any scope it is recorded by our
 // callback. Neither may end the process.
 TEST(LavapipeProof, ValidationErrorsAreCapturedNotFatal) {
-    std::optional<acquisition::Acquired>& acquired = ProofDevice::get().acquired;
-    ASSERT_TRUE(acquired);
+    const WebGpuDevice& shared = testing::test_device();
 
     WGPUBufferDescriptor bad = WGPU_BUFFER_DESCRIPTOR_INIT;
     bad.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Storage;  // not a valid combination
     bad.size = 16;
     {
-        ErrorScope scope(acquired->device.get(), *acquired->events);
-        gpu::Buffer buffer = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(acquired->device.get(), &bad));
+        ErrorScope scope(shared.device(), shared.events());
+        gpu::Buffer buffer = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(shared.device(), &bad));
         std::optional<std::string> error = scope.close();
         ASSERT_TRUE(error);
         EXPECT_FALSE(error->empty());
     }
-    gpu::Buffer unscoped = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(acquired->device.get(), &bad));
-    EXPECT_TRUE(acquired->events->take_uncaptured_error());
-    EXPECT_FALSE(acquired->events->lost());
+    gpu::Buffer unscoped = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(shared.device(), &bad));
+    EXPECT_TRUE(shared.events().take_uncaptured_error());
+    EXPECT_FALSE(shared.events().lost());
 }
 
 }  // namespace

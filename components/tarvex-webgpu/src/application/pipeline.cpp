@@ -4,6 +4,7 @@
 
 #include "omnar/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 
 namespace tarvex_webgpu::pipeline {
 
@@ -139,12 +140,7 @@ Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputeP
     encoder_desc.label = gpu::text_view(label);
     gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &encoder_desc));
     encode_compute_pass(encoder.get(), pipeline.get(), group.get(), grid, label);
-    WGPUCommandBufferDescriptor finish_desc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-    finish_desc.label = gpu::text_view(label);
-    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &finish_desc));
-    WGPUCommandBuffer raw_commands = commands.get();
-    wgpuQueueSubmit(device.queue(), 1, &raw_commands);
-    return scope.close_or(&TarvexError::dispatch);
+    return finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
 }
 
 }  // namespace tarvex_webgpu::pipeline

@@ -9,6 +9,7 @@
 #include "omnar/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 
 namespace tarvex_webgpu {
 
@@ -32,6 +33,10 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
     (*slot)->fill(MapOutcome{status, std::move(text)});
 }
 
+TarvexError recording_failed(std::string text) {
+    return TarvexError::transfer(omnar::cat("download could not be recorded: ", text));
+}
+
 }  // namespace
 
 Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
@@ -46,19 +51,20 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     WGPUBuffer staging_raw = guard.buffer().get();
     const std::uint64_t staging_size = wgpuBufferGetSize(staging_raw);
 
-    auto slot = std::make_shared<MapSlot>();
     {
-        ErrorScope scope(device(), events());
+        ErrorScope recording(device(), events());
         WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         encoder_desc.label = gpu::text_view(label::kDownload);
         gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0, copy_bytes);
-        WGPUCommandBufferDescriptor finish_desc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-        finish_desc.label = gpu::text_view(label::kDownload);
-        gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &finish_desc));
-        WGPUCommandBuffer raw_commands = commands.get();
-        wgpuQueueSubmit(queue(), 1, &raw_commands);
+        if (auto submitted = finish_and_submit(*this, recording, encoder, label::kDownload, &recording_failed); !submitted) {
+            return submitted;  // nothing was submitted or mapped: the staging buffer is still clean
+        }
+    }
 
+    auto slot = std::make_shared<MapSlot>();
+    {
+        ErrorScope scope(device(), events());
         WGPUBufferMapCallbackInfo map_info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
         map_info.mode = WGPUCallbackMode_AllowSpontaneous;
         map_info.callback = &on_mapped;
@@ -66,7 +72,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
         if (std::optional<std::string> error = scope.close()) {
             guard.discard();
-            return std::unexpected(TarvexError::transfer(omnar::cat("download could not be recorded: ", *error)));
+            return std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", *error)));
         }
     }
 

@@ -1,0 +1,19 @@
+#include "tarvex_webgpu/infrastructure/submit.hpp"
+
+namespace tarvex_webgpu {
+
+Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording, const gpu::CommandEncoder& encoder,
+                               std::string_view label, TarvexError (*make)(std::string)) {
+    WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(label);
+    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+    if (auto recorded = recording.close_or(make); !recorded) return recorded;
+    if (!commands) return std::unexpected(make("WebGPU returned no command buffer"));
+
+    ErrorScope submission(device.device(), device.events());
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(device.queue(), 1, &raw);
+    return submission.close_or(make);
+}
+
+}  // namespace tarvex_webgpu

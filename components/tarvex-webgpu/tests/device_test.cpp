@@ -1,0 +1,93 @@
+// Acquisition, adapter data, placement and what clones share.
+#include <gtest/gtest.h>
+
+#include "infrastructure/acquisition.hpp"
+#include "shared_device.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+using testing::test_device;
+using testing::text_of;
+
+TEST(Device, AcquisitionRecordsAdapterDataAndTopology) {
+    const WebGpuDevice& device = test_device();
+    ASSERT_TRUE(device.adapter_info());
+    ASSERT_TRUE(device.adapter_limits());
+    ASSERT_TRUE(device.topology());
+    const AdapterInfo& info = *device.adapter_info();
+    EXPECT_EQ(device.topology()->subgroup_size, info.subgroup_min_size);
+    const bool host_memory = info.adapter_type == WGPUAdapterType_CPU || info.adapter_type == WGPUAdapterType_IntegratedGPU;
+    EXPECT_EQ(device.topology()->memory_tier, host_memory ? dorvan::MemoryTier::Dram : dorvan::MemoryTier::Device);
+    EXPECT_EQ(device.topology()->memory_bytes, 0U);
+    EXPECT_EQ(device.topology()->compute_units, 0U);
+    // The device grants what was asked for, not the adapter's wider limits.
+    EXPECT_EQ(device.limits().maxStorageBufferBindingSize, 134217728U);
+    EXPECT_EQ(device.limits().maxBufferSize, 268435456U);
+    EXPECT_EQ(device.limits().maxComputeWorkgroupsPerDimension, 65535U);
+}
+
+TEST(Device, RefusedLimitsOnBothAttemptsGiveTheOneNoAdapterText) {
+    WGPULimits impossible = WGPU_LIMITS_INIT;
+    impossible.maxBindGroups = 1U << 30;  // no adapter offers this
+    auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-refused", {}, impossible);
+    ASSERT_FALSE(acquired);
+    EXPECT_EQ(acquired.error().kind(), TarvexError::Kind::NoAdapter);
+    EXPECT_EQ(text_of(acquired.error()),
+              "no compatible accelerator adapter available: No compatible GPU adapter or device could be acquired.");
+}
+
+TEST(Device, CudaBackendIsNotBuiltIn) {
+    auto cuda = CudaDevice::try_default();
+    ASSERT_FALSE(cuda);
+    EXPECT_EQ(cuda.error().kind(), TarvexError::Kind::NoAdapter);
+    EXPECT_NE(cuda.error().text().find("CUDA backend is not built in"), std::string::npos);
+}
+
+TEST(Device, PlacementRule) {
+    const WebGpuDevice& device = test_device();
+    EXPECT_EQ(device.device_tier(PlacementHint::none()), dorvan::MemoryTier::Device);
+    EXPECT_EQ(device.device_tier(PlacementHint::explicit_tier(dorvan::MemoryTier::Device)), dorvan::MemoryTier::Device);
+    auto pinned = device.device_tier(PlacementHint::explicit_tier(dorvan::MemoryTier::HostPinned));
+    ASSERT_FALSE(pinned);
+    EXPECT_EQ(text_of(pinned.error()),
+              "accelerator allocation failed: WEBGPU cannot guarantee requested memory tier HostPinned; use Device "
+              "placement");
+    // A refused placement creates nothing.
+    const std::vector<float> data = {1.0F};
+    auto upload = device.upload_with_hint<float>(data, PlacementHint::explicit_tier(dorvan::MemoryTier::Hbm));
+    ASSERT_FALSE(upload);
+    EXPECT_NE(upload.error().text().find("memory tier Hbm"), std::string::npos);
+}
+
+TEST(Device, ClonesShareCacheAndPools) {
+    const WebGpuDevice& device = test_device();
+    WebGpuDevice clone = device;
+    EXPECT_EQ(&clone.pipeline_cache(), &device.pipeline_cache());
+    EXPECT_EQ(&clone.staging_pool(), &device.staging_pool());
+    EXPECT_EQ(&clone.uniform_pool(), &device.uniform_pool());
+    EXPECT_EQ(clone.device(), device.device());
+    EXPECT_EQ(clone.topology(), device.topology());
+}
+
+// A handle built around a bare device has fresh facilities of its own and no adapter data; its
+// pool bounds follow from four shards.
+TEST(Device, CreateBuildsFreshFacilities) {
+    const WebGpuDevice& shared = test_device();
+    WebGpuDevice bare = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(),
+                                             DeviceEvents::create());
+    EXPECT_FALSE(bare.adapter_info());
+    EXPECT_FALSE(bare.adapter_limits());
+    EXPECT_FALSE(bare.topology());
+    EXPECT_NE(&bare.pipeline_cache(), &shared.pipeline_cache());
+    EXPECT_NE(&bare.staging_pool(), &shared.staging_pool());
+    EXPECT_EQ(bare.pipeline_cache().segment_count(), 16U);
+    EXPECT_EQ(bare.staging_pool().max_count_per_shard(), 2U);
+    EXPECT_EQ(bare.staging_pool().max_bytes_per_shard(), 128ULL << 20);
+    EXPECT_EQ(bare.uniform_pool().max_count_per_shard(), 8U);
+    EXPECT_EQ(bare.uniform_pool().max_bytes_per_shard(), 256ULL << 10);
+}
+
+}  // namespace
+}  // namespace tarvex_webgpu
