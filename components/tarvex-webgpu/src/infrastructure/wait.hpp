@@ -3,9 +3,12 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <webgpu.h>
+
+#include "quellis/global.hpp"
 
 namespace tarvex_webgpu::wait {
 
@@ -30,15 +33,15 @@ private:
     std::optional<T> value_;
 };
 
-// Blocks until the slot is filled, processing the instance's events between polls so that a
-// callback in AllowProcessEvents mode is delivered on this thread.
+// Blocks (through the process-wide runtime's blocking wait) until the slot is filled,
+// processing the instance's events between polls: an AllowProcessEvents callback is delivered
+// only there, so nothing else could ever wake this thread.
 template <class T>
 T on_instance(WGPUInstance instance, CallbackSlot<T>& slot) {
-    struct NoWaker {};
-    for (;;) {
-        if (std::optional<T> value = slot.poll(NoWaker{})) return std::move(*value);
+    return quellis::global::block_on(slot, [instance] {
         wgpuInstanceProcessEvents(instance);
-    }
+        std::this_thread::yield();
+    });
 }
 
 }  // namespace tarvex_webgpu::wait
