@@ -44,6 +44,7 @@ TEST_P(TiledGemm, EqualsTheFmaLoopAroundThePackingThreshold) {
     // The small path packs only with two rows or more.
     expect_matches_fma_loop(2, 16384, 8);
     expect_matches_fma_loop(3, 16387, 8);
+    expect_matches_fma_loop(9, 16387, 8);
     expect_matches_fma_loop(1, 16384, 8);
 }
 

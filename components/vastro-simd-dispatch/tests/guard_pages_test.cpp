@@ -67,7 +67,7 @@ TEST_P(GuardPages, TiledGemmOnBothPathsAndWhenPacking) {
     };
     const std::size_t L = lanes();
     const Case cases[] = {{3, L + 3, 5}, {17, 4 * L + 3, 33}, {13, 70, 40}, {16, 259, 512},
-                          {2, 16387, 8}};
+                          {6, 16387, 8}};
     for (const auto& [m, n, k] : cases) {
         GuardedFloats a(random_floats(m * k, 13)), b(random_floats(k * n, 14));
         GuardedFloats c(random_floats(m * n, 15));

@@ -8,6 +8,8 @@
 //  - small problems (m < 16, n < 16 or k < 32): row strips of one register;
 //  - large problems: register tiles held for the whole k loop, then strips of one register
 //    for the columns right of the last whole tile;
+//  - strips are interleaved a few at a time (neighbouring columns, or the rows of a packed
+//    column block), so that independent chains cover the fused multiply-add latency;
 //  - B of 512 KiB or more is copied, one column block at a time, into a 64-byte-aligned panel
 //    that every row block then reads contiguously (the small path only when m ≥ 2).
 //
@@ -21,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 namespace vastro_simd_core {
@@ -55,12 +56,14 @@ inline void pack_panel(const float* b, std::size_t n, std::size_t k, std::size_t
     }
 }
 
-// One register tile: rows i0..i0+R-1 of C, V registers wide, B's rows ldb apart.
-template <SimdKernel K, std::size_t R>
+// A block of C held in registers for the whole k loop: R rows, V registers of L columns each,
+// B's rows ldb apart. The large path's register tile is the MR × (NR/L) instance; narrower ones
+// give the row strips several independent chains to interleave, which changes no element's
+// chain of fused steps.
+template <SimdKernel K, std::size_t R, std::size_t V>
 inline void tile(const float* a, std::size_t k, const float* b, std::size_t ldb, float* c,
                  std::size_t n) {
     constexpr std::size_t L = K::lanes;
-    constexpr std::size_t V = K::gemm_tile_registers;
     typename K::Register acc[R][V];
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
@@ -85,17 +88,17 @@ inline void tile(const float* a, std::size_t k, const float* b, std::size_t ldb,
     }
 }
 
-// The row block's tile at its actual height (the last block of rows may be short).
-template <SimdKernel K, std::size_t R = K::gemm_tile_rows>
+// The tile at the row block's actual height, 1..R (the last block of rows may be short).
+template <SimdKernel K, std::size_t V, std::size_t R>
 inline void tile_rows(std::size_t rows, const float* a, std::size_t k, const float* b,
                       std::size_t ldb, float* c, std::size_t n) {
     if constexpr (R > 0) {
-        if (rows == R) return tile<K, R>(a, k, b, ldb, c, n);
-        return tile_rows<K, R - 1>(rows, a, k, b, ldb, c, n);
+        if (rows == R) return tile<K, R, V>(a, k, b, ldb, c, n);
+        return tile_rows<K, V, R - 1>(rows, a, k, b, ldb, c, n);
     }
 }
 
-// Rows i0..i0+R-1 of one strip of at most L columns, masked to the strip's width.
+// Rows i0..i0+R-1 of one strip of fewer than L columns, masked to the strip's width.
 template <SimdKernel K, std::size_t R>
 inline void masked_strip(const float* a, std::size_t k, const float* b, float* c, std::size_t n,
                          typename K::Mask mask) {
@@ -111,7 +114,7 @@ inline void masked_strip(const float* a, std::size_t k, const float* b, float* c
     for (std::size_t r = 0; r < R; ++r) K::masked_store_unaligned(c + r * n, mask, acc[r]);
 }
 
-template <SimdKernel K, std::size_t R = K::gemm_tile_rows>
+template <SimdKernel K, std::size_t R>
 inline void masked_strip_rows(std::size_t rows, const float* a, std::size_t k, const float* b,
                               float* c, std::size_t n, typename K::Mask mask) {
     if constexpr (R > 0) {
@@ -120,36 +123,46 @@ inline void masked_strip_rows(std::size_t rows, const float* a, std::size_t k, c
     }
 }
 
-// One row of C over one register of columns; B's rows ldb apart.
+// Strips of one register interleaved this many at a time (columns in the small path, rows of
+// a packed column block): enough independent chains to cover the fused multiply-add latency.
+inline constexpr std::size_t kStripsInFlight = 4;
+
+// Columns [j_begin, n) of rows i0.. of C (at most MR rows) in strips of L: whole strips
+// interleaved, the last partial strip masked so that no element past n is touched.
 template <SimdKernel K>
-inline void row_strip(const float* a_row, std::size_t k, const float* b, std::size_t ldb,
-                      float* c) {
-    auto acc = K::load_unaligned(c);
-    for (std::size_t l = 0; l < k; ++l) {
-        acc = K::fmadd(K::splat(a_row[l]), K::load_unaligned(b + l * ldb), acc);
-    }
-    K::store_unaligned(c, acc);
+inline void strips(std::size_t rows, const float* a, std::size_t k, const float* b, float* c,
+                   std::size_t n, std::size_t j_begin) {
+    constexpr std::size_t L = K::lanes;
+    constexpr std::size_t MR = K::gemm_tile_rows;
+    const std::size_t full = n / L * L;
+    std::size_t j = j_begin;
+    for (; j + 2 * L <= full; j += 2 * L) tile_rows<K, 2, MR>(rows, a, k, b + j, n, c + j, n);
+    for (; j < full; j += L) tile_rows<K, 1, MR>(rows, a, k, b + j, n, c + j, n);
+    if (j < n) masked_strip_rows<K, MR>(rows, a, k, b + j, c + j, n, K::leading_k_mask(n - j));
 }
 
 template <SimdKernel K>
 void small_path(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
                 std::size_t k) {
     constexpr std::size_t L = K::lanes;
+    constexpr std::size_t S = kStripsInFlight;
     const std::size_t full = n / L * L;
     if (m >= 2 && full > 0 && b_reaches_pack_threshold<K>(k, n)) {
         auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * L);
         panel.set_len(panel.capacity());
         for (std::size_t j0 = 0; j0 < full; j0 += L) {
             pack_panel<K, L>(b, n, k, j0, panel.data());
-            for (std::size_t i = 0; i < m; ++i) {
-                row_strip<K>(a + i * k, k, panel.data(), L, c + i * n + j0);
-            }
+            std::size_t i = 0;
+            for (; i + S <= m; i += S) tile<K, S, 1>(a + i * k, k, panel.data(), L, c + i * n + j0, n);
+            for (; i < m; ++i) tile<K, 1, 1>(a + i * k, k, panel.data(), L, c + i * n + j0, n);
         }
     } else {
         for (std::size_t i = 0; i < m; ++i) {
-            for (std::size_t j0 = 0; j0 < full; j0 += L) {
-                row_strip<K>(a + i * k, k, b + j0, n, c + i * n + j0);
+            std::size_t j0 = 0;
+            for (; j0 + S * L <= full; j0 += S * L) {
+                tile<K, 1, S>(a + i * k, k, b + j0, n, c + i * n + j0, n);
             }
+            for (; j0 < full; j0 += L) tile<K, 1, 1>(a + i * k, k, b + j0, n, c + i * n + j0, n);
         }
     }
     if (n > full) {
@@ -165,7 +178,8 @@ void large_path(const float* a, const float* b, float* c, std::size_t m, std::si
                 std::size_t k) {
     constexpr std::size_t L = K::lanes;
     constexpr std::size_t MR = K::gemm_tile_rows;
-    constexpr std::size_t NR = K::gemm_tile_registers * L;
+    constexpr std::size_t V = K::gemm_tile_registers;
+    constexpr std::size_t NR = V * L;
     const std::size_t tiled_end = n / NR * NR;
     if (tiled_end > 0 && b_reaches_pack_threshold<K>(k, n)) {
         auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * NR);
@@ -174,23 +188,21 @@ void large_path(const float* a, const float* b, float* c, std::size_t m, std::si
             pack_panel<K, NR>(b, n, k, j0, panel.data());
             for (std::size_t i0 = 0; i0 < m; i0 += MR) {
                 const std::size_t rows = m - i0 < MR ? m - i0 : MR;
-                tile_rows<K>(rows, a + i0 * k, k, panel.data(), NR, c + i0 * n + j0, n);
+                tile_rows<K, V, MR>(rows, a + i0 * k, k, panel.data(), NR, c + i0 * n + j0, n);
             }
         }
     } else if (tiled_end > 0) {
         for (std::size_t i0 = 0; i0 < m; i0 += MR) {
             const std::size_t rows = m - i0 < MR ? m - i0 : MR;
             for (std::size_t j0 = 0; j0 < tiled_end; j0 += NR) {
-                tile_rows<K>(rows, a + i0 * k, k, b + j0, n, c + i0 * n + j0, n);
+                tile_rows<K, V, MR>(rows, a + i0 * k, k, b + j0, n, c + i0 * n + j0, n);
             }
         }
     }
-    for (std::size_t j = tiled_end; j < n; j += L) {
-        const std::size_t width = n - j < L ? n - j : L;
-        const auto mask = K::leading_k_mask(width);
+    if (tiled_end < n) {
         for (std::size_t i0 = 0; i0 < m; i0 += MR) {
             const std::size_t rows = m - i0 < MR ? m - i0 : MR;
-            masked_strip_rows<K>(rows, a + i0 * k, k, b + j, c + i0 * n + j, n, mask);
+            strips<K>(rows, a + i0 * k, k, b, c + i0 * n, n, tiled_end);
         }
     }
 }

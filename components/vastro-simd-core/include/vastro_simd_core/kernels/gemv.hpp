@@ -43,7 +43,13 @@ inline void strided_row_block(const float* a, std::size_t stride, const float* x
     }
 }
 
-// Columns j..j+V·L-1 of y += Aᵀ·x, kept in V registers over all rows.
+// The transposed product walks the rows in panels of this many: within a panel every column
+// block reads its rows as parallel sequential streams, where a walk down all rows of a tall
+// matrix would touch a new page per row and defeat the prefetchers. Each y element still
+// takes its rows' fused steps in increasing row order, so the result is the same.
+inline constexpr std::size_t kTransposedPanelRows = 8;
+
+// Columns j..j+V·L-1 of y += Aᵀ·x over `rows` rows, kept in V registers.
 template <SimdKernel K, std::size_t V>
 inline void transposed_column_block(const float* a, std::size_t stride, const float* x,
                                     float* y, std::size_t rows) {
@@ -92,8 +98,8 @@ KernelStatus dispatch_gemv_strided_kernel(std::span<const float> a, std::span<co
     return KernelStatus::Done;
 }
 
-// y[j] += Σ_i x[i]·A[i·stride + j] for j < cols: wide blocks, then single-register blocks, then
-// an unfused chain per tail column.
+// y[j] += Σ_i x[i]·A[i·stride + j] for j < cols: per panel of rows, wide blocks, then
+// single-register blocks; then an unfused chain over all rows per tail column.
 template <SimdKernel K>
 KernelStatus dispatch_gemv_transpose_strided_kernel(std::span<const float> a,
                                                     std::span<const float> x, std::span<float> y,
@@ -108,15 +114,21 @@ KernelStatus dispatch_gemv_transpose_strided_kernel(std::span<const float> a,
     const float* px = x.data();
     float* py = y.data();
     const std::size_t full = cols / L * L;
-    std::size_t j = 0;
-    for (; j + W <= full; j += W) {
-        gemv_detail::transposed_column_block<K, K::gemv_t_registers>(pa + j, stride, px, py + j,
-                                                                    rows);
+    constexpr std::size_t P = gemv_detail::kTransposedPanelRows;
+    for (std::size_t i0 = 0; i0 < rows; i0 += P) {
+        const std::size_t panel_rows = rows - i0 < P ? rows - i0 : P;
+        const float* panel = pa + i0 * stride;
+        std::size_t j = 0;
+        for (; j + W <= full; j += W) {
+            gemv_detail::transposed_column_block<K, K::gemv_t_registers>(
+                panel + j, stride, px + i0, py + j, panel_rows);
+        }
+        for (; j < full; j += L) {
+            gemv_detail::transposed_column_block<K, 1>(panel + j, stride, px + i0, py + j,
+                                                       panel_rows);
+        }
     }
-    for (; j < full; j += L) {
-        gemv_detail::transposed_column_block<K, 1>(pa + j, stride, px, py + j, rows);
-    }
-    for (; j < cols; ++j) {
+    for (std::size_t j = full; j < cols; ++j) {
         float t = py[j];
         for (std::size_t i = 0; i < rows; ++i) {
             const float product = px[i] * pa[i * stride + j];
