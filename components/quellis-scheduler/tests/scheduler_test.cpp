@@ -308,7 +308,7 @@ TEST(IdleWorkers, SweepTheHeapThroughTheHookAtMostEvery500ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(sweeps.load(), 1);
     }
-    quellis_utils::set_idle_heap_hooks({});
+    quellis_utils::set_idle_heap_hooks(quellis_utils::kelvra_idle_heap_hooks());
 }
 
 }  // namespace
