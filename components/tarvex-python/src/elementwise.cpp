@@ -73,10 +73,11 @@ BufferResult power_of_step(const WebGpuDevice& device, const BackendBuffer& inpu
 
 // ---- Python-facing steps (lock held) --------------------------------------------------------
 
-// Runs `step(device, buffer, args...)` on clones of a's handles with the lock released, and
-// wraps the result as a new Array of a's shape.
+// Runs `step(device, args...)` with the lock released, and wraps the result as a new Array of
+// a's shape. The arguments arrive by value: buffer handles are cloned here, with the lock held,
+// so the step touches nothing that belongs to a Python object.
 template <class Step, class... Args>
-PyResult<PyRef> run_on(const PyArray& a, Step step, const Args&... args) {
+PyResult<PyRef> run_on(const PyArray& a, Step step, Args... args) {
     const BackendDevice device = a.device;
     BufferResult result = without_interpreter_lock([&] { return step(device.webgpu(), args...); });
     return wrap_array(a.device, a.shape, std::move(result));
@@ -173,20 +174,16 @@ PyResult<PyRef> unary_method(PyObject* self) {
 
 template <const Signature<2>& Sig, ops::BinaryOp Op>
 PyResult<PyRef> binary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto a = bound->convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return forward<Op>(a->object(), (*bound)[1]);
+    auto call = bind_array_call(Sig, args, nargs, kwnames);
+    if (!call) return raised();
+    return forward<Op>(call->a.object(), call->args[1]);
 }
 
 template <const Signature<1>& Sig, ops::UnaryOp Op>
 PyResult<PyRef> unary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto a = bound->convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return unary_method<Op>(a->object());
+    auto call = bind_array_call(Sig, args, nargs, kwnames);
+    if (!call) return raised();
+    return unary_method<Op>(call->a.object());
 }
 
 const PyMethodDef methods[] = {

@@ -59,8 +59,9 @@ constexpr Signature<2> kSpmm{"spmm()", {"a", "b"}};
 constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
 constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "std_dev", "seed", "device"}};
 
-// In the order the module adds them; each doc string opens with the text signature.
-const std::array functions_table = {
+// In the order the module adds them; each doc string opens with the text signature. CPython
+// keeps pointers to these rows in the function objects, so the table is static and mutable.
+std::array functions_table = {
     fastcall_method<functions::add>("add", "add(a, b)\n--\n\n"),
     fastcall_method<functions::sub>("sub", "sub(a, b)\n--\n\n"),
     fastcall_method<functions::mul>("mul", "mul(a, b)\n--\n\n"),
@@ -115,7 +116,7 @@ const std::array functions_table = {
     fastcall_method<not_built_yet<kNormalWithSeed>>(
         "normal_with_seed", "normal_with_seed(shape, mean, std_dev, seed, device)\n--\n\n"),
 };
-static_assert(functions_table.size() == 42);
+static_assert(std::tuple_size_v<decltype(functions_table)> == 42);
 
 // Appends `name` to `__all__` (made on the first addition), then sets the attribute.
 PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
@@ -157,9 +158,7 @@ PyResult<PyRef> run_body(PyObject* module) {
     }
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
     if (!module_name) return raised();
-    // CPython keeps pointers to these definitions in the function objects: they are static.
-    static std::array<PyMethodDef, 42> definitions = functions_table;
-    for (PyMethodDef& definition : definitions) {
+    for (PyMethodDef& definition : functions_table) {
         if (!add_function(module, module_name.get(), definition)) return raised();
     }
     return PyRef::borrow(Py_None);

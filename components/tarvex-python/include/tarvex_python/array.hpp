@@ -8,6 +8,7 @@
 
 #include "omnar/error.hpp"
 #include "tarvex_python/backend.hpp"
+#include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -25,5 +26,23 @@ struct PyArray {
 // the RuntimeError of the step's failure.
 binding::PyResult<binding::PyRef> wrap_array(const BackendDevice& device, omnar::Dims shape,
                                              tarvex_core::Result<WebGpuBuffer<float>> buffer);
+
+// The first step of a module function whose first parameter is the Array `a`: bind the
+// arguments and borrow `a` ("'float' object is not an instance of 'Array'", noted as 'a').
+template <std::size_t N>
+struct ArrayCall {
+    binding::Arguments<N> args;
+    binding::Shared<PyArray> a;
+};
+
+template <std::size_t N>
+binding::PyResult<ArrayCall<N>> bind_array_call(const binding::Signature<N>& signature, PyObject* const* args,
+                                                Py_ssize_t nargs, PyObject* kwnames) {
+    auto bound = binding::bind(signature, args, nargs, kwnames);
+    if (!bound) return binding::raised();
+    auto a = bound->convert(0, binding::to_instance<PyArray>);
+    if (!a) return binding::raised();
+    return ArrayCall<N>{*bound, std::move(*a)};
+}
 
 }  // namespace tarvex_python

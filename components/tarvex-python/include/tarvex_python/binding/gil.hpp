@@ -11,10 +11,11 @@
 
 namespace tarvex_python::binding {
 
-// Takes the lock back for `state`. When the interpreter is being finalised (a daemon thread
-// finishing its device work after the main thread has left), CPython would end the thread by
-// unwinding it through C++ frames that cannot be unwound; the thread parks for good instead, as
-// it would if it had been blocked on the lock, and the process exits around it.
+// Takes the lock back for `state`. When the interpreter is being finalised and this is not the
+// finalising thread (a daemon thread finishing its device work after the main thread has left),
+// CPython would end the thread with a forced unwind through noexcept C++ frames, which
+// terminates the process; the thread parks for good instead, as it would if it were still
+// waiting for the lock, and the process exits around it.
 void reacquire_interpreter_lock(PyThreadState* state);
 
 class InterpreterLockReleased {
