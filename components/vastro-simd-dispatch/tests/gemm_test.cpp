@@ -29,7 +29,7 @@ TEST_P(TiledGemm, EqualsTheFmaLoopAcrossPathThresholds) {
     // m, n = 15/16 and k = 31/32 switch between the row-strip and the tiled path; 13 rows leave
     // a short row block; 20, 24, 70 and 130 columns leave whole and masked remainder strips for
     // every tile width.
-    for (const std::size_t m : {1, 2, 6, 13, 15, 16, 17}) {
+    for (const std::size_t m : {1, 2, 6, 13, 15, 16, 17, 19}) {
         for (const std::size_t n : {1, 3, 15, 16, 20, 24, 37, 64, 70, 130}) {
             for (const std::size_t k : {1, 31, 32, 33}) expect_matches_fma_loop(m, n, k);
         }

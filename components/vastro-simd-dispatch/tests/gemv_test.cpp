@@ -32,38 +32,26 @@ protected:
     }
 };
 
-TEST_P(Gemv, StridedMatchesTheReferenceOrder) {
-    for (const std::size_t rows : row_counts()) {
-        for (const std::size_t cols : col_counts()) {
-            for (const std::size_t stride : {cols, cols + 3}) {
-                const auto a = padded_matrix(rows, cols, stride, 11);
-                const auto x = random_floats(cols, 12);
-                auto y = random_floats(rows, 13);
-                auto want = y;
-                reference::gemv_strided(lanes(), a, x, want, rows, cols, stride);
-                ASSERT_EQ(variant().gemv_strided(a, x, y, rows, cols, stride), KernelStatus::Done);
-                expect_same_bits(y, want, "gemv " + std::to_string(rows) + "x" +
-                                              std::to_string(cols) + " stride " +
-                                              std::to_string(stride));
-            }
-        }
-    }
-}
-
-TEST_P(Gemv, TransposedMatchesTheReferenceOrder) {
-    for (const std::size_t rows : row_counts()) {
-        for (const std::size_t cols : col_counts()) {
-            for (const std::size_t stride : {cols, cols + 3}) {
-                const auto a = padded_matrix(rows, cols, stride, 21);
-                const auto x = random_floats(rows, 22);
-                auto y = random_floats(cols, 23);
-                auto want = y;
-                reference::gemv_transpose_strided(lanes(), a, x, want, rows, cols, stride);
-                ASSERT_EQ(variant().gemv_transpose_strided(a, x, y, rows, cols, stride),
-                          KernelStatus::Done);
-                expect_same_bits(y, want, "gemv_t " + std::to_string(rows) + "x" +
-                                              std::to_string(cols) + " stride " +
-                                              std::to_string(stride));
+TEST_P(Gemv, BothOrientationsMatchTheReferenceOrder) {
+    for (const bool transposed : {false, true}) {
+        for (const std::size_t rows : row_counts()) {
+            for (const std::size_t cols : col_counts()) {
+                for (const std::size_t stride : {cols, cols + 3}) {
+                    const auto a = padded_matrix(rows, cols, stride, 11);
+                    const auto x = random_floats(transposed ? rows : cols, 12);
+                    auto y = random_floats(transposed ? cols : rows, 13);
+                    auto want = y;
+                    const auto kernel =
+                        transposed ? variant().gemv_transpose_strided : variant().gemv_strided;
+                    const auto model = transposed ? reference::gemv_transpose_strided
+                                                  : reference::gemv_strided;
+                    model(lanes(), a, x, want, rows, cols, stride);
+                    ASSERT_EQ(kernel(a, x, y, rows, cols, stride), KernelStatus::Done);
+                    expect_same_bits(y, want,
+                                     std::string(transposed ? "gemv_t " : "gemv ") +
+                                         std::to_string(rows) + "x" + std::to_string(cols) +
+                                         " stride " + std::to_string(stride));
+                }
             }
         }
     }
