@@ -152,9 +152,10 @@ void small_path(const float* a, const float* b, float* c, std::size_t m, std::si
         panel.set_len(panel.capacity());
         for (std::size_t j0 = 0; j0 < full; j0 += L) {
             pack_panel<K, L>(b, n, k, j0, panel.data());
-            std::size_t i = 0;
-            for (; i + S <= m; i += S) tile<K, S, 1>(a + i * k, k, panel.data(), L, c + i * n + j0, n);
-            for (; i < m; ++i) tile<K, 1, 1>(a + i * k, k, panel.data(), L, c + i * n + j0, n);
+            for (std::size_t i = 0; i < m; i += S) {
+                const std::size_t rows = m - i < S ? m - i : S;
+                tile_rows<K, 1, S>(rows, a + i * k, k, panel.data(), L, c + i * n + j0, n);
+            }
         }
     } else {
         for (std::size_t i = 0; i < m; ++i) {
