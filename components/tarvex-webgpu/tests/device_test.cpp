@@ -76,7 +76,7 @@ TEST(Device, ClonesShareCacheAndPools) {
 TEST(Device, CreateBuildsFreshFacilities) {
     const WebGpuDevice& shared = test_device();
     WebGpuDevice bare = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(),
-                                             DeviceEvents::create());
+                                             shared.events_handle());
     EXPECT_FALSE(bare.adapter_info());
     EXPECT_FALSE(bare.adapter_limits());
     EXPECT_FALSE(bare.topology());

@@ -147,7 +147,7 @@ TEST(Elementwise, UnequalLengthsAreALengthMismatch) {
 TEST(Elementwise, EmptyInputBuildsAndSubmitsNothing) {
     // A handle with a cache of its own, so no other test's launches show in it.
     const WebGpuDevice& shared = test_device();
-    const WebGpuDevice device = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), DeviceEvents::create());
+    const WebGpuDevice device = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
     WebGpuBuffer<float> empty = upload({});
     auto unary_out = elementwise::unary_elementwise<ops::CosOp>(device, empty);
     ASSERT_TRUE(unary_out);

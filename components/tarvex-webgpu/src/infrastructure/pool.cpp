@@ -3,7 +3,8 @@
 
 #include "infrastructure/create_buffer.hpp"
 #include "omnar/text.hpp"
-#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
 
 namespace tarvex_webgpu {
 
@@ -34,5 +35,15 @@ Result<gpu::Buffer> WebGpuDevice::get_uniform_buffer(std::size_t n) const {
 void WebGpuDevice::recycle_staging_buffer(gpu::Buffer buffer) const { staging_pool_->recycle(PoolBuffer(std::move(buffer))); }
 
 void WebGpuDevice::recycle_uniform_buffer(gpu::Buffer buffer) const { uniform_pool_->recycle(PoolBuffer(std::move(buffer))); }
+
+Result<pool::UniformGuard> pool::write_uniform(const WebGpuDevice& device, std::span<const std::byte> bytes) {
+    auto uniform = device.get_uniform_buffer(bytes.size());
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    UniformGuard guard = uniform_guard(device, std::move(*uniform));
+    ErrorScope scope(device.device(), device.events());
+    wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, bytes.data(), bytes.size());
+    if (auto written = scope.close_or(&TarvexError::dispatch); !written) return std::unexpected(written.error());
+    return guard;
+}
 
 }  // namespace tarvex_webgpu

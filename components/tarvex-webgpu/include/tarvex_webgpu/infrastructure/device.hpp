@@ -67,8 +67,9 @@ public:
     static constexpr std::uint64_t kUniformPoolBytes = 1ULL << 20;
     static constexpr std::size_t kPipelineCacheSegments = 16;
 
-    // Builds the handle around a device that was created with `events`' callbacks: a fresh
-    // pipeline cache and fresh pools; no adapter data. Cannot fail.
+    // Builds the handle around a device that was created with `events`' callbacks (every handle
+    // of one device must share its events: they serialise its error scopes): a fresh pipeline
+    // cache and fresh pools; no adapter data. Cannot fail.
     static WebGpuDevice create(gpu::Device device, gpu::Queue queue, std::shared_ptr<DeviceEvents> events);
 
     // Acquires an adapter (high performance first, then one retry with a low-power fallback
@@ -150,6 +151,7 @@ public:
     const gpu::Device& device_handle() const { return device_; }
     const gpu::Queue& queue_handle() const { return queue_; }
     DeviceEvents& events() const { return *events_; }
+    const std::shared_ptr<DeviceEvents>& events_handle() const { return events_; }
     // The device's own limits (what validation checks against).
     const WGPULimits& limits() const { return *limits_; }
     const std::optional<WGPULimits>& adapter_limits() const { return adapter_limits_; }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <type_traits>
 
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
@@ -65,6 +67,18 @@ inline StagingGuard staging_guard(const WebGpuDevice& device, gpu::Buffer buffer
 }
 inline UniformGuard uniform_guard(const WebGpuDevice& device, gpu::Buffer buffer) {
     return UniformGuard(device, std::move(buffer));
+}
+
+// The uniform-record protocol of every kernel launch: a pooled uniform buffer of at least
+// `bytes.size()` bytes, the record written at offset 0 through the queue, held by a guard that
+// the launcher drops after its submission (later writes to the reused buffer are queued after
+// the work that reads it).
+Result<UniformGuard> write_uniform(const WebGpuDevice& device, std::span<const std::byte> bytes);
+
+template <class Record>
+Result<UniformGuard> uniform_record(const WebGpuDevice& device, const Record& record) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    return write_uniform(device, std::as_bytes(std::span<const Record>(&record, 1)));
 }
 
 }  // namespace pool

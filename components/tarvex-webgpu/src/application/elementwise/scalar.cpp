@@ -1,5 +1,4 @@
 #include "application/elementwise/kernels.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
 namespace tarvex_webgpu::elementwise {
@@ -15,22 +14,16 @@ Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
     auto groups = pipeline::workgroups(n, kWorkgroupSize);
     if (!groups) return std::unexpected(std::move(groups.error()));
 
-    auto uniform = device.get_uniform_buffer(sizeof(float));
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    // Declared before the submission so it is dropped (and the buffer pooled) after it.
-    pool::UniformGuard guard = pool::uniform_guard(device, std::move(*uniform));
-    {
-        ErrorScope scope(device.device(), device.events());
-        wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, &scalar, sizeof(float));
-        if (auto written = scope.close_or(&TarvexError::dispatch); !written) return written;
-    }
+    // Dropped after the submission below, which returns the buffer to the pool.
+    auto guard = pool::uniform_record(device, scalar);
+    if (!guard) return std::unexpected(std::move(guard.error()));
 
     auto kernel = kernel_pipeline<ScalarKernel<Op>, Op>(device, scalar_elementwise_wgsl, kScalarLabel);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     // Only the scalar's 4 bytes are bound: a larger pooled buffer could exceed the uniform
     // binding limit if bound whole.
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer),
-                                          pipeline::first_bytes(1, guard.buffer(), sizeof(float)),
+                                          pipeline::first_bytes(1, guard->buffer(), sizeof(float)),
                                           pipeline::whole(2, out.buffer)};
     return encode_elementwise(device, *kernel, kScalarLabel, entries, *groups);
 }

@@ -6,7 +6,6 @@
 #include "omnar/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -111,18 +110,12 @@ Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeli
     auto grid = pipeline::launch_grid(device, *groups, workgroup_size);
     if (!grid) return std::unexpected(std::move(grid.error()));
 
-    auto uniform = device.get_uniform_buffer(sizeof(Meta));
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    pool::UniformGuard guard = pool::uniform_guard(device, std::move(*uniform));
-    {
-        ErrorScope scope(device.device(), device.events());
-        wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, &meta, sizeof(Meta));
-        if (auto written = scope.close_or(&TarvexError::dispatch); !written) return written;
-    }
+    auto guard = pool::uniform_record(device, meta);
+    if (!guard) return std::unexpected(std::move(guard.error()));
 
     std::vector<WGPUBindGroupEntry> entries;
     entries.reserve(buffers.size() + 1);
-    entries.push_back(pipeline::first_bytes(0, guard.buffer(), sizeof(Meta)));
+    entries.push_back(pipeline::first_bytes(0, guard->buffer(), sizeof(Meta)));
     std::uint32_t binding = 1;
     for (const gpu::Buffer* buffer : buffers) entries.push_back(pipeline::whole(binding++, *buffer));
     return pipeline::submit_compute_pass(device, kernel, label, entries, *grid);

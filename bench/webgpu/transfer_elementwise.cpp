@@ -1,0 +1,145 @@
+// Upload and download bandwidth, and `a + b`, `exp(a)`, `a * s` throughput with warm pipelines,
+// for n = 2^10 .. 2^24 float32 elements, each beside memcpy bandwidth for the same bytes on the
+// same machine (the peer: what the host's memory system gives for the traffic). Kernel runs are
+// timed up to a trailing one-element read-back, which waits for every submitted launch. Last,
+// the per-operation dispatch overhead at n = 256.
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+
+namespace {
+
+using namespace tarvex_webgpu;
+namespace ops = tarvex_core::ops;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T expect(Result<T> result, const char* what) {
+    if (!result) {
+        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Best seconds per repetition of `run(reps)` over a few trials, with reps grown until a trial
+// lasts at least 50 ms.
+double seconds_per_rep(const std::function<void(int)>& run) {
+    int reps = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        run(reps);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (elapsed >= 0.05 || reps >= (1 << 20)) break;
+        reps *= 2;
+    }
+    double best = 1e300;
+    for (int trial = 0; trial < 3; ++trial) {
+        const auto start = Clock::now();
+        run(reps);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
+    }
+    return best;
+}
+
+double memcpy_seconds(std::size_t bytes) {
+    std::vector<char> from(bytes, 1);
+    std::vector<char> to(bytes);
+    return seconds_per_rep([&](int reps) {
+        for (int r = 0; r < reps; ++r) {
+            std::memcpy(to.data(), from.data(), bytes);
+            asm volatile("" : : "r"(to.data()) : "memory");
+        }
+    });
+}
+
+void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
+    float last = 0.0F;
+    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
+}
+
+// Rates in bytes per second: a transfer counts the bytes it copies (as memcpy does); a kernel
+// counts the bytes it reads and writes, beside memcpy's read-plus-write traffic.
+void report(const char* what, std::size_t n, double ours, double peer) {
+    const double ours_gbs = ours / 1e9;
+    const double peer_gbs = peer / 1e9;
+    std::printf("%-10s n=2^%-2d %10.3f GB/s   memcpy %10.3f GB/s   ratio %7.4f\n", what,
+                std::countr_zero(n), ours_gbs, peer_gbs, ours_gbs / peer_gbs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // "overhead" runs only the dispatch-overhead measurement (for profiling).
+    const bool overhead_only = argc > 1 && std::string_view(argv[1]) == "overhead";
+    WGPULimits limits = WGPU_LIMITS_INIT;
+    const WebGpuDevice device = expect(
+        WebGpuDevice::try_default_with_features_and_limits("tarvex-bench", {}, limits), "device acquisition");
+    if (device.adapter_info()) {
+        std::printf("adapter: %s (%s)\n", device.adapter_info()->device.c_str(),
+                    device.adapter_info()->description.c_str());
+    }
+
+    for (int log2n = 10; log2n <= 24 && !overhead_only; log2n += 2) {
+        const std::size_t n = std::size_t{1} << log2n;
+        const double bytes = static_cast<double>(n) * 4;
+        std::vector<float> host(n, 0.5F);
+        std::vector<float> back(n);
+        const double copy = memcpy_seconds(n * 4);
+
+        WebGpuBuffer<float> a = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+        WebGpuBuffer<float> b = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+
+        const double upload = seconds_per_rep([&](int reps) {
+            for (int r = 0; r < reps; ++r) wait_for(device, expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload"));
+        });
+        report("upload", n, bytes / upload, bytes / copy);
+
+        const double download = seconds_per_rep([&](int reps) {
+            for (int r = 0; r < reps; ++r) {
+                expect(device.stage_and_read<float>(a.buffer, n * 4, n * 4, std::span<float>(back)), "download");
+            }
+        });
+        report("download", n, bytes / download, bytes / copy);
+
+        // Warm the pipelines once before timing.
+        wait_for(device, expect(elementwise::binary_elementwise<ops::AddOp>(device, a, b), "a + b"));
+        wait_for(device, expect(elementwise::unary_elementwise<ops::ExpOp>(device, a), "exp(a)"));
+        wait_for(device, expect(elementwise::scalar_elementwise<ops::MulOp>(device, a, 1.5F), "a * s"));
+
+        const auto kernel = [&](auto launch) {
+            return seconds_per_rep([&](int reps) {
+                WebGpuBuffer<float> out;
+                for (int r = 0; r < reps; ++r) out = expect(launch(), "kernel");
+                wait_for(device, out);
+            });
+        };
+        const double add = kernel([&] { return elementwise::binary_elementwise<ops::AddOp>(device, a, b); });
+        report("a + b", n, 3 * bytes / add, 2 * bytes / copy);
+        const double exp = kernel([&] { return elementwise::unary_elementwise<ops::ExpOp>(device, a); });
+        report("exp(a)", n, 2 * bytes / exp, 2 * bytes / copy);
+        const double mul = kernel([&] { return elementwise::scalar_elementwise<ops::MulOp>(device, a, 1.5F); });
+        report("a * s", n, 2 * bytes / mul, 2 * bytes / copy);
+    }
+
+    // Dispatch overhead: launches of n = 256 back to back, one read-back at the end.
+    std::vector<float> small(256, 1.0F);
+    WebGpuBuffer<float> a = expect(device.upload_with_hint<float>(small, PlacementHint::none()), "upload");
+    const double per_launch = seconds_per_rep([&](int reps) {
+        WebGpuBuffer<float> out;
+        for (int r = 0; r < reps; ++r) out = expect(elementwise::binary_elementwise<ops::AddOp>(device, a, a), "a + a");
+        wait_for(device, out);
+    });
+    const double copy_1k = memcpy_seconds(256 * 4);
+    std::printf("dispatch overhead at n=256: %.2f us per a + b   (memcpy of the same 1 KiB: %.3f us, ratio %.0f)\n",
+                per_launch * 1e6, copy_1k * 1e6, per_launch / copy_1k);
+    return 0;
+}
