@@ -221,18 +221,53 @@ constexpr Signature<1> kNeg{"neg()", {"a"}};
 
 namespace functions {
 
-PyResult<PyRef> add(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kAdd, ops::AddOp>(m, a, n, k); }
-PyResult<PyRef> sub(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kSub, ops::SubOp>(m, a, n, k); }
-PyResult<PyRef> mul(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kMul, ops::MulOp>(m, a, n, k); }
-PyResult<PyRef> div(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kDiv, ops::DivOp>(m, a, n, k); }
-PyResult<PyRef> pow(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return binary_function<kPow, ops::PowOp>(m, a, n, k); }
-PyResult<PyRef> exp(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kExp, ops::ExpOp>(m, a, n, k); }
-PyResult<PyRef> log(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kLog, ops::LnOp>(m, a, n, k); }
-PyResult<PyRef> sin(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kSin, ops::SinOp>(m, a, n, k); }
-PyResult<PyRef> cos(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kCos, ops::CosOp>(m, a, n, k); }
-PyResult<PyRef> sqrt(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kSqrt, ops::SqrtOp>(m, a, n, k); }
-PyResult<PyRef> abs(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kAbs, ops::AbsOp>(m, a, n, k); }
-PyResult<PyRef> neg(PyObject* m, PyObject* const* a, Py_ssize_t n, PyObject* k) { return unary_function<kNeg, ops::NegOp>(m, a, n, k); }
+PyResult<PyRef> add(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binary_function<kAdd, ops::AddOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> sub(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binary_function<kSub, ops::SubOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> mul(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binary_function<kMul, ops::MulOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> div(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binary_function<kDiv, ops::DivOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> pow(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return binary_function<kPow, ops::PowOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> exp(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kExp, ops::ExpOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> log(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kLog, ops::LnOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> sin(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kSin, ops::SinOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> cos(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kCos, ops::CosOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> sqrt(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kSqrt, ops::SqrtOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> abs(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kAbs, ops::AbsOp>(module, args, nargs, kwnames);
+}
+
+PyResult<PyRef> neg(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return unary_function<kNeg, ops::NegOp>(module, args, nargs, kwnames);
+}
 
 }  // namespace functions
 
