@@ -17,14 +17,13 @@ constexpr std::string_view kDeviceLabel = "tarvex-py-device";
 // (4 storage buffers per stage, a 16 KiB uniform binding, 16352 bytes of workgroup storage), so
 // that the kernels stay within what every adapter grants.
 WGPULimits requested_limits(WGPUNativeLimits& native) {
-    native = {};
-    native.chain.sType = static_cast<WGPUSType>(WGPUSType_NativeLimits);
+    native = WGPU_NATIVE_LIMITS_INIT;
     native.maxNonSamplerBindings = 1'000'000;
     native.maxBindingArrayElementsPerShaderStage = 0;
     native.maxBindingArraySamplerElementsPerShaderStage = 0;
     native.maxMultiviewViewCount = 0;
 
-    WGPULimits limits{};
+    WGPULimits limits = WGPU_LIMITS_INIT;
     limits.nextInChain = &native.chain;
     limits.maxTextureDimension1D = 2048;
     limits.maxTextureDimension2D = 2048;
