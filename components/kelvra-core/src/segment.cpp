@@ -55,12 +55,9 @@ std::optional<SegmentPlacement> initialize_allocated_segment(std::byte* raw_base
 void reset_segment_header(SegmentHeader& segment) { write_fresh_state(segment); }
 
 void clean_live_pages(SegmentHeader& segment) {
-    std::uint32_t bits = segment.live_pages & ~1u;
-    while (bits != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        if (segment.descriptors[i].used == 0) segment.live_pages &= ~(1u << i);
-    }
+    for_each_live_page(segment, [&](const Page& page) {
+        if (page.used == 0) segment.live_pages &= ~(1u << page.page_index);
+    });
 }
 
 std::uint64_t reclaim_thread_free_dynamic_for_segment(Page& page, bool encoded,

@@ -22,15 +22,11 @@ SegmentHeader* header_at(std::uint64_t address) { return reinterpret_cast<Segmen
 // Blocks still in use in a segment after taking back the remote frees of its live pages.
 std::uint64_t reclaim_live_blocks(SegmentHeader& segment) {
     std::uint64_t live = 0;
-    std::uint32_t bits = segment.live_pages & ~1u;
-    while (bits != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        kelvra_core::Page& page = segment.descriptors[i];
+    kelvra_core::for_each_live_page(segment, [&](kelvra_core::Page& page) {
         kelvra_core::reclaim_thread_free_dynamic_for_segment(page, segment.encoded_free_lists != 0,
-                                                            segment, i);
+                                                            segment, page.page_index);
         live += page.used;
-    }
+    });
     return live;
 }
 

@@ -91,17 +91,14 @@ void* take_block(Page& page) {
 
 std::uint64_t reclaim_segment(ThreadAllocator& heap, SegmentHeader& segment, bool retire_empty) {
     std::uint64_t live = 0;
-    std::uint32_t bits = segment.live_pages & ~1u;  // as it was at the start
-    while (bits != 0) {
-        Page& page = segment.descriptors[__builtin_ctz(bits)];
-        bits &= bits - 1;
+    kelvra_core::for_each_live_page(segment, [&](Page& page) {
         reclaim_remote(heap, page);
         live += page.used;
         const bool listed = page.list_state == ListState::active || page.list_state == ListState::full;
         if (retire_empty && page.used == 0 && listed && !is_only_active_page(heap, page)) {
             move_page(heap, page, ListState::empty);
         }
-    }
+    });
     return live;
 }
 

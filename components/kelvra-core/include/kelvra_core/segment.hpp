@@ -90,6 +90,18 @@ std::optional<SegmentPlacement> initialize_allocated_segment(std::byte* raw_base
 // and `node`.
 void reset_segment_header(SegmentHeader& segment);
 
+// Calls `visit(page)` for every page i >= 1 whose `live_pages` bit is set, as the bitmap was on
+// entry (visits may clear bits).
+template <typename F>
+void for_each_live_page(SegmentHeader& segment, F&& visit) {
+    std::uint32_t bits = segment.live_pages & ~1u;
+    while (bits != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        visit(segment.descriptors[i]);
+    }
+}
+
 // Clears every `live_pages` bit other than bit 0 whose page has `used` 0 (a segment that stops
 // being current).
 void clean_live_pages(SegmentHeader& segment);
