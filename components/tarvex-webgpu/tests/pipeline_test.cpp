@@ -67,10 +67,16 @@ TEST(Pipeline, LaunchGridStaysWithinTheDeviceLimit) {
               "workgroups");
 }
 
+// A handle over the test device with a cache of its own, so each case starts with no entries.
+WebGpuDevice with_fresh_cache() {
+    const WebGpuDevice& shared = test_device();
+    return WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
+}
+
 struct ConcurrentKernel {};
 
 TEST(Pipeline, ConcurrentCallersOfOneKeyShareOneBuild) {
-    const WebGpuDevice& device = test_device();
+    const WebGpuDevice device = with_fresh_cache();
     std::atomic<int> builds{0};
     std::atomic<int> ready{0};
     constexpr int kThreads = 8;
@@ -106,7 +112,7 @@ TEST(Pipeline, ConcurrentCallersOfOneKeyShareOneBuild) {
 struct BrokenKernel {};
 
 TEST(Pipeline, FailedBuildIsAnErrorAndIsNotCached) {
-    const WebGpuDevice& device = test_device();
+    const WebGpuDevice device = with_fresh_cache();
     int builds = 0;
     auto broken = pipeline::cached_pipeline(device, pipeline::key_of<BrokenKernel>(1), "tarvex-broken", [&] {
         ++builds;

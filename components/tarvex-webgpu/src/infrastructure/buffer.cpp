@@ -87,8 +87,15 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
     auto byte_offset = element_bytes(offset, element_size);
     if (!byte_offset) return std::unexpected(std::move(byte_offset.error()));
 
+    // WebGPU moves whole 4-byte words; refused here rather than by wgpu-native, which may not
+    // return from a refused queue write.
+    const std::size_t bytes = len * element_size;
+    if (*byte_offset % 4 != 0 || bytes % 4 != 0) {
+        return std::unexpected(TarvexError::transfer(
+            omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
+    }
     ErrorScope scope(device(), events());
-    wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, len * element_size);
+    wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, bytes);
     return scope.close_or(&TarvexError::transfer);
 }
 

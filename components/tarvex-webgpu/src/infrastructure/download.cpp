@@ -76,11 +76,12 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         }
     }
 
-    wgpuDevicePoll(device(), true, nullptr);
+    // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
     if (std::optional<std::string> lost = events().lost()) {
         guard.discard();
         return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
     }
+    wgpuDevicePoll(device(), true, nullptr);
 
     struct NoWaker {};
     std::optional<MapOutcome> outcome = slot->poll(NoWaker{});
