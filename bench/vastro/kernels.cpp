@@ -115,7 +115,9 @@ void bench_vector(const std::vector<Instance>& all) {
         const std::string shape = std::string(level) + " n=" + std::to_string(n);
         float sink = 0;
         const double peer_dot =
-            best_seconds([&] { sink += cblas_sdot(static_cast<int>(n), x.data(), 1, y.data(), 1); });
+            best_seconds([&] {
+                sink += cblas_sdot(static_cast<int>(n), x.data(), 1, y.data(), 1);
+            });
         const double peer_axpy = best_seconds(
             [&] { cblas_saxpy(static_cast<int>(n), 1e-7f, x.data(), 1, y.data(), 1); });
         for (const auto& instance : all) {

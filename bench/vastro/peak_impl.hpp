@@ -29,4 +29,5 @@ double fma_instructions_per_second(std::uint64_t iterations) {
 
 }  // namespace vastro_bench
 
-#define INSTANTIATE_PEAK(K) template double vastro_bench::fma_instructions_per_second<K>(std::uint64_t);
+#define INSTANTIATE_PEAK(K) \
+    template double vastro_bench::fma_instructions_per_second<K>(std::uint64_t);

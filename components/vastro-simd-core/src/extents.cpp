@@ -5,7 +5,9 @@
 namespace vastro_simd_core {
 namespace {
 
-constexpr KernelStatus status_of(bool ok) { return ok ? KernelStatus::Done : KernelStatus::Refused; }
+constexpr KernelStatus status_of(bool ok) {
+    return ok ? KernelStatus::Done : KernelStatus::Refused;
+}
 
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product;

@@ -12,7 +12,8 @@ float sum_reduce(const float* lanes) {
 
 template <class K>
 void masked_load(const float* p, std::size_t count, float fallback, float* out) {
-    K::store_unaligned(out, K::masked_load_unaligned(p, K::leading_k_mask(count), K::splat(fallback)));
+    const auto mask = K::leading_k_mask(count);
+    K::store_unaligned(out, K::masked_load_unaligned(p, mask, K::splat(fallback)));
 }
 
 template <class K>

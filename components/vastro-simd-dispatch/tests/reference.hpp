@@ -73,7 +73,9 @@ inline float axpy_element(float x, float alpha, float y, bool fused) {
 
 inline void axpy(std::size_t L, std::span<const float> x, std::span<float> y, float alpha) {
     const std::size_t fused_end = x.size() / L * L;
-    for (std::size_t i = 0; i < x.size(); ++i) y[i] = axpy_element(x[i], alpha, y[i], i < fused_end);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        y[i] = axpy_element(x[i], alpha, y[i], i < fused_end);
+    }
 }
 
 inline void axpy_rows(std::size_t L, std::span<const float> alphas, std::span<const float> x,

@@ -87,7 +87,9 @@ inline std::span<float> poisoned(std::size_t count) {
     constexpr std::size_t kBytes = std::size_t{4} << 20;
     static void* const region =
         mmap(nullptr, kBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED || count * sizeof(float) > kBytes) throw std::runtime_error("poisoned");
+    if (region == MAP_FAILED || count * sizeof(float) > kBytes) {
+        throw std::runtime_error("poisoned region unavailable");
+    }
     return {static_cast<float*>(region), count};
 }
 

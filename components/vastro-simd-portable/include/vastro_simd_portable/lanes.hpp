@@ -54,7 +54,9 @@ struct Scalar {
     }
     static Register fmadd(Register a, Register b, Register c) {
         Register out;
-        for (std::size_t i = 0; i < lanes; ++i) out.lane[i] = std::fmaf(a.lane[i], b.lane[i], c.lane[i]);
+        for (std::size_t i = 0; i < lanes; ++i) {
+            out.lane[i] = std::fmaf(a.lane[i], b.lane[i], c.lane[i]);
+        }
         return out;
     }
     static float sum_reduce(Register v) {

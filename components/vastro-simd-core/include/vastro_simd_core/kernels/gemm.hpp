@@ -104,7 +104,9 @@ inline void masked_strip(const float* a, std::size_t k, const float* b, float* c
                          typename K::Mask mask) {
     typename K::Register acc[R];
 #pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) acc[r] = K::masked_load_unaligned(c + r * n, mask, K::zero());
+    for (std::size_t r = 0; r < R; ++r) {
+        acc[r] = K::masked_load_unaligned(c + r * n, mask, K::zero());
+    }
     for (std::size_t l = 0; l < k; ++l) {
         const auto bl = K::masked_load_unaligned(b + l * n, mask, K::zero());
 #pragma GCC unroll 8

@@ -87,7 +87,8 @@ KernelStatus dispatch_axpy_kernel(std::span<const float> x, std::span<float> y, 
         }
     }
     for (; i < block_end; i += L) {
-        K::store_unaligned(py + i, K::fmadd(K::load_unaligned(px + i), v, K::load_unaligned(py + i)));
+        K::store_unaligned(py + i,
+                           K::fmadd(K::load_unaligned(px + i), v, K::load_unaligned(py + i)));
     }
     for (; i < n; ++i) {
         const float product = px[i] * alpha;
@@ -146,7 +147,8 @@ KernelStatus dispatch_axpy_rows_batch_kernel(std::span<const float> a, std::span
         for (; q < block_end; q += L) {
             auto acc = K::load_unaligned(row + q);
             for (std::size_t l = 0; l < k; ++l) {
-                acc = K::fmadd(K::load_unaligned(pb + l * cols + q), K::splat(pa[l * rows + i]), acc);
+                acc = K::fmadd(K::load_unaligned(pb + l * cols + q), K::splat(pa[l * rows + i]),
+                               acc);
             }
             K::store_unaligned(row + q, acc);
         }
