@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 
+#include "omnar/fatal.hpp"
 #include "worker_identity.hpp"
 
 namespace quellis_scheduler {
@@ -12,6 +13,12 @@ constexpr std::uint64_t kBit = 1;
 
 // The calling thread's round-robin ticket for busy-pool submissions; wraps.
 thread_local std::uint64_t next_round_robin_ticket = 0;
+
+// On the submitting thread: a worker that met a bad priority while moving a job into its
+// deques could only end the process.
+void check_priority(Priority priority) {
+    omnar::fatal_unless(priority < kPriorities, "invariant: job priority is below 4");
+}
 
 }  // namespace
 
@@ -102,6 +109,7 @@ std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priori
                                                                  std::optional<std::size_t> preferred_worker,
                                                                  ScheduledJob job) const {
     SchedulerInner& s = *inner_;
+    check_priority(priority);
     if (s.shutdown.load()) return std::unexpected(ExecutorError::shutting_down());  // `job` released
     const std::size_t n = s.worker_count();
     std::size_t target;
@@ -169,6 +177,9 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
                                                                 std::size_t len, const void* body,
                                                                 IndexedCall call) const {
     const auto panicked = std::unexpected(ExecutorError::spawn_failed(quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked)));
+    // Checked before any chunk is out: a stop half-way through scheduling would return while
+    // queued chunks still reference the caller's loop body.
+    check_priority(priority);
     if (inner_->shutdown.load()) return std::unexpected(ExecutorError::shutting_down());
     if (len == 0) return {};
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "omnar/fatal.hpp"
 #include "quellis_utils/memory.hpp"
 #include "test_support.hpp"
 
@@ -283,6 +284,24 @@ TEST(ScheduleJob, FullAdmissionQueueRefusesWithTheWorkersIndex) {
     EXPECT_TRUE(blockers_ok.load());
     while (ran.load() < static_cast<int>(kAdmissionCapacity)) std::this_thread::yield();
     EXPECT_EQ(dropped.load(), 1);
+}
+
+TEST(ScheduleJob, PriorityAboveThreeStopsOnTheSubmitterBeforeAnythingIsQueued) {
+    Pool pool(2);
+    std::atomic<int> ran{0}, dropped{0};
+    try {
+        (void)pool.scheduler.schedule_job(4, std::nullopt, quellis_test::tally_job(ran, dropped));
+        ADD_FAILURE() << "priority 4 accepted";
+    } catch (const omnar::FatalAssertion& e) {
+        EXPECT_STREQ(e.what(), "invariant: job priority is below 4");
+    }
+    EXPECT_EQ(dropped.load(), 1);
+    bool body_ran = false;
+    EXPECT_THROW((void)pool.scheduler.for_each_indexed(9, std::nullopt, 100, [&](std::size_t) { body_ran = true; }),
+                 omnar::FatalAssertion);
+    EXPECT_FALSE(body_ran);
+    EXPECT_EQ(pool.scheduler.inner().queued.load(), 0u);
+    run_and_check(pool.scheduler, 100);
 }
 
 TEST(ThreadScheduler, ShutdownRefusesNewWorkAndJoinsWorkers) {
