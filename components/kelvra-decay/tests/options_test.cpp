@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "kelvra_core/options.hpp"
+#include "kelvra_arena/pools.hpp"
 #include "kelvra_decay/decay.hpp"
+#include "kelvra_local/alloc.hpp"
 #include "kelvra_prof/profiler.hpp"
 
 extern char** environ;
@@ -114,9 +116,12 @@ TEST(OptionsChild, Scenario) {
     const std::string name = scenario;
     using namespace kelvra_core;
 
+    // The first allocation of the process reads the environment.
     EXPECT_FALSE(kelvra_decay::options_initialised());
-    kelvra_decay::init_options_from_env();
+    void* first = kelvra_local::allocate(64, 64);
+    EXPECT_NE(first, nullptr);
     EXPECT_TRUE(kelvra_decay::options_initialised());
+    kelvra_local::deallocate(first);
 
     if (name == "decay-and-profiler") {
         EXPECT_EQ(MAX_RETAINED_SEGMENTS.load(), 1024u);  // 5000 is capped
@@ -124,6 +129,16 @@ TEST(OptionsChild, Scenario) {
         EXPECT_EQ(PURGE_CADENCE_MS.load(), 250u);
         EXPECT_TRUE(kelvra_decay::SPAWNED.load());
         EXPECT_TRUE(has_decay_thread());
+        // The thread runs passes: within a few periods one is counted.
+        const auto passes = [] {
+            std::uint64_t total = 0;
+            for (auto& shard : kelvra_arena::WRAPPER_BACKEND_POOLS.clean.shards) total += shard.decay_passes.load();
+            return total;
+        };
+        for (int wait = 0; wait < 100 && passes() == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GT(passes(), 0u);
         EXPECT_EQ(kelvra_prof::PROFILING_ACTIVE.load(), 1);
         EXPECT_EQ(kelvra_prof::SAMPLE_INTERVAL.load(), 524288u);
         EXPECT_EQ(kelvra_prof::LEAK_DETECTOR_ACTIVE.load(), 0);

@@ -6,6 +6,7 @@
 
 #include "kelvra_decay/decay.hpp"
 #include "kelvra_decay/options.hpp"
+#include "kelvra_os/backend.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -241,6 +242,40 @@ TEST(ThreadHeap, SegmentWithLiveBlocksIsAbandonedAtExitAndAdoptedLater) {
         for (int k = 0; k < 9; ++k) kelvra_local::deallocate(blocks[k]);
         kelvra_local::deallocate(p);
     });
+}
+
+TEST(ThreadHeap, SegmentsWithEncodedFreeListsAreSetAsideAndHandedBack) {
+    kelvra_decay::decay_step();  // empty clean pools
+    auto* raw = static_cast<std::byte*>(
+        kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
+    kelvra_core::SegmentHeader* encoded = kelvra_core::initialize_allocated_segment(raw, 0)->segment;
+    encoded->encoded_free_lists = 1;
+    encoded->descriptors[1].block_size = 64;
+    encoded->descriptors[1].used = 1;
+    encoded->live_pages = 1u << 1;
+    auto& abandoned = kelvra_arena::WRAPPER_BACKEND_POOLS.abandoned;
+    abandoned.push(0, encoded);
+
+    on_fresh_thread([&] {
+        void* p = kelvra_local::allocate(64, 64);
+        EXPECT_NE(kelvra_core::segment_of(p), encoded);
+        kelvra_local::deallocate(p);
+    });
+    // Back in the abandoned pool, untouched; nothing else waits there after the decay pass.
+    kelvra_core::SegmentHeader* found = nullptr;
+    std::vector<kelvra_core::SegmentHeader*> others;
+    while (auto* s = abandoned.pop()) {
+        if (s == encoded) {
+            found = s;
+        } else {
+            others.push_back(s);
+        }
+    }
+    for (auto* s : others) abandoned.push(s->node, s);
+    EXPECT_EQ(found, encoded);
+    EXPECT_EQ(encoded->owner.load(), nullptr);
+    EXPECT_EQ(encoded->descriptors[1].used, 1u);
+    kelvra_arena::unmap_segment(*encoded);
 }
 
 // --- Misuse and corruption end the process ---------------------------------------------------
