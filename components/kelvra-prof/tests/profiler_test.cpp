@@ -98,11 +98,12 @@ TEST(Sampling, FirstAllocationOfAThreadIsSampledAndFreesDropRecords) {
 
 TEST(Sampling, AHugeIntervalSaturatesTheCountdown) {
     kelvra_prof::enable_profiling(UINT64_MAX);
-    // Each thread's first allocation draws a distance; it exceeds 2^63 - 1 whenever the uniform
-    // draw is below e^-0.5, so among 24 threads some saturate (all failing has odds ~1e-5).
-    int saturated = 0;
-    for (int t = 0; t < 24; ++t) {
-        std::thread([&] {
+    // A draw exceeds 2^63 - 1 whenever the uniform variate is below e^-0.5; forcing 24 draws on
+    // one thread (countdown reset to 0 before each) makes some saturate (all failing: ~1e-10).
+    std::thread([] {
+        int saturated = 0;
+        for (int draw = 0; draw < 24; ++draw) {
+            kelvra_prof::THREAD_STATE.countdown = 0;
             kelvra_prof::on_allocation(block(2), 64);
             EXPECT_TRUE(kelvra_prof::sample_at(block(2)).has_value());
             const std::int64_t countdown = kelvra_prof::THREAD_STATE.countdown;
@@ -110,9 +111,9 @@ TEST(Sampling, AHugeIntervalSaturatesTheCountdown) {
             EXPECT_LE(countdown, INT64_MAX - 64);
             saturated += countdown == INT64_MAX - 64;
             kelvra_prof::on_free_cold(block(2), 64);
-        }).join();
-    }
-    EXPECT_GT(saturated, 0);
+        }
+        EXPECT_GT(saturated, 0);
+    }).join();
 }
 
 __attribute__((noinline)) void allocate_from_one_site(void* p, std::uint64_t n) {
