@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -247,8 +248,13 @@ int main() {
     std::printf("peak: %.2f vector FMA/cycle x %zu lanes x 2 flops x %.0f MHz = %.1f GFLOP/s "
                 "single-thread\n",
                 fma_per_second / clock, lanes, clock * 1e-6, peak_gflops);
-    std::printf("openblas: %s, core %s, %d thread(s)\n", openblas_get_config(),
-                openblas_get_corename(), openblas_get_num_threads());
+    // OPENBLAS_CORETYPE / OPENBLAS_L2_SIZE, when set, force OpenBLAS's kernel choice; run the
+    // benchmark without them to measure the kernel OpenBLAS picks for this processor.
+    const char* coretype = std::getenv("OPENBLAS_CORETYPE");
+    const char* l2_size = std::getenv("OPENBLAS_L2_SIZE");
+    std::printf("openblas: %s, core %s, %d thread(s); OPENBLAS_CORETYPE=%s OPENBLAS_L2_SIZE=%s\n",
+                openblas_get_config(), openblas_get_corename(), openblas_get_num_threads(),
+                coretype ? coretype : "(unset)", l2_size ? l2_size : "(unset)");
     std::printf("ratio = openblas time / our time (above 1: we are faster)\n");
     bench_vector(all);
     bench_gemv(all);

@@ -52,9 +52,9 @@ DotResult dispatch_dot_kernel(std::span<const float> a, std::span<const float> b
         started = true;
     }
     for (; i < block_end; i += L) {
-        const auto product_a = K::load_unaligned(pa + i);
-        const auto product_b = K::load_unaligned(pb + i);
-        s = started ? K::fmadd(product_a, product_b, s) : K::mul(product_a, product_b);
+        const auto block_a = K::load_unaligned(pa + i);
+        const auto block_b = K::load_unaligned(pb + i);
+        s = started ? K::fmadd(block_a, block_b, s) : K::mul(block_a, block_b);
         started = true;
     }
     float sum = started ? K::sum_reduce(s) : 0.0f;
