@@ -214,15 +214,22 @@ TEST(Elementwise, LaunchBeyondOneGridRowCoversEveryElement) {
 }
 
 // A whole-buffer binding beyond the device's 128 MiB storage binding limit is refused before
-// WebGPU sees it.
+// anything is created or WebGPU sees it.
 TEST(Elementwise, BindingBeyondTheStorageLimitIsRefused) {
     const std::size_t n = (std::size_t{128} << 20) / 4 + 1;
     auto big = test_device().alloc_zeroed_with_hint<float>(n, PlacementHint::none());
     ASSERT_TRUE(big);
-    auto out = elementwise::unary_elementwise<ops::AbsOp>(test_device(), *big);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(text_of(out.error()),
-              "kernel dispatch failed: storage binding of 134217732 bytes exceeds the device's limit of 134217728 bytes");
+    const std::string expected =
+        "kernel dispatch failed: storage binding of 134217732 bytes exceeds the device's limit of 134217728 bytes";
+    auto unary_out = elementwise::unary_elementwise<ops::AbsOp>(test_device(), *big);
+    ASSERT_FALSE(unary_out);
+    EXPECT_EQ(text_of(unary_out.error()), expected);
+    auto binary_out = elementwise::binary_elementwise<ops::AddOp>(test_device(), *big, *big);
+    ASSERT_FALSE(binary_out);
+    EXPECT_EQ(text_of(binary_out.error()), expected);
+    auto scalar_out = elementwise::scalar_elementwise<ops::MulOp>(test_device(), *big, 2.0F);
+    ASSERT_FALSE(scalar_out);
+    EXPECT_EQ(text_of(scalar_out.error()), expected);
     EXPECT_FALSE(test_device().events().take_uncaptured_error());
 }
 

@@ -104,19 +104,22 @@ WGPUBindGroupEntry first_bytes(std::uint32_t binding, const gpu::Buffer& buffer,
     return entry;
 }
 
+Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes, bool uniform) {
+    const std::uint64_t limit =
+        uniform ? device.limits().maxUniformBufferBindingSize : device.limits().maxStorageBufferBindingSize;
+    if (bytes > limit) {
+        return tarvex_core::dispatch_error(omnar::cat(uniform ? "uniform" : "storage", " binding of ", bytes,
+                                                      " bytes exceeds the device's limit of ", limit, " bytes"));
+    }
+    return {};
+}
+
 namespace {
 
 Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry& entry) {
     const std::uint64_t size = entry.size == WGPU_WHOLE_SIZE ? wgpuBufferGetSize(entry.buffer) - entry.offset : entry.size;
     omnar::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
-    const bool uniform = (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0;
-    const std::uint64_t limit =
-        uniform ? device.limits().maxUniformBufferBindingSize : device.limits().maxStorageBufferBindingSize;
-    if (size > limit) {
-        return tarvex_core::dispatch_error(omnar::cat(uniform ? "uniform" : "storage", " binding of ", size,
-                                                      " bytes exceeds the device's limit of ", limit, " bytes"));
-    }
-    return {};
+    return check_binding_size(device, size, (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0);
 }
 
 }  // namespace

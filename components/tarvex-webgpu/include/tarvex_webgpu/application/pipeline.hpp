@@ -72,6 +72,10 @@ Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups, std::
 void encode_compute_pass(WGPUCommandEncoder encoder, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
                          Grid grid, std::string_view label);
 
+// A binding of `bytes` against the device's storage (or uniform) binding limit: Dispatch
+// "<storage|uniform> binding of <bytes> bytes exceeds the device's limit of <limit> bytes".
+Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes, bool uniform);
+
 // Bind-group entries: a whole buffer, or its first `size` bytes.
 WGPUBindGroupEntry whole(std::uint32_t binding, const gpu::Buffer& buffer);
 WGPUBindGroupEntry first_bytes(std::uint32_t binding, const gpu::Buffer& buffer, std::uint64_t size);

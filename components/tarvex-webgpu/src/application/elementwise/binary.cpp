@@ -25,6 +25,7 @@ Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
 template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
                                                const WebGpuBuffer<float>& rhs) {
+    if (auto fits = check_operands(device, {&lhs, &rhs}); !fits) return std::unexpected(std::move(fits.error()));
     auto out = device.alloc_zeroed_with_hint<float>(lhs.len, PlacementHint::none());
     if (!out) return out;
     if (auto launched = binary_elementwise_into<Op>(device, lhs, rhs, *out); !launched) {

@@ -31,6 +31,15 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
     });
 }
 
+// Every operand is bound whole: one beyond the device's storage binding limit is refused before
+// anything (the output included) is created.
+inline Result<void> check_operands(const WebGpuDevice& device, std::initializer_list<const WebGpuBuffer<float>*> operands) {
+    for (const WebGpuBuffer<float>* operand : operands) {
+        if (auto fits = pipeline::check_binding_size(device, operand->byte_size(), false); !fits) return fits;
+    }
+    return {};
+}
+
 // The output checks of every launch: its length, then that it aliases no input.
 inline Result<void> check_output(const WebGpuBuffer<float>& out, std::size_t n,
                                  std::initializer_list<std::pair<const WebGpuBuffer<float>*, std::string_view>> inputs) {

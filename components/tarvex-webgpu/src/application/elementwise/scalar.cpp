@@ -33,6 +33,7 @@ Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
 template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                float scalar) {
+    if (auto fits = check_operands(device, {&input}); !fits) return std::unexpected(std::move(fits.error()));
     auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
     if (!out) return out;
     if (auto launched = scalar_elementwise_into<Op>(device, input, scalar, *out); !launched) {

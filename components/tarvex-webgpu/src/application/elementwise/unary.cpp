@@ -27,6 +27,7 @@ Result<gpu::ComputePipeline> unary_pipeline(const WebGpuDevice& device) {
 
 template <ops::UnaryOp Op>
 Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
+    if (auto fits = check_operands(device, {&input}); !fits) return std::unexpected(std::move(fits.error()));
     auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
     if (!out) return out;
     if (auto launched = unary_elementwise_into<Op>(device, input, *out); !launched) {
