@@ -1,10 +1,13 @@
 // The selection rule and the feature decoding are pure functions: tested over tables of
 // feature words and CPUID reports; the live detection is checked against the compiler's own.
+#include "test_support.hpp"
 #include "vastro_simd_dispatch/dispatch.hpp"
 #include "vastro_simd_dispatch/features.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -82,6 +85,26 @@ TEST(SelectingEntries, PassArgumentsAndResultsThrough) {
     EXPECT_EQ(c, (std::vector<float>{4.0f, 5.0f}));
     EXPECT_EQ(dispatch_gemv_strided(a, b, c, 1, 2, 2), KernelStatus::Done);
     EXPECT_EQ(c, (std::vector<float>{18.0f, 5.0f}));
+}
+
+TEST(SelectingEntries, RunTheInstanceTheRuleSelects) {
+    const Instance selected = select_instance(processor_features());
+    const Variant* variants[] = {&portable_variant(), &avx2_variant(), &avx512_variant()};
+    const Variant& expected =
+        **std::find_if(std::begin(variants), std::end(variants),
+                       [&](const Variant* variant) { return variant->instance == selected; });
+    // Sizes whose results depend on the lane count and the reduction order.
+    for (const std::size_t n : {37, 1001}) {
+        const auto a = test_support::random_floats(n, 31);
+        const auto b = test_support::random_floats(n, 32);
+        const float got = dispatch_dot(a, b).value();
+        EXPECT_TRUE(test_support::same_bits(got, expected.dot(a, b).value()))
+            << expected.name << " n = " << n;
+        std::vector<float> y(n, 0.5f), y_expected(n, 0.5f);
+        ASSERT_EQ(dispatch_gemv_transpose_strided(a, b, y, 1, n, n), KernelStatus::Done);
+        ASSERT_EQ(expected.gemv_transpose_strided(a, b, y_expected, 1, n, n), KernelStatus::Done);
+        test_support::expect_same_bits(y, y_expected, expected.name);
+    }
 }
 
 }  // namespace
