@@ -1,6 +1,7 @@
 #include "kelvra_os/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,7 +34,16 @@ std::string vm_flags_of(const void* p) {
 
 bool advised_huge(const void* p) { return vm_flags_of(p).find(" hg") != std::string::npos; }
 
+// Kernels built without transparent huge pages refuse the advice, and the flag never shows.
+bool kernel_takes_huge_page_advice() {
+    void* probe = mmap(nullptr, 4 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool ok = madvise(probe, 4 << 20, MADV_HUGEPAGE) == 0 && advised_huge(probe);
+    munmap(probe, 4 << 20);
+    return ok;
+}
+
 TEST(UnixBackend, HugePageAdviceOnlyOnLargeMappingsAndOnlyWithTheHint) {
+    if (!kernel_takes_huge_page_advice()) GTEST_SKIP() << "this kernel has no huge-page advice";
     void* large = UnixBackend::allocate(4 << 20);
     void* small = UnixBackend::allocate(1 << 20);
     ASSERT_NE(large, nullptr);
