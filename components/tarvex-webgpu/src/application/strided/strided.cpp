@@ -110,6 +110,9 @@ Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeli
     auto grid = pipeline::launch_grid(device, *groups, workgroup_size);
     if (!grid) return std::unexpected(std::move(grid.error()));
 
+    for (const gpu::Buffer* buffer : buffers) {
+        if (auto fits = pipeline::check_binding_size(device, wgpuBufferGetSize(buffer->get()), false); !fits) return fits;
+    }
     auto guard = pool::uniform_record(device, meta);
     if (!guard) return std::unexpected(std::move(guard.error()));
 
