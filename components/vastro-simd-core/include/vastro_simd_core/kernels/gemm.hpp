@@ -143,6 +143,24 @@ inline void strips(std::size_t rows, const float* a, std::size_t k, const float*
     if (j < n) masked_strip_rows<K, MR>(rows, a, k, b + j, c + j, n, K::leading_k_mask(n - j));
 }
 
+// Columns [0, end) of C in blocks of Width: each block of B is copied into one panel, reused
+// for every block, that all row blocks of at most R rows then read contiguously. The panel is
+// released on every exit, also when a stop unwinds through here.
+template <SimdKernel K, std::size_t Width, std::size_t R>
+void packed_column_blocks(const float* a, const float* b, float* c, std::size_t m,
+                          std::size_t n, std::size_t k, std::size_t end) {
+    constexpr std::size_t V = Width / K::lanes;
+    auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * Width);
+    panel.set_len(panel.capacity());
+    for (std::size_t j0 = 0; j0 < end; j0 += Width) {
+        pack_panel<K, Width>(b, n, k, j0, panel.data());
+        for (std::size_t i0 = 0; i0 < m; i0 += R) {
+            const std::size_t rows = m - i0 < R ? m - i0 : R;
+            tile_rows<K, V, R>(rows, a + i0 * k, k, panel.data(), Width, c + i0 * n + j0, n);
+        }
+    }
+}
+
 template <SimdKernel K>
 void small_path(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
                 std::size_t k) {
@@ -150,15 +168,7 @@ void small_path(const float* a, const float* b, float* c, std::size_t m, std::si
     constexpr std::size_t S = kStripsInFlight;
     const std::size_t full = n / L * L;
     if (m >= 2 && full > 0 && b_reaches_pack_threshold<K>(k, n)) {
-        auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * L);
-        panel.set_len(panel.capacity());
-        for (std::size_t j0 = 0; j0 < full; j0 += L) {
-            pack_panel<K, L>(b, n, k, j0, panel.data());
-            for (std::size_t i = 0; i < m; i += S) {
-                const std::size_t rows = m - i < S ? m - i : S;
-                tile_rows<K, 1, S>(rows, a + i * k, k, panel.data(), L, c + i * n + j0, n);
-            }
-        }
+        packed_column_blocks<K, L, S>(a, b, c, m, n, k, full);
     } else {
         for (std::size_t i = 0; i < m; ++i) {
             std::size_t j0 = 0;
@@ -169,9 +179,11 @@ void small_path(const float* a, const float* b, float* c, std::size_t m, std::si
         }
     }
     if (n > full) {
+        constexpr std::size_t MR = K::gemm_tile_rows;
         const auto mask = K::leading_k_mask(n - full);
-        for (std::size_t i = 0; i < m; ++i) {
-            masked_strip<K, 1>(a + i * k, k, b + full, c + i * n + full, n, mask);
+        for (std::size_t i0 = 0; i0 < m; i0 += MR) {
+            const std::size_t rows = m - i0 < MR ? m - i0 : MR;
+            masked_strip_rows<K, MR>(rows, a + i0 * k, k, b + full, c + i0 * n + full, n, mask);
         }
     }
 }
@@ -185,15 +197,7 @@ void large_path(const float* a, const float* b, float* c, std::size_t m, std::si
     constexpr std::size_t NR = V * L;
     const std::size_t tiled_end = n / NR * NR;
     if (tiled_end > 0 && b_reaches_pack_threshold<K>(k, n)) {
-        auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * NR);
-        panel.set_len(panel.capacity());
-        for (std::size_t j0 = 0; j0 < tiled_end; j0 += NR) {
-            pack_panel<K, NR>(b, n, k, j0, panel.data());
-            for (std::size_t i0 = 0; i0 < m; i0 += MR) {
-                const std::size_t rows = m - i0 < MR ? m - i0 : MR;
-                tile_rows<K, V, MR>(rows, a + i0 * k, k, panel.data(), NR, c + i0 * n + j0, n);
-            }
-        }
+        packed_column_blocks<K, NR, MR>(a, b, c, m, n, k, tiled_end);
     } else if (tiled_end > 0) {
         for (std::size_t i0 = 0; i0 < m; i0 += MR) {
             const std::size_t rows = m - i0 < MR ? m - i0 : MR;
