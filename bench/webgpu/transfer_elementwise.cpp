@@ -98,8 +98,11 @@ int main(int argc, char** argv) {
         WebGpuBuffer<float> a = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
         WebGpuBuffer<float> b = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
 
+        // Uploads back to back, then one read-back, which waits for every upload's copy.
         const double upload = seconds_per_rep([&](int reps) {
-            for (int r = 0; r < reps; ++r) wait_for(device, expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload"));
+            WebGpuBuffer<float> last;
+            for (int r = 0; r < reps; ++r) last = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+            wait_for(device, last);
         });
         report("upload", n, bytes / upload, bytes / copy);
 
