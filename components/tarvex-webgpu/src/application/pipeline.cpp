@@ -1,3 +1,4 @@
+// Pipeline cache lookup and build, template filling, launch sizing and the one-pass submission.
 #include "tarvex_webgpu/application/pipeline.hpp"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// z = Op(a, b): the "tarvex-elementwise" launcher for the five binary operations, and the
+// submission step the three element-wise launchers share.
 #include "application/elementwise/kernels.hpp"
 
 namespace tarvex_webgpu::elementwise {

@@ -1,3 +1,4 @@
+// z = Op(a, s): the "tarvex-scalar" launcher; the scalar travels in a pooled 4-byte uniform.
 #include "application/elementwise/kernels.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 

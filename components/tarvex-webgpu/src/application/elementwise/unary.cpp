@@ -1,3 +1,5 @@
+// y = Op(x): the "tarvex-unary" launcher and its pipeline, instantiated for the eight unary
+// operations.
 #include "application/elementwise/kernels.hpp"
 
 namespace tarvex_webgpu::elementwise {

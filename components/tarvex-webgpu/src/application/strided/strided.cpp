@@ -1,3 +1,4 @@
+// The strided copy: layout checks, narrowing into the Meta record, and its launch.
 #include "tarvex_webgpu/application/strided.hpp"
 
 #include <string>
