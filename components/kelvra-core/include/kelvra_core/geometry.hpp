@@ -1,7 +1,7 @@
 // Allocator geometry: 2 MiB segments of 32 pages of 64 KiB, 44 size classes of 16 .. 8192 bytes,
 // and the rule that decides whether a (size, align) request is small.
 //
-// Every piece of metadata is found from a block address by masking: the segment is the address
+// All metadata is found from a block address by masking: the segment is the address
 // with its low 21 bits cleared, the page index is bits 16..20. No table maps addresses to
 // metadata. Allocation and free evaluate `size_class_of` on the same pair, so it must stay a pure
 // function of its arguments.
