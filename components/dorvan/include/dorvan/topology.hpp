@@ -74,7 +74,7 @@ struct CpuTopology {
 std::uint64_t logical_processor_count();
 
 // The CPU numbers of a Linux CPU-list text ("0-3,8,10-11"), in text order, duplicates kept,
-// at most 32768 of them. Malformed pieces contribute nothing; it never fails.
+// at most 32768 of them. Malformed items contribute nothing; it never fails.
 std::vector<std::uint32_t> parse_cpu_list(std::string_view text);
 
 std::vector<std::uint32_t> build_processor_to_node(std::uint64_t processor_count,
