@@ -8,57 +8,14 @@
 #include <vector>
 
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 namespace tarvex_webgpu::testing {
 
-inline WGPULimits python_layer_limits(WGPUNativeLimits& native) {
-    native = WGPU_NATIVE_LIMITS_INIT;
-    native.maxNonSamplerBindings = 1000000;
-    native.maxBindingArrayElementsPerShaderStage = 0;
-    native.maxBindingArraySamplerElementsPerShaderStage = 0;
-    native.maxMultiviewViewCount = 0;
-    WGPULimits limits = WGPU_LIMITS_INIT;
-    limits.nextInChain = &native.chain;
-    limits.maxTextureDimension1D = 2048;
-    limits.maxTextureDimension2D = 2048;
-    limits.maxTextureDimension3D = 256;
-    limits.maxTextureArrayLayers = 256;
-    limits.maxBindGroups = 4;
-    limits.maxBindGroupsPlusVertexBuffers = 24;
-    limits.maxBindingsPerBindGroup = 1000;
-    limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
-    limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
-    limits.maxSampledTexturesPerShaderStage = 16;
-    limits.maxSamplersPerShaderStage = 16;
-    limits.maxStorageBuffersPerShaderStage = 4;
-    limits.maxStorageTexturesPerShaderStage = 4;
-    limits.maxUniformBuffersPerShaderStage = 12;
-    limits.maxUniformBufferBindingSize = 16384;
-    limits.maxStorageBufferBindingSize = 134217728;
-    limits.minUniformBufferOffsetAlignment = 256;
-    limits.minStorageBufferOffsetAlignment = 256;
-    limits.maxVertexBuffers = 8;
-    limits.maxBufferSize = 268435456;
-    limits.maxVertexAttributes = 16;
-    limits.maxVertexBufferArrayStride = 2048;
-    limits.maxInterStageShaderVariables = 15;
-    limits.maxColorAttachments = 4;
-    limits.maxColorAttachmentBytesPerSample = 32;
-    limits.maxComputeWorkgroupStorageSize = 16352;
-    limits.maxComputeInvocationsPerWorkgroup = 256;
-    limits.maxComputeWorkgroupSizeX = 256;
-    limits.maxComputeWorkgroupSizeY = 256;
-    limits.maxComputeWorkgroupSizeZ = 64;
-    limits.maxComputeWorkgroupsPerDimension = 65535;
-    limits.maxImmediateSize = 0;
-    return limits;
-}
-
 inline const WebGpuDevice& test_device() {
     static const WebGpuDevice device = [] {
-        WGPUNativeLimits native;
-        const WGPULimits limits = python_layer_limits(native);
-        auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-device", {}, limits);
+        const RequestedLimits limits;
+        auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-device", {}, limits.get());
         if (!acquired) omnar::fatal("test device", tarvex_core::to_string(acquired.error()));
         return std::move(*acquired);
     }();
