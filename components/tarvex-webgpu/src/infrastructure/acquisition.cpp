@@ -6,20 +6,28 @@ namespace tarvex_webgpu::acquisition {
 
 namespace {
 
+// What a request callback hands back: the new handle (owned from here on) and whether the
+// request succeeded.
 template <class Raw>
 struct Answer {
     bool ok = false;
     Raw handle = nullptr;
 };
 
-void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* slot, void*) {
-    static_cast<wait::CallbackSlot<Answer<WGPUAdapter>>*>(slot)->fill(
-        {status == WGPURequestAdapterStatus_Success && adapter != nullptr, adapter});
+template <class Raw, class Status, Status kSuccess>
+void on_answer(Status status, Raw handle, WGPUStringView, void* slot, void*) {
+    static_cast<wait::CallbackSlot<Answer<Raw>>*>(slot)->fill({status == kSuccess && handle != nullptr, handle});
 }
 
-void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView, void* slot, void*) {
-    static_cast<wait::CallbackSlot<Answer<WGPUDevice>>*>(slot)->fill(
-        {status == WGPURequestDeviceStatus_Success && device != nullptr, device});
+// Issues one request (`issue(callback_info)`) and waits for its answer on the instance.
+template <class Raw, class Status, Status kSuccess, class CallbackInfo, class Issue>
+Answer<Raw> request(WGPUInstance instance, CallbackInfo info, Issue issue) {
+    wait::CallbackSlot<Answer<Raw>> slot;
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = &on_answer<Raw, Status, kSuccess>;
+    info.userdata1 = &slot;
+    issue(info);
+    return wait::on_instance(instance, slot);
 }
 
 }  // namespace
@@ -31,13 +39,10 @@ std::optional<Acquired> try_acquire(const gpu::Instance& instance, const WGPUReq
                                     const WGPULimits& limits) {
     if (!instance) return std::nullopt;
 
-    wait::CallbackSlot<Answer<WGPUAdapter>> adapter_slot;
-    WGPURequestAdapterCallbackInfo adapter_info = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
-    adapter_info.mode = WGPUCallbackMode_AllowProcessEvents;
-    adapter_info.callback = &on_adapter;
-    adapter_info.userdata1 = &adapter_slot;
-    wgpuInstanceRequestAdapter(instance.get(), &options, adapter_info);
-    Answer<WGPUAdapter> adapter_answer = wait::on_instance(instance.get(), adapter_slot);
+    const auto adapter_answer =
+        request<WGPUAdapter, WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success>(
+            instance.get(), WGPURequestAdapterCallbackInfo(WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT),
+            [&](WGPURequestAdapterCallbackInfo info) { wgpuInstanceRequestAdapter(instance.get(), &options, info); });
     gpu::Adapter adapter = gpu::Adapter::adopt(adapter_answer.handle);
     if (!adapter_answer.ok) return std::nullopt;
 
@@ -51,13 +56,10 @@ std::optional<Acquired> try_acquire(const gpu::Instance& instance, const WGPUReq
     descriptor.deviceLostCallbackInfo = events->device_lost_callback();
     descriptor.uncapturedErrorCallbackInfo = events->uncaptured_error_callback();
 
-    wait::CallbackSlot<Answer<WGPUDevice>> device_slot;
-    WGPURequestDeviceCallbackInfo device_info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
-    device_info.mode = WGPUCallbackMode_AllowProcessEvents;
-    device_info.callback = &on_device;
-    device_info.userdata1 = &device_slot;
-    wgpuAdapterRequestDevice(adapter.get(), &descriptor, device_info);
-    Answer<WGPUDevice> device_answer = wait::on_instance(instance.get(), device_slot);
+    const auto device_answer =
+        request<WGPUDevice, WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success>(
+            instance.get(), WGPURequestDeviceCallbackInfo(WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT),
+            [&](WGPURequestDeviceCallbackInfo info) { wgpuAdapterRequestDevice(adapter.get(), &descriptor, info); });
     gpu::Device device = gpu::Device::adopt(device_answer.handle);
     if (!device_answer.ok) return std::nullopt;
 
