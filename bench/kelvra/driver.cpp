@@ -3,6 +3,7 @@
 // peer / kelvra (above 1: kelvra is faster).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,9 +38,26 @@ bool measure_group(Run& run, const std::string& mode, const std::string& preload
     return pclose(pipe) == 0;
 }
 
+// The machine is shared: each group is measured three times and the best figure kept per row.
+constexpr int repetitions = 3;
+
 Run measure(const std::string& label, const std::string& mode, const std::string& preload) {
     Run run{label, {}, true};
-    for (int group = 0; group < group_count; ++group) run.ok = measure_group(run, mode, preload, group) && run.ok;
+    for (int group = 0; group < group_count; ++group) {
+        Run best{label, {}, true};
+        for (int rep = 0; rep < repetitions; ++rep) {
+            Run once{label, {}, true};
+            run.ok = measure_group(once, mode, preload, group) && run.ok;
+            if (best.rows.empty()) {
+                best.rows = once.rows;
+                continue;
+            }
+            for (std::size_t i = 0; i < best.rows.size() && i < once.rows.size(); ++i) {
+                best.rows[i].second = std::min(best.rows[i].second, once.rows[i].second);
+            }
+        }
+        run.rows.insert(run.rows.end(), best.rows.begin(), best.rows.end());
+    }
     run.ok = run.ok && !run.rows.empty();
     return run;
 }
@@ -64,7 +82,8 @@ int main() {
         return 1;
     }
 
-    std::printf("ns per operation per thread (lower is better); ratio = peer / kelvra, above 1 means kelvra is faster\n");
+    std::printf("ns per operation per thread, best of %d runs (lower is better); ratio = peer / kelvra, "
+                "above 1 means kelvra is faster\n", repetitions);
     std::printf("machine: %u hardware threads\n", std::thread::hardware_concurrency());
     std::printf("%-36s %10s", "row", "kelvra");
     for (std::size_t r = 1; r < runs.size(); ++r) std::printf(" %10s %7s", runs[r].label.c_str(), "ratio");
