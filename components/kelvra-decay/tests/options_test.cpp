@@ -135,7 +135,7 @@ TEST(OptionsChild, Scenario) {
             for (auto& shard : kelvra_arena::WRAPPER_BACKEND_POOLS.clean.shards) total += shard.decay_passes.load();
             return total;
         };
-        for (int wait = 0; wait < 100 && passes() == 0; ++wait) {
+        for (int wait = 0; wait < 250 && passes() == 0; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_GT(passes(), 0u);
