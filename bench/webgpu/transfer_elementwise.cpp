@@ -142,7 +142,18 @@ int main(int argc, char** argv) {
         wait_for(device, out);
     });
     const double copy_1k = memcpy_seconds(256 * 4);
-    std::printf("dispatch overhead at n=256: %.2f us per a + b   (memcpy of the same 1 KiB: %.3f us, ratio %.0f)\n",
-                per_launch * 1e6, copy_1k * 1e6, per_launch / copy_1k);
+    // The driver's floor: an empty command buffer submitted and waited for the same way.
+    const double empty_submit = seconds_per_rep([&](int reps) {
+        for (int r = 0; r < reps; ++r) {
+            gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), nullptr));
+            gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+            WGPUCommandBuffer raw = commands.get();
+            wgpuQueueSubmit(device.queue(), 1, &raw);
+        }
+        wait_for(device, a);
+    });
+    std::printf("dispatch overhead at n=256: %.2f us per a + b   (memcpy of the same 1 KiB: %.3f us, ratio %.0f;"
+                " empty submit on this driver: %.2f us, ratio %.2f)\n",
+                per_launch * 1e6, copy_1k * 1e6, per_launch / copy_1k, empty_submit * 1e6, per_launch / empty_submit);
     return 0;
 }
