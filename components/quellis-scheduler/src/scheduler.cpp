@@ -112,17 +112,19 @@ std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priori
     check_priority(priority);
     if (s.shutdown.load()) return std::unexpected(ExecutorError::shutting_down());  // `job` released
     const std::size_t n = s.worker_count();
+    // Raised before the job is visible anywhere and before any wake-up (see the top). The
+    // value it had also tells whether the pool is busy: one access to this contended line
+    // instead of a read and then an increment.
+    const std::uint64_t old = s.queued.fetch_add(1);
     std::size_t target;
     if (preferred_worker) {
         target = *preferred_worker % n;
-    } else if (s.queued.load() != 0 || s.active.load() >= 2) {
+    } else if (old != 0 || s.active.load() >= 2) {
         target = static_cast<std::size_t>((next_round_robin_ticket + priority) % n);
         ++next_round_robin_ticket;
     } else {
         target = priority % n;
     }
-    // Raised before the job is visible anywhere and before any wake-up (see the top).
-    const std::uint64_t old = s.queued.fetch_add(1);
 
     std::optional<ScheduledJob> refused;
     const auto& me = detail::current_worker();
@@ -186,7 +188,7 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
     // Nested: a worker, or a thread already running a chunk, runs the whole loop itself.
     if (current_worker_id() || types::is_in_indexed_region()) {
         try {
-            for (std::size_t i = 0; i < len; ++i) call(body, i);
+            call(body, 0, len);
         } catch (...) {
             return panicked;
         }
@@ -197,7 +199,7 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
     if (chunks == 1) {
         try {
             IndexedRegionGuard region;
-            for (std::size_t i = 0; i < len; ++i) call(body, i);
+            call(body, 0, len);
         } catch (...) {
             return panicked;
         }
@@ -226,7 +228,7 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
         try {
             IndexedRegionGuard region;
             const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, 0);
-            for (std::size_t i = start; i < end; ++i) call(body, i);
+            call(body, start, end);
         } catch (...) {
             caller_failed = true;
         }

@@ -55,7 +55,7 @@ bool execute_inline(std::byte* payload) noexcept {
     InlineJob chunk;
     std::memcpy(&chunk, payload, sizeof chunk);
     try {
-        for (std::size_t i = chunk.start; i < chunk.end; ++i) chunk.call(chunk.body, i);
+        chunk.call(chunk.body, chunk.start, chunk.end);
     } catch (...) {
         chunk.scope->mark_failed();  // the exception object is released by leaving the handler
     }

@@ -18,8 +18,8 @@ std::array<std::shared_ptr<deque::ChaseLevInner>, kPriorities> shared_of(
 }  // namespace
 
 std::optional<ScheduledJob> WorkerQueues::try_push_external(Priority priority, ScheduledJob job) {
-    auto refused = admission.try_push(AdmittedJob{std::move(job).into_record(), priority});
-    if (refused) return ScheduledJob::adopt(refused->record);
+    auto refused = admission.try_push(AdmittedJob(std::move(job).into_record(), priority));
+    if (refused) return ScheduledJob::adopt(refused->record());
     pending.fetch_add(1, std::memory_order_acq_rel);
     return std::nullopt;
 }
@@ -27,7 +27,7 @@ std::optional<ScheduledJob> WorkerQueues::try_push_external(Priority priority, S
 std::optional<std::pair<Priority, ScheduledJob>> WorkerQueues::take_admitted() {
     auto admitted = admission.try_pop();
     if (!admitted) return std::nullopt;
-    return std::pair<Priority, ScheduledJob>{admitted->priority, ScheduledJob::adopt(admitted->record)};
+    return std::pair<Priority, ScheduledJob>{admitted->priority, ScheduledJob::adopt(admitted->record())};
 }
 
 std::optional<ScheduledJob> WorkerQueues::steal_one() {

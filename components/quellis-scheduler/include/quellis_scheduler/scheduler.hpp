@@ -108,7 +108,10 @@ public:
     template <class F>
     std::expected<void, ExecutorError> for_each_indexed(Priority priority, std::optional<std::size_t> preferred_worker,
                                                         std::size_t len, const F& f) const {
-        const IndexedCall call = [](const void* body, std::size_t i) { (*static_cast<const F*>(body))(i); };
+        const IndexedCall call = [](const void* body, std::size_t start, std::size_t end) {
+            const F& f = *static_cast<const F*>(body);
+            for (std::size_t i = start; i < end; ++i) f(i);
+        };
         return run_indexed(priority, preferred_worker, len, &f, call);
     }
 

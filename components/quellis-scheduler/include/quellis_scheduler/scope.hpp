@@ -67,8 +67,9 @@ private:
     std::condition_variable condition_;
 };
 
-// Calls the loop body for one index (type-erased, so only this thunk depends on the body).
-using IndexedCall = void (*)(const void* body, std::size_t index);
+// Calls the loop body for every index of [start, end) in order (type-erased, so only this
+// thunk depends on the body, and the body inlines into its loop).
+using IndexedCall = void (*)(const void* body, std::size_t start, std::size_t end);
 
 // The payload of a chunk job: trivially copyable, it travels inside the job record.
 struct InlineJob {

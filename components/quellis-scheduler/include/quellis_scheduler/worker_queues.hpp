@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,8 +25,20 @@ namespace quellis_scheduler {
 inline constexpr std::size_t kAdmissionCapacity = 1024;
 inline constexpr std::size_t kWorkerDequeCapacity = 256;
 
+// A job in the admission ring: the record's bytes without its 64-byte alignment, so that
+// the ring's slot (job, priority and sequence) fits in three cache lines instead of four.
 struct AdmittedJob {
-    JobRecord record;
+    AdmittedJob() = default;
+    AdmittedJob(const JobRecord& job, Priority job_priority) : priority(job_priority) {
+        std::memcpy(record_bytes, &job, sizeof job);
+    }
+    JobRecord record() const noexcept {
+        JobRecord job;
+        std::memcpy(&job, record_bytes, sizeof job);
+        return job;
+    }
+
+    unsigned char record_bytes[sizeof(JobRecord)] = {};
     Priority priority = 0;
 };
 

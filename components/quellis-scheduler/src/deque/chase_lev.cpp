@@ -85,6 +85,9 @@ void ChaseLevInner::push(ScheduledJob job) {
 }
 
 std::optional<ScheduledJob> ChaseLevInner::pop() noexcept {
+    // Top only grows and only we move bottom, so a deque we see empty now stays empty until
+    // our next push: no need to pay for the fence below.
+    if (bottom_.load(std::memory_order_relaxed) <= top_.load(std::memory_order_relaxed)) return std::nullopt;
     const std::int64_t b = bottom_.load(std::memory_order_relaxed) - 1;
     storage::Array* array = array_.load(std::memory_order_relaxed);
     bottom_.store(b, std::memory_order_relaxed);
@@ -109,7 +112,14 @@ std::optional<ScheduledJob> ChaseLevInner::pop() noexcept {
     return std::nullopt;
 }
 
+// A thief's quick look without the fence: an empty-looking deque is skipped. A steal may
+// always miss a job pushed at the same moment; the owner still finds it.
+bool ChaseLevInner::looks_empty() const noexcept {
+    return bottom_.load(std::memory_order_relaxed) <= top_.load(std::memory_order_relaxed);
+}
+
 std::optional<ScheduledJob> ChaseLevInner::steal_one() noexcept {
+    if (looks_empty()) return std::nullopt;
     for (;;) {
         std::int64_t t = top_.load(std::memory_order_acquire);
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -125,6 +135,7 @@ std::optional<ScheduledJob> ChaseLevInner::steal_one() noexcept {
 
 StolenBatch ChaseLevInner::steal_batch() noexcept {
     StolenBatch batch;
+    if (looks_empty()) return batch;
     for (;;) {
         std::int64_t t = top_.load(std::memory_order_acquire);
         std::atomic_thread_fence(std::memory_order_seq_cst);

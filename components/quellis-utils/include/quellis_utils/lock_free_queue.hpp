@@ -80,9 +80,11 @@ public:
     }
 
 private:
+    // The value first: a 64-byte-aligned value then starts the slot, and the sequence shares
+    // the value's last line instead of taking a line of its own.
     struct alignas(kCacheLine) Slot {
-        std::atomic<std::uint64_t> sequence{0};
         T value{};
+        std::atomic<std::uint64_t> sequence{0};
     };
 
     CachePadded<std::atomic<std::uint64_t>> head_{};  // next position to dequeue

@@ -107,6 +107,7 @@ public:
     std::size_t retired_arrays() const;
 
 private:
+    bool looks_empty() const noexcept;
     storage::Array* grow(std::int64_t top, std::int64_t bottom, storage::Array* old);
 
     alignas(quellis_utils::kCacheLine) std::atomic<std::int64_t> bottom_{0};
