@@ -316,16 +316,42 @@ TEST(ThreadScheduler, ShutdownRefusesNewWorkAndJoinsWorkers) {
     EXPECT_EQ(dropped.load(), 1);
 }
 
+// Waits (bounded) until `done()` holds; false on time-out.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(IdleWorkers, SweepTheHeapThroughTheHookAtMostEvery500ms) {
     static std::atomic<int> sweeps;
+    static std::atomic<bool> has_heap;
     sweeps = 0;
-    quellis_utils::set_idle_heap_hooks({[]() noexcept { return true; }, []() noexcept { sweeps.fetch_add(1); }});
+    has_heap = false;
+    quellis_utils::set_idle_heap_hooks({[]() noexcept { return has_heap.load(); }, []() noexcept { sweeps.fetch_add(1); }});
     {
         Pool pool(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        run_and_check(pool.scheduler, 10);  // wakes the worker: it spins and parks again
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(sweeps.load(), 1);
+        const auto& idle = pool.scheduler.inner().idle;
+        // A worker without a heap never sweeps.
+        ASSERT_TRUE(eventually([&] { return idle.is_set(0); }));
+        EXPECT_EQ(sweeps.load(), 0);
+
+        has_heap = true;
+        run_and_check(pool.scheduler, 10);  // wakes it; idle again, it sweeps once
+        ASSERT_TRUE(eventually([&] { return sweeps.load() == 1 && idle.is_set(0); }));
+        const auto first_sweep = std::chrono::steady_clock::now();
+        run_and_check(pool.scheduler, 10);
+        ASSERT_TRUE(eventually([&] { return idle.is_set(0); }));
+        if (std::chrono::steady_clock::now() - first_sweep < std::chrono::milliseconds(450)) {
+            EXPECT_EQ(sweeps.load(), 1);  // too soon for another
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(550));
+        run_and_check(pool.scheduler, 10);
+        EXPECT_TRUE(eventually([&] { return sweeps.load() >= 2; }));
     }
     quellis_utils::set_idle_heap_hooks(quellis_utils::kelvra_idle_heap_hooks());
 }
