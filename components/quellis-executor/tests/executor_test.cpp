@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <barrier>
 #include <thread>
 #include <vector>
 
+#include "omnar/fatal.hpp"
 #include "sabrel/parallel_executor.hpp"
 
 namespace {
@@ -65,28 +69,63 @@ TEST(GlobalExecutor, ThrowingLoopReachesTheCallerAsAnErrorNotTerminate) {
     EXPECT_EQ(quellis_core::debug_string(result.error()), "SpawnFailed(Panicked)");
 }
 
+// Runs `child` in a forked process and returns its exit code (-1 when a signal ended it).
+template <class Child>
+int in_child(Child child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);  // a hang in the child ends it by SIGALRM
+        _exit(child());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(GlobalExecutor, ForkChildBuildsItsOwnExecutor) {
     // The parent's executor (and its parked workers) exist before the fork.
     auto& parent = quellis_executor::global();
     ASSERT_TRUE(parent.scheduler().for_each_indexed(1, std::nullopt, 100, [](std::size_t) {}));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);  // a hang in the child ends it by SIGALRM, which the parent reports
+    const int code = in_child([&parent] {
         auto& own = quellis_executor::global();
         std::vector<std::atomic<int>> hits(1000);
         const bool ok = own.scheduler().for_each_indexed(1, std::nullopt, hits.size(), [&](std::size_t i) { hits[i]++; }).has_value();
         int wrong = 0;
         for (auto& h : hits) wrong += h.load() != 1;
-        _exit(ok && wrong == 0 && &own != &parent ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok && wrong == 0 && &own != &parent ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);  // -1: the child hung (SIGALRM) or crashed
     // The parent's executor is untouched.
     EXPECT_EQ(&quellis_executor::global(), &parent);
     EXPECT_TRUE(parent.scheduler().for_each_indexed(1, std::nullopt, 100, [](std::size_t) {}));
+}
+
+TEST(GlobalExecutor, ThreadStartFailureIsFatalAndALaterUseTriesAgain) {
+    // The child becomes an unprivileged user (the per-user process limit never binds root)
+    // with a soft limit of one process, itself: no thread can start.
+    const int code = in_child([] {
+        if (getuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 10;
+        rlimit limit{};
+        getrlimit(RLIMIT_NPROC, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = 1;
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 11;
+
+        auto refused = quellis_executor::ExecutorBuilder::build(3, 4);
+        if (refused.has_value() || refused.error() != quellis_core::ExecutorError::thread_pool_creation_failed()) return 12;
+        try {
+            quellis_executor::global();
+            return 13;
+        } catch (const omnar::FatalAssertion& e) {
+            if (std::strcmp(e.what(), "initialize global Quellis executor: ThreadPoolCreationFailed") != 0) return 14;
+        }
+        setrlimit(RLIMIT_NPROC, &saved);
+        auto& executor = quellis_executor::global();
+        std::atomic<int> sum{0};
+        const bool ok = executor.scheduler().for_each_indexed(1, std::nullopt, 100, [&](std::size_t i) { sum += int(i); }).has_value();
+        return ok && sum.load() == 4950 ? 0 : 15;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
