@@ -206,21 +206,26 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
         return {};
     }
 
-    SchedulerScopeState* scope = SchedulerScopeState::create();
+    SchedulerScopeState* scope = SchedulerScopeState::create(chunks - 1);
     std::expected<void, ExecutorError> result;
-    for (std::size_t i = 1; i < chunks; ++i) {
-        scope->add_pending();
-        scope->retain();
-        const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, i);
+    std::size_t built = 1;
+    for (; built < chunks; ++built) {
+        const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, built);
         ScheduledJob chunk = job::make_inline(InlineJob{scope, body, call, start, end});
         if (inner_->shutdown.load()) {
             result = std::unexpected(ExecutorError::shutting_down());
+            ++built;
             break;  // `chunk` released unrun, completing itself
         }
         if (auto scheduled = schedule_job(priority, preferred_worker, std::move(chunk)); !scheduled) {
             result = std::move(scheduled);
-            break;
+            ++built;
+            break;  // the refused chunk was released, completing itself
         }
+    }
+    for (; built < chunks; ++built) {  // counted in the scope but never built
+        scope->complete_task();
+        scope->release();
     }
 
     bool caller_failed = false;

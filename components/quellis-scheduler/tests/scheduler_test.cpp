@@ -279,6 +279,13 @@ TEST(ScheduleJob, FullAdmissionQueueRefusesWithTheWorkersIndex) {
     EXPECT_EQ(dropped.load(), 1);  // the refused job was released, not lost
     EXPECT_EQ(pool.scheduler.inner().queued.load(), kAdmissionCapacity);
 
+    // A loop whose first chunk is refused runs nothing, not even its own chunk 0, and returns.
+    std::atomic<int> loop_ran{0};
+    const auto loop = pool.scheduler.for_each_indexed(0, 1, 30, [&](std::size_t) { loop_ran.fetch_add(1); });
+    ASSERT_FALSE(loop.has_value());
+    EXPECT_EQ(quellis_core::to_string(loop.error()), "Resource exhausted: worker 1 scheduler admission queue is full");
+    EXPECT_EQ(loop_ran.load(), 0);
+
     release.count_down();
     caller.join();
     EXPECT_TRUE(blockers_ok.load());

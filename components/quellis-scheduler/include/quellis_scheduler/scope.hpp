@@ -34,15 +34,17 @@ std::pair<std::size_t, std::size_t> indexed_chunk_bounds(std::size_t len, std::s
 // last chunk may still signal while the caller is already returning.
 class SchedulerScopeState {
 public:
-    static SchedulerScopeState* create() { return new SchedulerScopeState(); }  // one reference
+    // A scope expecting `chunks` chunk jobs, holding one reference for the caller and one for
+    // each chunk. Counting them all before any is visible keeps the caller off the line that
+    // completing chunks write; a chunk that is never built must still `complete_task` and
+    // `release`.
+    static SchedulerScopeState* create(std::uint64_t chunks) { return new SchedulerScopeState(chunks); }
 
-    void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
         // Acq_rel: every holder's last use happens before the deleting holder's delete.
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 
-    void add_pending() noexcept { pending_.fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t pending() const noexcept { return pending_.load(std::memory_order_acquire); }
     void mark_failed() noexcept { failed_.store(true, std::memory_order_relaxed); }
     // Read after `wait`, whose acquire of pending == 0 orders it after every chunk.
@@ -59,9 +61,9 @@ public:
     std::condition_variable& condition() noexcept { return condition_; }
 
 private:
-    SchedulerScopeState() = default;
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> pending_{0};
-    std::atomic<std::uint32_t> refs_{1};
+    explicit SchedulerScopeState(std::uint64_t chunks) : pending_(chunks), refs_(chunks + 1) {}
+    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> pending_;
+    std::atomic<std::uint64_t> refs_;
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
     std::condition_variable condition_;
