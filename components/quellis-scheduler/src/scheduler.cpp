@@ -54,6 +54,18 @@ SchedulerInner::SchedulerInner(std::size_t worker_total, std::string prefix)
     join_handles.reserve(worker_total);
 }
 
+std::uint64_t SchedulerInner::completed() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& worker : workers) total += worker->completed.load(std::memory_order_relaxed);
+    return total;
+}
+
+std::uint64_t SchedulerInner::failed() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& worker : workers) total += worker->failed.load(std::memory_order_relaxed);
+    return total;
+}
+
 void SchedulerInner::unpark_worker(std::size_t worker) const noexcept {
     if (const quellis_utils::Thread* thread = workers[worker]->thread()) thread->unpark();
 }

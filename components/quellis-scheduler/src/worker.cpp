@@ -132,14 +132,12 @@ std::optional<ScheduledJob> next_shared_job(const SchedulerInner& s, std::size_t
     return std::nullopt;
 }
 
-void execute_job_with_counters(SchedulerInner& s, std::size_t, ScheduledJob job) {
+void execute_job_with_counters(SchedulerInner& s, std::size_t index, ScheduledJob job) {
     s.active.fetch_add(1);
     s.queued.fetch_sub(1);
-    if (job.execute()) {
-        s.completed.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        s.failed.fetch_add(1, std::memory_order_relaxed);
-    }
+    WorkerState& me = *s.workers[index];
+    auto& tally = job.execute() ? me.completed : me.failed;
+    tally.store(tally.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
     s.active.fetch_sub(1);
 }
 

@@ -161,7 +161,7 @@ TEST(ForEachIndexed, EmptyLoopTouchesNothingAndSingleIndexRunsInlineInARegion) {
     EXPECT_TRUE(in_region);
     EXPECT_EQ(where, std::this_thread::get_id());
     EXPECT_FALSE(types::is_in_indexed_region());
-    EXPECT_EQ(pool.scheduler.inner().completed.load(), 0u);
+    EXPECT_EQ(pool.scheduler.inner().completed(), 0u);
 }
 
 TEST(ForEachIndexed, ThrowingChunkFailsTheLoopOthersFinishAndPoolKeepsWorking) {

@@ -56,6 +56,12 @@ struct WorkerState {
     LifoSlot lifo;
     std::shared_ptr<WorkerQueues> queues;
 
+    // Jobs this worker ran whose `execute` returned true / false. Written by this worker
+    // only; per worker rather than one shared pair, which every job would bounce between
+    // all the cores.
+    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> completed{0};
+    std::atomic<std::uint64_t> failed{0};
+
     // Set once by the worker itself when it starts.
     void publish_thread(quellis_utils::Thread thread) noexcept;
     const quellis_utils::Thread* thread() const noexcept {
@@ -72,8 +78,6 @@ struct alignas(quellis_utils::kCacheLine) SchedulerInner {
 
     alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> queued{0};  // submitted, not started
     alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> active{0};  // running now
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> completed{0};
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> failed{0};
     alignas(quellis_utils::kCacheLine) std::atomic<bool> shutdown{false};
 
     std::mutex join_mutex;
@@ -84,6 +88,8 @@ struct alignas(quellis_utils::kCacheLine) SchedulerInner {
     std::string name_prefix;
 
     std::size_t worker_count() const noexcept { return workers.size(); }
+    std::uint64_t completed() const noexcept;  // over all workers
+    std::uint64_t failed() const noexcept;
     void unpark_worker(std::size_t worker) const noexcept;
     // Unparks `target` and, with two or more workers, worker (target + offset) mod n.
     void wake_contended(std::size_t target, std::uint64_t offset) const noexcept;
