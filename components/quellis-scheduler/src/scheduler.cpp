@@ -14,6 +14,11 @@ constexpr std::uint64_t kBit = 1;
 // The calling thread's round-robin ticket for busy-pool submissions; wraps.
 thread_local std::uint64_t next_round_robin_ticket = 0;
 
+// What a loop whose body threw (in any chunk) reports.
+ExecutorError loop_body_failed() {
+    return ExecutorError::spawn_failed(quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked));
+}
+
 // On the submitting thread: a worker that met a bad priority while moving a job into its
 // deques could only end the process.
 void check_priority(Priority priority) {
@@ -190,7 +195,7 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
                                                                 std::optional<std::size_t> preferred_worker,
                                                                 std::size_t len, const void* body,
                                                                 IndexedCall call) const {
-    const auto panicked = std::unexpected(ExecutorError::spawn_failed(quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked)));
+    const auto panicked = std::unexpected(loop_body_failed());
     // Checked before any chunk is out: a stop half-way through scheduling would return while
     // queued chunks still reference the caller's loop body.
     check_priority(priority);
