@@ -250,6 +250,35 @@ TEST(ForEachIndexed, LoopsAfterWorkersParkedStillComplete) {
     }
 }
 
+TEST(ScheduleJob, WakesTheLowestIdleWorkerWhichStealsTheJob) {
+    Watchdog watchdog("wake order");
+    Pool pool(2);
+    const auto& idle = pool.scheduler.inner().idle;
+    // Both parked (bits set, and long enough for any stray token to have been used up).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(idle.is_set(0) && idle.is_set(1)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(idle.is_set(0) && idle.is_set(1));
+
+    struct Where {
+        std::atomic<int>* ran_on;
+    };
+    std::atomic<int> ran_on{-1};
+    auto job = ScheduledJob::make(
+        Where{&ran_on},
+        [](std::byte* payload) noexcept {
+            reinterpret_cast<Where*>(payload)->ran_on->store(static_cast<int>(current_worker_id().value_or(99)));
+            return true;
+        },
+        [](std::byte*) noexcept {});
+    ASSERT_TRUE(pool.scheduler.schedule_job(1, 1, std::move(job)));  // queued at worker 1
+    while (ran_on.load() < 0) std::this_thread::yield();
+    EXPECT_EQ(ran_on.load(), 0);  // the claimed worker stole it from worker 1
+    EXPECT_TRUE(idle.is_set(1));  // worker 1 was never woken
+}
+
 TEST(ScheduleJob, FullAdmissionQueueRefusesWithTheWorkersIndex) {
     Watchdog watchdog("full admission queue");
     Pool pool(2);
