@@ -32,13 +32,15 @@ struct ReadyFuture {
     std::optional<int> poll(const quellis::Waker&) { return 42; }
 };
 
-// Declared first: nothing in this process has created the executor before it.
+// Declared first: in a fresh run nothing in this process has created the executor before it
+// (a repeated run finds it already there).
 TEST(BlockOn, ReadyFutureReturnsAtOnceButTheExecutorExistsAfterwards) {
-    EXPECT_EQ(os_threads_named("quellis-worker-"), 0);
+    const auto workers = static_cast<int>(quellis_executor::global_worker_count(quellis_utils::available_parallelism()));
+    const int before = os_threads_named("quellis-worker-");
+    EXPECT_TRUE(before == 0 || before == workers) << before;
     EXPECT_EQ(quellis::global::block_on(ReadyFuture{}), 42);
-    const auto workers = quellis::global::global().executor->scheduler().worker_count();
-    EXPECT_EQ(workers, quellis_executor::global_worker_count(quellis_utils::available_parallelism()));
-    EXPECT_EQ(os_threads_named("quellis-worker-"), static_cast<int>(workers));
+    EXPECT_EQ(quellis::global::global().executor->scheduler().worker_count(), static_cast<std::size_t>(workers));
+    EXPECT_EQ(os_threads_named("quellis-worker-"), workers);
     EXPECT_EQ(quellis::global::global().executor.get(), &quellis_executor::global());
 }
 
