@@ -74,11 +74,11 @@ TEST(SipHasher13, IntegersAreTheirLittleEndianBytesAndSplittingDoesNotMatter) {
     const auto message = iota_bytes(64);
     SipHasher13 whole(11, 22);
     whole.write(message.data(), message.size());
-    SipHasher13 pieces(11, 22);
+    SipHasher13 split(11, 22);
     for (std::size_t at = 0, step = 1; at < message.size(); at += step, step = step % 9 + 1) {
-        pieces.write(message.data() + at, std::min(step, message.size() - at));
+        split.write(message.data() + at, std::min(step, message.size() - at));
     }
-    EXPECT_EQ(pieces.finish(), whole.finish());
+    EXPECT_EQ(split.finish(), whole.finish());
 }
 
 }  // namespace

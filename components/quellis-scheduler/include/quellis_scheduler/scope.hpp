@@ -1,4 +1,4 @@
-// The pieces of one parallel index loop: the chunking rule, the loop's completion scope, the
+// What one parallel index loop is made of: the chunking rule, the loop's completion scope, the
 // chunk job that runs on a worker, and the thread-local nesting guard that makes a loop
 // started inside another loop's chunk run inline.
 //
