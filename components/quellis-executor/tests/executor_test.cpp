@@ -100,11 +100,13 @@ TEST(GlobalExecutor, ForkChildBuildsItsOwnExecutor) {
     EXPECT_TRUE(parent.scheduler().for_each_indexed(1, std::nullopt, 100, [](std::size_t) {}));
 }
 
+constexpr int kCannotDropPrivileges = 77;
+
 TEST(GlobalExecutor, ThreadStartFailureIsFatalAndALaterUseTriesAgain) {
     // The child becomes an unprivileged user (the per-user process limit never binds root)
     // with a soft limit of one process, itself: no thread can start.
     const int code = in_child([] {
-        if (getuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 10;
+        if (getuid() == 0 && setresuid(65534, 65534, 65534) != 0) return kCannotDropPrivileges;
         rlimit limit{};
         getrlimit(RLIMIT_NPROC, &limit);
         const rlimit saved = limit;
@@ -125,6 +127,7 @@ TEST(GlobalExecutor, ThreadStartFailureIsFatalAndALaterUseTriesAgain) {
         const bool ok = executor.scheduler().for_each_indexed(1, std::nullopt, 100, [&](std::size_t i) { sum += int(i); }).has_value();
         return ok && sum.load() == 4950 ? 0 : 15;
     });
+    if (code == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to switch to";
     EXPECT_EQ(code, 0);
 }
 
