@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export DEBIAN_FRONTEND=noninteractive
-apt_packages=(libvulkan1 libgtest-dev libgmock-dev g++ python3-venv)
+apt_packages=(libvulkan1 libgtest-dev libgmock-dev g++ python3-venv liblapacke-dev)
 
 missing=()
 for pkg in "${apt_packages[@]}"; do
