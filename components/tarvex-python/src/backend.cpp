@@ -6,59 +6,13 @@
 #include <Python.h>
 
 #include "omnar/text.hpp"
+#include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 namespace tarvex_python {
 
 namespace {
 
 constexpr std::string_view kDeviceLabel = "tarvex-py-device";
-
-// The limits the Python layer asks of every device. Several lie below the W3C defaults
-// (4 storage buffers per stage, a 16 KiB uniform binding, 16352 bytes of workgroup storage), so
-// that the kernels stay within what every adapter grants.
-WGPULimits requested_limits(WGPUNativeLimits& native) {
-    native = WGPU_NATIVE_LIMITS_INIT;
-    native.maxNonSamplerBindings = 1'000'000;
-    native.maxBindingArrayElementsPerShaderStage = 0;
-    native.maxBindingArraySamplerElementsPerShaderStage = 0;
-    native.maxMultiviewViewCount = 0;
-
-    WGPULimits limits = WGPU_LIMITS_INIT;
-    limits.nextInChain = &native.chain;
-    limits.maxTextureDimension1D = 2048;
-    limits.maxTextureDimension2D = 2048;
-    limits.maxTextureDimension3D = 256;
-    limits.maxTextureArrayLayers = 256;
-    limits.maxBindGroups = 4;
-    limits.maxBindGroupsPlusVertexBuffers = 24;
-    limits.maxBindingsPerBindGroup = 1000;
-    limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
-    limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
-    limits.maxSampledTexturesPerShaderStage = 16;
-    limits.maxSamplersPerShaderStage = 16;
-    limits.maxStorageBuffersPerShaderStage = 4;
-    limits.maxStorageTexturesPerShaderStage = 4;
-    limits.maxUniformBuffersPerShaderStage = 12;
-    limits.maxUniformBufferBindingSize = 16384;
-    limits.maxStorageBufferBindingSize = 134217728;
-    limits.minUniformBufferOffsetAlignment = 256;
-    limits.minStorageBufferOffsetAlignment = 256;
-    limits.maxVertexBuffers = 8;
-    limits.maxBufferSize = 268435456;
-    limits.maxVertexAttributes = 16;
-    limits.maxVertexBufferArrayStride = 2048;
-    limits.maxInterStageShaderVariables = 15;
-    limits.maxColorAttachments = 4;
-    limits.maxColorAttachmentBytesPerSample = 32;
-    limits.maxComputeWorkgroupStorageSize = 16352;
-    limits.maxComputeInvocationsPerWorkgroup = 256;
-    limits.maxComputeWorkgroupSizeX = 256;
-    limits.maxComputeWorkgroupSizeY = 256;
-    limits.maxComputeWorkgroupSizeZ = 64;
-    limits.maxComputeWorkgroupsPerDimension = 65535;
-    limits.maxImmediateSize = 0;
-    return limits;
-}
 
 // Only A to Z change; every other byte, non-ASCII ones included, stays as it is.
 std::string ascii_lowercase(std::string_view text) {
@@ -140,9 +94,8 @@ std::string unsupported_backend_message(std::string_view lowered_name) {
 binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<std::string>& name) {
     const std::string lowered = ascii_lowercase(name.value_or("webgpu"));
     if (lowered == "webgpu") {
-        WGPUNativeLimits native;
-        const WGPULimits limits = requested_limits(native);
-        auto device = WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits);
+        const tarvex_webgpu::RequestedLimits limits;
+        auto device = WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get());
         if (!device) return binding::raise(device.error());
         return BackendDevice(std::move(*device));
     }
