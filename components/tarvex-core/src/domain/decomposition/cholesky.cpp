@@ -1,0 +1,53 @@
+// Cholesky panels: the lower factor of one square block, and the host step of the blocked
+// Cholesky that also solves for the rows under it.
+#include <cmath>
+
+#include "checks.hpp"
+#include "omnar/fatal.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
+
+namespace tarvex_core::domain::decomposition {
+
+Result<void> panel_cholesky_packed(std::span<float> block, std::size_t n) {
+    if (auto fits = detail::require_block_length(block.size(), n, n); !fits) return fits;
+    if (auto finite = detail::require_finite(block, "Cholesky panel factorisation"); !finite) return finite;
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return block[i * n + j]; };
+
+    for (std::size_t j = 0; j < n; ++j) {
+        float sum = 0.0F;
+        for (std::size_t l = 0; l < j; ++l) sum += at(j, l) * at(j, l);
+        const float d = at(j, j) - sum;
+        if (d <= 0.0F) {  // a NaN passes, as it compares false
+            return dispatch_error(omnar::cat("Cholesky panel factorisation failed: pivot ", j, " is not positive (",
+                                             float_text(d), "); matrix is not positive-definite"));
+        }
+        at(j, j) = std::sqrt(d);
+        for (std::size_t i = j + 1; i < n; ++i) {
+            float dot = 0.0F;
+            for (std::size_t l = 0; l < j; ++l) dot += at(i, l) * at(j, l);
+            at(i, j) = (at(i, j) - dot) / at(j, j);
+        }
+        for (std::size_t c = j + 1; c < n; ++c) at(j, c) = 0.0F;
+    }
+    return {};
+}
+
+Result<void> factor_cholesky_panel(std::span<float> panel, std::size_t nb, std::size_t below) {
+    omnar::fatal_unless(panel.size() >= nb * nb, "invariant: Cholesky panel holds its diagonal block");
+    omnar::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: Cholesky panel holds the rows below its block");
+    if (auto factored = panel_cholesky_packed(panel.first(nb * nb), nb); !factored) return factored;
+
+    // L21 = A21 L11^-T, column by column.
+    const auto l11 = [&](std::size_t i, std::size_t j) { return panel[i * nb + j]; };
+    for (std::size_t j = 0; j < nb; ++j) {
+        for (std::size_t r = 0; r < below; ++r) {
+            float* row = panel.data() + (nb + r) * nb;
+            float sum = 0.0F;
+            for (std::size_t l = 0; l < j; ++l) sum += row[l] * l11(j, l);
+            row[j] = (row[j] - sum) / l11(j, j);
+        }
+    }
+    return {};
+}
+
+}  // namespace tarvex_core::domain::decomposition

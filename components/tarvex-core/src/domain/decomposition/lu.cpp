@@ -1,0 +1,114 @@
+// LU panels: the partial-pivoting factorization of one square block, the host step of the
+// blocked LU built on it, and the split of a packed LU into L and U.
+#include <algorithm>
+#include <cmath>
+
+#include "checks.hpp"
+#include "omnar/fatal.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
+
+namespace tarvex_core::domain::decomposition {
+
+namespace {
+
+constexpr std::string_view kLuPanel = "LU panel factorisation";
+
+void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::size_t b) {
+    std::swap_ranges(matrix.begin() + a * stride, matrix.begin() + (a + 1) * stride, matrix.begin() + b * stride);
+}
+
+}  // namespace
+
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::size_t n) {
+    if (auto fits = detail::require_block_length(block.size(), n, n); !fits) return std::unexpected(fits.error());
+    if (auto finite = detail::require_finite(block, kLuPanel); !finite) return std::unexpected(finite.error());
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return block[i * n + j]; };
+
+    std::vector<std::size_t> pivots(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        std::size_t pivot_row = j;
+        float magnitude = std::fabs(at(j, j));
+        for (std::size_t i = j + 1; i < n; ++i) {
+            if (std::fabs(at(i, j)) > magnitude) {  // strictly greater: ties keep the upper row
+                pivot_row = i;
+                magnitude = std::fabs(at(i, j));
+            }
+        }
+        if (pivot_row != j) swap_rows(block, n, j, pivot_row);
+        pivots[j] = pivot_row;
+        if (magnitude == 0.0F) {
+            return dispatch_error(omnar::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
+        }
+        for (std::size_t i = j + 1; i < n; ++i) {
+            const float multiplier = at(i, j) / at(j, j);
+            at(i, j) = multiplier;
+            for (std::size_t c = j + 1; c < n; ++c) at(i, c) -= at(j, c) * multiplier;
+        }
+    }
+    return pivots;
+}
+
+Result<void> factor_lu_panel(std::span<float> panel, std::span<float> band, std::span<float> block_scratch,
+                             std::size_t k, std::size_t nb, std::size_t width, std::size_t below,
+                             std::span<std::size_t> permutation, std::int8_t& sign) {
+    omnar::fatal_unless(k + nb + below <= width, "invariant: LU panel block and trailing columns lie inside the matrix");
+    omnar::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: LU panel holds the block and the rows below it");
+    omnar::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
+    omnar::fatal_unless(block_scratch.size() >= nb * nb, "invariant: LU block scratch holds one block");
+    omnar::fatal_unless(permutation.size() >= k + nb, "invariant: LU permutation covers the block's rows");
+
+    const std::span<float> block = block_scratch.first(nb * nb);
+    std::copy_n(panel.begin(), nb * nb, block.begin());
+    auto pivots = panel_lu_packed(block, nb);
+    if (!pivots) return std::unexpected(std::move(pivots.error()));
+
+    for (std::size_t j = 0; j < nb; ++j) {
+        const std::size_t t = (*pivots)[j];
+        if (t == j) continue;
+        std::swap(permutation[k + j], permutation[k + t]);
+        sign = static_cast<std::int8_t>(-sign);
+        if (width > 0) swap_rows(band, width, j, t);  // earlier blocks' multipliers move with their rows
+    }
+
+    const auto lu = [&](std::size_t i, std::size_t j) { return block[i * nb + j]; };
+    if (below > 0) {
+        // L21 = A21 U11^-1, row by row, left to right.
+        for (std::size_t r = 0; r < below; ++r) {
+            float* row = panel.data() + (nb + r) * nb;
+            for (std::size_t c = 0; c < nb; ++c) {
+                float sum = 0.0F;
+                for (std::size_t l = 0; l < c; ++l) sum += row[l] * lu(l, c);
+                row[c] = (row[c] - sum) / lu(c, c);
+            }
+        }
+        // U12 = L11^-1 A12 by forward substitution with the unit lower triangle.
+        for (std::size_t c = k + nb; c < k + nb + below; ++c) {
+            for (std::size_t l = 0; l < nb; ++l) {
+                float sum = 0.0F;
+                for (std::size_t m = 0; m < l; ++m) sum += lu(l, m) * band[m * width + c];
+                band[l * width + c] -= sum;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < nb; ++i) std::copy_n(block.begin() + i * nb, nb, band.begin() + i * width + k);
+    return {};
+}
+
+Result<LuFactors> split_packed_lu(std::span<const float> packed, std::size_t n) {
+    if (auto fits = detail::require_block_length(packed.size(), n, n); !fits) return std::unexpected(fits.error());
+    LuFactors factors{std::vector<float>(n * n, 0.0F), std::vector<float>(n * n, 0.0F)};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const float value = packed[i * n + j];
+            if (j < i) {
+                factors.l[i * n + j] = value;
+            } else {
+                factors.u[i * n + j] = value;
+                if (j == i) factors.l[i * n + j] = 1.0F;
+            }
+        }
+    }
+    return factors;
+}
+
+}  // namespace tarvex_core::domain::decomposition

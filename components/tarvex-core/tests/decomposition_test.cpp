@@ -1,0 +1,381 @@
+// The host panel factorizations: the worked examples with their exact float32 results, every
+// refusal with its text, and reconstruction identities (P A = L U, Q R = A, L L^T = A) checked
+// in double precision over blocked drivers that use the panels as the GPU decompositions do.
+#include "tarvex_core/domain/decomposition.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "tarvex_core/float_text.hpp"
+
+namespace {
+
+namespace dec = tarvex_core::domain::decomposition;
+using omnar::Layout;
+using tarvex_core::TarvexError;
+using tarvex_core::to_string;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
+    std::vector<float> values(rows * cols);
+    for (float& v : values) v = dist(gen);
+    return values;
+}
+
+// B B^T + n I: symmetric positive definite and well conditioned.
+std::vector<float> spd_matrix(std::size_t n, unsigned seed) {
+    const std::vector<float> b = random_matrix(n, n, seed);
+    std::vector<float> a(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = i == j ? static_cast<double>(n) : 0.0;
+            for (std::size_t l = 0; l < n; ++l) sum += static_cast<double>(b[i * n + l]) * b[j * n + l];
+            a[i * n + j] = static_cast<float>(sum);
+        }
+    }
+    return a;
+}
+
+void expect_near_matrix(const std::vector<double>& got, const std::vector<float>& expected, double tol) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], tol) << "element " << i;
+}
+
+// ---- float text -----------------------------------------------------------------------------
+
+TEST(FloatText, ShortestDecimalWithoutExponent) {
+    EXPECT_EQ(tarvex_core::float_text(-3.0F), "-3");
+    EXPECT_EQ(tarvex_core::float_text(0.5F), "0.5");
+    EXPECT_EQ(tarvex_core::float_text(1e-10F), "0.0000000001");
+    EXPECT_EQ(tarvex_core::float_text(0.1F), "0.1");
+    EXPECT_EQ(tarvex_core::float_text(-0.0F), "-0");
+    EXPECT_EQ(tarvex_core::float_text(1234.5F), "1234.5");
+    EXPECT_EQ(tarvex_core::float_text(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
+    EXPECT_EQ(tarvex_core::float_text(kNaN), "NaN");
+    EXPECT_EQ(tarvex_core::float_text(kInf), "inf");
+    EXPECT_EQ(tarvex_core::float_text(-kInf), "-inf");
+}
+
+// ---- operand checks -------------------------------------------------------------------------
+
+TEST(ValidateSquareOperand, AcceptsFittingSquareLayouts) {
+    EXPECT_EQ(*dec::validate_square_operand({{0, 0}, {0, 1}, 0}, 0), 0U);
+    EXPECT_EQ(*dec::validate_square_operand({{0, 0}, {5, 1}, 99}, 3), 0U);  // storage not examined
+    EXPECT_EQ(*dec::validate_square_operand({{3, 3}, {1, 3}, 0}, 9), 3U);
+}
+
+TEST(ValidateSquareOperand, RefusesNonSquareAndOverrunningLayouts) {
+    EXPECT_EQ(to_string(dec::validate_square_operand({{2, 3}, {3, 1}, 0}, 6).error()),
+              "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]");
+    EXPECT_EQ(to_string(dec::validate_square_operand({{3, 3}, {3, 1}, 1}, 9).error()),
+              "kernel dispatch failed: layout rejected: Storage error: storage length 9 does not cover layout physical "
+              "offsets 1..=9");
+}
+
+struct DenseCase {
+    const char* name;
+    Layout<2> layout;
+    bool dense;
+};
+
+class RequireDenseOperand : public ::testing::TestWithParam<DenseCase> {};
+
+TEST_P(RequireDenseOperand, AcceptsExactlyRowMajorZeroOffset) {
+    EXPECT_EQ(dec::require_dense_operand("LU", GetParam().layout).has_value(), GetParam().dense);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RequireDenseOperand,
+                         ::testing::Values(DenseCase{"row_major", {{3, 4}, {4, 1}, 0}, true},
+                                           DenseCase{"single_row_any_stride", {{1, 5}, {-77, 1}, 0}, true},
+                                           DenseCase{"single_column_any_stride", {{5, 1}, {1, 9}, 0}, true},
+                                           DenseCase{"empty_rows", {{0, 3}, {3, 1}, 0}, true},
+                                           DenseCase{"transposed", {{3, 3}, {1, 3}, 0}, false},
+                                           DenseCase{"padded_rows", {{3, 3}, {4, 1}, 0}, false},
+                                           DenseCase{"offset", {{3, 3}, {3, 1}, 1}, false},
+                                           DenseCase{"reversed_rows", {{3, 3}, {-3, 1}, 6}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequireDenseOperandText, NamesOperationShapeStridesAndOffset) {
+    EXPECT_EQ(to_string(dec::require_dense_operand("cholesky", {{3, 3}, {1, -3}, 6}).error()),
+              "kernel dispatch failed: cholesky blocked decomposition requires a dense C-contiguous zero-offset "
+              "operand; got shape [3, 3], strides [1, -3], offset 6 — materialize the view first (e.g. an identity "
+              "strided copy into a fresh buffer)");
+    EXPECT_NE(to_string(dec::require_dense_operand("QR", {{2, 2}, {2, 1}, 4}).error()).find("QR blocked"),
+              std::string::npos);
+}
+
+// ---- LU -------------------------------------------------------------------------------------
+
+TEST(PanelLu, SwapsForTheLargerPivot) {
+    std::vector<float> block{1, 2, 3, 4};
+    auto pivots = dec::panel_lu_packed(block, 2);
+    ASSERT_TRUE(pivots);
+    EXPECT_EQ(*pivots, (std::vector<std::size_t>{1, 1}));
+    const float l = 1.0F / 3.0F;
+    EXPECT_EQ(block, (std::vector<float>{3, 4, l, 2.0F - 4.0F * l}));
+}
+
+TEST(PanelLu, TiesKeepTheUpperRow) {
+    std::vector<float> block{2, 1, -2, 3};
+    auto pivots = dec::panel_lu_packed(block, 2);
+    ASSERT_TRUE(pivots);
+    EXPECT_EQ(*pivots, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(block, (std::vector<float>{2, 1, -1, 4}));
+}
+
+TEST(PanelLu, Refusals) {
+    std::vector<float> singular{0, 1, 0, 1};
+    EXPECT_EQ(to_string(dec::panel_lu_packed(singular, 2).error()),
+              "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
+    std::vector<float> late_zero{1, 2, 2, 4};
+    EXPECT_EQ(to_string(dec::panel_lu_packed(late_zero, 2).error()),
+              "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
+    std::vector<float> non_finite{1, 2, -kInf, kNaN};
+    EXPECT_EQ(to_string(dec::panel_lu_packed(non_finite, 2).error()),
+              "kernel dispatch failed: LU panel factorisation failed: entry 2 is non-finite (-inf)");
+    std::vector<float> long_block(5, 1.0F);
+    EXPECT_EQ(dec::panel_lu_packed(long_block, 2).error(), TarvexError::length_mismatch(4, 5));
+    std::vector<float> empty;
+    EXPECT_EQ(*dec::panel_lu_packed(empty, 0), std::vector<std::size_t>{});
+}
+
+// The blocked LU as the GPU runs it, with the trailing update done here in float: each step
+// factors its panel through factor_lu_panel and writes band and L21 back.
+struct BlockedLu {
+    std::vector<float> lu;
+    std::vector<std::size_t> perm;
+    std::int8_t sign = 1;
+};
+
+tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, std::size_t block) {
+    BlockedLu out{std::move(a), std::vector<std::size_t>(n), 1};
+    std::iota(out.perm.begin(), out.perm.end(), 0);
+    std::vector<float> scratch(block * block);
+    for (std::size_t k = 0; k < n; k += block) {
+        const std::size_t nb = std::min(block, n - k);
+        const std::size_t below = n - k - nb;
+        std::vector<float> panel((nb + below) * nb);
+        for (std::size_t r = 0; r < nb + below; ++r) {
+            for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = out.lu[(k + r) * n + k + c];
+        }
+        std::vector<float> band(out.lu.begin() + k * n, out.lu.begin() + (k + nb) * n);
+        if (auto step = dec::factor_lu_panel(panel, band, scratch, k, nb, n, below, out.perm, out.sign); !step) {
+            return std::unexpected(step.error());
+        }
+        std::copy(band.begin(), band.end(), out.lu.begin() + k * n);
+        for (std::size_t r = nb; r < nb + below; ++r) {
+            for (std::size_t c = 0; c < nb; ++c) out.lu[(k + r) * n + k + c] = panel[r * nb + c];
+        }
+        for (std::size_t i = k + nb; i < n; ++i) {
+            for (std::size_t j = k + nb; j < n; ++j) {
+                float sum = 0.0F;
+                for (std::size_t l = k; l < k + nb; ++l) sum += out.lu[i * n + l] * out.lu[l * n + j];
+                out.lu[i * n + j] -= sum;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(FactorLuPanel, BlockedLuReconstructsThePermutedMatrix) {
+    const std::size_t n = 13;
+    std::vector<float> a = random_matrix(n, n, 7);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 4.0F;  // keeps every diagonal block regular
+    auto result = blocked_lu(a, n, 4);
+    ASSERT_TRUE(result) << to_string(result.error());
+
+    auto split = dec::split_packed_lu(result->lu, n);
+    ASSERT_TRUE(split);
+    std::vector<double> product(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t l = 0; l < n; ++l) product[i * n + j] += double(split->l[i * n + l]) * split->u[l * n + j];
+        }
+    }
+    std::vector<float> permuted(n * n);
+    std::vector<std::size_t> sorted = result->perm;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> identity(n);
+    std::iota(identity.begin(), identity.end(), 0);
+    ASSERT_EQ(sorted, identity);
+    int swaps_parity = 1;
+    std::vector<std::size_t> cycle = result->perm;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < n; ++c) permuted[i * n + c] = a[result->perm[i] * n + c];
+        while (cycle[i] != i) {
+            std::swap(cycle[i], cycle[cycle[i]]);
+            swaps_parity = -swaps_parity;
+        }
+    }
+    EXPECT_EQ(result->sign, swaps_parity);
+    expect_near_matrix(product, permuted, 1e-4);
+}
+
+TEST(FactorLuPanel, SingularBlockFailsEvenWithRowsBelow) {
+    // The block's first column is zero; only the rows under the block could give a pivot.
+    const std::size_t n = 5, nb = 3, below = 2;
+    std::vector<float> a = random_matrix(n, n, 3);
+    for (std::size_t r = 0; r < nb; ++r) a[r * n] = 0.0F;
+    std::vector<float> panel((nb + below) * nb);
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = a[r * n + c];
+    }
+    std::vector<float> band(a.begin(), a.begin() + nb * n);
+    std::vector<float> scratch(nb * nb);
+    std::vector<std::size_t> perm{4, 3, 2, 1, 0};
+    std::int8_t sign = -1;
+    auto step = dec::factor_lu_panel(panel, band, scratch, 0, nb, n, below, perm, sign);
+    ASSERT_FALSE(step);
+    EXPECT_EQ(to_string(step.error()), "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
+    EXPECT_EQ(perm, (std::vector<std::size_t>{4, 3, 2, 1, 0}));
+    EXPECT_EQ(sign, -1);
+}
+
+TEST(FactorLuPanel, SwapsEarlierMultipliersWithTheirRows) {
+    // Second block of a 4 x 4 matrix (k = 2, nb = 2, nothing below): the band's columns 0..1 hold
+    // the first block's multipliers and must follow the row exchange.
+    std::vector<float> panel{1, 0, 5, 2};
+    std::vector<float> band{0.25F, 0.5F, 1, 0, 0.75F, 0.125F, 5, 2};
+    std::vector<float> scratch(4);
+    std::vector<std::size_t> perm{0, 1, 2, 3};
+    std::int8_t sign = 1;
+    ASSERT_TRUE(dec::factor_lu_panel(panel, band, scratch, 2, 2, 4, 0, perm, sign));
+    EXPECT_EQ(perm, (std::vector<std::size_t>{0, 1, 3, 2}));
+    EXPECT_EQ(sign, -1);
+    EXPECT_EQ(band, (std::vector<float>{0.75F, 0.125F, 5, 2, 0.25F, 0.5F, 0.2F, -0.4F}));
+}
+
+TEST(SplitPackedLu, SeparatesUnitLowerAndUpper) {
+    const std::vector<float> packed{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    auto split = dec::split_packed_lu(packed, 3);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->l, (std::vector<float>{1, 0, 0, 4, 1, 0, 7, 8, 1}));
+    EXPECT_EQ(split->u, (std::vector<float>{1, 2, 3, 0, 5, 6, 0, 0, 9}));
+    const std::vector<float> long_packed(5, 1.0F);
+    EXPECT_EQ(dec::split_packed_lu(long_packed, 2).error(), TarvexError::length_mismatch(4, 5));
+    auto empty = dec::split_packed_lu({}, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->l.empty() && empty->u.empty());
+}
+
+// ---- QR -------------------------------------------------------------------------------------
+
+TEST(PanelQr, OneByOneSigns) {
+    std::vector<float> negative{-3};
+    auto r = dec::panel_qr_packed(negative, 1, 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(negative[0], 3.0F);
+    EXPECT_EQ(r->heads, std::vector<float>{-6});
+    EXPECT_EQ(r->betas, std::vector<float>{2.0F / 36.0F});
+    std::vector<float> positive{3};
+    r = dec::panel_qr_packed(positive, 1, 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(positive[0], -3.0F);
+    EXPECT_EQ(r->heads, std::vector<float>{6});
+}
+
+TEST(PanelQr, Refusals) {
+    std::vector<float> zero_column{1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(to_string(dec::panel_qr_packed(zero_column, 3, 2).error()),
+              "kernel dispatch failed: QR pivot column 1 has zero norm: matrix is rank-deficient");
+    std::vector<float> wide{1, 2};
+    EXPECT_EQ(to_string(dec::panel_qr_packed(wide, 1, 2).error()), "kernel dispatch failed: QR panel requires m \u2265 n, got [1, 2]");
+    std::vector<float> nan_entry{1, 2, kNaN, 4};
+    EXPECT_EQ(to_string(dec::panel_qr_packed(nan_entry, 2, 2).error()),
+              "kernel dispatch failed: QR panel factorisation failed: entry 2 is non-finite (NaN)");
+    std::vector<float> short_panel(5);
+    EXPECT_EQ(dec::panel_qr_packed(short_panel, 3, 2).error(), TarvexError::length_mismatch(6, 5));
+    std::vector<float> no_columns;
+    auto empty = dec::panel_qr_packed(no_columns, 4, 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->heads.empty() && empty->betas.empty());
+}
+
+TEST(PanelQr, ReflectorsReconstructThePanel) {
+    const std::size_t m = 12, n = 5;
+    const std::vector<float> a = random_matrix(m, n, 11);
+    std::vector<float> packed = a;
+    auto reflectors = dec::panel_qr_packed(packed, m, n);
+    ASSERT_TRUE(reflectors);
+    // Q R with Q = H_0 H_1 ... H_{n-1}: apply the reflectors to R from the last to the first.
+    std::vector<double> qr(m * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i; j < n; ++j) qr[i * n + j] = packed[i * n + j];
+    }
+    for (std::size_t jj = n; jj-- > 0;) {
+        std::vector<double> v(m, 0.0);
+        v[jj] = reflectors->heads[jj];
+        for (std::size_t i = jj + 1; i < m; ++i) v[i] = packed[i * n + jj];
+        for (std::size_t c = 0; c < n; ++c) {
+            double d = 0.0;
+            for (std::size_t i = jj; i < m; ++i) d += v[i] * qr[i * n + c];
+            for (std::size_t i = jj; i < m; ++i) qr[i * n + c] -= reflectors->betas[jj] * d * v[i];
+        }
+    }
+    expect_near_matrix(qr, a, 1e-5);
+}
+
+// ---- Cholesky -------------------------------------------------------------------------------
+
+TEST(PanelCholesky, ReadsOnlyTheLowerTriangle) {
+    std::vector<float> block{4, 99, 2, 5};
+    ASSERT_TRUE(dec::panel_cholesky_packed(block, 2));
+    EXPECT_EQ(block, (std::vector<float>{2, 0, 1, 2}));
+}
+
+TEST(PanelCholesky, Refusals) {
+    std::vector<float> indefinite{1, 2, 2, 1};
+    EXPECT_EQ(to_string(dec::panel_cholesky_packed(indefinite, 2).error()),
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix is "
+              "not positive-definite");
+    std::vector<float> upper_inf{1, kInf, 0, 1};  // scanned although never read
+    EXPECT_EQ(to_string(dec::panel_cholesky_packed(upper_inf, 2).error()),
+              "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)");
+    std::vector<float> zero_pivot{0};
+    EXPECT_EQ(to_string(dec::panel_cholesky_packed(zero_pivot, 1).error()),
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix is not "
+              "positive-definite");
+    std::vector<float> short_block(3);
+    EXPECT_EQ(dec::panel_cholesky_packed(short_block, 2).error(), TarvexError::length_mismatch(4, 3));
+}
+
+TEST(FactorCholeskyPanel, PanelSatisfiesLLTransposed) {
+    const std::size_t n = 10, nb = 4, below = n - nb;
+    const std::vector<float> a = spd_matrix(n, 5);
+    std::vector<float> panel(n * nb);
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = a[r * n + c];
+    }
+    ASSERT_TRUE(dec::factor_cholesky_panel(panel, nb, below));
+    // Column block of A = [L11; L21] L11^T, and L11 has a zero upper triangle.
+    std::vector<double> product(n * nb, 0.0);
+    std::vector<float> expected(n * nb);
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < nb; ++c) {
+            for (std::size_t l = 0; l < nb; ++l) product[r * nb + c] += double(panel[r * nb + l]) * panel[c * nb + l];
+            expected[r * nb + c] = a[r * n + c];
+            if (r < nb && c > r) {
+                EXPECT_EQ(panel[r * nb + c], 0.0F);
+            }
+        }
+    }
+    expect_near_matrix(product, expected, 1e-4);
+}
+
+TEST(FactorCholeskyPanel, PivotFailurePassesThrough) {
+    std::vector<float> panel{1, 0, 2, 1, 5, 5};
+    EXPECT_EQ(to_string(dec::factor_cholesky_panel(panel, 2, 1).error()),
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix is "
+              "not positive-definite");
+}
+
+}  // namespace
