@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "host_matrix_support.hpp"
 #include "omnar_ops/scalar.hpp"
 
 namespace {
@@ -20,15 +20,7 @@ std::vector<float> ramp(std::size_t n, float start = 1.0f, float step = 0.25f) {
     return v;
 }
 
-template <class F>
-std::string fatal_message(F&& f) {
-    try {
-        f();
-    } catch (const omnar::FatalAssertion& e) {
-        return e.what();
-    }
-    return "<no fatal assertion>";
-}
+using omnar_ops_test::fatal_message;
 
 TEST(ScalarSlices, DotOfEmptySlicesIsPositiveZero) {
     const float d = S::dot_slice({}, {});

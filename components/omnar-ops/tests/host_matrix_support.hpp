@@ -1,0 +1,109 @@
+// Test support for the host factorizations: matrices under several layouts, seeded random
+// matrices, error texts and fatal-assertion capture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "omnar/array.hpp"
+#include "omnar/error.hpp"
+#include "omnar/fatal.hpp"
+
+namespace omnar_ops_test {
+
+// A storage and a layout showing the logical matrix `values` (row-major, rows × cols).
+struct HostMatrix {
+    std::vector<float> storage;
+    omnar::Layout<2> layout;
+    omnar::ArrayView view() const { return omnar::ArrayView(storage, layout); }
+};
+
+enum class Order { RowMajor, ColumnMajor, ReversedRows, Padded };
+
+inline const char* order_name(Order order) {
+    switch (order) {
+        case Order::RowMajor: return "RowMajor";
+        case Order::ColumnMajor: return "ColumnMajor";
+        case Order::ReversedRows: return "ReversedRows";
+        case Order::Padded: return "Padded";
+    }
+    return "?";
+}
+
+inline HostMatrix make_matrix(std::size_t rows, std::size_t cols, const std::vector<float>& values,
+                              Order order = Order::RowMajor) {
+    HostMatrix m;
+    const auto r = static_cast<std::int64_t>(rows), c = static_cast<std::int64_t>(cols);
+    switch (order) {
+        case Order::RowMajor:
+            m.storage = values;
+            m.layout = {{rows, cols}, {c, 1}, 0};
+            break;
+        case Order::ColumnMajor:
+            m.storage.resize(rows * cols);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t j = 0; j < cols; ++j) m.storage[j * rows + i] = values[i * cols + j];
+            m.layout = {{rows, cols}, {1, r}, 0};
+            break;
+        case Order::ReversedRows:  // rows stored bottom-up, reached with a negative stride
+            m.storage.resize(rows * cols);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t j = 0; j < cols; ++j) m.storage[(rows - 1 - i) * cols + j] = values[i * cols + j];
+            m.layout = {{rows, cols}, {-c, 1}, rows == 0 ? 0 : (rows - 1) * cols};
+            break;
+        case Order::Padded:  // every other element of a wider storage, after a 3-element prefix
+            m.storage.assign(3 + rows * cols * 2, -777.0f);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t j = 0; j < cols; ++j) m.storage[3 + (i * cols + j) * 2] = values[i * cols + j];
+            m.layout = {{rows, cols}, {2 * c, 2}, 3};
+            break;
+    }
+    return m;
+}
+
+inline std::vector<float> random_values(std::size_t count, std::uint32_t seed, float low = -1.0f, float high = 1.0f) {
+    std::mt19937 engine(seed);
+    std::vector<float> v(count);
+    for (auto& x : v) x = low + (high - low) * static_cast<float>(engine() >> 8) * (1.0f / 16777216.0f);
+    return v;
+}
+
+// A symmetric positive-definite matrix: B·Bᵀ + n·I.
+inline std::vector<float> spd_values(std::size_t n, std::uint32_t seed) {
+    const auto b = random_values(n * n, seed);
+    std::vector<float> a(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double s = i == j ? double(n) : 0.0;
+            for (std::size_t k = 0; k < n; ++k) s += double(b[i * n + k]) * b[j * n + k];
+            a[i * n + j] = static_cast<float>(s);
+        }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) a[j * n + i] = a[i * n + j];
+    return a;
+}
+
+template <class T>
+std::string error_text(const omnar::Result<T>& result) {
+    return result ? std::string("<success>") : omnar::to_string(result.error());
+}
+
+template <class F>
+std::string fatal_message(F&& f) {
+    try {
+        f();
+    } catch (const omnar::FatalAssertion& e) {
+        return e.what();
+    }
+    return "<no fatal assertion>";
+}
+
+inline std::vector<float> values_of(const omnar::Array<2>& a) {
+    const auto s = a.storage();
+    return {s.begin(), s.end()};
+}
+
+}  // namespace omnar_ops_test
