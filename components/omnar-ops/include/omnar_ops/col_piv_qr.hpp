@@ -15,15 +15,16 @@
 namespace omnar_ops {
 
 struct ColPivQrDecomposition {
-    std::vector<float> q;            // m·m row-major, orthogonal
-    std::vector<float> r;            // m·n row-major, exactly 0.0 below the diagonal
+    std::vector<float> q_values;     // m·m row-major, orthogonal
+    std::vector<float> r_values;     // m·n row-major, exactly 0.0 below the diagonal
     std::vector<std::size_t> perm;   // column j of A·P is column perm[j] of A
     std::size_t rank = 0;            // reflection steps completed, 0 .. min(m, n)
     std::size_t m = 0;
     std::size_t n = 0;
 
-    omnar::Array<2> q_matrix() const;
-    omnar::Array<2> r_matrix() const;
+    // Fresh copies of the factors, Q as [m, m] and R as [m, n].
+    omnar::Array<2> q() const;
+    omnar::Array<2> r() const;
 };
 
 namespace col_piv_qr::decompose {

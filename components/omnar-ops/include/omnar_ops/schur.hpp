@@ -1,0 +1,67 @@
+// Real Schur form, A = Q·T·Qᵀ, and the eigenvalues of a real square matrix.
+//
+// Both start from the Hessenberg reduction and run the Francis implicit double-shift QR
+// iteration. T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs;
+// the subdiagonal between blocks is exactly 0.0 and every 2 × 2 block with real eigenvalues is
+// rotated to triangular form. Entries two or more rows below the diagonal keep the rounding
+// residue of the bulge chase: they are not cleared.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "omnar/array.hpp"
+#include "omnar/error.hpp"
+#include "pellor/complex.hpp"
+
+namespace omnar_ops {
+
+struct RealSchur {
+    std::vector<float> q_values;  // n·n row-major, orthogonal
+    std::vector<float> t_values;  // n·n row-major, quasi-upper-triangular
+    std::size_t n = 0;
+
+    // Fresh [n, n] copies of Q and T.
+    omnar::Array<2> q() const;
+    omnar::Array<2> t() const;
+};
+
+namespace schur {
+
+// ShapeMismatch when not square; the Hessenberg non-finite error; StorageError "Schur QR
+// iteration failed to converge".
+omnar::Result<RealSchur> schur(const omnar::ArrayView& a);
+
+// The n eigenvalues read from the diagonal of the Schur form, top to bottom, unsorted; a
+// complex pair gives its positive imaginary part first, a real 2 × 2 block its larger value.
+// Fails as `schur` does.
+omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar::ArrayView& a);
+
+namespace francis {
+
+// Iterates the n × n row-major Hessenberg matrix `h` to quasi-triangular form in place. The
+// accumulating instance updates whole rows and columns and applies every transformation to
+// `q` too; the other confines every update to the active window and ignores `q`.
+template <bool Accumulate>
+omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n);
+
+extern template omnar::Result<void> run<true>(std::span<float>, std::span<float>, std::size_t);
+extern template omnar::Result<void> run<false>(std::span<float>, std::span<float>, std::size_t);
+
+// Rows k .. k + len(v) − 1, columns b..c (inclusive) of `h` ← (I − beta·v·vᵀ)·that block, for a
+// 2- or 3-entry v. `scratch` must hold at least c − b + 1 values.
+void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
+                std::span<float> h, std::size_t stride, std::span<float> scratch);
+
+}  // namespace francis
+
+namespace standardize {
+
+// Rotates every 2 × 2 diagonal block of T with real eigenvalues to upper triangular form,
+// updating Q to match; complex blocks stay.
+void standardize(std::span<float> t, std::span<float> q, std::size_t n);
+
+}  // namespace standardize
+}  // namespace schur
+}  // namespace omnar_ops
