@@ -1,0 +1,51 @@
+#include "application/decomposition/gemm_update.hpp"
+
+#include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::decomposition::detail {
+
+namespace {
+
+struct GemmKernel {};
+constexpr std::uint32_t kTile = 16;
+constexpr std::string_view kGemmLabel = "tarvex-gemm";
+
+Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
+    GemmMeta meta;
+    auto narrowed = narrow_fields({{&meta.shape[0], n - k - w, "GEMM m"},
+                                   {&meta.strides[0], n, "GEMM C row stride"},
+                                   {&meta.offsets[0], (k + w) * (n + 1), "GEMM C offset"},
+                                   {&meta.offsets[1], (k + w) * n + k, "GEMM A offset"},
+                                   {&meta.offsets[2], k * n + k + w, "GEMM B offset"}});
+    if (!narrowed) return std::unexpected(std::move(narrowed.error()));
+    meta.shape[1] = meta.shape[0];
+    meta.shape[2] = static_cast<std::uint32_t>(w);  // w < n, which fits
+    meta.strides[1] = meta.strides[2] = meta.strides[0];
+    return meta;
+}
+
+}  // namespace
+
+Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                std::size_t k, std::size_t w) {
+    omnar::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
+    auto meta = gemm_meta(n, k, w);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<GemmKernel>(kTile), kGemmLabel, [] {
+        return pipeline::fill_template(lu_gemm_update_wgsl, {{"element", "f32"}, {"zero", "0.0"}});
+    });
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto uniform = pool::uniform_record(device, *meta);
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer), pipeline::whole(1, working.buffer),
+                                          pipeline::whole(2, working.buffer),
+                                          pipeline::first_bytes(3, uniform->buffer(), sizeof(GemmMeta))};
+    auto group = bind_group(device, *kernel, kGemmLabel, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    const std::uint32_t side = tiles_of_16(meta->shape[0]);
+    return submit_pass(device, *kernel, *group, kGemmLabel, kGemmLabel, pipeline::Grid{side, side});
+}
+
+}  // namespace tarvex_webgpu::decomposition::detail

@@ -1,0 +1,78 @@
+#include "application/decomposition/householder_update.hpp"
+
+#include <limits>
+
+#include "application/decomposition/trailing_pass.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::decomposition::detail {
+
+namespace {
+
+struct HouseholderKernel {};
+constexpr std::uint32_t kWorkgroupSize = 256;
+constexpr std::string_view kHhLabel = "tarvex-hh";
+constexpr std::string_view kHhPanelLabel = "tarvex-hh-panel";
+
+}  // namespace
+
+Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                                    std::size_t m, std::size_t block) {
+    omnar::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
+    omnar::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
+                        "invariant: the vector buffer's length is within the working matrix's");
+    auto vectors = device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none());
+    if (!vectors) return std::unexpected(std::move(vectors.error()));
+    auto records = device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none());
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<HouseholderKernel>(kWorkgroupSize), kHhLabel,
+                                            [] { return std::string(qr_householder_update_wgsl); });
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto uniform = pool::uniform_record(device, HhMeta{});
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors->buffer), pipeline::whole(1, working.buffer),
+                                          pipeline::whole(2, records->buffer),
+                                          pipeline::first_bytes(3, uniform->buffer(), sizeof(HhMeta))};
+    auto group = bind_group(device, *kernel, kHhPanelLabel, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel),
+                             std::move(*uniform), std::move(*group));
+    update.host_records_.reserve(block);
+    return update;
+}
+
+Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                                      std::size_t t, std::size_t n, std::size_t k) {
+    omnar::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
+    if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written) return written;
+
+    host_records_.clear();
+    const std::size_t count = std::min(reflectors.betas.size(), reflectors.offsets.size());
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t offset = reflectors.offsets[j];
+        if (offset > std::numeric_limits<std::uint32_t>::max()) {
+            return tarvex_core::dispatch_error(omnar::cat("HH vector offset ", offset, " exceeds u32"));
+        }
+        host_records_.push_back(HhReflectorMeta{static_cast<std::uint32_t>(offset), reflectors.betas[j]});
+    }
+    if (auto written = device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_); !written) return written;
+
+    HhMeta meta;
+    auto narrowed = narrow_fields({{&meta.panel_rows, p, "HH panel_rows"},
+                                   {&meta.trail_cols, t, "HH trail_cols"},
+                                   {&meta.matrix_cols, n, "HH matrix_cols"},
+                                   {&meta.k, k, "HH k"}});
+    if (!narrowed) return narrowed;
+    meta.reflector_count = static_cast<std::uint32_t>(w);  // at most the block size
+    {
+        ErrorScope scope(device_.device(), device_.events());
+        wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
+        if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
+    }
+    return submit_pass(device_, kernel_, group_, "tarvex-qr-hh-update", kHhPanelLabel,
+                       pipeline::Grid{meta.trail_cols, 1});
+}
+
+}  // namespace tarvex_webgpu::decomposition::detail

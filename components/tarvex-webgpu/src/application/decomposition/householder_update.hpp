@@ -1,0 +1,75 @@
+// The trailing update of the blocked QR: a block's Householder reflectors applied to every
+// column right of the block, by the kernel "tarvex-hh" (qr_householder_update.wgsl).
+//
+// `HouseholderUpdate` owns what one QR call reuses for all its blocks: the vector buffer (the
+// block's reflector vectors one after another), the reflector buffer (one `HhReflectorMeta`
+// each), the pooled uniform holding `HhMeta` and the one bind group over them and the working
+// matrix. Every block rewrites the three through the queue, so each dispatch sees the values
+// written before its submission and no block waits for the previous one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+
+namespace tarvex_webgpu::decomposition::detail {
+
+// One reflector for the kernel (`ReflectorMeta` in WGSL), 8 bytes: where its vector starts in
+// the vector buffer, and its scale factor.
+struct HhReflectorMeta {
+    std::uint32_t vector_offset = 0;
+    float beta = 0.0F;
+};
+static_assert(sizeof(HhReflectorMeta) == 8);
+
+// The kernel's uniform record, 20 bytes.
+struct HhMeta {
+    std::uint32_t panel_rows = 0;       // m - k
+    std::uint32_t reflector_count = 0;  // the block width
+    std::uint32_t trail_cols = 0;       // n - k - w
+    std::uint32_t matrix_cols = 0;      // n
+    std::uint32_t k = 0;                // the block's first column
+};
+static_assert(sizeof(HhMeta) == 20);
+
+// A block's reflectors: reflector j's vector (head, then its tail) starts at offsets[j] of
+// `vectors` and holds panel_rows - j values; betas[j] is its scale factor.
+struct BlockReflectors {
+    std::span<const float> vectors;
+    std::span<const std::size_t> offsets;
+    std::span<const float> betas;
+};
+
+class HouseholderUpdate {
+public:
+    // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
+    // this order: the vector buffer (m * block values), the reflector buffer, the pipeline, the
+    // uniform and the bind group.
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                            std::size_t m, std::size_t block);
+
+    // Applies the w reflectors of the block at column k (rows k..m-1, p = m - k of them) of
+    // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
+    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
+                       std::size_t k);
+
+private:
+    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
+                      gpu::ComputePipeline kernel, pool::UniformGuard uniform, gpu::BindGroup group)
+        : device_(std::move(device)), vectors_(std::move(vectors)), records_(std::move(records)),
+          kernel_(std::move(kernel)), uniform_(std::move(uniform)), group_(std::move(group)) {}
+
+    WebGpuDevice device_;
+    WebGpuBuffer<float> vectors_;
+    WebGpuBuffer<HhReflectorMeta> records_;
+    gpu::ComputePipeline kernel_;
+    pool::UniformGuard uniform_;
+    gpu::BindGroup group_;
+    std::vector<HhReflectorMeta> host_records_;
+};
+
+}  // namespace tarvex_webgpu::decomposition::detail

@@ -1,0 +1,62 @@
+#include "application/decomposition/trailing_pass.hpp"
+
+#include <limits>
+
+#include "omnar/text.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
+
+namespace tarvex_webgpu::decomposition::detail {
+
+Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
+    for (const U32Field& field : fields) {
+        if (field.value > std::numeric_limits<std::uint32_t>::max()) {
+            return tarvex_core::dispatch_error(omnar::cat(field.what, " ", field.value, " exceeds u32"));
+        }
+        *field.field = static_cast<std::uint32_t>(field.value);
+    }
+    return {};
+}
+
+Result<gpu::BindGroup> bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
+                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries) {
+    for (const WGPUBindGroupEntry& entry : entries) {
+        const std::uint64_t size = entry.size == WGPU_WHOLE_SIZE ? wgpuBufferGetSize(entry.buffer) : entry.size;
+        omnar::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
+        const bool uniform = (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0;
+        if (auto fits = pipeline::check_binding_size(device, size, uniform); !fits) return std::unexpected(fits.error());
+    }
+    ErrorScope scope(device.device(), device.events());
+    gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(kernel.get(), 0));
+    WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(label);
+    descriptor.layout = layout.get();
+    descriptor.entryCount = entries.size();
+    descriptor.entries = entries.data();
+    gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &descriptor));
+    if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return std::unexpected(closed.error());
+    return group;
+}
+
+Result<void> submit_pass(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const gpu::BindGroup& group,
+                         std::string_view encoder_label, std::string_view pass_label, pipeline::Grid grid) {
+    ErrorScope scope(device.device(), device.events());
+    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(encoder_label);
+    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    pipeline::encode_compute_pass(encoder.get(), kernel.get(), group.get(), grid, pass_label);
+    return finish_and_submit(device, scope, encoder, encoder_label, &TarvexError::dispatch);
+}
+
+Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
+                         std::size_t bytes, std::string_view label) {
+    if (bytes == 0) return {};
+    ErrorScope scope(device.device(), device.events());
+    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(label);
+    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, destination.get(), 0, bytes);
+    return finish_and_submit(device, scope, encoder, label, &TarvexError::transfer);
+}
+
+}  // namespace tarvex_webgpu::decomposition::detail

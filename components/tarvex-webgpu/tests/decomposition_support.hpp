@@ -1,0 +1,65 @@
+// Matrices for the decomposition tests: seeded random fill, well-conditioned and SPD builders,
+// and a double-precision product for the identities the factors must satisfy.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+namespace tarvex_webgpu::testing {
+
+// rows x cols values uniform in [-1, 1), row-major.
+inline std::vector<float> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> value(-1.0F, 1.0F);
+    std::vector<float> out(rows * cols);
+    for (float& x : out) x = value(engine);
+    return out;
+}
+
+// A random n x n matrix plus n on the diagonal: far from singular, pivots stay moderate.
+inline std::vector<float> well_conditioned(std::size_t n, unsigned seed) {
+    std::vector<float> a = random_matrix(n, n, seed);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + i] += static_cast<float>(n);
+    return a;
+}
+
+// B·Bᵀ / n + I for a random B: symmetric positive-definite with eigenvalues in [1, n + 1].
+inline std::vector<float> spd_matrix(std::size_t n, unsigned seed) {
+    const std::vector<float> b = random_matrix(n, n, seed);
+    std::vector<float> a(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t l = 0; l < n; ++l) sum += double(b[i * n + l]) * b[j * n + l];
+            a[i * n + j] = static_cast<float>(sum / double(n) + (i == j ? 1.0 : 0.0));
+        }
+    }
+    return a;
+}
+
+// (rows x inner) · (inner x cols) in double, row-major.
+inline std::vector<double> product(const std::vector<double>& a, const std::vector<double>& b, std::size_t rows,
+                                   std::size_t inner, std::size_t cols) {
+    std::vector<double> out(rows * cols, 0.0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t l = 0; l < inner; ++l) {
+            const double x = a[i * inner + l];
+            for (std::size_t j = 0; j < cols; ++j) out[i * cols + j] += x * b[l * cols + j];
+        }
+    }
+    return out;
+}
+
+inline std::vector<double> widen(const std::vector<float>& values) { return {values.begin(), values.end()}; }
+
+// The largest |a[i] - b[i]|.
+template <class A, class B>
+double max_abs_difference(const A& a, const B& b) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(double(a[i]) - double(b[i])));
+    return worst;
+}
+
+}  // namespace tarvex_webgpu::testing

@@ -1,0 +1,197 @@
+// The three trailing-update kernels of the blocked decompositions against double-precision host
+// references of what each must do to its working matrix, including that nothing outside the
+// updated region changes.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "application/decomposition/gemm_update.hpp"
+#include "application/decomposition/householder_update.hpp"
+#include "application/decomposition/syrk_update.hpp"
+#include "application/decomposition/trailing_pass.hpp"
+#include "decomposition_support.hpp"
+#include "shared_device.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+using testing::download;
+using testing::random_matrix;
+using testing::test_device;
+using testing::text_of;
+using testing::upload;
+
+// Block geometry at row and column k of an n x n matrix: w block columns, n - k - w trailing.
+struct BlockCase {
+    const char* name;
+    std::size_t n;
+    std::size_t k;
+    std::size_t w;
+};
+
+// Expects `got` to equal `reference` within `tolerance` where `updated(i, j)`, and bit for bit
+// elsewhere.
+template <class Updated>
+void expect_update(const std::vector<float>& got, const std::vector<double>& reference, const std::vector<float>& input,
+                   std::size_t cols, double tolerance, Updated updated) {
+    for (std::size_t at = 0; at < got.size(); ++at) {
+        const std::size_t i = at / cols;
+        const std::size_t j = at % cols;
+        if (updated(i, j)) {
+            ASSERT_NEAR(got[at], reference[at], tolerance) << "at (" << i << ", " << j << ")";
+        } else {
+            ASSERT_EQ(got[at], input[at]) << "untouched element changed at (" << i << ", " << j << ")";
+        }
+    }
+}
+
+class GemmKernel : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(GemmKernel, SubtractsPanelTimesBandFromTrailingBlock) {
+    const auto [name, n, k, w] = GetParam();
+    const std::vector<float> input = random_matrix(n, n, 11);
+    WebGpuBuffer<float> working = upload(input);
+    ASSERT_TRUE(decomposition::detail::submit_gemm_update(test_device(), working, n, k, w));
+
+    std::vector<double> reference = testing::widen(input);
+    const std::size_t s = k + w;
+    for (std::size_t i = s; i < n; ++i) {
+        for (std::size_t j = s; j < n; ++j) {
+            for (std::size_t l = 0; l < w; ++l) reference[i * n + j] -= double(input[i * n + k + l]) * input[(k + l) * n + j];
+        }
+    }
+    expect_update(download(working), reference, input, n, 1e-5 * double(w + 1),
+                  [&](std::size_t i, std::size_t j) { return i >= s && j >= s; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GemmKernel,
+                         ::testing::Values(BlockCase{"one_trailing_row", 65, 0, 64},
+                                           BlockCase{"exact_tiles", 96, 0, 64},
+                                           BlockCase{"second_block", 130, 64, 64},
+                                           BlockCase{"ragged_tiles", 100, 3, 17},
+                                           BlockCase{"inner_below_one_tile", 40, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SyrkKernel : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(SyrkKernel, SubtractsPanelGramOnTheLowerTriangleOnly) {
+    const auto [name, n, k, w] = GetParam();
+    const std::vector<float> input = random_matrix(n, n, 12);
+    WebGpuBuffer<float> working = upload(input);
+    ASSERT_TRUE(decomposition::detail::submit_syrk_update(test_device(), working, n, k, w));
+
+    std::vector<double> reference = testing::widen(input);
+    const std::size_t s = k + w;
+    for (std::size_t i = s; i < n; ++i) {
+        for (std::size_t j = s; j <= i; ++j) {
+            for (std::size_t l = 0; l < w; ++l) reference[i * n + j] -= double(input[i * n + k + l]) * input[j * n + k + l];
+        }
+    }
+    expect_update(download(working), reference, input, n, 1e-5 * double(w + 1),
+                  [&](std::size_t i, std::size_t j) { return i >= s && j >= s && j <= i; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SyrkKernel,
+                         ::testing::Values(BlockCase{"one_trailing_row", 65, 0, 64},
+                                           BlockCase{"exact_tiles", 96, 0, 64},
+                                           BlockCase{"second_block", 130, 64, 64},
+                                           BlockCase{"ragged_tiles", 100, 3, 17},
+                                           BlockCase{"inner_below_one_tile", 40, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReflectorCase {
+    const char* name;
+    std::size_t m;
+    std::size_t n;
+    std::size_t k;
+    std::size_t w;
+};
+
+class HouseholderKernel : public ::testing::TestWithParam<ReflectorCase> {};
+
+// The kernel needs no true Householder vectors: it applies a -= beta v (v·a) per reflector, in
+// order, to each trailing column; arbitrary vectors and scales test exactly that.
+TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
+    const auto [name, m, n, k, w] = GetParam();
+    const std::size_t p = m - k;
+    const std::size_t t = n - k - w;
+    const std::vector<float> input = random_matrix(m, n, 13);
+    const std::vector<float> pool = random_matrix(1, p * w + w, 14);
+    std::vector<float> vectors;
+    std::vector<std::size_t> offsets;
+    std::vector<float> betas;
+    for (std::size_t j = 0; j < w; ++j) {
+        offsets.push_back(vectors.size());
+        vectors.insert(vectors.end(), pool.begin() + static_cast<std::ptrdiff_t>(j * p),
+                       pool.begin() + static_cast<std::ptrdiff_t>(j * p + p - j));
+        betas.push_back(2.0F / static_cast<float>(p) * (1.0F + pool[p * w + j]));
+    }
+
+    WebGpuBuffer<float> working = upload(input);
+    auto update = decomposition::detail::HouseholderUpdate::create(test_device(), working, m, w + 3);
+    ASSERT_TRUE(update) << text_of(update.error());
+    auto applied = update->apply({vectors, offsets, betas}, p, w, t, n, k);
+    ASSERT_TRUE(applied) << text_of(applied.error());
+
+    std::vector<double> reference = testing::widen(input);
+    for (std::size_t c = k + w; c < n; ++c) {
+        for (std::size_t r = 0; r < w; ++r) {
+            double dot = 0.0;
+            for (std::size_t i = 0; i < p - r; ++i) dot += double(vectors[offsets[r] + i]) * reference[(k + r + i) * n + c];
+            for (std::size_t i = 0; i < p - r; ++i) {
+                reference[(k + r + i) * n + c] -= double(betas[r]) * vectors[offsets[r] + i] * dot;
+            }
+        }
+    }
+    expect_update(download(working), reference, input, n, 2e-4,
+                  [&](std::size_t i, std::size_t j) { return i >= k && j >= k + w; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HouseholderKernel,
+                         ::testing::Values(ReflectorCase{"one_trailing_column", 40, 33, 0, 32},
+                                           ReflectorCase{"rows_beyond_one_workgroup", 300, 70, 32, 32},
+                                           ReflectorCase{"narrow_last_rows", 70, 70, 64, 5},
+                                           ReflectorCase{"single_reflector", 9, 4, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HouseholderKernelQueue, ConsecutiveBlocksReuseTheBuffersInQueueOrder) {
+    // Two blocks submitted back to back without a wait between them: the second block's
+    // rewrite of the shared vector, reflector and uniform buffers must not reach the first
+    // dispatch. Column 2 sees reflector v = e_0 (beta 2: a reflection of row 0), then column 3
+    // sees reflector v = e_2 (beta 2).
+    const std::size_t m = 4;
+    const std::size_t n = 4;
+    const std::vector<float> input = random_matrix(m, n, 15);
+    WebGpuBuffer<float> working = upload(input);
+    auto update = decomposition::detail::HouseholderUpdate::create(test_device(), working, m, 2);
+    ASSERT_TRUE(update);
+    const std::vector<float> first = {1.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+    const std::vector<std::size_t> first_offsets = {0, 4};
+    const std::vector<float> first_betas = {2.0F, 0.0F};
+    ASSERT_TRUE(update->apply({first, first_offsets, first_betas}, 4, 2, 2, n, 0));
+    const std::vector<float> second = {1.0F, 0.0F};
+    const std::vector<std::size_t> second_offsets = {0};
+    const std::vector<float> second_betas = {2.0F};
+    ASSERT_TRUE(update->apply({second, second_offsets, second_betas}, 2, 1, 1, n, 2));
+
+    std::vector<float> expected = input;
+    expected[0 * n + 2] = -input[0 * n + 2];
+    expected[0 * n + 3] = -input[0 * n + 3];
+    expected[2 * n + 3] = -input[2 * n + 3];
+    EXPECT_EQ(download(working), expected);
+}
+
+TEST(TrailingUpdateFields, FirstFieldBeyondU32IsNamed) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    const std::size_t too_big = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
+    auto narrowed = decomposition::detail::narrow_fields({{&a, 7, "GEMM m"}, {&b, too_big, "GEMM C offset"}});
+    ASSERT_FALSE(narrowed);
+    EXPECT_EQ(text_of(narrowed.error()), "kernel dispatch failed: GEMM C offset 4294967296 exceeds u32");
+    EXPECT_EQ(a, 7U);
+    EXPECT_TRUE(decomposition::detail::narrow_fields({{&b, too_big - 1, "HH k"}}));
+    EXPECT_EQ(b, std::numeric_limits<std::uint32_t>::max());
+}
+
+}  // namespace
+}  // namespace tarvex_webgpu
