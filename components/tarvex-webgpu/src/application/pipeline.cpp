@@ -125,10 +125,10 @@ Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry&
 
 }  // namespace
 
-Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
+Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                         std::string_view label, std::span<const WGPUBindGroupEntry> entries) {
     for (const WGPUBindGroupEntry& entry : entries) {
-        if (auto checked = check_binding(device, entry); !checked) return checked;
+        if (auto checked = check_binding(device, entry); !checked) return std::unexpected(std::move(checked.error()));
     }
     ErrorScope scope(device.device(), device.events());
     gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
@@ -139,11 +139,20 @@ Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputeP
     group_desc.entries = entries.data();
     gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &group_desc));
     layout.reset();
+    if (auto created = scope.close_or(&TarvexError::dispatch); !created) return std::unexpected(std::move(created.error()));
+    if (!group) return std::unexpected(TarvexError::dispatch(omnar::cat("WebGPU returned no '", label, "' bind group")));
+    return group;
+}
 
+Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
+    auto group = create_bind_group(device, pipeline, label, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    ErrorScope scope(device.device(), device.events());
     WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     encoder_desc.label = gpu::text_view(label);
     gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &encoder_desc));
-    encode_compute_pass(encoder.get(), pipeline.get(), group.get(), grid, label);
+    encode_compute_pass(encoder.get(), pipeline.get(), group->get(), grid, label);
     return finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
 }
 

@@ -80,6 +80,12 @@ Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes,
 WGPUBindGroupEntry whole(std::uint32_t binding, const gpu::Buffer& buffer);
 WGPUBindGroupEntry first_bytes(std::uint32_t binding, const gpu::Buffer& buffer, std::uint64_t size);
 
+// The bind group of `entries` on the pipeline's group-0 layout, labelled `label`. Each binding is
+// checked against the device's storage or uniform binding limit first; a WebGPU error becomes a
+// Dispatch error.
+Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                         std::string_view label, std::span<const WGPUBindGroupEntry> entries);
+
 // Binds `entries` on the pipeline's group-0 layout, records one pass of `grid` and submits it,
 // all labelled `label`. Each binding is checked against the device's storage or uniform binding
 // limit first; a WebGPU error becomes a Dispatch error. Does not wait for the GPU.

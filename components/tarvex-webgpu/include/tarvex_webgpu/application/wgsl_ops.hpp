@@ -1,7 +1,11 @@
 // The WGSL text each operation marker stands for: one expression over `x` (unary) or over `lhs`
 // and `rhs` (binary). The binary expression serves the array-array and the array-scalar kernel.
+// Reductions and scans carry an identity literal and a combine expression over `lhs` and `rhs`;
+// a reduction's identity also exists on the host, as the float32 an empty input reduces to.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <string_view>
 
 #include "tarvex_core/ops.hpp"
@@ -28,5 +32,33 @@ template <> struct WgslExpression<ops::SubOp> { static constexpr std::string_vie
 template <> struct WgslExpression<ops::MulOp> { static constexpr std::string_view text = "lhs * rhs"; };
 template <> struct WgslExpression<ops::DivOp> { static constexpr std::string_view text = "lhs / rhs"; };
 template <> struct WgslExpression<ops::PowOp> { static constexpr std::string_view text = "pow(lhs, rhs)"; };
+
+template <class Op>
+struct WgslReduction;
+
+// The WGSL literals denote exactly the host values: +-3.402823466e+38 rounds to +-FLT_MAX.
+template <> struct WgslReduction<ops::SumOp> {
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0x00000000});
+};
+template <> struct WgslReduction<ops::MinOp> {
+    static constexpr std::string_view identity = "3.402823466e+38";
+    static constexpr std::string_view combine = "min(lhs, rhs)";
+    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0x7F7FFFFF});
+};
+template <> struct WgslReduction<ops::MaxOp> {
+    static constexpr std::string_view identity = "-3.402823466e+38";
+    static constexpr std::string_view combine = "max(lhs, rhs)";
+    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0xFF7FFFFF});
+};
+
+template <class Op>
+struct WgslScan;
+
+template <> struct WgslScan<ops::CumSumOp> {
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+};
 
 }  // namespace tarvex_webgpu

@@ -1,0 +1,161 @@
+// Preparing, recording and submitting a full reduction, and the one-call form.
+#include <string>
+
+#include "omnar/text.hpp"
+#include "tarvex_core/planning_axis.hpp"
+#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/wgsl_ops.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::reduction {
+
+namespace {
+
+// Kernel identities of the cache key: one type per (kernel, operation).
+template <class Op> struct PassKernel {};
+template <class Op> struct FinalKernel {};
+
+constexpr std::string_view kPassLabel = "tarvex-reduction";
+constexpr std::string_view kFinalLabel = "tarvex-reduction-final";
+constexpr std::string_view kPreparedLabel = "tarvex-prepared-reduction";
+constexpr std::string_view kPassEncodeLabel = "tarvex-prepared-reduction-pass";
+constexpr std::string_view kOneElementOutput = "invariant: prepared reduction always owns a 1-element output";
+
+template <class Kernel, class Op>
+Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view wgsl_template,
+                                             std::string_view label, std::uint32_t width) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label, [&] {
+        const std::string size = std::to_string(width);
+        return pipeline::fill_template(wgsl_template, {{"element", "f32"},
+                                                       {"width", size},
+                                                       {"identity", WgslReduction<Op>::identity},
+                                                       {"combine", WgslReduction<Op>::combine}});
+    });
+}
+
+// Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
+Result<void> validate_width(std::uint32_t width) {
+    if (auto valid = tarvex_core::reduction::validate_reduction_width(width); !valid) return valid;
+    if (width < 2) return tarvex_core::dispatch_error(omnar::cat("reduction block width ", width, " must be at least 2"));
+    return {};
+}
+
+// The chain for n >= 2: ordinary passes while more than width^2 values remain, then the final.
+Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeline& pass_kernel,
+                            const gpu::ComputePipeline& final_kernel, const WebGpuBuffer<float>& input,
+                            std::uint32_t width, PreparedReduction<float>& prepared) {
+    const std::uint64_t final_capacity = std::uint64_t{width} * width;
+    std::size_t steps = 0;
+    for (std::size_t m = input.len; m > 1; m = m / width + (m % width != 0 ? 1 : 0)) ++steps;
+    prepared.passes.reserve(steps);
+    prepared.buffers.reserve(steps);
+
+    gpu::Buffer source = input.buffer;
+    for (std::size_t m = input.len; m > 1;) {
+        const bool ordinary = m > final_capacity;
+        std::uint32_t groups = 1;
+        if (ordinary) {
+            auto counted = pipeline::workgroups(m, width);
+            if (!counted) return std::unexpected(std::move(counted.error()));
+            groups = *counted;
+        }
+        auto grid = pipeline::launch_grid(device, groups, width);
+        if (!grid) return std::unexpected(std::move(grid.error()));
+        auto output = device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none());
+        if (!output) return std::unexpected(std::move(output.error()));
+
+        // The kernels take their length from the binding: bind exactly the source's elements.
+        const gpu::ComputePipeline& kernel = ordinary ? pass_kernel : final_kernel;
+        const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, source, m * sizeof(float)),
+                                              pipeline::whole(1, output->buffer)};
+        auto group = pipeline::create_bind_group(device, kernel, kPreparedLabel, entries);
+        if (!group) return std::unexpected(std::move(group.error()));
+
+        source = output->buffer;
+        m = output->len;
+        prepared.passes.push_back(PreparedPass{kernel, std::move(*group), groups, *grid});
+        prepared.buffers.push_back(std::move(*output));
+    }
+    return {};
+}
+
+}  // namespace
+
+template <DeviceElement T>
+void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
+    if (copy_source) {
+        omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+        wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0, buffers.back().buffer.get(), 0, sizeof(T));
+        return;
+    }
+    for (const PreparedPass& pass : passes) {
+        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.bind_group.get(), pass.grid, kPassEncodeLabel);
+    }
+}
+
+template <DeviceElement T>
+Result<void> PreparedReduction<T>::dispatch(const WebGpuDevice& device) const {
+    ErrorScope recording(device.device(), device.events());
+    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(kPreparedLabel);
+    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    encode(encoder.get());
+    return finish_and_submit(device, recording, encoder, kPreparedLabel, &TarvexError::dispatch);
+}
+
+template <DeviceElement T>
+const WebGpuBuffer<T>& PreparedReduction<T>::result() const {
+    omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+    return buffers.back();
+}
+
+template struct PreparedReduction<float>;
+
+template <ops::ReductionOp Op>
+Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
+                                                              const WebGpuBuffer<float>& input, std::uint32_t width) {
+    if (auto valid = validate_width(width); !valid) return std::unexpected(std::move(valid.error()));
+    PreparedReduction<float> prepared;
+    if (input.len <= 1) {
+        const float identity = WgslReduction<Op>::host_identity;
+        auto output = input.len == 0 ? device.upload_with_hint<float>(std::span(&identity, 1), PlacementHint::none())
+                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
+        if (!output) return std::unexpected(std::move(output.error()));
+        prepared.buffers.push_back(std::move(*output));
+        if (input.len == 1) prepared.copy_source = input.buffer;
+        return prepared;
+    }
+
+    auto pass_kernel = kernel_pipeline<PassKernel<Op>, Op>(device, reduction_pass_wgsl, kPassLabel, width);
+    if (!pass_kernel) return std::unexpected(std::move(pass_kernel.error()));
+    auto final_kernel = kernel_pipeline<FinalKernel<Op>, Op>(device, reduction_final_wgsl, kFinalLabel, width);
+    if (!final_kernel) return std::unexpected(std::move(final_kernel.error()));
+    if (auto built = prepare_passes(device, *pass_kernel, *final_kernel, input, width, prepared); !built) {
+        return std::unexpected(std::move(built.error()));
+    }
+    return prepared;
+}
+
+template <ops::ReductionOp Op>
+Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                                 std::uint32_t width) {
+    auto prepared = prepare_reduction_with_width<Op>(device, input, width);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (auto dispatched = prepared->dispatch(device); !dispatched) return std::unexpected(std::move(dispatched.error()));
+    omnar::fatal_unless(!prepared->buffers.empty(), kOneElementOutput);
+    return std::move(prepared->buffers.back());
+}
+
+#define TARVEX_REDUCTION(Op)                                                                                     \
+    template Result<PreparedReduction<float>> prepare_reduction_with_width<ops::Op>(                             \
+        const WebGpuDevice&, const WebGpuBuffer<float>&, std::uint32_t);                                         \
+    template Result<WebGpuBuffer<float>> reduction_with_width<ops::Op>(const WebGpuDevice&,                      \
+                                                                       const WebGpuBuffer<float>&, std::uint32_t);
+TARVEX_REDUCTION(SumOp)
+TARVEX_REDUCTION(MinOp)
+TARVEX_REDUCTION(MaxOp)
+#undef TARVEX_REDUCTION
+
+}  // namespace tarvex_webgpu::reduction
