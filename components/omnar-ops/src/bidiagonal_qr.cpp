@@ -1,0 +1,261 @@
+// The SVD by implicit bidiagonal QR.
+//
+// The factors are kept transposed during the iteration (Uᵗ, Vᵗ) so that rotating two columns
+// of U or V is rotating two contiguous rows. The diagonalisation is one routine for both entry
+// points: with the transposed factors it rotates them, without (singular values only) it runs
+// the very same arithmetic on d and e alone.
+#include "omnar_ops/bidiagonal_qr.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "eigen_order.hpp"
+#include "omnar/fatal.hpp"
+#include "omnar/text.hpp"
+#include "omnar_ops/bidiagonal.hpp"
+#include "omnar_ops/working_copy.hpp"
+
+namespace omnar_ops::svd {
+
+namespace {
+
+constexpr float default_tolerance = 1e-12f;
+constexpr float rank_tolerance = 1e-12f;
+constexpr std::size_t max_qr_steps = 4000;
+
+bool view_lies_in_storage(const omnar::ArrayView& view, std::size_t size) {
+    std::size_t end = 0;
+    return view.layout().is_c_contiguous() && !__builtin_add_overflow(view.layout().offset, size, &end) &&
+           end <= view.data().size();
+}
+
+}  // namespace
+
+omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
+    const auto [m, n] = view.shape();
+    if (m == 0 || n == 0)
+        return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
+    if (is_non_finite(tol) || tol < 0.0f) return omnar::storage_error("SVD tolerance must be finite and non-negative");
+    constexpr const char* non_finite = "SVD input contains a non-finite value";
+    if (view_lies_in_storage(view, m * n))
+        return require_finite(view.data().subspan(view.layout().offset, m * n), non_finite);
+    omnar::ElementIter it(view);
+    while (const float* x = it.next())
+        if (is_non_finite(*x)) return omnar::storage_error(non_finite);
+    return {};
+}
+
+namespace bidiagonal_qr {
+
+namespace {
+
+struct Rotation {
+    float c, s, r;
+};
+
+// The rotation taking (f, g) to (r, 0): one reciprocal, two products.
+Rotation givens(float f, float g) {
+    if (g == 0.0f) return {1.0f, 0.0f, f};
+    const float r = std::sqrt(g * g + f * f);
+    const float inv = 1.0f / r;
+    return {f * inv, g * inv, r};
+}
+
+// x ← c·x + s·y and y ← c·y − s·x, elementwise, for two rows of one transposed factor.
+void rotate_rows(std::span<float> factor, std::size_t len, std::size_t k, float c, float s) {
+    float* x = factor.data() + k * len;
+    float* y = x + len;
+    for (std::size_t j = 0; j < len; ++j) {
+        const float xj = x[j], yj = y[j];
+        x[j] = c * xj + s * yj;
+        y[j] = c * yj - s * xj;
+    }
+}
+
+// Transposed factors rotated along with d and e; empty spans when only the values matter.
+struct TransposedFactors {
+    std::span<float> ut;  // m × m
+    std::size_t m = 0;
+    std::span<float> vt;  // n × n
+    std::size_t n = 0;
+};
+
+// Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
+omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
+    const bool with_vectors = !f.vt.empty();
+    const std::size_t n = d.size();
+    std::size_t steps = 0;  // shared by every block, never reset
+    std::size_t q = n - 1;
+    for (;;) {
+        while (q >= 1) {
+            const std::size_t i = q - 1;
+            const float t = std::abs(d[i]) + std::abs(d[i + 1]);
+            if (std::abs(e[i]) + t == t) {
+                e[i] = 0.0f;
+                q = i;
+            } else if (e[i] == 0.0f) {
+                q = i;
+            } else {
+                break;
+            }
+        }
+        if (q == 0) return {};
+        std::size_t p = q;
+        while (p > 0) {
+            const float t = std::abs(d[p]) + std::abs(d[p - 1]);
+            if (std::abs(e[p - 1]) + t == t) {
+                e[p - 1] = 0.0f;
+                break;
+            }
+            p -= 1;
+        }
+        if (steps == max_qr_steps) return omnar::storage_error("bidiagonal SVD QR failed to converge");
+
+        // One implicit Golub–Kahan step on the block p..q.
+        const float mu = wilkinson_shift(d, e, p, q);
+        float fk = d[p] * d[p] - mu;
+        float gk = d[p] * e[p];
+        for (std::size_t k = p; k < q; ++k) {
+            const Rotation right = givens(fk, gk);
+            if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
+            if (k > p) e[k - 1] = right.r;
+            fk = right.c * d[k] + right.s * e[k];
+            e[k] = right.c * e[k] - right.s * d[k];
+            gk = right.s * d[k + 1];
+            d[k + 1] = right.c * d[k + 1];
+
+            const Rotation left = givens(fk, gk);
+            if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
+            d[k] = left.r;
+            const float ek = e[k], dk1 = d[k + 1];
+            e[k] = left.c * ek + left.s * dk1;
+            d[k + 1] = left.c * dk1 - left.s * ek;
+            if (k + 1 < q) {
+                fk = e[k];
+                gk = left.s * e[k + 1];
+                e[k + 1] = left.c * e[k + 1];
+            }
+        }
+        steps += 1;
+    }
+}
+
+// Stable descending order; with two or more values a NaN among them has no place in it.
+std::vector<std::size_t> descending_order(std::span<const float> d, const char* nan_text) {
+    if (d.size() >= 2)
+        for (const float x : d)
+            if (std::isnan(x)) omnar::fatal(nan_text);
+    return stable_index_order(d.size(), [&](std::size_t x, std::size_t y) { return d[x] > d[y]; });
+}
+
+}  // namespace
+
+float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q) {
+    const float a = d[q - 1], b = d[q], c = e[q - 1];
+    const float z = q >= p + 2 ? e[q - 2] * e[q - 2] : 0.0f;  // the coupling above the block is not part of it
+    const float t11 = z + a * a;
+    const float t22 = c * c + b * b;
+    const float h = (t11 - t22) * 0.5f;
+    const float w = (a * c) * (a * c);
+    const float l = std::sqrt(h * h + w) + std::abs(h);
+    if (l == 0.0f) return t22;
+    return h < 0.0f ? t22 + w / l : t22 - w / l;
+}
+
+std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
+    if (values.size() < p * p) [[unlikely]]
+        omnar::fatal("square matrix lies inside its slice", omnar::cat("order ", p, ", length ", values.size()));
+    std::vector<float> t(p * p, 0.0f);
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < p; ++j) t[j * p + i] = values[i * p + j];
+    return t;
+}
+
+omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) {
+    const auto [m, n] = view.shape();
+    std::vector<float> t(m * n, 0.0f);
+    if (view_lies_in_storage(view, m * n)) {
+        const auto values = view.data().subspan(view.layout().offset, m * n);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) t[j * m + i] = values[i * n + j];
+    } else {
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                auto x = view.get(i, j);
+                if (!x) return std::unexpected(std::move(x.error()));
+                t[j * m + i] = **x;
+            }
+    }
+    return omnar::Array<2>::from_vec({n, m}, std::move(t));
+}
+
+omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
+    auto bidiag = bidiagonal::bidiagonalize(view);
+    if (!bidiag) return std::unexpected(std::move(bidiag.error()));
+    const auto [m, n] = view.shape();
+    std::vector<float> ut = transpose_square(bidiag->u.storage(), m);
+    std::vector<float> vt = transpose_square(bidiag->v.storage(), n);
+    const auto b = bidiag->b.storage();
+    std::vector<float> d(n), e(n, 0.0f);
+    for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
+    for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
+    if (n >= 2)
+        if (auto done = diagonalize(d, e, {ut, m, vt, n}); !done) return std::unexpected(std::move(done.error()));
+
+    for (std::size_t i = 0; i < n; ++i)
+        if (d[i] < 0.0f) {
+            d[i] = -d[i];
+            for (std::size_t j = 0; j < m; ++j) ut[i * m + j] = -ut[i * m + j];
+        }
+    const auto idx = descending_order(d, "singular values are finite");
+    std::vector<float> s(n), u(m * n), v(n * n);
+    for (std::size_t j = 0; j < n; ++j) {
+        s[j] = d[idx[j]];
+        for (std::size_t i = 0; i < m; ++i) u[i * n + j] = ut[idx[j] * m + i];
+        for (std::size_t i = 0; i < n; ++i) v[i * n + j] = vt[idx[j] * n + i];
+    }
+    return SvdDecomposition{std::move(s), matrix_from_vec(m, n, std::move(u), "U shape matches storage"),
+                            matrix_from_vec(n, n, std::move(v), "V shape matches storage")};
+}
+
+omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
+    if (auto valid = validate_input(view, default_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    const auto [m, n] = view.shape();
+    omnar::Result<SvdDecomposition> result = [&]() -> omnar::Result<SvdDecomposition> {
+        if (m >= n) return svd_tall(view);
+        // Aᵀ = U′·diag(s)·V′ᵀ gives A = V′·diag(s)·U′ᵀ: the factors swap roles.
+        auto transposed = transpose_to_owned(view);
+        if (!transposed) return std::unexpected(std::move(transposed.error()));
+        auto tall = svd_tall(transposed->view());
+        if (!tall) return tall;
+        return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
+    }();
+    if (!result) return result;
+    if (!result->s.empty() && result->s.back() <= rank_tolerance) return omnar::storage_error("SVD input is rank-deficient");
+    return result;
+}
+
+omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) {
+    if (auto valid = validate_input(view, default_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    const auto [m, n] = view.shape();
+    auto band = [&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
+        if (m >= n) return bidiagonal::bidiagonal_diag_colmajor(view);
+        auto transposed = transpose_to_owned(view);
+        if (!transposed) return std::unexpected(std::move(transposed.error()));
+        return bidiagonal::bidiagonal_diag_colmajor(transposed->view());
+    }();
+    if (!band) return std::unexpected(std::move(band.error()));
+    auto& [d, e] = *band;
+    if (d.size() >= 2)
+        if (auto done = diagonalize(d, e, {}); !done) return std::unexpected(std::move(done.error()));
+    for (float& x : d) x = std::abs(x);
+    const auto idx = descending_order(d, "singular values are finite (not NaN)");
+    std::vector<float> s(d.size());
+    for (std::size_t j = 0; j < d.size(); ++j) s[j] = d[idx[j]];
+    return s;
+}
+
+}  // namespace bidiagonal_qr
+}  // namespace omnar_ops::svd

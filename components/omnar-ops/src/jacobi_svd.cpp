@@ -1,0 +1,107 @@
+// One-sided Jacobi SVD. W is M × k with the shorter side as its k columns, so a sweep costs
+// about k²/2 pair passes over M rows; one pass yields all three inner products of a pair.
+#include "omnar_ops/jacobi_svd.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "eigen_order.hpp"
+#include "omnar_ops/bidiagonal.hpp"
+#include "omnar_ops/working_copy.hpp"
+
+namespace omnar_ops::svd::jacobi {
+
+namespace {
+
+constexpr int max_sweeps = 60;
+
+// The columns of the M × k row-major W, orthogonalised in place; V (k × k) collects the
+// same rotations.
+void one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v, float tol) {
+    const auto rotate = [](std::span<float> x, std::size_t count, std::size_t stride, std::size_t p,
+                           std::size_t q, float c, float s) {
+        for (std::size_t i = 0; i < count; ++i) {
+            float& xp = x[i * stride + p];
+            float& xq = x[i * stride + q];
+            const float a = xp, b = xq;
+            xp = c * a - s * b;
+            xq = c * b + s * a;
+        }
+    };
+    for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+        bool rotated = false;
+        for (std::size_t p = 0; p + 1 < k; ++p)
+            for (std::size_t q = p + 1; q < k; ++q) {
+                float app = 0.0f, aqq = 0.0f, apq = 0.0f;
+                for (std::size_t i = 0; i < rows; ++i) {
+                    const float x = w[i * k + p], y = w[i * k + q];
+                    app += x * x;
+                    aqq += y * y;
+                    apq += x * y;
+                }
+                if (std::sqrt(app * aqq) * tol >= std::abs(apq)) continue;  // a NaN does not skip
+                const float zeta = (aqq - app) / (apq + apq);
+                const float sgn = zeta < 0.0f ? -1.0f : 1.0f;
+                const float t = sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
+                const float c = 1.0f / std::sqrt(t * t + 1.0f);
+                const float s = t * c;
+                rotate(w, rows, k, p, q, c, s);
+                rotate(v, k, k, p, q, c, s);
+                rotated = true;
+            }
+        if (!rotated) return;
+    }
+}
+
+}  // namespace
+
+std::vector<float> permute_columns(std::span<const float> values, std::size_t r, std::size_t c,
+                                   std::span<const std::size_t> perm) {
+    std::vector<float> out(r * c, 0.0f);
+    const std::size_t cols = std::min(c, perm.size());
+    for (std::size_t i = 0; i < r; ++i)
+        for (std::size_t j = 0; j < cols; ++j) out[i * c + j] = values[i * c + perm[j]];
+    return out;
+}
+
+omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view, float tol) {
+    if (auto valid = validate_input(view, tol); !valid) return std::unexpected(std::move(valid.error()));
+    const auto [m, n] = view.shape();
+    const bool tall = m >= n;
+    const std::size_t k = std::min(m, n), rows = std::max(m, n);
+
+    // W = A, or Aᵀ for a wide A.
+    std::vector<float> w;
+    if (tall) {
+        w = working_copy(view);
+    } else {
+        auto transposed = bidiagonal_qr::transpose_to_owned(view);
+        if (!transposed) return std::unexpected(std::move(transposed.error()));
+        w = std::move(*transposed).into_storage();
+    }
+    std::vector<float> v = bidiagonal::reduce::identity(k);
+    one_sided_jacobi(w, rows, k, v, tol);
+
+    std::vector<float> s(k, 0.0f);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < k; ++j) s[j] += w[i * k + j] * w[i * k + j];
+    for (float& x : s) x = std::sqrt(x);
+    std::vector<float> uw(rows * k, 0.0f);
+    for (std::size_t j = 0; j < k; ++j)
+        if (s[j] > tol)
+            for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[i * k + j] / s[j];
+
+    const auto idx = stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
+    std::vector<float> sorted(k);
+    for (std::size_t j = 0; j < k; ++j) sorted[j] = s[idx[j]];
+    std::vector<float> left = permute_columns(uw, rows, k, idx);
+    std::vector<float> right = permute_columns(v, k, k, idx);
+    // For a wide A the rotations diagonalised Aᵀ: the factors swap roles.
+    if (!tall) std::swap(left, right);
+    return SvdDecomposition{std::move(sorted),
+                            matrix_from_vec(m, k, std::move(left), "left singular vector shape matches storage"),
+                            matrix_from_vec(n, k, std::move(right), "right singular vector shape matches storage")};
+}
+
+}  // namespace omnar_ops::svd::jacobi

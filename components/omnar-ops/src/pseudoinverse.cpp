@@ -1,0 +1,55 @@
+// The pseudo-inverse from the rank-revealing Jacobi SVD.
+//
+// The tolerance acts twice on different scales: the SVD zeroes a left singular vector only
+// for s ≤ 1e-12 absolute, while here every s at or below 1e-12 times the largest is dropped.
+#include "omnar_ops/pseudoinverse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "omnar_ops/jacobi_svd.hpp"
+#include "omnar_ops/working_copy.hpp"
+
+namespace omnar_ops::svd::pseudoinverse {
+
+namespace {
+
+constexpr float svd_tolerance = 1e-12f;
+constexpr float relative_cutoff = 1e-12f;
+
+}  // namespace
+
+omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
+    auto svd = jacobi::svd_rank_revealing_with_tolerance(view, svd_tolerance);
+    if (!svd) return std::unexpected(std::move(svd.error()));
+    const auto [m, n] = view.shape();
+    const std::size_t k = svd->s.size();
+
+    float smax = 0.0f;
+    for (const float x : svd->s)
+        if (x > smax) smax = x;  // a NaN is passed over
+    const float cutoff = smax * relative_cutoff;
+    std::array<float, 128> inline_inverse;
+    std::vector<float> heap_inverse;
+    std::span<float> inverse = std::span<float>(inline_inverse).first(std::min(k, inline_inverse.size()));
+    if (k > inline_inverse.size()) {
+        heap_inverse.resize(k);
+        inverse = heap_inverse;
+    }
+    for (std::size_t l = 0; l < k; ++l) inverse[l] = svd->s[l] > cutoff ? 1.0f / svd->s[l] : 0.0f;
+
+    const auto u = svd->u.storage();  // [m, k]
+    const auto v = svd->v.storage();  // [n, k]
+    std::vector<float> p(n * m, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < m; ++j) {
+            float acc = 0.0f;
+            for (std::size_t l = 0; l < k; ++l) acc += (inverse[l] * v[i * k + l]) * u[j * k + l];
+            p[i * m + j] = acc;
+        }
+    return matrix_from_vec(n, m, std::move(p), "pseudoinverse shape [cols, rows] matches storage");
+}
+
+}  // namespace omnar_ops::svd::pseudoinverse
