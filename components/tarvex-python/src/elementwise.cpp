@@ -118,10 +118,7 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
             return raise(PyExc_ValueError, omnar::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
                                                       omnar::list_form(b->shape)));
         }
-        // Each Device is its own WebGPU device; a buffer of one cannot be bound on the other.
-        if (!a->device.same_device(b->device)) {
-            return raise(PyExc_ValueError, "array operands live on different devices");
-        }
+        if (!require_same_device(*a, *b)) return raised();
         return run_on(*a, binary_step<Op>, a->buffer, b->buffer);
     }
     PyResult<float> s = operand_number(operand, member<Op>.unsupported);

@@ -2,8 +2,11 @@
 // function table (module.cpp) in the order the module adds them.
 #pragma once
 
+#include <string_view>
+
 #include <Python.h>
 
+#include "omnar/text.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -14,5 +17,30 @@ using Impl = binding::PyResult<binding::PyRef>(PyObject* module, PyObject* const
 
 // elementwise.cpp
 Impl add, sub, mul, div, pow, exp, log, sin, cos, sqrt, abs, neg;
+// reduction.cpp
+Impl sum, min, max, mean, norm_l1, norm_l2, norm_max;
+// linalg.cpp
+Impl matmul, dot, trace;
+// matfunc.cpp
+Impl matexp, pinv;
+// decomposition.cpp
+Impl cholesky, lu, hessenberg, full_piv_lu, bidiagonalize, qr, col_piv_qr, bunch_kaufman;
+// spectral.cpp
+Impl svd, symmetric_eigen, singular_values, schur, eigenvalues;
+// sparse.cpp
+Impl spmv, spmv_many, spmm;
+// random.cpp
+Impl uniform_with_seed, normal_with_seed;
 
 }  // namespace tarvex_python::functions
+
+namespace tarvex_python {
+
+// The end of a call whose device operation is not part of this build yet, once its arguments
+// and shapes have passed every check of this layer: NotImplementedError "lu() is not available
+// in this build yet".
+inline std::unexpected<binding::Raised> not_available(std::string_view callable) {
+    return binding::raise(PyExc_NotImplementedError, omnar::cat(callable, " is not available in this build yet"));
+}
+
+}  // namespace tarvex_python

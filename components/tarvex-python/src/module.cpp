@@ -2,8 +2,8 @@
 //
 // Importing the module creates the three classes (once per process) and the function objects,
 // and nothing else: no device is acquired, no thread is started and NumPy is not imported.
-// Functions whose device operations are not part of this build yet are in the table with their
-// full signatures; they check their arguments and raise NotImplementedError.
+// A function whose device operation is not part of this build yet checks its arguments as the
+// finished one will, then raises NotImplementedError.
 #include "tarvex_python/module.hpp"
 
 #include <array>
@@ -22,43 +22,6 @@ namespace {
 
 using namespace binding;
 
-template <const auto& Sig>
-PyResult<PyRef> not_built_yet(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!bind(Sig, args, nargs, kwnames)) return raised();
-    return raise(PyExc_NotImplementedError, omnar::cat(Sig.callable, " is not available in this build yet"));
-}
-
-constexpr Signature<1> kSum{"sum()", {"a"}};
-constexpr Signature<1> kMin{"min()", {"a"}};
-constexpr Signature<1> kMax{"max()", {"a"}};
-constexpr Signature<1> kMean{"mean()", {"a"}};
-constexpr Signature<2> kMatmul{"matmul()", {"a", "b"}};
-constexpr Signature<2> kDot{"dot()", {"a", "b"}};
-constexpr Signature<1> kTrace{"trace()", {"a"}};
-constexpr Signature<1> kNormL1{"norm_l1()", {"a"}};
-constexpr Signature<1> kNormL2{"norm_l2()", {"a"}};
-constexpr Signature<1> kNormMax{"norm_max()", {"a"}};
-constexpr Signature<1> kCholesky{"cholesky()", {"a"}};
-constexpr Signature<1> kLu{"lu()", {"a"}};
-constexpr Signature<1> kHessenberg{"hessenberg()", {"a"}};
-constexpr Signature<1> kFullPivLu{"full_piv_lu()", {"a"}};
-constexpr Signature<1> kBidiagonalize{"bidiagonalize()", {"a"}};
-constexpr Signature<1> kQr{"qr()", {"a"}};
-constexpr Signature<1> kColPivQr{"col_piv_qr()", {"a"}};
-constexpr Signature<1> kSvd{"svd()", {"a"}};
-constexpr Signature<1> kSymmetricEigen{"symmetric_eigen()", {"a"}};
-constexpr Signature<1> kSingularValues{"singular_values()", {"a"}};
-constexpr Signature<1> kSchur{"schur()", {"a"}};
-constexpr Signature<1> kBunchKaufman{"bunch_kaufman()", {"a"}};
-constexpr Signature<1> kMatexp{"matexp()", {"a"}};
-constexpr Signature<1> kPinv{"pinv()", {"a"}};
-constexpr Signature<1> kEigenvalues{"eigenvalues()", {"a"}};
-constexpr Signature<2> kSpmv{"spmv()", {"a", "x"}};
-constexpr Signature<2> kSpmvMany{"spmv_many()", {"a", "x_batch"}};
-constexpr Signature<2> kSpmm{"spmm()", {"a", "b"}};
-constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
-constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "std_dev", "seed", "device"}};
-
 // In the order the module adds them; each doc string opens with the text signature. CPython
 // keeps pointers to these rows in the function objects, so the table is static and mutable.
 std::array functions_table = {
@@ -74,47 +37,42 @@ std::array functions_table = {
     fastcall_method<functions::sqrt>("sqrt", "sqrt(a)\n--\n\n"),
     fastcall_method<functions::abs>("abs", "abs(a)\n--\n\n"),
     fastcall_method<functions::neg>("neg", "neg(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSum>>("sum", "sum(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kMin>>("min", "min(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kMax>>("max", "max(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kMean>>("mean", "mean(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kMatmul>>("matmul", "matmul(a, b)\n--\n\n"),
-    fastcall_method<not_built_yet<kDot>>("dot", "dot(a, b)\n--\n\n"),
-    fastcall_method<not_built_yet<kTrace>>("trace", "trace(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kNormL1>>("norm_l1", "norm_l1(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kNormL2>>("norm_l2", "norm_l2(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kNormMax>>("norm_max", "norm_max(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kCholesky>>("cholesky", "cholesky(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kLu>>("lu", "lu(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kHessenberg>>(
-        "hessenberg",
+    fastcall_method<functions::sum>("sum", "sum(a)\n--\n\n"),
+    fastcall_method<functions::min>("min", "min(a)\n--\n\n"),
+    fastcall_method<functions::max>("max", "max(a)\n--\n\n"),
+    fastcall_method<functions::mean>("mean", "mean(a)\n--\n\n"),
+    fastcall_method<functions::matmul>("matmul", "matmul(a, b)\n--\n\n"),
+    fastcall_method<functions::dot>("dot", "dot(a, b)\n--\n\n"),
+    fastcall_method<functions::trace>("trace", "trace(a)\n--\n\n"),
+    fastcall_method<functions::norm_l1>("norm_l1", "norm_l1(a)\n--\n\n"),
+    fastcall_method<functions::norm_l2>("norm_l2", "norm_l2(a)\n--\n\n"),
+    fastcall_method<functions::norm_max>("norm_max", "norm_max(a)\n--\n\n"),
+    fastcall_method<functions::cholesky>("cholesky", "cholesky(a)\n--\n\n"),
+    fastcall_method<functions::lu>("lu", "lu(a)\n--\n\n"),
+    fastcall_method<functions::hessenberg>("hessenberg",
         "hessenberg(a)\n--\n\nHessenberg reduction on the GPU: returns `(Q, H)` with `A = Q H Qᵀ`,\n`H` "
         "upper-Hessenberg, `Q` orthogonal. Mirrors `scipy.linalg.hessenberg`\n(which returns `(H, Q)`)."),
-    fastcall_method<not_built_yet<kFullPivLu>>(
-        "full_piv_lu",
+    fastcall_method<functions::full_piv_lu>("full_piv_lu",
         "full_piv_lu(a)\n--\n\nFull-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
         "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper."),
-    fastcall_method<not_built_yet<kBidiagonalize>>(
-        "bidiagonalize",
+    fastcall_method<functions::bidiagonalize>("bidiagonalize",
         "bidiagonalize(a)\n--\n\nBidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n"
         "`U`/`V` orthogonal. Returns `(U, B, V)` for `A` of shape `[m, n]`\n(`U: [m, m]`, `B: [m, n]`, `V: [n, n]`)."),
-    fastcall_method<not_built_yet<kQr>>("qr", "qr(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kColPivQr>>("col_piv_qr", "col_piv_qr(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSvd>>("svd", "svd(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSymmetricEigen>>("symmetric_eigen", "symmetric_eigen(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSingularValues>>("singular_values", "singular_values(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSchur>>("schur", "schur(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kBunchKaufman>>("bunch_kaufman", "bunch_kaufman(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kMatexp>>("matexp", "matexp(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kPinv>>("pinv", "pinv(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kEigenvalues>>("eigenvalues", "eigenvalues(a)\n--\n\n"),
-    fastcall_method<not_built_yet<kSpmv>>("spmv", "spmv(a, x)\n--\n\n"),
-    fastcall_method<not_built_yet<kSpmvMany>>("spmv_many", "spmv_many(a, x_batch)\n--\n\n"),
-    fastcall_method<not_built_yet<kSpmm>>("spmm", "spmm(a, b)\n--\n\n"),
-    fastcall_method<not_built_yet<kUniformWithSeed>>(
-        "uniform_with_seed", "uniform_with_seed(shape, low, high, seed, device)\n--\n\n"),
-    fastcall_method<not_built_yet<kNormalWithSeed>>(
-        "normal_with_seed", "normal_with_seed(shape, mean, std_dev, seed, device)\n--\n\n"),
+    fastcall_method<functions::qr>("qr", "qr(a)\n--\n\n"),
+    fastcall_method<functions::col_piv_qr>("col_piv_qr", "col_piv_qr(a)\n--\n\n"),
+    fastcall_method<functions::svd>("svd", "svd(a)\n--\n\n"),
+    fastcall_method<functions::symmetric_eigen>("symmetric_eigen", "symmetric_eigen(a)\n--\n\n"),
+    fastcall_method<functions::singular_values>("singular_values", "singular_values(a)\n--\n\n"),
+    fastcall_method<functions::schur>("schur", "schur(a)\n--\n\n"),
+    fastcall_method<functions::bunch_kaufman>("bunch_kaufman", "bunch_kaufman(a)\n--\n\n"),
+    fastcall_method<functions::matexp>("matexp", "matexp(a)\n--\n\n"),
+    fastcall_method<functions::pinv>("pinv", "pinv(a)\n--\n\n"),
+    fastcall_method<functions::eigenvalues>("eigenvalues", "eigenvalues(a)\n--\n\n"),
+    fastcall_method<functions::spmv>("spmv", "spmv(a, x)\n--\n\n"),
+    fastcall_method<functions::spmv_many>("spmv_many", "spmv_many(a, x_batch)\n--\n\n"),
+    fastcall_method<functions::spmm>("spmm", "spmm(a, b)\n--\n\n"),
+    fastcall_method<functions::uniform_with_seed>("uniform_with_seed", "uniform_with_seed(shape, low, high, seed, device)\n--\n\n"),
+    fastcall_method<functions::normal_with_seed>("normal_with_seed", "normal_with_seed(shape, mean, std_dev, seed, device)\n--\n\n"),
 };
 static_assert(std::tuple_size_v<decltype(functions_table)> == 42);
 

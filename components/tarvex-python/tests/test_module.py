@@ -30,7 +30,14 @@ METHODS = [
     ("Array.reshape", "(self, /, shape)"),
     ("Array.tolist", "(self, /)"),
     ("Array.to_numpy", "(self, /)"),
-] + [(f"Array.{name}", "(self, /)") for name in ("exp", "log", "sin", "cos", "sqrt", "abs", "neg")]
+] + [(f"Array.{name}", "(self, /)") for name in (
+    "exp", "log", "sin", "cos", "sqrt", "abs", "neg", "sum", "min", "max", "mean", "norm_l1", "norm_l2", "norm_max",
+    "trace", "det", "matexp", "matrix_rank", "pinv")
+] + [(f"Array.{name}", "(self, /, axis)") for name in ("sum_axis", "mean_axis", "min_axis", "max_axis", "cumsum")
+     ] + [(f"Array.{name}", "(self, /, other)") for name in ("matmul", "dot", "kron", "batched_matmul")] + [
+    ("Array.matpow", "(self, /, exponent)"),
+    ("SparseMatrix.from_dense", "(arr)"),
+]
 
 
 def resolve(dotted):
@@ -76,6 +83,27 @@ def test_class_and_method_signatures(name, signature):
     ("Device", "Python wrapper around a compute device."),
     ("Array", "Python wrapper around a GPU-resident WebGpuBuffer<f32>."),
     ("SparseMatrix", "Python wrapper around a GPU-resident CSR matrix."),
+    ("Array.sum_axis", "Sum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    ("Array.mean_axis", "Mean along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    ("Array.min_axis", "Minimum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    ("Array.max_axis", "Maximum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    ("Array.cumsum", "Cumulative sum along `axis` (0 or 1); output keeps the input shape."),
+    ("Array.kron", "Kronecker product `kron(self, other)` of two 2-D arrays."),
+    ("Array.batched_matmul", "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
+    ("Array.det", "Determinant of a square matrix (returned as a length-1 array)."),
+    ("Array.matexp", "Matrix exponential `expm(A)` of a square matrix."),
+    ("Array.matpow", "Integer matrix power `A**exponent` of a square matrix."),
+    ("Array.matrix_rank", "Numerical rank of a 2-D matrix (default tolerance), returned as an int."),
+    ("Array.pinv", "Moore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`)."),
+    ("Array.sum", None),
+    ("Array.matmul", None),
+    ("SparseMatrix.from_dense", "Create a SparseMatrix from a dense PyArray on the GPU."),
+    ("full_piv_lu", "Full-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
+                    "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper."),
+    ("bidiagonalize", "Bidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n`U`/`V` orthogonal. "
+                      "Returns `(U, B, V)` for `A` of shape `[m, n]`\n(`U: [m, m]`, `B: [m, n]`, `V: [n, n]`)."),
+    ("lu", None),
+    ("svd", None),
     ("hessenberg", "Hessenberg reduction on the GPU: returns `(Q, H)` with `A = Q H Qᵀ`,\n`H` upper-Hessenberg, "
                    "`Q` orthogonal. Mirrors `scipy.linalg.hessenberg`\n(which returns `(H, Q)`)."),
 ])
@@ -130,16 +158,6 @@ def test_every_parameter_binds_by_keyword(device):
     assert pytarvex.Array.zeros(device=device, len=2).tolist() == [0.0, 0.0]
     assert x.reshape(shape=[2, 1]).shape == [2, 1]
     assert pytarvex.Device(backend="webgpu").backend_name == "webgpu"
-
-
-@pytest.mark.parametrize("name, args", [
-    ("sum", 1), ("matmul", 2), ("svd", 1), ("spmv_many", 2), ("uniform_with_seed", 5),
-])
-def test_functions_not_built_yet_bind_then_refuse(name, args):
-    with pytest.raises(NotImplementedError, match=rf"^{name}\(\) is not available in this build yet$"):
-        getattr(pytarvex, name)(*range(args))
-    with pytest.raises(TypeError, match="missing"):
-        getattr(pytarvex, name)()
 
 
 def run_python(code):

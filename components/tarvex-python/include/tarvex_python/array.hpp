@@ -6,10 +6,17 @@
 // may share one buffer (reshape does).
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include "omnar/error.hpp"
+#include "omnar/layout.hpp"
 #include "tarvex_python/backend.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
+#include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
 namespace tarvex_python {
@@ -26,6 +33,44 @@ struct PyArray {
 // the RuntimeError of the step's failure.
 binding::PyResult<binding::PyRef> wrap_array(const BackendDevice& device, omnar::Dims shape,
                                              tarvex_core::Result<WebGpuBuffer<float>> buffer);
+
+// Runs `work(webgpu_device)` with the interpreter lock released, on a clone of `device`, and
+// wraps the buffer it returns as a new Array of `shape`. `work` must capture only C++ values
+// (buffer clones, layouts, scalars), never a Python object.
+template <class Work>
+binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omnar::Dims shape, Work&& work) {
+    const BackendDevice clone = device;
+    tarvex_core::Result<WebGpuBuffer<float>> buffer =
+        binding::without_interpreter_lock([&] { return work(clone.webgpu()); });
+    return wrap_array(device, std::move(shape), std::move(buffer));
+}
+
+// The WebGPU buffer of an operand, or Dispatch with `text` for a buffer of another backend.
+tarvex_core::Result<const WebGpuBuffer<float>*> webgpu_operand(const BackendBuffer& buffer, std::string_view text);
+
+// The row-major layout of an Array's shape of rank D (the caller has checked the rank): strides
+// the products of the later extents, offset 0. An extent or stride beyond the signed 64-bit
+// range raises ValueError with the array error's text.
+template <std::size_t D>
+binding::PyResult<omnar::Layout<D>> row_major_layout(const omnar::Dims& shape);
+extern template binding::PyResult<omnar::Layout<1>> row_major_layout<1>(const omnar::Dims&);
+extern template binding::PyResult<omnar::Layout<2>> row_major_layout<2>(const omnar::Dims&);
+extern template binding::PyResult<omnar::Layout<3>> row_major_layout<3>(const omnar::Dims&);
+
+// [rows, columns] of a matrix and a valid axis: "{name} requires a 2D array", then
+// "{name} axis must be 0 or 1, got {axis}".
+binding::PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape, std::string_view name,
+                                                              std::uint64_t axis);
+// The order of a square matrix: "{name} requires a 2D array", then
+// "{name} requires a square matrix, got shape [2, 3]".
+binding::PyResult<std::size_t> require_square(const omnar::Dims& shape, std::string_view name);
+// The operand check of the module's factorizations: a matrix (square when `square`), else
+// ValueError `refusal` ("lu requires a square 2D matrix"); then its row-major layout.
+enum class MatrixKind { Any, Square };
+binding::PyResult<omnar::Layout<2>> require_matrix(const omnar::Dims& shape, MatrixKind kind, std::string_view refusal);
+// Each Device is its own WebGPU device, and a buffer of one cannot be bound on another: two
+// operands of one operation must come from one device ("array operands live on different devices").
+binding::PyResult<void> require_same_device(const PyArray& a, const PyArray& b);
 
 // The first step of a module function whose first parameter is the Array `a`: bind the
 // arguments and borrow `a` ("'float' object is not an instance of 'Array'", noted as 'a').

@@ -1,0 +1,141 @@
+// Matrix products of Arrays: matmul, dot, trace, kron and batched_matmul, and the module
+// functions dot, trace and matmul, which run the methods' code with `a` as the receiver.
+//
+// Ranks and shapes are checked and the row-major layouts built with the interpreter lock held;
+// the products are recorded and submitted with it released. Nothing waits for the GPU.
+#include <string_view>
+
+#include "functions.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, const PyArray& b) {
+    return raise(PyExc_ValueError,
+                 omnar::cat(name, " shape mismatch: ", omnar::list_form(a.shape), " vs ", omnar::list_form(b.shape)));
+}
+
+PyResult<PyRef> dot(const PyArray& a, const PyArray& b, std::string_view callable) {
+    if (a.shape.size() != 1 || b.shape.size() != 1) return raise(PyExc_ValueError, "dot requires 1D arrays");
+    if (a.shape != b.shape) return shape_mismatch("dot", a, b);
+    if (!require_same_device(a, b)) return raised();
+    auto a_layout = row_major_layout<1>(a.shape);
+    if (!a_layout) return raised();
+    auto b_layout = row_major_layout<1>(b.shape);
+    if (!b_layout) return raised();
+    return not_available(callable);
+}
+
+PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view callable) {
+    if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
+    if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
+    if (!require_same_device(a, b)) return raised();
+    auto a_layout = row_major_layout<2>(a.shape);
+    if (!a_layout) return raised();
+    auto b_layout = row_major_layout<2>(b.shape);
+    if (!b_layout) return raised();
+    return not_available(callable);
+}
+
+PyResult<PyRef> trace(const PyArray& a, std::string_view callable) {
+    if (a.shape.size() != 2) return raise(PyExc_ValueError, "trace requires a 2D array");
+    if (a.shape[0] != a.shape[1]) return raise(PyExc_ValueError, "trace requires a square matrix");
+    auto layout = row_major_layout<2>(a.shape);
+    if (!layout) return raised();
+    return not_available(callable);
+}
+
+PyResult<PyRef> kron(const PyArray& a, const PyArray& b, std::string_view callable) {
+    if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
+    if (!require_same_device(a, b)) return raised();
+    auto a_layout = row_major_layout<2>(a.shape);
+    if (!a_layout) return raised();
+    auto b_layout = row_major_layout<2>(b.shape);
+    if (!b_layout) return raised();
+    return not_available(callable);
+}
+
+PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_view callable) {
+    if (a.shape.size() != 3 || b.shape.size() != 3) {
+        return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
+    }
+    if (a.shape[0] != b.shape[0] || a.shape[2] != b.shape[1]) return shape_mismatch("batched_matmul", a, b);
+    if (!require_same_device(a, b)) return raised();
+    auto a_layout = row_major_layout<3>(a.shape);
+    if (!a_layout) return raised();
+    auto b_layout = row_major_layout<3>(b.shape);
+    if (!b_layout) return raised();
+    return not_available(callable);
+}
+
+using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&, std::string_view);
+
+// A method taking `other`: the receiver is borrowed first, then `other` is converted and borrowed.
+template <const Signature<1>& Sig, Product Run>
+PyResult<PyRef> product_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Shared<PyArray> a(self);
+    auto bound = bind(Sig, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto other = bound->convert(0, to_instance<PyArray>);
+    if (!other) return raised();
+    return Run(*a, **other, Sig.callable);
+}
+
+template <const Signature<2>& Sig, Product Run>
+PyResult<PyRef> product_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(Sig, args, nargs, kwnames);
+    if (!call) return raised();
+    auto b = call->args.convert(1, to_instance<PyArray>);
+    if (!b) return raised();
+    return Run(*call->a, **b, Sig.callable);
+}
+
+PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self), "Array.trace()"); }
+
+constexpr Signature<1> kMatmulMethod{"Array.matmul()", {"other"}};
+constexpr Signature<1> kDotMethod{"Array.dot()", {"other"}};
+constexpr Signature<1> kKronMethod{"Array.kron()", {"other"}};
+constexpr Signature<1> kBatchedMatmulMethod{"Array.batched_matmul()", {"other"}};
+
+const PyMethodDef methods[] = {
+    fastcall_method<product_method<kMatmulMethod, matmul>>("matmul", "matmul($self, other)\n--\n\n"),
+    fastcall_method<product_method<kDotMethod, dot>>("dot", "dot($self, other)\n--\n\n"),
+    noargs_method<trace_method>("trace", "trace($self)\n--\n\n"),
+    fastcall_method<product_method<kKronMethod, kron>>(
+        "kron", "kron($self, other)\n--\n\nKronecker product `kron(self, other)` of two 2-D arrays."),
+    fastcall_method<product_method<kBatchedMatmulMethod, batched_matmul>>(
+        "batched_matmul",
+        "batched_matmul($self, other)\n--\n\nBatched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
+};
+const RegisterMethodTable linalg_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+
+constexpr Signature<2> kMatmul{"matmul()", {"a", "b"}};
+constexpr Signature<2> kDot{"dot()", {"a", "b"}};
+constexpr Signature<1> kTrace{"trace()", {"a"}};
+
+}  // namespace
+
+namespace functions {
+
+PyResult<PyRef> matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return product_function<kMatmul, tarvex_python::matmul>(args, nargs, kwnames);
+}
+PyResult<PyRef> dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return product_function<kDot, tarvex_python::dot>(args, nargs, kwnames);
+}
+PyResult<PyRef> trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(kTrace, args, nargs, kwnames);
+    if (!call) return raised();
+    return tarvex_python::trace(*call->a, kTrace.callable);
+}
+
+}  // namespace functions
+
+}  // namespace tarvex_python

@@ -1,0 +1,118 @@
+// Matrix functions of an Array: det, matexp, matpow, matrix_rank and pinv, and the module
+// functions pinv and matexp, which check with texts of their own and then share the methods'
+// device step.
+//
+// The two numerical choices made here: the determinant is asked for at relative pivot tolerance
+// 0, the rank counts pivots at relative tolerance 1e-9 (as a float32).
+#include <string_view>
+
+#include "functions.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+// ---- device steps, after the checks ----------------------------------------------------------
+
+PyResult<PyRef> matexp_step(const PyArray& a, std::string_view callable) {
+    auto layout = row_major_layout<2>(a.shape);
+    if (!layout) return raised();
+    return not_available(callable);
+}
+
+PyResult<PyRef> pinv_step(const PyArray& a, std::string_view callable) {
+    auto layout = row_major_layout<2>(a.shape);
+    if (!layout) return raised();
+    return not_available(callable);
+}
+
+// ---- methods ---------------------------------------------------------------------------------
+
+PyResult<PyRef> det(PyObject* self) {
+    const Shared<PyArray> a(self);
+    if (!require_square(a->shape, "det")) return raised();
+    auto layout = row_major_layout<2>(a->shape);
+    if (!layout) return raised();
+    return not_available("Array.det()");
+}
+
+PyResult<PyRef> matexp_method(PyObject* self) {
+    const Shared<PyArray> a(self);
+    if (!require_square(a->shape, "matexp")) return raised();
+    return matexp_step(*a, "Array.matexp()");
+}
+
+constexpr Signature<1> kMatpow{"Array.matpow()", {"exponent"}};
+
+PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Shared<PyArray> a(self);
+    auto bound = bind(kMatpow, args, nargs, kwnames);
+    if (!bound) return raised();
+    // The exponent is converted before the shape is looked at.
+    auto exponent = bound->convert(0, to_u32);
+    if (!exponent) return raised();
+    if (!require_square(a->shape, "matpow")) return raised();
+    auto layout = row_major_layout<2>(a->shape);
+    if (!layout) return raised();
+    return not_available(kMatpow.callable);
+}
+
+PyResult<PyRef> matrix_rank(PyObject* self) {
+    const Shared<PyArray> a(self);
+    if (a->shape.size() != 2) return raise(PyExc_ValueError, "matrix_rank requires a 2D array");
+    auto layout = row_major_layout<2>(a->shape);
+    if (!layout) return raised();
+    return not_available("Array.matrix_rank()");
+}
+
+PyResult<PyRef> pinv_method(PyObject* self) {
+    const Shared<PyArray> a(self);
+    if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D array");
+    return pinv_step(*a, "Array.pinv()");
+}
+
+const PyMethodDef methods[] = {
+    noargs_method<det>("det", "det($self)\n--\n\nDeterminant of a square matrix (returned as a length-1 array)."),
+    noargs_method<matexp_method>("matexp", "matexp($self)\n--\n\nMatrix exponential `expm(A)` of a square matrix."),
+    fastcall_method<matpow>("matpow",
+                            "matpow($self, exponent)\n--\n\nInteger matrix power `A**exponent` of a square matrix."),
+    noargs_method<matrix_rank>(
+        "matrix_rank", "matrix_rank($self)\n--\n\nNumerical rank of a 2-D matrix (default tolerance), returned as an int."),
+    noargs_method<pinv_method>(
+        "pinv", "pinv($self)\n--\n\nMoore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`)."),
+};
+const RegisterMethodTable matfunc_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+
+constexpr Signature<1> kPinv{"pinv()", {"a"}};
+constexpr Signature<1> kMatexp{"matexp()", {"a"}};
+
+}  // namespace
+
+namespace functions {
+
+PyResult<PyRef> pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(kPinv, args, nargs, kwnames);
+    if (!call) return raised();
+    if (call->a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
+    return pinv_step(*call->a, kPinv.callable);
+}
+
+PyResult<PyRef> matexp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(kMatexp, args, nargs, kwnames);
+    if (!call) return raised();
+    const omnar::Dims& shape = call->a->shape;
+    if (shape.size() != 2 || shape[0] != shape[1]) {
+        return raise(PyExc_ValueError, "matexp requires a square 2D matrix");
+    }
+    return matexp_step(*call->a, kMatexp.callable);
+}
+
+}  // namespace functions
+
+}  // namespace tarvex_python

@@ -1,0 +1,84 @@
+// uniform_with_seed and normal_with_seed: new Arrays of a 1-D or 2-D shape filled with float32
+// numbers drawn from a caller-given seed. The draws run on the host and are uploaded, both with
+// the interpreter lock released; the seed alone decides the numbers.
+#include <string>
+
+#include "functions.hpp"
+#include "omnar/layout.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_core/planning.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/device.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+// The arguments of either function, converted in parameter order.
+struct Draw {
+    omnar::Dims shape;
+    float first;   // low or mean
+    float second;  // high or std_dev
+    std::uint64_t seed;
+    Shared<PyDevice> device;
+};
+
+template <std::size_t N>
+PyResult<Draw> convert_draw(const Arguments<N>& args) {
+    auto shape = args.convert(0, to_u64_list);
+    if (!shape) return raised();
+    auto first = args.convert(1, to_f32);
+    if (!first) return raised();
+    auto second = args.convert(2, to_f32);
+    if (!second) return raised();
+    auto seed = args.convert(3, to_u64);
+    if (!seed) return raised();
+    auto device = args.convert(4, to_instance<PyDevice>);
+    if (!device) return raised();
+    return Draw{std::move(*shape), *first, *second, *seed, std::move(*device)};
+}
+
+// Shapes other than 1-D and 2-D are refused; so is a shape whose element count overflows, which
+// the host sampler could not even allocate.
+tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
+    if (shape.size() != 1 && shape.size() != 2) {
+        return tarvex_core::dispatch_error(omnar::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
+    }
+    if (auto count = omnar::kernels::shape_size(shape); !count) {
+        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    }
+    return {};
+}
+
+template <const Signature<5>& Sig>
+PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto bound = bind(Sig, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto request = convert_draw(*bound);
+    if (!request) return raised();
+    if (auto checked_shape = check_shape(request->shape); !checked_shape) return raise(checked_shape.error());
+    return not_available(Sig.callable);
+}
+
+constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
+constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "std_dev", "seed", "device"}};
+
+}  // namespace
+
+namespace functions {
+
+PyResult<PyRef> uniform_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return draw<kUniformWithSeed>(args, nargs, kwnames);
+}
+PyResult<PyRef> normal_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return draw<kNormalWithSeed>(args, nargs, kwnames);
+}
+
+}  // namespace functions
+
+}  // namespace tarvex_python

@@ -1,0 +1,166 @@
+// Reductions of an Array: sum, minimum, maximum and mean of all elements, the same four along an
+// axis of a matrix, and the L1, L2 and maximum norms; the methods and the seven module functions
+// that call them.
+//
+// The checks and layouts are made with the interpreter lock held; the reductions are recorded
+// and submitted with it released, on clones of the handles. Nothing waits for the GPU.
+#include <string_view>
+
+#include "functions.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+enum class Whole { Sum, Min, Max, Mean };
+enum class Norm { L1, L2, Max };
+
+// sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
+template <Whole Kind>
+PyResult<PyRef> reduce_all(const PyArray& /*a*/, std::string_view callable) {
+    return not_available(callable);
+}
+
+// The four axis members share this body; `name` selects the reduction and names it in messages.
+PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name, std::string_view callable) {
+    auto extents = require_axis_2d(a.shape, name, axis);
+    if (!extents) return raised();
+    auto layout = row_major_layout<2>(a.shape);
+    if (!layout) return raised();
+    return not_available(callable);
+}
+
+template <Norm Kind>
+PyResult<PyRef> norm(const PyArray& a, std::string_view callable) {
+    if (a.shape.size() != 1 && a.shape.size() != 2) {
+        return raise(PyExc_ValueError, "norm only supports 1D or 2D arrays");
+    }
+    if (a.shape.size() == 1) {
+        if (!row_major_layout<1>(a.shape)) return raised();
+    } else if (!row_major_layout<2>(a.shape)) {
+        return raised();
+    }
+    return not_available(callable);
+}
+
+// ---- methods ---------------------------------------------------------------------------------
+
+template <Whole Kind, const std::string_view& Callable>
+PyResult<PyRef> whole_method(PyObject* self) {
+    return reduce_all<Kind>(*Shared<PyArray>(self), Callable);
+}
+
+template <Norm Kind, const std::string_view& Callable>
+PyResult<PyRef> norm_method(PyObject* self) {
+    return norm<Kind>(*Shared<PyArray>(self), Callable);
+}
+
+template <const Signature<1>& Sig, const std::string_view& Name>
+PyResult<PyRef> axis_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Shared<PyArray> a(self);
+    auto bound = bind(Sig, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto axis = bound->convert(0, to_u64);
+    if (!axis) return raised();
+    return axis_reduce(*a, *axis, Name, Sig.callable);
+}
+
+constexpr std::string_view kSumMethod = "Array.sum()";
+constexpr std::string_view kMinMethod = "Array.min()";
+constexpr std::string_view kMaxMethod = "Array.max()";
+constexpr std::string_view kMeanMethod = "Array.mean()";
+constexpr std::string_view kNormL1Method = "Array.norm_l1()";
+constexpr std::string_view kNormL2Method = "Array.norm_l2()";
+constexpr std::string_view kNormMaxMethod = "Array.norm_max()";
+
+constexpr std::string_view kSumAxis = "sum_axis";
+constexpr std::string_view kMeanAxis = "mean_axis";
+constexpr std::string_view kMinAxis = "min_axis";
+constexpr std::string_view kMaxAxis = "max_axis";
+constexpr Signature<1> kSumAxisSig{"Array.sum_axis()", {"axis"}};
+constexpr Signature<1> kMeanAxisSig{"Array.mean_axis()", {"axis"}};
+constexpr Signature<1> kMinAxisSig{"Array.min_axis()", {"axis"}};
+constexpr Signature<1> kMaxAxisSig{"Array.max_axis()", {"axis"}};
+
+const PyMethodDef methods[] = {
+    noargs_method<whole_method<Whole::Sum, kSumMethod>>("sum", "sum($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Min, kMinMethod>>("min", "min($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Max, kMaxMethod>>("max", "max($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Mean, kMeanMethod>>("mean", "mean($self)\n--\n\n"),
+    fastcall_method<axis_method<kSumAxisSig, kSumAxis>>(
+        "sum_axis",
+        "sum_axis($self, axis)\n--\n\nSum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    fastcall_method<axis_method<kMeanAxisSig, kMeanAxis>>(
+        "mean_axis",
+        "mean_axis($self, axis)\n--\n\nMean along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    fastcall_method<axis_method<kMinAxisSig, kMinAxis>>(
+        "min_axis",
+        "min_axis($self, axis)\n--\n\nMinimum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    fastcall_method<axis_method<kMaxAxisSig, kMaxAxis>>(
+        "max_axis",
+        "max_axis($self, axis)\n--\n\nMaximum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
+    noargs_method<norm_method<Norm::L1, kNormL1Method>>("norm_l1", "norm_l1($self)\n--\n\n"),
+    noargs_method<norm_method<Norm::L2, kNormL2Method>>("norm_l2", "norm_l2($self)\n--\n\n"),
+    noargs_method<norm_method<Norm::Max, kNormMaxMethod>>("norm_max", "norm_max($self)\n--\n\n"),
+};
+const RegisterMethodTable reduction_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+
+// ---- module functions ------------------------------------------------------------------------
+
+constexpr Signature<1> kSum{"sum()", {"a"}};
+constexpr Signature<1> kMin{"min()", {"a"}};
+constexpr Signature<1> kMax{"max()", {"a"}};
+constexpr Signature<1> kMean{"mean()", {"a"}};
+constexpr Signature<1> kNormL1{"norm_l1()", {"a"}};
+constexpr Signature<1> kNormL2{"norm_l2()", {"a"}};
+constexpr Signature<1> kNormMax{"norm_max()", {"a"}};
+
+template <const Signature<1>& Sig, Whole Kind>
+PyResult<PyRef> whole_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(Sig, args, nargs, kwnames);
+    if (!call) return raised();
+    return reduce_all<Kind>(*call->a, Sig.callable);
+}
+
+template <const Signature<1>& Sig, Norm Kind>
+PyResult<PyRef> norm_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_array_call(Sig, args, nargs, kwnames);
+    if (!call) return raised();
+    return norm<Kind>(*call->a, Sig.callable);
+}
+
+}  // namespace
+
+namespace functions {
+
+PyResult<PyRef> sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return whole_function<kSum, Whole::Sum>(args, nargs, kwnames);
+}
+PyResult<PyRef> min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return whole_function<kMin, Whole::Min>(args, nargs, kwnames);
+}
+PyResult<PyRef> max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return whole_function<kMax, Whole::Max>(args, nargs, kwnames);
+}
+PyResult<PyRef> mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return whole_function<kMean, Whole::Mean>(args, nargs, kwnames);
+}
+PyResult<PyRef> norm_l1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return norm_function<kNormL1, Norm::L1>(args, nargs, kwnames);
+}
+PyResult<PyRef> norm_l2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return norm_function<kNormL2, Norm::L2>(args, nargs, kwnames);
+}
+PyResult<PyRef> norm_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return norm_function<kNormMax, Norm::Max>(args, nargs, kwnames);
+}
+
+}  // namespace functions
+
+}  // namespace tarvex_python

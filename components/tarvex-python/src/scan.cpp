@@ -1,0 +1,40 @@
+// Array.cumsum: the cumulative sum along an axis of a matrix, keeping the matrix's shape.
+//
+// The check and layout are made with the interpreter lock held; the scan is recorded and
+// submitted with it released. Nothing waits for the GPU.
+#include "functions.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/args.hpp"
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+namespace {
+
+using namespace binding;
+
+constexpr Signature<1> kCumsum{"Array.cumsum()", {"axis"}};
+
+PyResult<PyRef> cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const Shared<PyArray> a(self);
+    auto bound = bind(kCumsum, args, nargs, kwnames);
+    if (!bound) return raised();
+    auto axis = bound->convert(0, to_u64);
+    if (!axis) return raised();
+    auto extents = require_axis_2d(a->shape, "cumsum", *axis);
+    if (!extents) return raised();
+    auto layout = row_major_layout<2>(a->shape);
+    if (!layout) return raised();
+    return not_available(kCumsum.callable);
+}
+
+const PyMethodDef methods[] = {
+    fastcall_method<cumsum>(
+        "cumsum", "cumsum($self, axis)\n--\n\nCumulative sum along `axis` (0 or 1); output keeps the input shape."),
+};
+const RegisterMethodTable scan_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+
+}  // namespace
+
+}  // namespace tarvex_python

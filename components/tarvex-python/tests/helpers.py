@@ -1,0 +1,26 @@
+"""Moving test matrices to and from the device, and checking exceptions with their notes."""
+import numpy as np
+import pytest
+
+import pytarvex
+
+
+def upload(device, values, shape=None):
+    """An Array holding `values` (any array-like), reshaped to `shape` or to the values' own shape."""
+    values = np.ascontiguousarray(values, dtype=np.float32)
+    array = pytarvex.Array.from_numpy(values.ravel(), device)
+    return array.reshape(list(values.shape) if shape is None else shape)
+
+
+def download(array):
+    """The Array's elements as a NumPy array of its shape."""
+    return array.to_numpy().reshape(array.shape)
+
+
+def raises_exactly(exception, message, call, note=None):
+    with pytest.raises(exception) as caught:
+        call()
+    assert str(caught.value) == message
+    if note is not None:
+        assert caught.value.__notes__ == [f"while processing '{note}'"]
+    return caught.value

@@ -1,0 +1,89 @@
+"""Products, traces and matrix functions of Arrays, against NumPy and SciPy."""
+import numpy as np
+import pytest
+
+import pytarvex
+from helpers import download, raises_exactly, upload
+
+
+def zeros(device, shape):
+    return upload(device, np.zeros(shape))
+
+
+# (call on two fresh arrays, exact ValueError text)
+SHAPE_REFUSALS = [
+    ("dot", [2, 2], [2, 2], lambda a, b: a.dot(b), "dot requires 1D arrays"),
+    ("dot", [3], [4], lambda a, b: a.dot(b), "dot shape mismatch: [3] vs [4]"),
+    ("dot()", [3], [4], lambda a, b: pytarvex.dot(a, b), "dot shape mismatch: [3] vs [4]"),
+    ("matmul", [2, 3], [3], lambda a, b: a.matmul(b), "matmul requires 2D arrays"),
+    ("matmul", [2, 3], [4, 5], lambda a, b: a.matmul(b), "matmul shape mismatch: [2, 3] vs [4, 5]"),
+    ("matmul()", [2, 3], [4, 5], lambda a, b: pytarvex.matmul(b=b, a=a), "matmul shape mismatch: [2, 3] vs [4, 5]"),
+    ("kron", [2, 3], [2, 2, 1], lambda a, b: a.kron(b), "kron requires 2D arrays"),
+    ("batched_matmul", [2, 3], [1, 3, 5], lambda a, b: a.batched_matmul(b),
+     "batched_matmul requires 3D arrays [batch, m, k]"),
+    ("batched_matmul", [1, 2, 3], [4, 3, 5], lambda a, b: a.batched_matmul(b),
+     "batched_matmul shape mismatch: [1, 2, 3] vs [4, 3, 5]"),
+    ("batched_matmul", [2, 2, 3], [2, 4, 5], lambda a, b: a.batched_matmul(b),
+     "batched_matmul shape mismatch: [2, 2, 3] vs [2, 4, 5]"),
+]
+
+
+@pytest.mark.parametrize("name, a_shape, b_shape, call, message", SHAPE_REFUSALS, ids=lambda v: str(v))
+def test_products_check_ranks_and_shapes(device, name, a_shape, b_shape, call, message):
+    raises_exactly(ValueError, message, lambda: call(zeros(device, a_shape), zeros(device, b_shape)))
+
+
+SINGLE_REFUSALS = [
+    ([3], lambda a: a.trace(), "trace requires a 2D array"),
+    ([2, 3], lambda a: a.trace(), "trace requires a square matrix"),
+    ([2, 3], lambda a: pytarvex.trace(a), "trace requires a square matrix"),
+    ([4], lambda a: a.det(), "det requires a 2D array"),
+    ([2, 3], lambda a: a.det(), "det requires a square matrix, got shape [2, 3]"),
+    ([2, 3], lambda a: a.matexp(), "matexp requires a square matrix, got shape [2, 3]"),
+    ([2, 3], lambda a: pytarvex.matexp(a), "matexp requires a square 2D matrix"),
+    ([4], lambda a: pytarvex.matexp(a), "matexp requires a square 2D matrix"),
+    ([2, 3], lambda a: a.matpow(2), "matpow requires a square matrix, got shape [2, 3]"),
+    ([1, 1, 1], lambda a: a.matpow(0), "matpow requires a 2D array"),
+    ([4], lambda a: a.matrix_rank(), "matrix_rank requires a 2D array"),
+    ([4], lambda a: a.pinv(), "pinv requires a 2D array"),
+    ([4], lambda a: pytarvex.pinv(a), "pinv requires a 2D matrix"),
+]
+
+
+@pytest.mark.parametrize("shape, call, message", SINGLE_REFUSALS, ids=lambda v: str(v))
+def test_matrix_members_check_shapes(device, shape, call, message):
+    raises_exactly(ValueError, message, lambda: call(zeros(device, shape)))
+
+
+@pytest.mark.parametrize("exponent, exception", [(-1, OverflowError), (2 ** 32, OverflowError), (2.0, TypeError)])
+def test_matpow_converts_the_exponent_before_the_shape_test(device, exponent, exception):
+    with pytest.raises(exception) as caught:
+        zeros(device, [2, 3]).matpow(exponent)
+    assert caught.value.__notes__ == ["while processing 'exponent'"]
+
+
+@pytest.mark.parametrize("method", ["matmul", "dot", "kron", "batched_matmul"])
+def test_other_must_be_an_array(device, method):
+    raises_exactly(TypeError, "'list' object is not an instance of 'Array'",
+                   lambda: getattr(zeros(device, [2]), method)([1.0]), note="other")
+
+
+@pytest.mark.parametrize("name, args", [("matmul", 2), ("dot", 2), ("trace", 1), ("pinv", 1), ("matexp", 1)])
+def test_module_functions_need_arrays(device, name, args):
+    raises_exactly(TypeError, "'float' object is not an instance of 'Array'",
+                   lambda: getattr(pytarvex, name)(*[1.0] * args), note="a")
+    if args == 2:
+        raises_exactly(TypeError, "'float' object is not an instance of 'Array'",
+                       lambda: getattr(pytarvex, name)(zeros(device, [2]), 1.0), note="b")
+
+
+@pytest.mark.parametrize("shape, call", [
+    ([2], lambda a, b: a.dot(b)),
+    ([2, 2], lambda a, b: pytarvex.matmul(a, b)),
+    ([2, 2], lambda a, b: a.kron(b)),
+    ([1, 2, 2], lambda a, b: a.batched_matmul(b)),
+])
+def test_operands_of_two_devices_are_refused(device, shape, call):
+    other = pytarvex.Device()
+    raises_exactly(ValueError, "array operands live on different devices",
+                   lambda: call(zeros(device, shape), zeros(other, shape)))
