@@ -40,8 +40,8 @@ TarvexError recording_failed(std::string text) {
 }  // namespace
 
 Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
-                                                std::size_t read_bytes, std::size_t alignment,
-                                                void* destination) const {
+                                                std::size_t read_bytes, std::size_t alignment, void* destination,
+                                                std::string_view label, const RecordBeforeCopy& before_copy) const {
     omnar::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
 
@@ -54,10 +54,11 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     {
         ErrorScope recording(device(), events());
         WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-        encoder_desc.label = gpu::text_view(label::kDownload);
+        encoder_desc.label = gpu::text_view(label);
         gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
+        if (before_copy) before_copy(encoder.get());
         wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0, copy_bytes);
-        if (auto submitted = finish_and_submit(*this, recording, encoder, label::kDownload, &recording_failed); !submitted) {
+        if (auto submitted = finish_and_submit(*this, recording, encoder, label, &recording_failed); !submitted) {
             return submitted;  // nothing was submitted or mapped: the staging buffer is still clean
         }
     }

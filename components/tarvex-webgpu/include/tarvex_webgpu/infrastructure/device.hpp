@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -141,7 +142,24 @@ public:
         omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
         omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
                             "invariant: destination holds exactly the read elements");
-        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data());
+        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label::kDownload,
+                                    {});
+    }
+
+    // Commands recorded into a read-back's own encoder ahead of its copy (under its error scope).
+    using RecordBeforeCopy = std::function<void(WGPUCommandEncoder)>;
+
+    // `stage_and_read` whose command buffer (labelled `label`) first records `before_copy`, so
+    // the kernel that fills `source` and the read-back of its result are one submission.
+    template <DeviceElement T>
+    Result<void> stage_and_read_after(const RecordBeforeCopy& before_copy, std::string_view label,
+                                      const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
+                                      std::span<T> destination) const {
+        omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+        omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
+                            "invariant: destination holds exactly the read elements");
+        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label,
+                                    before_copy);
     }
 
     // ---- parts ------------------------------------------------------------------------------
@@ -170,7 +188,8 @@ private:
     Result<void> write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
                                  const void* data, std::size_t len, std::size_t element_size) const;
     Result<void> stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
-                                      std::size_t alignment, void* destination) const;
+                                      std::size_t alignment, void* destination, std::string_view label,
+                                      const RecordBeforeCopy& before_copy) const;
 
     std::optional<WGPULimits> adapter_limits_;
     std::optional<AdapterInfo> adapter_info_;

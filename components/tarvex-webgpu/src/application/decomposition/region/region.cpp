@@ -1,0 +1,150 @@
+// The region transfers: checks, the 20-byte record, and the gather (with its read-back in the
+// same submission) and scatter launches.
+#include "tarvex_webgpu/application/region.hpp"
+
+#include <limits>
+
+#include "application/linalg/launch.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::region {
+
+namespace {
+
+// One kernel identity; the key's parameter tells gather (0) from scatter (1).
+struct RegionKernel {};
+constexpr std::uint32_t kGather = 0;
+constexpr std::uint32_t kScatter = 1;
+constexpr std::uint32_t kWorkgroupSize = 256;
+
+Result<gpu::ComputePipeline> region_pipeline(const WebGpuDevice& device, std::uint32_t variant) {
+    const bool gather = variant == kGather;
+    return pipeline::cached_pipeline(device, pipeline::key_of<RegionKernel>(variant),
+                                     gather ? "tarvex-region-gather" : "tarvex-region-scatter",
+                                     [&] { return std::string(gather ? region_gather_wgsl : region_scatter_wgsl); });
+}
+
+Result<std::size_t> element_count(const MatrixRegion& region) {
+    std::size_t count = 0;
+    if (__builtin_mul_overflow(region.rows, region.cols, &count)) {
+        return std::unexpected(TarvexError::transfer(
+            omnar::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
+    }
+    return count;
+}
+
+Result<void> require_capacity(const WebGpuBuffer<float>& compact, std::size_t count) {
+    if (compact.len < count) {
+        return std::unexpected(TarvexError::transfer(omnar::cat("reusable temp_compact_buf has insufficient capacity: ",
+                                                                compact.len, ", expected at least ", count)));
+    }
+    return {};
+}
+
+// What both directions set up before touching the queue: the record in a pooled uniform, the
+// pipeline, the bind group over (matrix, compact, record) and the workgroup count.
+struct Launch {
+    pool::UniformGuard uniform;
+    gpu::ComputePipeline kernel;
+    gpu::BindGroup group;
+    std::uint32_t workgroups;
+};
+
+Result<Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                              const WebGpuBuffer<float>& compact, const MatrixRegion& region, std::size_t count,
+                              std::uint32_t variant, std::string_view group_label) {
+    auto meta = region_meta(region);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto workgroups = checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0));
+    if (!workgroups) return std::unexpected(std::move(workgroups.error()));
+    auto uniform = pool::uniform_record(device, *meta);
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    auto kernel = region_pipeline(device, variant);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer), pipeline::whole(1, compact.buffer),
+                                          pipeline::whole(2, uniform->buffer())};
+    auto group = linalg::launch::bind_group(device, *kernel, group_label, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    return Launch{std::move(*uniform), std::move(*kernel), std::move(*group), *workgroups};
+}
+
+}  // namespace
+
+Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
+    const std::pair<const char*, std::size_t> fields[] = {{"stride", region.stride},
+                                                          {"row_start", region.row_start},
+                                                          {"col_start", region.col_start},
+                                                          {"rows", region.rows},
+                                                          {"cols", region.cols}};
+    for (const auto& [word, value] : fields) {
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return std::unexpected(TarvexError::transfer(omnar::cat("region ", word, " ", value, " exceeds u32")));
+        }
+    }
+    return RegionCopyMeta{static_cast<std::uint32_t>(region.stride), static_cast<std::uint32_t>(region.row_start),
+                          static_cast<std::uint32_t>(region.col_start), static_cast<std::uint32_t>(region.rows),
+                          static_cast<std::uint32_t>(region.cols)};
+}
+
+Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
+    if (workgroups > std::numeric_limits<std::uint32_t>::max()) {
+        return tarvex_core::dispatch_error(
+            omnar::cat("region kernel workgroup count ", workgroups, " exceeds u32::MAX"));
+    }
+    return static_cast<std::uint32_t>(workgroups);
+}
+
+Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                                                 const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+                                                 std::vector<float>& out) {
+    if (region.rows == 0 || region.cols == 0) {
+        out.clear();
+        return {};
+    }
+    auto count = element_count(region);
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto bytes = WebGpuDevice::byte_size<float>(*count);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto fits = require_capacity(compact, *count); !fits) return fits;
+    auto launch = prepare_launch(device, matrix, compact, region, *count, kGather, "tarvex-region-gather-bind-group");
+    if (!launch) return std::unexpected(std::move(launch.error()));
+
+    const auto gather = [&](WGPUCommandEncoder encoder) {
+        pipeline::encode_compute_pass(encoder, launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
+                                      "tarvex-region-gather-pass");
+    };
+    // Read straight into `out`; a failed read leaves its first old_size values as they were.
+    const std::size_t old_size = out.size();
+    out.resize(*count);
+    auto read = device.stage_and_read_after<float>(gather, "tarvex-matrix-region-download-compact", compact.buffer,
+                                                   *bytes, *bytes, out);
+    if (!read) out.resize(old_size);
+    return read;
+}
+
+Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                                                  const WebGpuBuffer<float>& compact,
+                                                  std::span<const float> compact_host, const MatrixRegion& region) {
+    if (region.rows == 0 || region.cols == 0) return {};
+    auto count = element_count(region);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (compact_host.size() != *count) {
+        return std::unexpected(TarvexError::transfer(omnar::cat("write_matrix_region_compact length mismatch: compact_host len ",
+                                                                compact_host.size(), ", expected ", *count)));
+    }
+    if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
+    if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written) return written;
+    auto launch = prepare_launch(device, matrix, compact, region, *count, kScatter, "tarvex-region-scatter-bind-group");
+    if (!launch) return std::unexpected(std::move(launch.error()));
+
+    ErrorScope recording(device.device(), device.events());
+    gpu::CommandEncoder encoder = linalg::launch::command_encoder(device, "tarvex-matrix-region-upload-compact");
+    pipeline::encode_compute_pass(encoder.get(), launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
+                                  "tarvex-region-scatter-pass");
+    return finish_and_submit(device, recording, encoder, "tarvex-matrix-region-upload-compact", &TarvexError::dispatch);
+}
+
+}  // namespace tarvex_webgpu::region
