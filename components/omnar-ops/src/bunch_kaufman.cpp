@@ -1,0 +1,141 @@
+// Bunch–Kaufman with the classic pivot rule (α = (1 + √17)/8), eliminating from the top-left:
+// the whole trailing square is updated, both triangles, so the working matrix stays symmetric
+// up to rounding and every read may take either triangle.
+#include "omnar_ops/bunch_kaufman.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "omnar_ops/working_copy.hpp"
+
+namespace omnar_ops {
+
+omnar::Array<2> BunchKaufmanDecomposition::l() const {
+    return matrix_from_vec(n, n, l_values, "L shape matches storage");
+}
+
+omnar::Array<2> BunchKaufmanDecomposition::d() const {
+    return matrix_from_vec(n, n, d_values, "D shape matches storage");
+}
+
+namespace bunch_kaufman::decompose {
+
+namespace {
+constexpr float ALPHA = 0.6403882f;          // (1 + √17)/8 rounded to float
+constexpr float SYMMETRY_TOLERANCE = 1e-9f;  // relative to the largest magnitude
+}  // namespace
+
+void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm, std::size_t i,
+                    std::size_t j, std::size_t c, std::size_t n) {
+    if (i == j) return;
+    std::swap_ranges(a.begin() + i * n, a.begin() + (i + 1) * n, a.begin() + j * n);
+    for (std::size_t r = 0; r < n; ++r) std::swap(a[r * n + i], a[r * n + j]);
+    std::swap_ranges(l.begin() + i * n, l.begin() + i * n + c, l.begin() + j * n);
+    std::swap(perm[i], perm[j]);
+}
+
+omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
+                                  std::vector<bool>& is_2x2, std::size_t k, std::size_t n) {
+    const float b = a[k * n + k];
+    const float c = a[k * n + k + 1];
+    const float e = a[(k + 1) * n + k + 1];
+    const float det = b * e - c * c;
+    // The pivot rule never picks a singular block in exact arithmetic; this catches rounding.
+    if (det == 0.0f) return omnar::storage_error("Bunch-Kaufman encountered a singular 2x2 pivot");
+    d[k * n + k] = b;
+    d[k * n + k + 1] = c;
+    d[(k + 1) * n + k] = c;
+    d[(k + 1) * n + k + 1] = e;
+    is_2x2[k] = true;
+    // Each row [t, u] below the block times the block's inverse.
+    const float p = e / det, q = -c / det, s = b / det;
+    for (std::size_t i = k + 2; i < n; ++i) {
+        const float t = a[i * n + k], u = a[i * n + k + 1];
+        l[i * n + k] = q * u + p * t;
+        l[i * n + k + 1] = s * u + q * t;
+    }
+    for (std::size_t i = k + 2; i < n; ++i)
+        for (std::size_t j = k + 2; j < n; ++j)
+            a[i * n + j] = a[i * n + j] - (a[k * n + j] * l[i * n + k] + a[(k + 1) * n + j] * l[i * n + k + 1]);
+    return {};
+}
+
+omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
+    auto order = require_square(view);
+    if (!order) return std::unexpected(std::move(order.error()));
+    const std::size_t n = *order;
+    if (n == 0) return BunchKaufmanDecomposition{};
+    std::vector<float> a = working_copy(view);
+    if (auto finite = require_finite(a, "Bunch-Kaufman input contains a non-finite value"); !finite)
+        return std::unexpected(std::move(finite.error()));
+    float amax = 0.0f;
+    for (float x : a) amax = std::max(amax, std::abs(x));
+    const float tolerance = SYMMETRY_TOLERANCE * amax;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (std::abs(a[i * n + j] - a[j * n + i]) > tolerance)
+                return omnar::storage_error("Bunch-Kaufman requires a symmetric matrix");
+
+    BunchKaufmanDecomposition f;
+    f.n = n;
+    f.l_values.assign(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) f.l_values[i * n + i] = 1.0f;
+    f.d_values.assign(n * n, 0.0f);
+    f.perm.resize(n);
+    for (std::size_t i = 0; i < n; ++i) f.perm[i] = i;
+    f.is_2x2.assign(n, false);
+    auto& l = f.l_values;
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+
+    std::size_t k = 0;
+    while (k < n) {
+        if (k == n - 1) {
+            f.d_values[k * n + k] = at(k, k);
+            ++k;
+            continue;
+        }
+        float lambda = 0.0f;
+        std::size_t r = k + 1;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (std::abs(at(i, k)) > lambda) {
+                lambda = std::abs(at(i, k));
+                r = i;
+            }
+        if (lambda == 0.0f) {  // column already eliminated: a 1×1 block, possibly zero
+            f.d_values[k * n + k] = at(k, k);
+            ++k;
+            continue;
+        }
+        bool two_by_two = false;
+        if (std::abs(at(k, k)) < ALPHA * lambda) {
+            float sigma = 0.0f;
+            for (std::size_t i = k; i < n; ++i)
+                if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
+            if (std::abs(at(k, k)) * sigma >= lambda * (ALPHA * lambda)) {
+                // 1×1 at k, no interchange
+            } else if (std::abs(at(r, r)) >= ALPHA * sigma) {
+                symmetric_swap(a, l, f.perm, k, r, k, n);
+            } else {
+                symmetric_swap(a, l, f.perm, k + 1, r, k, n);
+                two_by_two = true;
+            }
+        }
+        if (two_by_two) {
+            if (auto step = eliminate_2x2(a, l, f.d_values, f.is_2x2, k, n); !step)
+                return std::unexpected(std::move(step.error()));
+            k += 2;
+            continue;
+        }
+        const float d = at(k, k);
+        f.d_values[k * n + k] = d;
+        for (std::size_t i = k + 1; i < n; ++i) l[i * n + k] = at(i, k) / d;
+        for (std::size_t i = k + 1; i < n; ++i)
+            for (std::size_t m = k + 1; m < n; ++m) at(i, m) = at(i, m) - at(k, m) * l[i * n + k];
+        ++k;
+    }
+    return f;
+}
+
+}  // namespace bunch_kaufman::decompose
+}  // namespace omnar_ops
