@@ -1,0 +1,101 @@
+// Hessenberg reduction against reference LAPACK (dgehrd, whose reflectors take the same sign
+// rule, so H agrees entry by entry), the identity A = Q·H·Qᵀ, and the exact small cases.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/hessenberg.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::hessenberg::hessenberg;
+
+class HessenbergAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
+
+TEST_P(HessenbergAgainstLapack, MatchesDgehrdAndReconstructs) {
+    const auto [n, order] = GetParam();
+    const auto values = random_values(n * n, static_cast<std::uint32_t>(n) * 13 + 5);
+    const auto result = hessenberg(make_matrix(n, n, values, order).view());
+    ASSERT_TRUE(result) << error_text(result);
+    const Dense q = dense(n, n, result->q.storage()), h = dense(n, n, result->h.storage());
+
+    std::vector<double> ref(values.begin(), values.end());
+    std::vector<double> tau(n > 1 ? n - 1 : 1);
+    ASSERT_EQ(LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, ref.data(), n, tau.data()), 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            if (i > j + 1) {
+                EXPECT_EQ(h(i, j), 0.0) << i << "," << j;
+            } else {
+                EXPECT_NEAR(h(i, j), ref[i * n + j], 1e-4) << i << "," << j;
+            }
+        }
+    EXPECT_LT(orthogonality_error(q), 1e-5);
+    EXPECT_LT(max_abs_diff(q * h * transpose(q), dense(n, n, values)), 1e-5);
+
+    const auto row_major = hessenberg(make_matrix(n, n, values).view());
+    EXPECT_EQ(values_of(result->h), values_of(row_major->h));
+    EXPECT_EQ(values_of(result->q), values_of(row_major->q));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HessenbergAgainstLapack,
+                         ::testing::Combine(::testing::Values(3, 8, 31, 140),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                         });
+
+TEST(Hessenberg, SmallAndAlreadyReducedInputsStayAsTheyAre) {
+    struct Case {
+        std::size_t n;
+        std::vector<float> a;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {5}},
+        {2, {1, 2, 3, 4}},
+        {3, {1, 2, 3, 0, 4, 5, 0, 0, 6}},  // upper triangular: every reflector is skipped
+    };
+    for (const auto& c : cases) {
+        const auto d = hessenberg(make_matrix(c.n, c.n, c.a).view());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(values_of(d->h), c.a);
+        std::vector<float> eye(c.n * c.n, 0.0f);
+        for (std::size_t i = 0; i < c.n; ++i) eye[i * c.n + i] = 1.0f;
+        EXPECT_EQ(values_of(d->q), eye);
+    }
+}
+
+TEST(Hessenberg, ANonZeroSubdiagonalAloneIsStillReflected) {
+    // Column 0 below the subdiagonal is (3, 0): reflecting it negates row and column 1 apart
+    // from their common diagonal entry.
+    const auto d = hessenberg(make_matrix(3, 3, {1, 2, 4, 3, 5, 6, 0, 7, 8}).view());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(values_of(d->h), (std::vector<float>{1, -2, 4, -3, 5, -6, 0, -7, 8}));
+    EXPECT_EQ(values_of(d->q), (std::vector<float>{1, 0, 0, 0, -1, 0, 0, 0, 1}));
+}
+
+TEST(Hessenberg, OrderThreeBuildsOneReflector) {
+    const auto d = hessenberg(make_matrix(3, 3, {4, 1, 2, 3, 5, 6, 4, 7, 8}).view());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(values_of(d->h)[6], 0.0f);
+    EXPECT_EQ(values_of(d->q)[0], 1.0f);
+    EXPECT_NEAR(values_of(d->h)[3], -5.0f, 1e-6);  // −‖(3, 4)‖
+}
+
+TEST(Hessenberg, Errors) {
+    EXPECT_EQ(error_text(hessenberg(make_matrix(2, 3, std::vector<float>(6, 1.0f)).view())),
+              "Shape mismatch: lhs [2, 3], rhs [2, 2]");
+    EXPECT_EQ(error_text(hessenberg(make_matrix(2, 2, {1, NAN, 3, 4}).view())),
+              "Storage error: Hessenberg input contains a non-finite value");
+    const auto err = omnar_ops::hessenberg::validate_square(4, 1);
+    EXPECT_EQ(error_text(err), "Shape mismatch: lhs [4, 1], rhs [4, 4]");
+    EXPECT_EQ(*omnar_ops::hessenberg::validate_square(3, 3), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Householder reflectors and the packed QR record: the exact small reflectors, the left
+// application against H·A formed explicitly, and Q and R of records made by reference
+// LAPACK's sgeqrf, unpacked against sorgqr.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/qr.hpp"
+#include "omnar_ops/reflector.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::QrDecomposition;
+using omnar_ops::householder::apply_left;
+using omnar_ops::householder::reflector;
+
+struct ReflectorCase {
+    std::vector<float> x;
+    bool built;
+    float alpha;
+    std::vector<float> v;
+    float beta;
+};
+
+TEST(Householder, ReflectorsOfSmallVectorsAreExact) {
+    const ReflectorCase cases[] = {
+        {{3, 4}, true, -5, {8, 4}, 0.025f},
+        {{-3, 4}, true, 5, {-8, 4}, 0.025f},
+        {{0, 2}, true, -2, {2, 2}, 0.25f},
+        {{-0.0f, 2}, true, -2, {2, 2}, 0.25f},
+        {{2}, true, -2, {4}, 0.125f},
+        {{-2}, true, 2, {-4}, 0.125f},
+        {{0, 0}, false, 0, {}, 0},
+        {{}, false, 0, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto h = reflector(c.x);
+        ASSERT_EQ(h.has_value(), c.built) << ::testing::PrintToString(c.x);
+        if (!h) continue;
+        EXPECT_EQ(h->alpha, c.alpha);
+        EXPECT_EQ(h->reflector.v, c.v);
+        EXPECT_EQ(h->reflector.beta, c.beta);
+    }
+}
+
+TEST(Householder, ReflectorMapsOntoTheFirstAxis) {
+    const auto x = random_values(9, 3);
+    const auto h = reflector(x);
+    ASSERT_TRUE(h);
+    double vx = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) vx += double(h->reflector.v[i]) * x[i];
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double hx = x[i] - h->reflector.beta * h->reflector.v[i] * vx;
+        EXPECT_NEAR(hx, i == 0 ? h->alpha : 0.0, 1e-5) << i;
+    }
+}
+
+TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
+    const std::size_t rows = 7, stride = 6, r0 = 2, c0 = 1, c1 = 5;
+    const auto a0 = random_values(rows * stride, 11);
+    const auto h = reflector(random_values(4, 12));
+    ASSERT_TRUE(h);
+    const auto& v = h->reflector.v;
+    auto a = a0;
+    std::vector<float> scratch;
+    apply_left(h->reflector, a, stride, r0, c0, c1, scratch);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < stride; ++j) {
+            double expected = a0[i * stride + j];
+            if (i >= r0 && i < r0 + v.size() && j >= c0 && j < c1) {
+                double vta = 0.0;
+                for (std::size_t l = 0; l < v.size(); ++l) vta += double(v[l]) * a0[(r0 + l) * stride + j];
+                expected -= double(h->reflector.beta) * v[i - r0] * vta;
+                EXPECT_NEAR(a[i * stride + j], expected, 1e-5) << i << "," << j;
+            } else {
+                EXPECT_EQ(a[i * stride + j], a0[i * stride + j]) << i << "," << j;
+            }
+        }
+
+    // An empty column range touches neither the matrix nor the scratch array.
+    auto b = a0;
+    std::vector<float> untouched = {7.0f};
+    apply_left(h->reflector, b, stride, r0, 3, 3, untouched);
+    EXPECT_EQ(b, a0);
+    EXPECT_EQ(untouched, std::vector<float>{7.0f});
+
+    EXPECT_NE(fatal_message([&] { apply_left(h->reflector, b, stride, 4, 0, 6, scratch); })
+                  .find("reflector block lies inside the matrix"),
+              std::string::npos);
+}
+
+// The record sgeqrf makes of an m × n matrix: unit heads, LAPACK's taus.
+QrDecomposition lapack_record(std::size_t m, std::size_t n, const std::vector<float>& values) {
+    QrDecomposition d{values, std::vector<float>(std::min(m, n), 1.0f), std::vector<float>(std::min(m, n)), m, n};
+    if (m > 0 && n > 0)
+        EXPECT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, m, n, d.qr.data(), n, d.tau.data()), 0);
+    return d;
+}
+
+class QrRecord : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(QrRecord, UnpacksLikeSorgqrAndReconstructs) {
+    const auto [m, n] = GetParam();
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 31 + n));
+    const auto record = lapack_record(m, n, values);
+    const auto q = record.q();
+    const auto r = record.r();
+    ASSERT_EQ(q.shape(), (omnar::Shape<2>{m, m}));
+    ASSERT_EQ(r.shape(), (omnar::Shape<2>{m, n}));
+
+    const std::size_t p = std::min(m, n);
+    std::vector<float> ref(m * m, 0.0f);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t k = 0; k < p; ++k) ref[i * m + k] = record.qr[i * n + k];
+    ASSERT_EQ(LAPACKE_sorgqr(LAPACK_ROW_MAJOR, m, m, p, ref.data(), m, record.tau.data()), 0);
+    EXPECT_LT(max_abs_diff(dense(m, m, q.storage()), dense(m, m, ref)), 1e-5);
+
+    const auto rv = values_of(r);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            EXPECT_EQ(rv[i * n + j], j >= i ? record.qr[i * n + j] : 0.0f) << i << "," << j;
+    EXPECT_LT(max_abs_diff(dense(m, m, q.storage()) * dense(m, n, rv), dense(m, n, values)), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, QrRecord,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{5, 5},
+                                           std::pair<std::size_t, std::size_t>{9, 4}, std::pair<std::size_t, std::size_t>{4, 9},
+                                           std::pair<std::size_t, std::size_t>{33, 20}));
+
+TEST(QrRecordEdges, DegenerateRecords) {
+    // Every tau 0.0: Q = I whatever the stored vectors.
+    const QrDecomposition zero_tau{random_values(12, 4), {5, 5, 5}, {0, 0, 0}, 4, 3};
+    EXPECT_EQ(values_of(zero_tau.q()), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    // For m > n, R keeps m − n zero rows at the bottom.
+    EXPECT_EQ(values_of(zero_tau.r()).back(), 0.0f);
+
+    const QrDecomposition no_columns{{}, {}, {}, 3, 0};
+    EXPECT_EQ(values_of(no_columns.q()), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(no_columns.r().shape(), (omnar::Shape<2>{3, 0}));
+
+    const QrDecomposition no_rows{{}, {}, {}, 0, 4};
+    EXPECT_EQ(no_rows.q().shape(), (omnar::Shape<2>{0, 0}));
+    EXPECT_EQ(no_rows.r().shape(), (omnar::Shape<2>{0, 4}));
+
+    const QrDecomposition short_tau{random_values(4, 1), {1, 1}, {0.5f}, 2, 2};
+    EXPECT_EQ(fatal_message([&] { (void)short_tau.q(); }).rfind("invariant: QR record holds min(m, n) reflectors", 0), 0u);
+}
+
+}  // namespace

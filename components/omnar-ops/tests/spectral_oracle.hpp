@@ -1,0 +1,71 @@
+// Identity checks for the orthogonal factorizations and spectral routines: products in double,
+// orthogonality and reconstruction errors, and a matrix's norm to scale tolerances by.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace omnar_ops_test {
+
+// A row-major matrix of doubles, the oracle side of a comparison.
+struct Dense {
+    std::size_t rows = 0, cols = 0;
+    std::vector<double> v;
+    double operator()(std::size_t i, std::size_t j) const { return v[i * cols + j]; }
+};
+
+inline Dense dense(std::size_t rows, std::size_t cols, std::span<const float> values) {
+    return {rows, cols, std::vector<double>(values.begin(), values.end())};
+}
+
+inline Dense transpose(const Dense& a) {
+    Dense t{a.cols, a.rows, std::vector<double>(a.v.size())};
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t j = 0; j < a.cols; ++j) t.v[j * a.rows + i] = a(i, j);
+    return t;
+}
+
+inline Dense operator*(const Dense& a, const Dense& b) {
+    Dense c{a.rows, b.cols, std::vector<double>(a.rows * b.cols, 0.0)};
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t l = 0; l < a.cols; ++l)
+            for (std::size_t j = 0; j < b.cols; ++j) c.v[i * b.cols + j] += a(i, l) * b(l, j);
+    return c;
+}
+
+inline double max_abs_diff(const Dense& a, const Dense& b) {
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.cols, b.cols);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < std::min(a.v.size(), b.v.size()); ++i) worst = std::max(worst, std::abs(a.v[i] - b.v[i]));
+    return worst;
+}
+
+inline double max_abs(const Dense& a) {
+    double worst = 0.0;
+    for (const double x : a.v) worst = std::max(worst, std::abs(x));
+    return worst;
+}
+
+inline Dense identity_dense(std::size_t n) {
+    Dense e{n, n, std::vector<double>(n * n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) e.v[i * n + i] = 1.0;
+    return e;
+}
+
+// max |QᵀQ − I| over the columns of Q.
+inline double orthogonality_error(const Dense& q) { return max_abs_diff(transpose(q) * q, identity_dense(q.cols)); }
+
+// A diagonal matrix (rows × cols) with `d` on its diagonal.
+inline Dense diagonal(std::size_t rows, std::size_t cols, std::span<const float> d) {
+    Dense a{rows, cols, std::vector<double>(rows * cols, 0.0)};
+    for (std::size_t i = 0; i < d.size(); ++i) a.v[i * cols + i] = d[i];
+    return a;
+}
+
+}  // namespace omnar_ops_test
