@@ -11,6 +11,8 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/reduction.hpp"
 
 namespace tarvex_python {
 
@@ -18,13 +20,35 @@ namespace {
 
 using namespace binding;
 
+namespace ops = tarvex_core::ops;
+using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+constexpr std::uint32_t kWidth = 256;
+
 enum class Whole { Sum, Min, Max, Mean };
 enum class Norm { L1, L2, Max };
 
+// The mean is the sum times the float32 reciprocal of the count. Nothing refuses an empty array:
+// the factor is then +inf, and 0 * inf gives NaN on IEEE-conforming devices.
+BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
+    BufferResult sum = tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth);
+    if (!sum) return sum;
+    const float factor = 1.0F / static_cast<float>(input.len);
+    return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, *sum, factor);
+}
+
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
 template <Whole Kind>
-PyResult<PyRef> reduce_all(const PyArray& /*a*/, std::string_view callable) {
-    return not_available(callable);
+PyResult<PyRef> reduce_all(const PyArray& a, std::string_view /*callable*/) {
+    return compute_array(a.device, {1}, [buffer = a.buffer](const WebGpuDevice& device) -> BufferResult {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        namespace reduction = tarvex_webgpu::reduction;
+        if constexpr (Kind == Whole::Sum) return reduction::reduction_with_width<ops::SumOp>(device, **input, kWidth);
+        if constexpr (Kind == Whole::Min) return reduction::reduction_with_width<ops::MinOp>(device, **input, kWidth);
+        if constexpr (Kind == Whole::Max) return reduction::reduction_with_width<ops::MaxOp>(device, **input, kWidth);
+        if constexpr (Kind == Whole::Mean) return mean_step(device, **input);
+    });
 }
 
 // The four axis members share this body; `name` selects the reduction and names it in messages.

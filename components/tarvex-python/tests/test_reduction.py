@@ -45,3 +45,33 @@ def test_norms_take_vectors_and_matrices_only(device, name, shape):
 def test_module_functions_need_an_array(name):
     raises_exactly(TypeError, "'list' object is not an instance of 'Array'",
                    lambda: getattr(pytarvex, name)([1.0]), note="a")
+
+
+RNG = np.random.default_rng(105)
+F32_MAX = float(np.finfo(np.float32).max)
+WHOLE = [("sum", np.sum), ("min", np.min), ("max", np.max), ("mean", np.mean)]
+
+
+@pytest.mark.parametrize("name, oracle", WHOLE)
+@pytest.mark.parametrize("shape", [[1], [300], [2, 3, 4], [70_000]])   # 70 000 > 256^2: a pass before the final one
+def test_whole_reductions_cover_every_element_whatever_the_shape(device, name, oracle, shape):
+    values = RNG.uniform(-2.0, 2.0, shape).astype(np.float32)
+    a = upload(device, values)
+    expected = oracle(values.astype(np.float64))
+    for result in (getattr(a, name)(), getattr(pytarvex, name)(a=a)):
+        assert result.shape == [1]
+        np.testing.assert_allclose(download(result), [expected], rtol=2e-5, atol=2e-5)
+
+
+@pytest.mark.parametrize("name, identity", [("sum", 0.0), ("min", F32_MAX), ("max", -F32_MAX)])
+def test_whole_reductions_of_nothing_give_the_identity(device, name, identity):
+    assert getattr(upload(device, []), name)().tolist() == [identity]
+
+
+def test_mean_of_nothing_is_nan(device):
+    assert np.isnan(upload(device, []).mean().tolist()[0])
+
+
+def test_mean_is_the_sum_times_the_float32_reciprocal(device):
+    assert upload(device, [1.0, 2.0, 3.0, 4.0]).mean().tolist() == [2.5]
+    assert upload(device, [1.0, 1.0, 1.0]).mean().tolist() == [float(np.float32(3.0) * (np.float32(1.0) / np.float32(3.0)))]
