@@ -1,0 +1,55 @@
+// Axis reductions of a rank-2 float32 device array: the sum, minimum, maximum or mean of every
+// column (axis 0) or of every row (axis 1), from any strided input layout.
+//
+// Each call is one compute pass of one kernel: along axis 0 a tiled kernel whose workgroups
+// cover bands of adjacent columns (adjacent invocations read adjacent addresses), along axis 1
+// one workgroup per row. The launch record is the 48-byte `AxisReductionMeta` of the host
+// planner, carried in a pooled uniform buffer. Nothing waits for the GPU. A reduced extent of 0
+// yields the operation's identity; refusing it is the caller's choice (the mean refuses it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "omnar/layout.hpp"
+#include "tarvex_core/ops.hpp"
+#include "tarvex_core/planning_axis.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+
+namespace tarvex_webgpu::reduction {
+
+namespace ops = tarvex_core::ops;
+
+// Op (SumOp, MinOp, MaxOp) along `axis` of the input seen through `layout`: a new C-contiguous
+// buffer of the input's shape with the reduced extent set to 1. Dispatch "axis <a> is out of
+// bounds for rank-2 reduction" for axis >= 2, then the planner's refusals.
+template <ops::ReductionOp Op>
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                        const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width);
+
+// The mean along `axis` written into `output` through `output_layout` (the input's shape with the
+// reduced extent set to 1). An empty axis fails with "mean_axis is undefined for empty axis <a>".
+Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                            const omnar::Layout<2>& input_layout, std::size_t axis, const WebGpuBuffer<float>& output,
+                            const omnar::Layout<2>& output_layout, std::uint32_t width);
+
+// One launch of an axis kernel: the plan's meta in a pooled uniform at binding 0, the input at 1,
+// the output at 2, the plan's workgroups spread over a grid the device accepts.
+Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                     const WebGpuBuffer<float>& input, const WebGpuBuffer<float>& output,
+                                     const tarvex_core::AxisReductionPlan& plan);
+
+// The axis-0 kernels' workgroup shape: tile_x = min(width, 32) adjacent columns, tile_y = width /
+// tile_x row lanes (32 x 8 at width 256).
+struct TileShape {
+    std::uint32_t x;
+    std::uint32_t y;
+};
+TileShape axis0_tile_shape(std::uint32_t width);
+
+// Dispatch "<name> is undefined for empty axis <axis>" when `extent` is 0.
+Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis);
+
+}  // namespace tarvex_webgpu::reduction

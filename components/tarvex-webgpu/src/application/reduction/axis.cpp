@@ -1,0 +1,177 @@
+// Axis reductions and the axis mean: output allocation, planning, kernel choice and the launch.
+#include <algorithm>
+#include <string>
+
+#include "omnar/text.hpp"
+#include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/axis_reduction.hpp"
+#include "tarvex_webgpu/application/wgsl_ops.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::reduction {
+
+namespace {
+
+// Kernel identities of the cache key.
+template <class Op> struct AxisTiledKernel {};
+template <class Op> struct AxisParallelKernel {};
+struct MeanTiledKernel {};
+struct MeanParallelKernel {};
+
+constexpr std::string_view kLaunchLabel = "tarvex-axis-reduction";
+
+// What a kernel writes from the combined line value `total` (and the line's length `axis_len`).
+constexpr std::string_view kKeepTotal = "total";
+constexpr std::string_view kDivideByLength = "total / {{element}}(axis_len)";
+
+struct AxisKernelText {
+    std::string_view label;
+    std::string_view identity;
+    std::string_view combine;
+    std::string_view finish;
+};
+
+template <class Kernel>
+Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t axis, std::uint32_t width,
+                                         const AxisKernelText& text) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label, [&] {
+        const TileShape tile = axis0_tile_shape(width);
+        const std::string size = std::to_string(width);
+        const std::string tile_x = std::to_string(tile.x);
+        const std::string tile_y = std::to_string(tile.y);
+        // `finish` may name the element type, so it is filled before the element.
+        return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
+                                       {{"meta", axis_meta_wgsl},
+                                        {"finish", text.finish},
+                                        {"element", "f32"},
+                                        {"width", size},
+                                        {"tile_x", tile_x},
+                                        {"tile_y", tile_y},
+                                        {"identity", text.identity},
+                                        {"combine", text.combine}});
+    });
+}
+
+template <class Op>
+Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device, std::size_t axis, std::uint32_t width) {
+    if (axis == 0) {
+        return axis_kernel<AxisTiledKernel<Op>>(
+            device, axis, width,
+            {"tarvex-axis-reduction-axis0-tiled", WgslReduction<Op>::identity, WgslReduction<Op>::combine, kKeepTotal});
+    }
+    return axis_kernel<AxisParallelKernel<Op>>(
+        device, axis, width,
+        {"tarvex-axis-reduction-parallel", WgslReduction<Op>::identity, WgslReduction<Op>::combine, kKeepTotal});
+}
+
+Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis, std::uint32_t width) {
+    if (axis == 0) {
+        return axis_kernel<MeanTiledKernel>(device, axis, width,
+                                            {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs", kDivideByLength});
+    }
+    return axis_kernel<MeanParallelKernel>(device, axis, width,
+                                           {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs", kDivideByLength});
+}
+
+Result<void> check_axis(std::size_t axis) {
+    if (axis >= 2) return tarvex_core::dispatch_error(omnar::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
+    return {};
+}
+
+// The tiled kernel's workgroups cover tile_x columns each; the parallel kernel's one line each.
+std::uint32_t launch_workgroups(const tarvex_core::AxisReductionPlan& plan, std::uint32_t width) {
+    const std::uint32_t length = plan.meta.offsets[3];
+    if (plan.meta.offsets[2] != 0) return length;
+    const std::uint32_t tile_x = axis0_tile_shape(width).x;
+    return length / tile_x + (length % tile_x != 0 ? 1 : 0);
+}
+
+// Plans the launch and runs `kernel_for(axis)`; an output without elements records nothing.
+template <class KernelFor>
+Result<void> plan_and_dispatch(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                               const omnar::Layout<2>& input_layout, std::size_t axis,
+                               const WebGpuBuffer<float>& output, const omnar::Layout<2>& output_layout,
+                               std::uint32_t width, KernelFor&& kernel_for) {
+    auto plan = tarvex_core::reduction::plan_axis_reduction(input_layout, input.len, output_layout, output.len, axis,
+                                                            width, same_buffer(input, output));
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!*plan) return {};
+    auto kernel = kernel_for(axis, width);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    tarvex_core::AxisReductionPlan launch = **plan;
+    launch.workgroups = launch_workgroups(launch, width);
+    return dispatch_axis_reduction(device, *kernel, input, output, launch);
+}
+
+}  // namespace
+
+TileShape axis0_tile_shape(std::uint32_t width) {
+    omnar::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
+    const std::uint32_t x = std::min<std::uint32_t>(width, 32);
+    return TileShape{x, width / x};
+}
+
+Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {
+    if (extent == 0) return tarvex_core::dispatch_error(omnar::cat(name, " is undefined for empty axis ", axis));
+    return {};
+}
+
+Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                     const WebGpuBuffer<float>& input, const WebGpuBuffer<float>& output,
+                                     const tarvex_core::AxisReductionPlan& plan) {
+    // The line length travels in the meta, not in the binding: an input without elements (a
+    // reduced extent of 0) reads nothing, but WebGPU refuses a zero-size binding, so a
+    // one-element placeholder stands in for it.
+    WebGpuBuffer<float> bound_input = input;
+    if (input.byte_size() == 0) {
+        auto placeholder = device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
+        if (!placeholder) return std::unexpected(std::move(placeholder.error()));
+        bound_input = std::move(*placeholder);
+    }
+    // The kernels index by workgroup, never by flat invocation: only the grid's shape is limited.
+    auto grid = pipeline::launch_grid(device, plan.workgroups, 1);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto guard = pool::uniform_record(device, plan.meta);
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard->buffer(), sizeof(plan.meta)),
+                                          pipeline::whole(1, bound_input.buffer), pipeline::whole(2, output.buffer)};
+    return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, *grid);
+}
+
+template <ops::ReductionOp Op>
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                        const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width) {
+    if (auto valid = check_axis(axis); !valid) return std::unexpected(std::move(valid.error()));
+    omnar::Shape<2> out_shape = layout.shape;
+    out_shape[axis] = 1;
+    auto out_layout = omnar::Layout<2>::c_contiguous(out_shape);
+    if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
+    auto count = out_layout->size();
+    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    auto output = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!output) return output;
+    auto reduced = plan_and_dispatch(device, input, layout, axis, *output, *out_layout, width,
+                                     [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); });
+    if (!reduced) return std::unexpected(std::move(reduced.error()));
+    return output;
+}
+
+Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                            const omnar::Layout<2>& input_layout, std::size_t axis, const WebGpuBuffer<float>& output,
+                            const omnar::Layout<2>& output_layout, std::uint32_t width) {
+    if (auto valid = check_axis(axis); !valid) return valid;
+    if (auto filled = reject_empty_axis(input_layout.shape[axis], "mean_axis", axis); !filled) return filled;
+    return plan_and_dispatch(device, input, input_layout, axis, output, output_layout, width,
+                             [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
+}
+
+#define TARVEX_AXIS_REDUCTION(Op)                                                                               \
+    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, const WebGpuBuffer<float>&, \
+                                                              const omnar::Layout<2>&, std::size_t, std::uint32_t);
+TARVEX_AXIS_REDUCTION(SumOp)
+TARVEX_AXIS_REDUCTION(MinOp)
+TARVEX_AXIS_REDUCTION(MaxOp)
+#undef TARVEX_AXIS_REDUCTION
+
+}  // namespace tarvex_webgpu::reduction

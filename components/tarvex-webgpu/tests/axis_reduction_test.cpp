@@ -1,0 +1,263 @@
+// Axis reductions and the axis mean against a host reference that walks the same strided layout
+// (sums and means in double, within the float32 rounding bound of the kernels' combination
+// order; minima and maxima exact), and their refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "shared_device.hpp"
+#include "tarvex_webgpu/application/axis_reduction.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+namespace ops = tarvex_core::ops;
+using omnar::Layout;
+using testing::download;
+using testing::test_device;
+using testing::text_of;
+using testing::upload;
+
+constexpr float kFloatMax = std::bit_cast<float>(0x7F7FFFFFu);
+
+enum class Kind { Sum, Min, Max, Mean };
+
+struct AxisOp {
+    const char* name;
+    Kind kind;
+};
+
+// Runs the operation and returns the C-contiguous result.
+Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout, std::size_t axis,
+                               std::uint32_t width) {
+    Result<WebGpuBuffer<float>> out = std::unexpected(TarvexError::dispatch("unset"));
+    switch (kind) {
+    case Kind::Sum: out = reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width); break;
+    case Kind::Min: out = reduction::reduce_axis<ops::MinOp>(test_device(), input, layout, axis, width); break;
+    case Kind::Max: out = reduction::reduce_axis<ops::MaxOp>(test_device(), input, layout, axis, width); break;
+    case Kind::Mean: {
+        omnar::Shape<2> shape = layout.shape;
+        shape[axis] = 1;
+        const Layout<2> out_layout = *Layout<2>::c_contiguous(shape);
+        out = test_device().alloc_zeroed_with_hint<float>(shape[0] * shape[1], PlacementHint::none());
+        if (!out) return std::unexpected(out.error());
+        auto written = reduction::mean_axis_into(test_device(), input, layout, axis, *out, out_layout, width);
+        if (!written) return std::unexpected(written.error());
+        break;
+    }
+    }
+    if (!out) return std::unexpected(out.error());
+    return download(*out);
+}
+
+float element(const std::vector<float>& storage, const Layout<2>& layout, std::size_t r, std::size_t c) {
+    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
+                            static_cast<std::int64_t>(c) * layout.strides[1];
+    return storage.at(static_cast<std::size_t>(at));
+}
+
+struct Expected {
+    double value;
+    double tolerance;
+};
+
+// The reference of one line, and the rounding bound of a float32 tree sum over it.
+Expected reference(Kind kind, const std::vector<float>& line) {
+    switch (kind) {
+    case Kind::Min: return {line.empty() ? kFloatMax : *std::min_element(line.begin(), line.end()), 0.0};
+    case Kind::Max: return {line.empty() ? -kFloatMax : *std::max_element(line.begin(), line.end()), 0.0};
+    case Kind::Sum:
+    case Kind::Mean: {
+        double sum = 0.0, magnitude = 0.0;
+        for (float v : line) {
+            sum += v;
+            magnitude += std::fabs(v);
+        }
+        const double depth = std::log2(static_cast<double>(std::max<std::size_t>(line.size(), 2))) + 2.0;
+        const double bound = depth * magnitude * 0x1p-24;
+        if (kind == Kind::Sum) return {sum, bound};
+        const double n = static_cast<double>(line.size());
+        return {sum / n, bound / n + std::fabs(sum / n) * 0x1p-23};
+    }
+    }
+    return {0.0, 0.0};
+}
+
+struct LayoutCase {
+    const char* name;
+    std::size_t storage;
+    Layout<2> layout;
+    std::size_t axis;
+    std::uint32_t width;
+};
+
+class AxisReduction : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutCase>> {};
+
+TEST_P(AxisReduction, MatchesHostReference) {
+    const auto& [op, c] = GetParam();
+    std::mt19937 gen(static_cast<std::uint32_t>(c.storage));
+    std::uniform_real_distribution<float> dist(-10.0F, 10.0F);
+    std::vector<float> storage(c.storage);
+    for (float& v : storage) v = dist(gen);
+
+    auto got = run(op.kind, upload(storage), c.layout, c.axis, c.width);
+    ASSERT_TRUE(got) << text_of(got.error());
+    const std::size_t rows = c.layout.shape[0], cols = c.layout.shape[1];
+    const std::size_t lines = c.axis == 0 ? cols : rows;
+    const std::size_t length = c.axis == 0 ? rows : cols;
+    ASSERT_EQ(got->size(), lines);
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::vector<float> line(length);
+        for (std::size_t j = 0; j < length; ++j) {
+            line[j] = c.axis == 0 ? element(storage, c.layout, j, k) : element(storage, c.layout, k, j);
+        }
+        const Expected want = reference(op.kind, line);
+        if (want.tolerance == 0.0) {
+            ASSERT_EQ((*got)[k], static_cast<float>(want.value)) << "line " << k;
+        } else {
+            ASSERT_NEAR((*got)[k], want.value, want.tolerance) << "line " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AxisReduction,
+    ::testing::Combine(
+        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max},
+                          AxisOp{"mean", Kind::Mean}),
+        ::testing::Values(
+            // Axis 0 at width 256: three bands of 32 x 8; columns 70..95 of the last read nothing.
+            LayoutCase{"c_1000x70_axis0", 70000, {{1000, 70}, {70, 1}, 0}, 0, 256},
+            // Axis 1: 1000 workgroups, each lane folding at most one element.
+            LayoutCase{"c_1000x70_axis1", 70000, {{1000, 70}, {70, 1}, 0}, 1, 256},
+            LayoutCase{"transposed_axis0", 70000, {{1000, 70}, {1, 1000}, 0}, 0, 256},
+            LayoutCase{"transposed_axis1", 70000, {{1000, 70}, {1, 1000}, 0}, 1, 256},
+            LayoutCase{"rows_reversed_axis0", 1700, {{50, 33}, {-33, 1}, 49 * 33}, 0, 256},
+            LayoutCase{"columns_reversed_axis1", 900, {{20, 40}, {42, -1}, 39 + 42}, 1, 256},
+            LayoutCase{"long_rows_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, 256},
+            // Width 16: a 16 x 1 tile, no row tree.
+            LayoutCase{"width16_axis0", 6000, {{300, 20}, {20, 1}, 0}, 0, 16},
+            // More workgroups than one grid dimension holds.
+            LayoutCase{"many_rows_axis1", 210000, {{70000, 3}, {3, 1}, 0}, 1, 16},
+            LayoutCase{"many_columns_axis0", 2200000, {{2, 1100000}, {1100000, 1}, 0}, 0, 16})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+class AxisReductionEmptyLine : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutCase>> {};
+
+// A reduced extent of 0: every output element holds the identity.
+TEST_P(AxisReductionEmptyLine, YieldsTheIdentity) {
+    const auto& [op, c] = GetParam();
+    auto got = run(op.kind, upload(std::vector<float>{}), c.layout, c.axis, c.width);
+    ASSERT_TRUE(got) << text_of(got.error());
+    const float identity = op.kind == Kind::Sum ? 0.0F : op.kind == Kind::Min ? kFloatMax : -kFloatMax;
+    EXPECT_EQ(*got, std::vector<float>(c.axis == 0 ? c.layout.shape[1] : c.layout.shape[0], identity));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, AxisReductionEmptyLine,
+    ::testing::Combine(::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max}),
+                       ::testing::Values(LayoutCase{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
+                                         LayoutCase{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST(AxisReductionEmptyOutput, NoColumnsAlongAxis0GivesNoElements) {
+    auto out = reduction::reduce_axis<ops::MaxOp>(test_device(), upload(std::vector<float>{}), {{3, 0}, {0, 1}, 0}, 0, 256);
+    ASSERT_TRUE(out) << text_of(out.error());
+    EXPECT_EQ(out->len, 0U);
+}
+
+// The mean writes exactly the output layout's elements: strided outputs keep everything else.
+TEST(MeanAxisInto, WritesOnlyTheOutputLayoutsElements) {
+    struct Case {
+        Layout<2> input;
+        std::size_t axis;
+        Layout<2> output;
+        std::size_t output_len;
+    };
+    const Case cases[] = {
+        {{{1000, 70}, {70, 1}, 0}, 0, {{1, 70}, {1000, 2}, 1}, 150},
+        {{{40, 30}, {30, 1}, 0}, 1, {{40, 1}, {3, 7}, 2}, 125},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> storage(c.input.shape[0] * c.input.shape[1]);
+        for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(i % 13);
+        const std::vector<float> sentinel(c.output_len, -1.0F);
+        const WebGpuBuffer<float> output = upload(sentinel);
+        ASSERT_TRUE(reduction::mean_axis_into(test_device(), upload(storage), c.input, c.axis, output, c.output, 256));
+        std::vector<float> expected = sentinel;
+        const std::size_t lines = c.axis == 0 ? c.input.shape[1] : c.input.shape[0];
+        const std::size_t length = c.input.shape[c.axis];
+        for (std::size_t k = 0; k < lines; ++k) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < length; ++j) sum += c.axis == 0 ? element(storage, c.input, j, k) : element(storage, c.input, k, j);
+            const std::size_t at = c.axis == 0 ? c.output.offset + k * static_cast<std::size_t>(c.output.strides[1])
+                                               : c.output.offset + k * static_cast<std::size_t>(c.output.strides[0]);
+            expected[at] = static_cast<float>(sum / static_cast<double>(length));
+        }
+        const std::vector<float> got = download(output);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-5) << "element " << i;
+    }
+}
+
+TEST(AxisReductionRefusal, ExactTexts) {
+    const WebGpuBuffer<float> input = upload(std::vector<float>(12, 1.0F));
+    const Layout<2> m34{{3, 4}, {4, 1}, 0};
+    auto output = test_device().alloc_zeroed_with_hint<float>(4, PlacementHint::none());
+    ASSERT_TRUE(output);
+    const std::string prefix = "kernel dispatch failed: ";
+    struct Case {
+        const char* text;
+        std::function<Result<void>()> run;
+    };
+    auto reduce = [&](std::size_t axis, std::uint32_t width, Layout<2> layout = {{3, 4}, {4, 1}, 0}) {
+        return [=, &input]() -> Result<void> {
+            auto out = reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width);
+            if (!out) return std::unexpected(out.error());
+            return {};
+        };
+    };
+    auto mean = [&](const WebGpuBuffer<float>& in, Layout<2> in_layout, std::size_t axis, const WebGpuBuffer<float>& out,
+                    Layout<2> out_layout) {
+        return [=, &in, &out]() { return reduction::mean_axis_into(test_device(), in, in_layout, axis, out, out_layout, 256); };
+    };
+    const Case cases[] = {
+        {"axis 2 is out of bounds for rank-2 reduction", reduce(2, 256)},
+        {"axis 2 is out of bounds for rank-2 reduction", mean(input, m34, 2, *output, {{1, 4}, {4, 1}, 0})},
+        {"mean_axis is undefined for empty axis 0", mean(input, {{0, 3}, {3, 1}, 0}, 0, *output, {{1, 3}, {3, 1}, 0})},
+        {"reduction block width 3 must be a power of two", reduce(0, 3)},
+        {"axis reduction output shape mismatch: input [3, 4], axis 0, out [1, 3]",
+         mean(input, m34, 0, *output, {{1, 3}, {3, 1}, 0})},
+        {"axis reduction output buffer must not alias input buffer", mean(input, m34, 0, input, {{1, 4}, {4, 1}, 0})},
+        {"axis reduction output layout must not contain zero-stride aliasing",
+         mean(input, m34, 0, *output, {{1, 4}, {4, 0}, 0})},
+        {"layout rejected: Storage error: storage length 12 does not cover layout physical offsets 1..=12",
+         reduce(1, 256, {{3, 4}, {4, 1}, 1})},
+        {"layout rejected: Storage error: storage length 4 does not cover layout physical offsets 0..=6",
+         mean(input, m34, 0, *output, {{1, 4}, {4, 2}, 0})},
+    };
+    for (const Case& c : cases) {
+        auto result = c.run();
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(text_of(result.error()), prefix + c.text);
+    }
+}
+
+TEST(AxisTileShape, CoversTheWidth) {
+    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> cases[] = {{256, 32, 8}, {16, 16, 1}, {64, 32, 2}, {1, 1, 1}};
+    for (const auto& [width, x, y] : cases) {
+        const reduction::TileShape tile = reduction::axis0_tile_shape(width);
+        EXPECT_EQ(tile.x, x);
+        EXPECT_EQ(tile.y, y);
+    }
+}
+
+}  // namespace
+}  // namespace tarvex_webgpu
