@@ -15,30 +15,22 @@ namespace {
 
 using namespace binding;
 
-struct Factorization {
-    Signature<1> signature;
-    MatrixKind accepts;
-    std::string_view refusal;
-};
-
-constexpr Factorization kCholesky{{"cholesky()", {"a"}}, MatrixKind::Square, "cholesky requires a square 2D matrix"};
-constexpr Factorization kLu{{"lu()", {"a"}}, MatrixKind::Square, "lu requires a square 2D matrix"};
-constexpr Factorization kHessenberg{
+constexpr MatrixFunction kCholesky{{"cholesky()", {"a"}}, MatrixKind::Square, "cholesky requires a square 2D matrix"};
+constexpr MatrixFunction kLu{{"lu()", {"a"}}, MatrixKind::Square, "lu requires a square 2D matrix"};
+constexpr MatrixFunction kHessenberg{
     {"hessenberg()", {"a"}}, MatrixKind::Square, "hessenberg requires a square 2D matrix"};
-constexpr Factorization kFullPivLu{
+constexpr MatrixFunction kFullPivLu{
     {"full_piv_lu()", {"a"}}, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"};
-constexpr Factorization kBidiagonalize{{"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
-constexpr Factorization kQr{{"qr()", {"a"}}, MatrixKind::Any, "qr requires a 2D matrix"};
-constexpr Factorization kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "col_piv_qr requires a 2D matrix"};
-constexpr Factorization kBunchKaufman{
+constexpr MatrixFunction kBidiagonalize{{"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
+constexpr MatrixFunction kQr{{"qr()", {"a"}}, MatrixKind::Any, "qr requires a 2D matrix"};
+constexpr MatrixFunction kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "col_piv_qr requires a 2D matrix"};
+constexpr MatrixFunction kBunchKaufman{
     {"bunch_kaufman()", {"a"}}, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"};
 
-template <const Factorization& F>
+template <const MatrixFunction& F>
 PyResult<PyRef> factorize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(F.signature, args, nargs, kwnames);
+    auto call = bind_matrix_call(F, args, nargs, kwnames);
     if (!call) return raised();
-    auto layout = require_matrix(call->a->shape, F.accepts, F.refusal);
-    if (!layout) return raised();
     return not_available(F.signature.callable);
 }
 

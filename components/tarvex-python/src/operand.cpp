@@ -44,16 +44,22 @@ PyResult<std::size_t> require_square(const omnar::Dims& shape, std::string_view 
     return shape[0];
 }
 
-PyResult<omnar::Layout<2>> require_matrix(const omnar::Dims& shape, MatrixKind kind, std::string_view refusal) {
-    if (shape.size() != 2 || (kind == MatrixKind::Square && shape[0] != shape[1])) {
-        return raise(PyExc_ValueError, refusal);
-    }
-    return row_major_layout<2>(shape);
-}
-
 PyResult<void> require_same_device(const PyArray& a, const PyArray& b) {
     if (!a.device.same_device(b.device)) return raise(PyExc_ValueError, "array operands live on different devices");
     return {};
+}
+
+PyResult<MatrixCall> bind_matrix_call(const MatrixFunction& function, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+    auto call = bind_array_call(function.signature, args, nargs, kwnames);
+    if (!call) return raised();
+    const omnar::Dims& shape = call->a->shape;
+    if (shape.size() != 2 || (function.accepts == MatrixKind::Square && shape[0] != shape[1])) {
+        return raise(PyExc_ValueError, function.refusal);
+    }
+    auto layout = row_major_layout<2>(shape);
+    if (!layout) return raised();
+    return MatrixCall{std::move(*call), *layout};
 }
 
 }  // namespace tarvex_python

@@ -15,27 +15,19 @@ namespace {
 
 using namespace binding;
 
-struct Spectral {
-    Signature<1> signature;
-    MatrixKind accepts;
-    std::string_view refusal;
-};
-
-constexpr Spectral kSvd{{"svd()", {"a"}}, MatrixKind::Any, "svd requires a 2D matrix"};
-constexpr Spectral kSymmetricEigen{
+constexpr MatrixFunction kSvd{{"svd()", {"a"}}, MatrixKind::Any, "svd requires a 2D matrix"};
+constexpr MatrixFunction kSymmetricEigen{
     {"symmetric_eigen()", {"a"}}, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix"};
-constexpr Spectral kSingularValues{
+constexpr MatrixFunction kSingularValues{
     {"singular_values()", {"a"}}, MatrixKind::Any, "singular_values requires a 2D matrix"};
-constexpr Spectral kSchur{{"schur()", {"a"}}, MatrixKind::Square, "schur requires a square 2D matrix"};
-constexpr Spectral kEigenvalues{
+constexpr MatrixFunction kSchur{{"schur()", {"a"}}, MatrixKind::Square, "schur requires a square 2D matrix"};
+constexpr MatrixFunction kEigenvalues{
     {"eigenvalues()", {"a"}}, MatrixKind::Square, "eigenvalues requires a square 2D matrix"};
 
-template <const Spectral& F>
+template <const MatrixFunction& F>
 PyResult<PyRef> spectral(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(F.signature, args, nargs, kwnames);
+    auto call = bind_matrix_call(F, args, nargs, kwnames);
     if (!call) return raised();
-    auto layout = require_matrix(call->a->shape, F.accepts, F.refusal);
-    if (!layout) return raised();
     return not_available(F.signature.callable);
 }
 

@@ -64,10 +64,6 @@ binding::PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims&
 // The order of a square matrix: "{name} requires a 2D array", then
 // "{name} requires a square matrix, got shape [2, 3]".
 binding::PyResult<std::size_t> require_square(const omnar::Dims& shape, std::string_view name);
-// The operand check of the module's factorizations: a matrix (square when `square`), else
-// ValueError `refusal` ("lu requires a square 2D matrix"); then its row-major layout.
-enum class MatrixKind { Any, Square };
-binding::PyResult<omnar::Layout<2>> require_matrix(const omnar::Dims& shape, MatrixKind kind, std::string_view refusal);
 // Each Device is its own WebGPU device, and a buffer of one cannot be bound on another: two
 // operands of one operation must come from one device ("array operands live on different devices").
 binding::PyResult<void> require_same_device(const PyArray& a, const PyArray& b);
@@ -89,5 +85,24 @@ binding::PyResult<ArrayCall<N>> bind_array_call(const binding::Signature<N>& sig
     if (!a) return binding::raised();
     return ArrayCall<N>{*bound, std::move(*a)};
 }
+
+// A module function of one matrix `a` (the factorizations and spectral functions): `a` must be
+// a matrix, square for some, else ValueError `refusal` ("lu requires a square 2D matrix").
+enum class MatrixKind { Any, Square };
+struct MatrixFunction {
+    binding::Signature<1> signature;
+    MatrixKind accepts;
+    std::string_view refusal;
+};
+
+// The first steps of such a function: bind and borrow `a`, check it, build its row-major layout.
+struct MatrixCall {
+    ArrayCall<1> call;
+    omnar::Layout<2> layout;
+
+    const PyArray& a() const { return *call.a; }
+};
+binding::PyResult<MatrixCall> bind_matrix_call(const MatrixFunction& function, PyObject* const* args,
+                                               Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace tarvex_python
