@@ -11,6 +11,8 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 
@@ -51,13 +53,58 @@ PyResult<PyRef> reduce_all(const PyArray& a, std::string_view /*callable*/) {
     });
 }
 
-// The four axis members share this body; `name` selects the reduction and names it in messages.
-PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name, std::string_view callable) {
+// mean_axis writes into an output of the input's shape with the reduced extent set to 1.
+BufferResult mean_axis_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                            const omnar::Layout<2>& layout, std::size_t axis) {
+    namespace reduction = tarvex_webgpu::reduction;
+    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis); !refused) {
+        return std::unexpected(std::move(refused.error()));
+    }
+    omnar::Shape<2> out_shape = layout.shape;
+    out_shape[axis] = 1;
+    auto out_layout = omnar::Layout<2>::c_contiguous(out_shape);
+    if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
+    auto count = out_layout->size();
+    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    BufferResult output = device.alloc_zeroed_with_hint<float>(*count, tarvex_core::PlacementHint::none());
+    if (!output) return output;
+    if (auto done = reduction::mean_axis_into(device, input, layout, axis, *output, *out_layout, kWidth); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return output;
+}
+
+enum class AxisKind { Sum, Mean, Min, Max };
+
+template <ops::ReductionOp Op>
+BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                  const omnar::Layout<2>& layout, std::size_t axis, std::string_view name) {
+    namespace reduction = tarvex_webgpu::reduction;
+    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], name, axis); !refused) {
+        return std::unexpected(std::move(refused.error()));
+    }
+    return reduction::reduce_axis<Op>(device, input, layout, axis, kWidth);
+}
+
+// The four axis members share this body; the reduced axis is removed from the result's shape
+// (the device buffer holds [1, columns] or [rows, 1], the same elements). An empty reduced axis
+// sums to zeros, and has no minimum, maximum or mean.
+template <AxisKind Kind>
+PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name) {
     auto extents = require_axis_2d(a.shape, name, axis);
     if (!extents) return raised();
     auto layout = row_major_layout<2>(a.shape);
     if (!layout) return raised();
-    return not_available(callable);
+    const std::size_t kept = (*extents)[1 - axis];
+    return compute_array(a.device, {kept}, [buffer = a.buffer, layout = *layout, axis, name](const WebGpuDevice& device) -> BufferResult {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        namespace reduction = tarvex_webgpu::reduction;
+        if constexpr (Kind == AxisKind::Sum) return reduction::reduce_axis<ops::SumOp>(device, **input, layout, axis, kWidth);
+        if constexpr (Kind == AxisKind::Min) return reduce_nonempty_axis<ops::MinOp>(device, **input, layout, axis, name);
+        if constexpr (Kind == AxisKind::Max) return reduce_nonempty_axis<ops::MaxOp>(device, **input, layout, axis, name);
+        if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, **input, layout, axis);
+    });
 }
 
 template <Norm Kind>
@@ -85,14 +132,14 @@ PyResult<PyRef> norm_method(PyObject* self) {
     return norm<Kind>(*Shared<PyArray>(self), Callable);
 }
 
-template <const Signature<1>& Sig, const std::string_view& Name>
+template <const Signature<1>& Sig, AxisKind Kind, const std::string_view& Name>
 PyResult<PyRef> axis_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const Shared<PyArray> a(self);
     auto bound = bind(Sig, args, nargs, kwnames);
     if (!bound) return raised();
     auto axis = bound->convert(0, to_u64);
     if (!axis) return raised();
-    return axis_reduce(*a, *axis, Name, Sig.callable);
+    return axis_reduce<Kind>(*a, *axis, Name);
 }
 
 constexpr std::string_view kSumMethod = "Array.sum()";
@@ -117,16 +164,16 @@ const PyMethodDef methods[] = {
     noargs_method<whole_method<Whole::Min, kMinMethod>>("min", "min($self)\n--\n\n"),
     noargs_method<whole_method<Whole::Max, kMaxMethod>>("max", "max($self)\n--\n\n"),
     noargs_method<whole_method<Whole::Mean, kMeanMethod>>("mean", "mean($self)\n--\n\n"),
-    fastcall_method<axis_method<kSumAxisSig, kSumAxis>>(
+    fastcall_method<axis_method<kSumAxisSig, AxisKind::Sum, kSumAxis>>(
         "sum_axis",
         "sum_axis($self, axis)\n--\n\nSum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMeanAxisSig, kMeanAxis>>(
+    fastcall_method<axis_method<kMeanAxisSig, AxisKind::Mean, kMeanAxis>>(
         "mean_axis",
         "mean_axis($self, axis)\n--\n\nMean along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMinAxisSig, kMinAxis>>(
+    fastcall_method<axis_method<kMinAxisSig, AxisKind::Min, kMinAxis>>(
         "min_axis",
         "min_axis($self, axis)\n--\n\nMinimum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMaxAxisSig, kMaxAxis>>(
+    fastcall_method<axis_method<kMaxAxisSig, AxisKind::Max, kMaxAxis>>(
         "max_axis",
         "max_axis($self, axis)\n--\n\nMaximum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
     noargs_method<norm_method<Norm::L1, kNormL1Method>>("norm_l1", "norm_l1($self)\n--\n\n"),

@@ -75,3 +75,30 @@ def test_mean_of_nothing_is_nan(device):
 def test_mean_is_the_sum_times_the_float32_reciprocal(device):
     assert upload(device, [1.0, 2.0, 3.0, 4.0]).mean().tolist() == [2.5]
     assert upload(device, [1.0, 1.0, 1.0]).mean().tolist() == [float(np.float32(3.0) * (np.float32(1.0) / np.float32(3.0)))]
+
+
+AXIS = [("sum_axis", np.sum), ("mean_axis", np.mean), ("min_axis", np.min), ("max_axis", np.max)]
+
+
+@pytest.mark.parametrize("name, oracle", AXIS)
+@pytest.mark.parametrize("shape", [[2, 3], [1, 1], [37, 300], [300, 5]])
+@pytest.mark.parametrize("axis", [0, 1])
+def test_axis_reductions_remove_the_reduced_axis(device, name, oracle, shape, axis):
+    values = RNG.uniform(-3.0, 3.0, shape).astype(np.float32)
+    result = getattr(upload(device, values), name)(axis=axis)
+    assert result.shape == [shape[1 - axis]]
+    np.testing.assert_allclose(download(result), oracle(values.astype(np.float64), axis=axis), rtol=1e-5, atol=1e-5)
+
+
+def test_sum_along_an_empty_axis_is_zeros(device):
+    assert upload(device, np.zeros((0, 3))).sum_axis(0).tolist() == [0.0, 0.0, 0.0]
+    assert upload(device, np.zeros((3, 0))).sum_axis(1).tolist() == [0.0, 0.0, 0.0]
+    empty = upload(device, np.zeros((3, 0))).sum_axis(0)
+    assert empty.shape == [0] and empty.tolist() == []
+
+
+@pytest.mark.parametrize("name", ["mean_axis", "min_axis", "max_axis"])
+@pytest.mark.parametrize("shape, axis", [([0, 3], 0), ([3, 0], 1)])
+def test_no_mean_minimum_or_maximum_along_an_empty_axis(device, name, shape, axis):
+    raises_exactly(RuntimeError, f"kernel dispatch failed: {name} is undefined for empty axis {axis}",
+                   lambda: getattr(upload(device, np.zeros(shape)), name)(axis))
