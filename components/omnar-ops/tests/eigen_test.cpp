@@ -1,0 +1,99 @@
+// Symmetric Jacobi eigensolver against reference LAPACK (dsyev), the identities A·V = V·Λ and
+// VᵀV = I, the exact small cases and the order of the input checks.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/eigen.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::eigen::symmetric_eigen_jacobi;
+
+std::vector<float> symmetric_values(std::size_t n, std::uint32_t seed) {
+    auto a = random_values(n * n, seed);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) a[j * n + i] = a[i * n + j];
+    return a;
+}
+
+class EigenAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
+
+TEST_P(EigenAgainstLapack, EigenpairsMatchDsyev) {
+    const auto [n, order] = GetParam();
+    const auto values = symmetric_values(n, static_cast<std::uint32_t>(n) * 3 + 2);
+    const auto matrix = make_matrix(n, n, values, order);
+    const auto result = symmetric_eigen_jacobi(matrix.view());
+    ASSERT_TRUE(result) << error_text(result);
+
+    std::vector<double> a(values.begin(), values.end()), w(n);
+    ASSERT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', n, a.data(), n, w.data()), 0);
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result->eigenvalues[k], w[k], 1e-5 * double(n)) << k;
+
+    const Dense v = dense(n, n, result->eigenvectors.storage());
+    EXPECT_LT(orthogonality_error(v), 1e-5 * double(n));
+    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result->eigenvalues)), 1e-5 * double(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
+                         ::testing::Combine(::testing::Values(1, 2, 5, 16, 40),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                         });
+
+TEST(SymmetricEigen, SmallCases) {
+    const auto empty = symmetric_eigen_jacobi(make_matrix(0, 0, {}).view());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->eigenvalues.empty());
+    EXPECT_EQ(empty->eigenvectors.shape(), (omnar::Shape<2>{0, 0}));
+
+    const auto one = symmetric_eigen_jacobi(make_matrix(1, 1, {-7}).view());
+    EXPECT_EQ(one->eigenvalues, std::vector<float>{-7});
+    EXPECT_EQ(values_of(one->eigenvectors), std::vector<float>{1});
+
+    // One rotation by π/4.
+    const auto two = symmetric_eigen_jacobi(make_matrix(2, 2, {2, 1, 1, 2}).view());
+    EXPECT_NEAR(two->eigenvalues[0], 1.0f, 1e-6);
+    EXPECT_NEAR(two->eigenvalues[1], 3.0f, 1e-6);
+    const float h = std::sqrt(0.5f);
+    const std::vector<float> vectors = {h, h, -h, h};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(values_of(two->eigenvectors)[i], vectors[i], 1e-6) << i;
+
+    // A diagonal matrix needs no rotation; equal values keep their index order.
+    const auto diag = symmetric_eigen_jacobi(make_matrix(4, 4, {3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2}).view());
+    EXPECT_EQ(diag->eigenvalues, (std::vector<float>{1, 2, 3, 3}));
+    EXPECT_EQ(values_of(diag->eigenvectors), (std::vector<float>{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}));
+
+    // An off-diagonal entry of 1e-13 is below the tolerance: no rotation at all.
+    const auto tiny = symmetric_eigen_jacobi(make_matrix(2, 2, {0, 1e-13f, 0, 0}).view());
+    ASSERT_TRUE(tiny) << error_text(tiny);
+    EXPECT_EQ(tiny->eigenvalues, (std::vector<float>{0, 0}));
+    EXPECT_EQ(values_of(tiny->eigenvectors), (std::vector<float>{1, 0, 0, 1}));
+}
+
+TEST(SymmetricEigen, InputChecksInRowMajorOrder) {
+    struct Case {
+        std::size_t rows, cols;
+        std::vector<float> a;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+        // The tolerance is absolute: one ulp of 2 is already too much.
+        {2, 2, {1, 2, 2.0000002f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
+        // The pair (0, 1) comes before the NaN.
+        {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
+        {2, 2, {1, INFINITY, INFINITY, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
+        {2, 2, {NAN, 2, 3, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(symmetric_eigen_jacobi(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+}
+
+}  // namespace

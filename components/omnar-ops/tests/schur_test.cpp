@@ -1,0 +1,203 @@
+// Real Schur form and eigenvalues against reference LAPACK (dgeev), the identities
+// A = Q·T·Qᵀ and QᵀQ = I, the block structure of T, and the exact small cases.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/schur.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::schur::real_eigenvalues;
+using omnar_ops::schur::schur;
+using C = pellor::Complex<float>;
+
+std::vector<std::complex<double>> lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
+    std::vector<double> a(values.begin(), values.end()), wr(n), wi(n);
+    EXPECT_EQ(LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1), 0);
+    std::vector<std::complex<double>> out;
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(wr[i], wi[i]);
+    return out;
+}
+
+// Each reference value is matched with the nearest value not yet taken.
+void expect_same_spectrum(const std::vector<C>& ours, const std::vector<std::complex<double>>& ref, double tol) {
+    ASSERT_EQ(ours.size(), ref.size());
+    std::vector<bool> taken(ours.size(), false);
+    for (const auto& r : ref) {
+        std::size_t best = ours.size();
+        double best_distance = INFINITY;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const double d = std::abs(std::complex<double>(ours[i].re, ours[i].im) - r);
+            if (!taken[i] && d < best_distance) {
+                best = i;
+                best_distance = d;
+            }
+        }
+        ASSERT_LT(best, ours.size());
+        taken[best] = true;
+        EXPECT_LT(best_distance, tol) << r;
+    }
+}
+
+// The eigenvalues of T's diagonal blocks, read independently of the routine's own read-out.
+std::vector<C> block_eigenvalues(const Dense& t) {
+    std::vector<C> out;
+    const std::size_t n = t.rows;
+    for (std::size_t i = 0; i < n;) {
+        if (i + 1 < n && t(i + 1, i) != 0.0) {
+            const double tr = t(i, i) + t(i + 1, i + 1);
+            const double det = t(i, i) * t(i + 1, i + 1) - t(i, i + 1) * t(i + 1, i);
+            const double disc = tr * tr / 4 - det;
+            EXPECT_LT(disc, 0.0) << "a 2 x 2 block is left only for a complex pair, at " << i;
+            out.push_back({float(tr / 2), float(std::sqrt(-disc))});
+            out.push_back({float(tr / 2), float(-std::sqrt(-disc))});
+            if (i + 2 < n) EXPECT_EQ(t(i + 2, i + 1), 0.0);
+            i += 2;
+        } else {
+            out.push_back({float(t(i, i)), 0.0f});
+            i += 1;
+        }
+    }
+    return out;
+}
+
+class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
+
+TEST_P(SchurAgainstLapack, FactorsReconstructAndSpectrumMatchesDgeev) {
+    const auto [n, order] = GetParam();
+    const auto values = random_values(n * n, static_cast<std::uint32_t>(n) * 101 + 7);
+    const auto matrix = make_matrix(n, n, values, order);
+    const auto view = matrix.view();
+    const auto result = schur(view);
+    ASSERT_TRUE(result) << error_text(result);
+    ASSERT_EQ(result->n, n);
+    const Dense q = dense(n, n, result->q_values), t = dense(n, n, result->t_values);
+    EXPECT_LT(orthogonality_error(q), 5e-5);
+    EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(n, n, values)), 5e-5 * double(n));
+    for (std::size_t i = 2; i < n; ++i)
+        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_LT(std::abs(t(i, j)), 1e-5) << i << "," << j;
+
+    const auto ref = lapack_eigenvalues(n, values);
+    expect_same_spectrum(block_eigenvalues(t), ref, 1e-3);
+    const auto eigenvalues = real_eigenvalues(view);
+    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
+    expect_same_spectrum(*eigenvalues, ref, 1e-3);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if ((*eigenvalues)[i].im > 0.0f) {  // a pair: positive imaginary part first, then its conjugate
+            EXPECT_EQ((*eigenvalues)[i + 1].re, (*eigenvalues)[i].re);
+            EXPECT_EQ((*eigenvalues)[i + 1].im, -(*eigenvalues)[i].im);
+            ++i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SchurAgainstLapack,
+                         ::testing::Combine(::testing::Values(3, 4, 9, 40, 150),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                         });
+
+TEST(Schur, EmptyAndOrderOne) {
+    const auto empty = schur(make_matrix(0, 0, {}).view());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->n, 0u);
+    EXPECT_EQ(empty->t().shape(), (omnar::Shape<2>{0, 0}));
+    EXPECT_TRUE(real_eigenvalues(make_matrix(0, 0, {}).view())->empty());
+
+    const auto one = schur(make_matrix(1, 1, {-4}).view());
+    EXPECT_EQ(one->t_values, std::vector<float>{-4});
+    EXPECT_EQ(one->q_values, std::vector<float>{1});
+    EXPECT_EQ(*real_eigenvalues(make_matrix(1, 1, {-4}).view()), (std::vector<C>{{-4, 0}}));
+}
+
+TEST(Schur, RotationBlockStaysComplex) {
+    const std::vector<float> a = {0, -1, 1, 0};
+    EXPECT_EQ(*real_eigenvalues(make_matrix(2, 2, a).view()), (std::vector<C>{{0, 1}, {0, -1}}));
+    const auto d = schur(make_matrix(2, 2, a).view());
+    EXPECT_EQ(d->t_values, a);
+    EXPECT_EQ(d->q_values, (std::vector<float>{1, 0, 0, 1}));
+}
+
+TEST(Schur, RealTwoByTwoBlockIsTriangularised) {
+    const std::vector<float> a = {2, 1, 1, 2};
+    EXPECT_EQ(*real_eigenvalues(make_matrix(2, 2, a).view()), (std::vector<C>{{3, 0}, {1, 0}}));
+    const auto d = schur(make_matrix(2, 2, a).view());
+    EXPECT_EQ(d->t_values[2], 0.0f);
+    EXPECT_NEAR(d->t_values[0], 3.0f, 1e-6);
+    EXPECT_NEAR(d->t_values[3], 1.0f, 1e-6);
+    const float h = 1.0f / std::sqrt(2.0f);
+    const std::vector<float> q = {h, -h, h, h};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(d->q_values[i], q[i], 1e-6) << i;
+}
+
+TEST(Schur, UpperTriangularDeflatesAtOnce) {
+    const std::vector<float> a = {1, 2, 3, 4, 0, 5, 6, 7, 0, 0, -2, 8, 0, 0, 0, 9};
+    EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()), (std::vector<C>{{1, 0}, {5, 0}, {-2, 0}, {9, 0}}));
+    const auto d = schur(make_matrix(4, 4, a).view());
+    EXPECT_EQ(d->t_values, a);
+    EXPECT_EQ(values_of(d->q()), values_of(omnar::Array<2>::from_vec({4, 4}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}).value()));
+}
+
+TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
+    // The Francis shifts of a cyclic permutation leave it unchanged; only the exceptional shift
+    // of the tenth step moves it. The eigenvalues are the cube roots of unity.
+    const std::vector<float> a = {0, 0, 1, 1, 0, 0, 0, 1, 0};
+    const auto ref = std::vector<std::complex<double>>{{1, 0}, {-0.5, std::sqrt(3.0) / 2}, {-0.5, -std::sqrt(3.0) / 2}};
+    const auto eigenvalues = real_eigenvalues(make_matrix(3, 3, a).view());
+    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
+    expect_same_spectrum(*eigenvalues, ref, 1e-5);
+    const auto d = schur(make_matrix(3, 3, a).view());
+    ASSERT_TRUE(d) << error_text(d);
+    expect_same_spectrum(block_eigenvalues(dense(3, 3, d->t_values)), ref, 1e-5);
+}
+
+TEST(Schur, IterationGivesUpAfterTwoThousandStepsOnAWindow) {
+    // A NaN never satisfies the deflation test, so the window never shrinks.
+    for (const bool accumulate : {false, true}) {
+        std::vector<float> h = {1, 2, 3, NAN, 4, 5, 0, 6, 7};
+        std::vector<float> q = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const auto ran = accumulate ? omnar_ops::schur::francis::run<true>(h, q, 3)
+                                    : omnar_ops::schur::francis::run<false>(h, q, 3);
+        EXPECT_EQ(error_text(ran), "Storage error: Schur QR iteration failed to converge");
+    }
+}
+
+TEST(Schur, NarrowAndWideReflectionsAgree) {
+    for (const std::size_t entries : {2, 3})
+        for (const std::size_t width : {7, 31, 32, 45}) {
+            const std::size_t stride = width + 4;
+            const auto h0 = random_values(4 * stride, static_cast<std::uint32_t>(width + entries));
+            const auto v = random_values(entries, 77);
+            const float beta = 0.7f;
+            auto h = h0;
+            std::vector<float> scratch(stride, -1.0f);
+            omnar_ops::schur::francis::apply_left(v, beta, 1, 2, 2 + width - 1, h, stride, scratch);
+            for (std::size_t j = 0; j < stride; ++j) {
+                double d = 0.0;
+                for (std::size_t i = 0; i < entries; ++i) d += double(v[i]) * h0[(1 + i) * stride + j];
+                for (std::size_t i = 0; i < 4; ++i) {
+                    const bool inside = i >= 1 && i < 1 + entries && j >= 2 && j < 2 + width;
+                    const double expected = inside ? h0[i * stride + j] - v[i - 1] * beta * d : h0[i * stride + j];
+                    EXPECT_NEAR(h[i * stride + j], expected, 1e-5) << entries << " " << width << " " << i << "," << j;
+                }
+            }
+        }
+}
+
+TEST(Schur, Errors) {
+    const auto wide = make_matrix(2, 3, std::vector<float>(6, 1.0f));
+    EXPECT_EQ(error_text(schur(wide.view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
+    EXPECT_EQ(error_text(real_eigenvalues(wide.view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
+    const auto bad = make_matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, INFINITY});
+    EXPECT_EQ(error_text(schur(bad.view())), "Storage error: Hessenberg input contains a non-finite value");
+    EXPECT_EQ(error_text(real_eigenvalues(bad.view())), "Storage error: Hessenberg input contains a non-finite value");
+}
+
+}  // namespace
