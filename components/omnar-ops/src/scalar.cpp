@@ -8,8 +8,12 @@
 
 #include "omnar/fatal.hpp"
 #include "omnar/text.hpp"
+#include "checked_span.hpp"
 
 namespace omnar_ops::scalar_fallback {
+
+using detail::checked_at;
+using detail::checked_subspan;
 
 namespace {
 
@@ -19,16 +23,6 @@ bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
 }
 bool product_sum_fits(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& out) {
     return product_fits(a, b, out) && !__builtin_add_overflow(out, c, &out);
-}
-
-// The row [start, start + len) of an operand, or a fatal slice-index assertion.
-template <class T>
-std::span<T> checked_range(std::span<T> operand, std::uint64_t start, std::uint64_t len) {
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(start, len, &end) || end > operand.size()) [[unlikely]]
-        omnar::fatal("range end index out of range for slice",
-                     omnar::cat(start, "..", start + len, " of ", operand.size()));
-    return operand.subspan(start, len);
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ void axpy_rows_batch(std::span<const float> a, std::span<const float> b, std::sp
     std::uint64_t c_len = 0;
     const bool c_valid = product_sum_fits(rows - 1, c_stride, cols, c_len) && c_len <= c.size() && c_stride >= cols;
     for (std::uint64_t l = 0; l < k; ++l) {
-        const auto alphas = checked_range(a, l * rows, rows);
+        const auto alphas = checked_subspan(a, l * rows, rows);
         const auto x = b.subspan(l * cols, cols);
         if (!c_valid) continue;
         for (std::uint64_t i = 0; i < rows; ++i) Scalar<float>::axpy_slice(alphas[i], x, c.subspan(i * c_stride, cols));
@@ -71,7 +65,7 @@ void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
             omnar::fatal("range start index out of range for slice");
-        const auto row = checked_range(a, start, cols);
+        const auto row = checked_subspan(a, start, cols);
         float s = 0.0f;
         for (std::uint64_t j = 0; j < cols; ++j) s = s + row[j] * x[j];
         y[i] = s + y[i];
@@ -86,7 +80,7 @@ void gemv_transpose_strided(std::span<const float> a, std::span<const float> x, 
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
             omnar::fatal("range start index out of range for slice");
-        const auto row = checked_range(a, start, cols);
+        const auto row = checked_subspan(a, start, cols);
         for (std::uint64_t j = 0; j < cols; ++j) y[j] = row[j] * x[i] + y[j];
     }
 }
@@ -96,16 +90,11 @@ void tiled_gemm(std::span<const float> a, std::span<const float> b, std::span<fl
     // Products modulo 2^64, as the kernel's own first tests take them.
     if (c.size() < m * n || b.size() < k * n || m == 0 || n == 0 || k == 0 || a.size() < m * k) return;
     // Reached only when a product overflowed: the loop stops at its first access past an operand.
-    const auto at = [](auto operand, std::uint64_t index) -> decltype(auto) {
-        if (index >= operand.size()) [[unlikely]]
-            omnar::fatal("index out of bounds", omnar::cat("the len is ", operand.size(), " but the index is ", index));
-        return operand[index];
-    };
     for (std::uint64_t i = 0; i < m; ++i) {
         for (std::uint64_t j = 0; j < k; ++j) {
-            const float x = at(a, i * k + j);
+            const float x = checked_at(a, i * k + j);
             if (x == 0.0f) continue;
-            for (std::uint64_t t = 0; t < n; ++t) at(c, i * n + t) = at(b, j * n + t) * x + at(c, i * n + t);
+            for (std::uint64_t t = 0; t < n; ++t) checked_at(c, i * n + t) = checked_at(b, j * n + t) * x + checked_at(c, i * n + t);
         }
     }
 }
