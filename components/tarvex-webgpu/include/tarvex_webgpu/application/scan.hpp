@@ -1,0 +1,28 @@
+// Axis scan: the inclusive cumulative sum of a rank-2 float32 device array down each column
+// (axis 0) or along each row (axis 1), from any strided input layout into a new C-contiguous
+// buffer of the same shape.
+//
+// One workgroup scans one line in a single pass: every lane scans a contiguous chunk, one lane
+// turns the chunk totals into exclusive prefixes, every lane adds its chunk's prefix. The launch
+// record is the planner's 48-byte `AxisScanMeta` in a pooled uniform buffer. Nothing waits for
+// the GPU.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "omnar/layout.hpp"
+#include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+
+namespace tarvex_webgpu::scan {
+
+// The inclusive Op scan (CumSumOp) of the input seen through `layout`, along `axis`, walking each
+// line backwards (suffix scans) when `reverse`; `width` (a power of two) lanes per line. An input
+// without elements returns an empty buffer before anything else is checked, even the axis.
+template <tarvex_core::ops::ScanOp Op>
+Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                      const omnar::Layout<2>& layout, std::size_t axis, bool reverse,
+                                      std::uint32_t width);
+
+}  // namespace tarvex_webgpu::scan

@@ -1,0 +1,76 @@
+// The axis scan: output allocation, planning and the one-pass launch.
+#include <string>
+
+#include "tarvex_core/planning.hpp"
+#include "tarvex_core/planning_axis.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/scan.hpp"
+#include "tarvex_webgpu/application/wgsl_ops.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::scan {
+
+namespace {
+
+template <class Op> struct AxisScanKernel {};
+
+constexpr std::string_view kLabel = "tarvex-axis-scan";
+
+template <class Op>
+Result<gpu::ComputePipeline> scan_pipeline(const WebGpuDevice& device, std::uint32_t width) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<AxisScanKernel<Op>>(width), kLabel, [&] {
+        const std::string size = std::to_string(width);
+        return pipeline::fill_template(axis_scan_wgsl, {{"element", "f32"},
+                                                        {"width", size},
+                                                        {"identity", WgslScan<Op>::identity},
+                                                        {"combine", WgslScan<Op>::combine}});
+    });
+}
+
+// Plans and records the scan of `input` into `output` (seen through `output_layout`).
+template <class Op>
+Result<void> scan_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                            const omnar::Layout<2>& layout, std::size_t axis, bool reverse, std::uint32_t width,
+                            const WebGpuBuffer<float>& output, const omnar::Layout<2>& output_layout) {
+    auto plan = tarvex_core::scan::plan_axis_scan(layout, input.len, output_layout, output.len, axis, reverse, width,
+                                                  same_buffer(input, output));
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!*plan) return {};
+    auto kernel = scan_pipeline<Op>(device, width);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    // One workgroup per line, indexed by workgroup: only the grid's shape is limited.
+    auto grid = pipeline::launch_grid(device, (*plan)->workgroups, 1);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto guard = pool::uniform_record(device, (*plan)->meta);
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard->buffer(), sizeof((*plan)->meta)),
+                                          pipeline::whole(1, input.buffer), pipeline::whole(2, output.buffer)};
+    return pipeline::submit_compute_pass(device, *kernel, kLabel, entries, *grid);
+}
+
+}  // namespace
+
+template <tarvex_core::ops::ScanOp Op>
+Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                      const omnar::Layout<2>& layout, std::size_t axis, bool reverse,
+                                      std::uint32_t width) {
+    if (layout.shape[0] == 0 || layout.shape[1] == 0) return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
+    auto count = layout.size();
+    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    auto output = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!output) return output;
+    auto output_layout = omnar::Layout<2>::c_contiguous(layout.shape);
+    if (!output_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(output_layout.error())));
+    if (auto scanned = scan_axis_into<Op>(device, input, layout, axis, reverse, width, *output, *output_layout); !scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    return output;
+}
+
+template Result<WebGpuBuffer<float>> scan_axis<tarvex_core::ops::CumSumOp>(const WebGpuDevice&,
+                                                                           const WebGpuBuffer<float>&,
+                                                                           const omnar::Layout<2>&, std::size_t, bool,
+                                                                           std::uint32_t);
+
+}  // namespace tarvex_webgpu::scan

@@ -1,0 +1,161 @@
+// The axis scan against a host model of the kernel's chunked order (bit for bit: WGSL's f32
+// addition is correctly rounded), checked itself against double-precision running sums, and its
+// refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "shared_device.hpp"
+#include "tarvex_webgpu/application/scan.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+using omnar::Layout;
+using tarvex_core::ops::CumSumOp;
+using testing::download;
+using testing::test_device;
+using testing::text_of;
+using testing::upload;
+
+// One line in walking order: chunk scans, exclusive chunk prefixes, prefix + local.
+std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t width) {
+    const std::size_t len = line.size();
+    const std::size_t chunk = (len + width - 1) / width;
+    std::vector<float> out(len);
+    std::vector<float> totals(width, 0.0F);
+    for (std::size_t lane = 0; lane < width; ++lane) {
+        float acc = 0.0F;
+        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len); ++s) {
+            acc = acc + line[s];
+            out[s] = acc;
+        }
+        totals[lane] = acc;
+    }
+    float running = 0.0F;
+    for (std::size_t lane = 0; lane < width; ++lane) {
+        const float total = totals[lane];
+        totals[lane] = running;
+        running = running + total;
+    }
+    for (std::size_t lane = 0; lane < width; ++lane) {
+        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len); ++s) {
+            out[s] = totals[lane] + out[s];
+        }
+    }
+    return out;
+}
+
+float element(const std::vector<float>& storage, const Layout<2>& layout, std::size_t r, std::size_t c) {
+    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
+                            static_cast<std::int64_t>(c) * layout.strides[1];
+    return storage.at(static_cast<std::size_t>(at));
+}
+
+struct ScanCase {
+    const char* name;
+    std::size_t storage;
+    Layout<2> layout;
+    std::size_t axis;
+    bool reverse;
+    std::uint32_t width;
+};
+
+class AxisScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
+    const ScanCase& c = GetParam();
+    std::mt19937 gen(static_cast<std::uint32_t>(c.storage));
+    std::uniform_real_distribution<float> dist(-10.0F, 10.0F);
+    std::vector<float> storage(c.storage);
+    for (float& v : storage) v = dist(gen);
+
+    auto out = scan::scan_axis<CumSumOp>(test_device(), upload(storage), c.layout, c.axis, c.reverse, c.width);
+    ASSERT_TRUE(out) << text_of(out.error());
+    const std::size_t rows = c.layout.shape[0], cols = c.layout.shape[1];
+    ASSERT_EQ(out->len, rows * cols);
+    const std::vector<float> got = download(*out);
+
+    const std::size_t lines = c.axis == 0 ? cols : rows;
+    const std::size_t len = c.axis == 0 ? rows : cols;
+    for (std::size_t k = 0; k < lines; ++k) {
+        std::vector<std::size_t> at(len);  // C-contiguous position of walking step s
+        std::vector<float> line(len);
+        for (std::size_t s = 0; s < len; ++s) {
+            const std::size_t idx = c.reverse ? len - 1 - s : s;
+            const std::size_t r = c.axis == 0 ? idx : k, col = c.axis == 0 ? k : idx;
+            at[s] = r * cols + col;
+            line[s] = element(storage, c.layout, r, col);
+        }
+        const std::vector<float> model = chunked_scan(line, c.width);
+        double running = 0.0, magnitude = 0.0;
+        for (std::size_t s = 0; s < len; ++s) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at[s]]), std::bit_cast<std::uint32_t>(model[s]))
+                << "line " << k << " step " << s << ": " << got[at[s]] << " vs " << model[s];
+            running += line[s];
+            magnitude += std::fabs(line[s]);
+            ASSERT_NEAR(model[s], running, static_cast<double>(len + 2) * magnitude * 0x1p-24);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AxisScan,
+    ::testing::Values(
+        ScanCase{"m3x4_axis1", 12, {{3, 4}, {4, 1}, 0}, 1, false, 256},
+        ScanCase{"m3x4_axis0", 12, {{3, 4}, {4, 1}, 0}, 0, false, 256},
+        // A line of 1000 at width 256: chunks of 4 for lanes 0..249, lanes 250..255 empty.
+        ScanCase{"line1000_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, false, 256},
+        ScanCase{"line1000_axis0", 2000, {{1000, 2}, {2, 1}, 0}, 0, false, 256},
+        // Shorter than the width: chunks of 1, lanes past the end keep the identity.
+        ScanCase{"short_lines", 500, {{5, 100}, {100, 1}, 0}, 1, false, 256},
+        ScanCase{"transposed_axis1", 1200, {{40, 30}, {1, 40}, 0}, 1, false, 256},
+        ScanCase{"transposed_axis0", 1200, {{40, 30}, {1, 40}, 0}, 0, false, 256},
+        ScanCase{"negative_strides", 1300, {{30, 40}, {-41, -1}, 29 * 41 + 39}, 0, false, 256},
+        ScanCase{"reverse_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, true, 256},
+        ScanCase{"reverse_axis0", 1200, {{40, 30}, {30, 1}, 0}, 0, true, 256},
+        ScanCase{"width16_uneven", 999, {{3, 333}, {333, 1}, 0}, 1, false, 16},
+        // More lines than one grid dimension holds.
+        ScanCase{"many_lines", 140000, {{70000, 2}, {2, 1}, 0}, 1, false, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AxisScanEmpty, ReturnsAnEmptyBufferWithoutAnyCheck) {
+    const WebGpuBuffer<float> none = upload(std::vector<float>{});
+    const Layout<2> layouts[] = {{{0, 5}, {5, 1}, 0}, {{4, 0}, {0, 1}, 0}};
+    for (const Layout<2>& layout : layouts) {
+        auto out = scan::scan_axis<CumSumOp>(test_device(), none, layout, 5, false, 3);
+        ASSERT_TRUE(out) << text_of(out.error());
+        EXPECT_EQ(out->len, 0U);
+        EXPECT_EQ(out->byte_size(), 0U);
+    }
+}
+
+TEST(AxisScanRefusal, ExactTexts) {
+    const WebGpuBuffer<float> input = upload(std::vector<float>(12, 1.0F));
+    struct Case {
+        Layout<2> layout;
+        std::size_t axis;
+        std::uint32_t width;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{{3, 4}, {4, 1}, 0}, 0, 3, "scan block width 3 must be a power of two"},
+        {{{3, 4}, {4, 1}, 0}, 2, 256, "scan axis 2 is out of bounds for rank-2 scan"},
+        {{{3, 4}, {4, 1}, 1}, 0, 256, "layout rejected: Storage error: storage length 12 does not cover layout "
+                                      "physical offsets 1..=12"},
+        {{{3, 4}, {-4, 1}, 0}, 1, 256, "layout rejected: Storage error: layout accesses negative physical offset -8"},
+        {{{3, 4}, {std::int64_t{1} << 31, 1}, 0}, 1, 256,
+         "layout rejected: Storage error: storage length 12 does not cover layout physical offsets 0..=4294967299"},
+    };
+    for (const Case& c : cases) {
+        auto out = scan::scan_axis<CumSumOp>(test_device(), input, c.layout, c.axis, false, c.width);
+        ASSERT_FALSE(out) << c.text;
+        EXPECT_EQ(text_of(out.error()), std::string("kernel dispatch failed: ") + c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tarvex_webgpu
