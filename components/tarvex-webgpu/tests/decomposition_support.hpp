@@ -2,12 +2,20 @@
 // and a double-precision product for the identities the factors must satisfy.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
 #include <vector>
 
+#include "omnar/layout.hpp"
+
 namespace tarvex_webgpu::testing {
+
+// The dense row-major layout of a rows x cols matrix.
+inline omnar::Layout<2> dense(std::size_t rows, std::size_t cols) {
+    return omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0};
+}
 
 // rows x cols values uniform in [-1, 1), row-major.
 inline std::vector<float> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
@@ -53,6 +61,14 @@ inline std::vector<double> product(const std::vector<double>& a, const std::vect
 }
 
 inline std::vector<double> widen(const std::vector<float>& values) { return {values.begin(), values.end()}; }
+
+// The largest |a[i]|.
+template <class A>
+double max_abs(const A& a) {
+    double worst = 0.0;
+    for (const auto& x : a) worst = std::max(worst, std::abs(double(x)));
+    return worst;
+}
 
 // The largest |a[i] - b[i]|.
 template <class A, class B>

@@ -42,7 +42,7 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, working.buffer),
                                           pipeline::first_bytes(3, uniform->buffer(), sizeof(GemmMeta))};
-    auto group = bind_group(device, *kernel, kGemmLabel, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, kGemmLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     const std::uint32_t side = tiles_of_16(meta->shape[0]);
     return submit_pass(device, *kernel, *group, kGemmLabel, kGemmLabel, pipeline::Grid{side, side});

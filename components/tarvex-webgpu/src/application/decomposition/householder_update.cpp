@@ -35,7 +35,7 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors->buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, records->buffer),
                                           pipeline::first_bytes(3, uniform->buffer(), sizeof(HhMeta))};
-    auto group = bind_group(device, *kernel, kHhPanelLabel, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, kHhPanelLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel),
                              std::move(*uniform), std::move(*group));

@@ -42,7 +42,7 @@ Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<f
     if (!uniform) return std::unexpected(std::move(uniform.error()));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
                                           pipeline::first_bytes(1, uniform->buffer(), sizeof(SyrkMeta))};
-    auto group = bind_group(device, *kernel, kSyrkLabel, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, kSyrkLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     const std::uint32_t side = tiles_of_16(meta->rows);
     return submit_pass(device, *kernel, *group, "tarvex-cholesky-syrk-update", kSyrkLabel, pipeline::Grid{side, side});

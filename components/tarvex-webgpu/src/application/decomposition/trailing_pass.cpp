@@ -18,26 +18,6 @@ Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
     return {};
 }
 
-Result<gpu::BindGroup> bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
-                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries) {
-    for (const WGPUBindGroupEntry& entry : entries) {
-        const std::uint64_t size = entry.size == WGPU_WHOLE_SIZE ? wgpuBufferGetSize(entry.buffer) : entry.size;
-        omnar::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
-        const bool uniform = (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0;
-        if (auto fits = pipeline::check_binding_size(device, size, uniform); !fits) return std::unexpected(fits.error());
-    }
-    ErrorScope scope(device.device(), device.events());
-    gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(kernel.get(), 0));
-    WGPUBindGroupDescriptor descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(label);
-    descriptor.layout = layout.get();
-    descriptor.entryCount = entries.size();
-    descriptor.entries = entries.data();
-    gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &descriptor));
-    if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return std::unexpected(closed.error());
-    return group;
-}
-
 Result<void> submit_pass(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const gpu::BindGroup& group,
                          std::string_view encoder_label, std::string_view pass_label, pipeline::Grid grid) {
     ErrorScope scope(device.device(), device.events());

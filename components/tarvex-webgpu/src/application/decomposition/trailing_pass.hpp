@@ -1,7 +1,6 @@
 // What the trailing updates of the blocked LU, Cholesky and QR share: the narrowing of their
-// geometry into 32-bit uniform fields, the bind group on a kernel's layout 0, one compute pass
-// under the labels each update names, and the device-side copy of the input into the working
-// buffer. Nothing here waits for the GPU.
+// geometry into 32-bit uniform fields, one compute pass under the labels each update names, and
+// the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +24,6 @@ struct U32Field {
 // Narrows each value into its field, in order; the first beyond the u32 range fails with
 // Dispatch "<what> <value> exceeds u32".
 Result<void> narrow_fields(std::initializer_list<U32Field> fields);
-
-// A bind group labelled `label` on `kernel`'s layout 0; every binding is checked against the
-// device's binding limits first.
-Result<gpu::BindGroup> bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
-                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries);
 
 // One command encoder `encoder_label` holding one compute pass `pass_label` that dispatches
 // (grid.x, grid.y, 1) workgroups of `kernel` over `group`; submitted, not awaited.

@@ -1,0 +1,101 @@
+// The blocked LU's loop: per 64-column block two read-backs (panel, band), the host
+// factorization, two write-backs (panel under the block, band) and one GEMM dispatch; the
+// trailing update of one block is awaited by the next block's first read-back.
+//
+// Every band is written back whole after its row exchanges, so the multipliers of earlier blocks
+// left of the diagonal block travel with their rows and the device ends with the same packed
+// factors as the host array.
+#include "tarvex_webgpu/application/blocked_lu.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "application/decomposition/blocked_common.hpp"
+#include "application/decomposition/gemm_update.hpp"
+#include "omnar_ops/lu.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
+#include "tarvex_webgpu/application/region.hpp"
+
+namespace tarvex_webgpu::decomposition::lu {
+
+namespace panels = tarvex_core::domain::decomposition;
+
+namespace {
+
+constexpr std::size_t kBlock = 64;
+
+Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
+    auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
+    if (!empty) return std::unexpected(std::move(empty.error()));
+    auto host = omnar_ops::lu::lu_decompose(detail::empty_view());
+    if (!host) return detail::host_failure("LU decomposition failed: ", host.error());
+    return GpuLuDecomposition{std::move(host->lu), std::move(host->perm), host->sign, std::move(*empty), 0};
+}
+
+}  // namespace
+
+Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                                const omnar::Layout<2>& layout) {
+    auto order = panels::validate_square_operand(layout, a.len);
+    if (!order) return std::unexpected(std::move(order.error()));
+    if (auto dense = panels::require_dense_operand("LU", layout); !dense) return std::unexpected(dense.error());
+    const std::size_t n = *order;
+    if (n == 0) return empty_lu(device);
+
+    auto working = detail::working_copy(device, a, n * n, "tarvex-lu-copy");
+    if (!working) return std::unexpected(std::move(working.error()));
+    const std::size_t b = std::min(n, kBlock);
+    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
+    if (!compact) return std::unexpected(std::move(compact.error()));
+
+    std::vector<std::size_t> perm(n);
+    std::iota(perm.begin(), perm.end(), std::size_t{0});
+    std::int8_t sign = 1;
+    std::vector<float> packed(n * n, 0.0F);
+    std::vector<float> panel;
+    std::vector<float> band;
+    panel.reserve(n * b);
+    band.reserve(n * b);
+    std::vector<float> scratch(b * b, 0.0F);
+
+    for (std::size_t k = 0; k < n; k += b) {
+        const std::size_t w = std::min(n - k, b);
+        const std::size_t t = n - k - w;
+        const region::MatrixRegion panel_region{n, k, k, n - k, w};
+        const region::MatrixRegion band_region{n, k, 0, w, n};
+        if (auto read = region::download_matrix_region_compact_into(device, *working, *compact, panel_region, panel);
+            !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        if (auto read = region::download_matrix_region_compact_into(device, *working, *compact, band_region, band);
+            !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        if (auto factored = panels::factor_lu_panel(panel, band, scratch, k, w, n, t, perm, sign); !factored) {
+            return std::unexpected(std::move(factored.error()));
+        }
+        std::copy(band.begin(), band.end(), packed.begin() + static_cast<std::ptrdiff_t>(k * n));
+
+        if (t != 0) {
+            const region::MatrixRegion below{n, k + w, k, t, w};
+            const std::span<const float> multipliers = std::span<const float>(panel).subspan(w * w);
+            if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, multipliers, below);
+                !written) {
+                return std::unexpected(std::move(written.error()));
+            }
+        }
+        if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, band, band_region);
+            !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        if (t != 0) {
+            if (auto updated = detail::submit_gemm_update(device, *working, n, k, w); !updated) {
+                return std::unexpected(std::move(updated.error()));
+            }
+        }
+    }
+
+    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(*working), n};
+}
+
+}  // namespace tarvex_webgpu::decomposition::lu
