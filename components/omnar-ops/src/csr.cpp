@@ -61,9 +61,7 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
     };
     const auto data = dense.data();
     const auto& layout = dense.layout();
-    std::size_t end = 0;
-    const bool fast = layout.is_c_contiguous() && !__builtin_mul_overflow(m, n, &end) &&
-                      !__builtin_add_overflow(end, layout.offset, &end) && end <= data.size();
+    const bool fast = contiguous_elements(dense).has_value();
     for (std::size_t r = 0; r < m; ++r) {
         if (fast) {
             for (std::size_t c = 0; c < n; ++c) keep(data[layout.offset + r * n + c], c);

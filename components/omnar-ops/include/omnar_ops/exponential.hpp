@@ -1,0 +1,24 @@
+// The matrix exponential e^A of a square float matrix, by scaling and squaring with the
+// diagonal Padé approximant of degree (6, 6): the matrix is halved until its ∞-norm is at
+// most 1/2, the approximant N·D⁻¹ is formed from X², X⁴ and X⁶ alone, and the result is
+// squared back. All matrix arithmetic is float; only the coefficients and the scale factor
+// are formed in double.
+#pragma once
+
+#include <cstdint>
+
+#include "omnar/array.hpp"
+#include "omnar/error.hpp"
+
+namespace omnar_ops::exponential {
+
+// ShapeMismatch for a non-square view; StorageError "matrix exponential requires finite
+// entries", "matrix exponential scaling exponent overflow", or the error of the Padé
+// denominator's LU inversion unchanged.
+omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a);
+
+// The number of halvings that brings `norm` to 1/2 or below (0 to 1023; a NaN norm needs
+// none), or the scaling-exponent overflow error when that would take 1024 (an infinite norm).
+omnar::Result<std::uint32_t> scaling_exponent(float norm);
+
+}  // namespace omnar_ops::exponential

@@ -1,0 +1,157 @@
+// The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]]) and
+// a double-precision Taylor reference with scaling and squaring, plus the scaling rule, the
+// errors and layout independence; and the dense helpers it is written in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/dense.hpp"
+#include "omnar_ops/exponential.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::exponential::matexp;
+using omnar_ops::exponential::scaling_exponent;
+
+// e^A in double: Taylor to 30 terms on A / 2^s with ‖A / 2^s‖ ≤ 1/2, then s squarings.
+std::vector<double> reference_expm(const std::vector<float>& a, std::size_t n) {
+    double norm = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double row = 0;
+        for (std::size_t j = 0; j < n; ++j) row += std::abs(double(a[i * n + j]));
+        norm = std::max(norm, row);
+    }
+    int s = 0;
+    while (norm > 0.5) norm /= 2, ++s;
+    std::vector<double> x(n * n), term(n * n, 0.0), sum(n * n, 0.0), next(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) x[i] = std::ldexp(double(a[i]), -s);
+    for (std::size_t i = 0; i < n; ++i) term[i * n + i] = sum[i * n + i] = 1.0;
+    const auto multiply = [n](const std::vector<double>& p, const std::vector<double>& q, std::vector<double>& r) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                double t = 0;
+                for (std::size_t l = 0; l < n; ++l) t += p[i * n + l] * q[l * n + j];
+                r[i * n + j] = t;
+            }
+    };
+    for (int k = 1; k <= 30; ++k) {
+        multiply(term, x, next);
+        for (std::size_t i = 0; i < n * n; ++i) sum[i] += (term[i] = next[i] / k);
+    }
+    for (int i = 0; i < s; ++i) {
+        multiply(sum, sum, next);
+        sum = next;
+    }
+    return sum;
+}
+
+TEST(Matexp, ClosedForms) {
+    const auto empty = matexp(make_matrix(0, 0, {}).view());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->shape(), (omnar::Shape<2>{0, 0}));
+
+    const auto zero = matexp(make_matrix(3, 3, std::vector<float>(9, 0.0f)).view());
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(values_of(*zero), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+
+    const auto one = matexp(make_matrix(1, 1, {1.0f}).view());
+    ASSERT_TRUE(one);
+    EXPECT_EQ(values_of(*one), std::vector<float>{2.7182817f});
+
+    const auto diagonal = matexp(make_matrix(2, 2, {-1.5f, 0, 0, 3.25f}).view());
+    ASSERT_TRUE(diagonal);
+    const auto d = values_of(*diagonal);
+    EXPECT_NEAR(d[0], std::exp(-1.5), 2e-6 * std::exp(-1.5));
+    EXPECT_NEAR(d[3], std::exp(3.25), 2e-6 * std::exp(3.25));
+    EXPECT_EQ(d[1], 0.0f);
+    EXPECT_EQ(d[2], 0.0f);
+
+    // e^[[0, t], [-t, 0]] is the rotation by t.
+    for (float t : {0.3f, 2.0f, 7.5f}) {
+        const auto rotation = matexp(make_matrix(2, 2, {0, t, -t, 0}).view());
+        ASSERT_TRUE(rotation);
+        const auto r = values_of(*rotation);
+        EXPECT_NEAR(r[0], std::cos(t), 1e-5);
+        EXPECT_NEAR(r[1], std::sin(t), 1e-5);
+        EXPECT_NEAR(r[2], -std::sin(t), 1e-5);
+        EXPECT_NEAR(r[3], std::cos(t), 1e-5);
+    }
+}
+
+TEST(Matexp, RandomMatricesMatchTaylorReferenceInEveryLayout) {
+    for (std::size_t n : {3u, 10u, 70u}) {
+        const auto values = random_values(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
+        const auto expected = reference_expm(values, n);
+        const auto contiguous = matexp(make_matrix(n, n, values).view());
+        ASSERT_TRUE(contiguous) << error_text(contiguous);
+        const auto got = values_of(*contiguous);
+        double scale = 0;
+        for (double e : expected) scale = std::max(scale, std::abs(e));
+        for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(got[i], expected[i], 2e-5 * scale) << n << " " << i;
+        // A strided view gives bit for bit what its row-major copy gives.
+        for (Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
+            const auto strided = matexp(make_matrix(n, n, values, order).view());
+            ASSERT_TRUE(strided);
+            EXPECT_EQ(values_of(*strided), got) << order_name(order);
+        }
+    }
+}
+
+TEST(Matexp, ScalingExponent) {
+    struct Case {
+        float norm;
+        std::uint32_t s;
+    };
+    for (const Case c : {Case{0.0f, 0}, Case{0.5f, 0}, Case{0.5000001f, 1}, Case{1.0f, 1}, Case{1.0000001f, 2},
+                         Case{std::nanf(""), 0}, Case{3.4e38f, 129}}) {
+        const auto s = scaling_exponent(c.norm);
+        ASSERT_TRUE(s) << c.norm;
+        EXPECT_EQ(*s, c.s) << c.norm;
+    }
+    EXPECT_EQ(error_text(scaling_exponent(INFINITY)), "Storage error: matrix exponential scaling exponent overflow");
+}
+
+TEST(Matexp, Errors) {
+    struct Case {
+        std::size_t rows, cols;
+        std::vector<float> a;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+        {2, 2, {1, INFINITY, 0, 1}, "Storage error: matrix exponential requires finite entries"},
+        {2, 2, {1, 0, std::nanf(""), 1}, "Storage error: matrix exponential requires finite entries"},
+        // Finite entries whose row sum overflows.
+        {2, 2, {3e38f, 3e38f, 0, 1}, "Storage error: matrix exponential scaling exponent overflow"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_text(matexp(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+}
+
+TEST(Dense, ElementWiseOverAnyLayoutAndProduct) {
+    const auto a_values = random_values(12, 1), b_values = random_values(12, 2);
+    for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::Padded}) {
+        const auto a = make_matrix(3, 4, a_values, order), b = make_matrix(3, 4, b_values);
+        const auto sum = omnar_ops::dense::add(a.view(), b.view());
+        const auto difference = omnar_ops::dense::sub(a.view(), b.view());
+        const auto scaled = omnar_ops::dense::scale(a.view(), -2.5f);
+        EXPECT_EQ(sum.shape(), (omnar::Shape<2>{3, 4}));
+        for (std::size_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(values_of(sum)[i], a_values[i] + b_values[i]);
+            EXPECT_EQ(values_of(difference)[i], a_values[i] - b_values[i]);
+            EXPECT_EQ(values_of(scaled)[i], a_values[i] * -2.5f);
+        }
+    }
+    const auto a = make_matrix(3, 4, a_values), other = make_matrix(4, 3, b_values);
+    EXPECT_EQ(fatal_message([&] { omnar_ops::dense::add(a.view(), make_matrix(2, 2, {1, 2, 3, 4}).view()); }),
+              "sum storage matches shape: StorageError { reason: \"Vector length 4 does not match layout size 12\" }");
+
+    const auto product = omnar_ops::dense::mul(a.view(), other.view());
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->shape(), (omnar::Shape<2>{3, 3}));
+    EXPECT_EQ(error_text(omnar_ops::dense::mul(a.view(), a.view())), "Shape mismatch: lhs [3, 4], rhs [3, 4]");
+}
+
+}  // namespace
