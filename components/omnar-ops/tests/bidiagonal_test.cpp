@@ -1,0 +1,148 @@
+// Bidiagonalization against reference LAPACK (dgebrd: the band agrees in magnitude; the signs
+// differ where LAPACK skips the reflection of a single entry and we do not), the identities A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued
+// reflectors, and the column-major variant's band.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/bidiagonal.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::bidiagonal::bidiagonal_diag_colmajor;
+using omnar_ops::bidiagonal::bidiagonalize;
+namespace reduce = omnar_ops::bidiagonal::reduce;
+
+using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
+
+class BidiagonalAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
+    const auto [m, n, order] = GetParam();
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 7 + n));
+    const auto matrix = make_matrix(m, n, values, order);
+    const auto result = bidiagonalize(matrix.view());
+    ASSERT_TRUE(result) << error_text(result);
+    const Dense u = dense(m, m, result->u.storage()), b = dense(m, n, result->b.storage()),
+                v = dense(n, n, result->v.storage());
+
+    std::vector<double> ref(values.begin(), values.end()), d(n), e(n), tauq(n), taup(n);
+    ASSERT_EQ(LAPACKE_dgebrd(LAPACK_ROW_MAJOR, m, n, ref.data(), n, d.data(), e.data(), tauq.data(), taup.data()), 0);
+    // The band drifts from the double-precision one as the reflections pile up.
+    const double tol = std::max(1e-4, 1e-6 * double(m * n));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i) {
+                EXPECT_NEAR(std::abs(b(i, j)), std::abs(d[i]), tol) << i;
+            } else if (j == i + 1) {
+                EXPECT_NEAR(std::abs(b(i, j)), std::abs(e[i]), tol) << i;
+            } else {
+                EXPECT_EQ(b(i, j), 0.0) << i << "," << j;
+            }
+        }
+    EXPECT_LT(orthogonality_error(u), 1e-5);
+    EXPECT_LT(orthogonality_error(v), 1e-5);
+    EXPECT_LT(max_abs_diff(u * b * transpose(v), dense(m, n, values)), 2e-5);
+
+    // The column-major band has the same magnitudes.
+    const auto band = bidiagonal_diag_colmajor(matrix.view());
+    ASSERT_TRUE(band);
+    ASSERT_EQ(band->first.size(), n);
+    ASSERT_EQ(band->second.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(std::abs(band->first[i]), std::abs(d[i]), tol) << i;
+        EXPECT_NEAR(std::abs(band->second[i]), i + 1 < n ? std::abs(e[i]) : 0.0, tol) << i;
+    }
+
+    const auto row_major = bidiagonalize(make_matrix(m, n, values).view());
+    EXPECT_EQ(values_of(result->u), values_of(row_major->u));
+    EXPECT_EQ(values_of(result->b), values_of(row_major->b));
+    EXPECT_EQ(values_of(result->v), values_of(row_major->v));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
+                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{5, 3, Order::ColumnMajor},
+                                           ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
+                                           ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
+                                           ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
+                                    order_name(std::get<2>(info.param));
+                         });
+
+TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
+    const std::size_t p = 9, c = 5;
+    auto vectors = random_values(p * c, 21);
+    const auto betas = random_values(c, 22, 0.1f, 0.5f);
+    const auto q0 = random_values(p * p, 23);
+    auto queued = q0, one_by_one = q0;
+    reduce::apply_reflectors_right(vectors, betas, c, queued, p);
+    for (std::size_t i = 0; i < c; ++i)
+        reduce::apply_reflectors_right(std::span(vectors).subspan(i * p, p), std::span(betas).subspan(i, 1), 1,
+                                       one_by_one, p);
+    EXPECT_EQ(queued, one_by_one);
+    EXPECT_NE(fatal_message([&] { reduce::apply_reflectors_right(vectors, betas, c + 1, queued, p); })
+                  .find("queued reflector lies inside the queue"),
+              std::string::npos);
+    EXPECT_EQ(reduce::identity(3), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_TRUE(reduce::identity(0).empty());
+}
+
+TEST(Bidiagonal, SmallCasesAreExact) {
+    struct Case {
+        std::size_t m, n;
+        std::vector<float> a, u, b, v, d, e;
+    };
+    const Case cases[] = {
+        {1, 1, {2}, {-1}, {-2}, {1}, {2}, {0}},  // the reflector of [2] is H = −1
+        {2, 1, {3, 4}, {}, {-5, 0}, {1}, {-5}, {0}},
+        {2, 2, {0, 0, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}, {1, 0, 0, 1}, {0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto r = bidiagonalize(make_matrix(c.m, c.n, c.a).view());
+        ASSERT_TRUE(r);
+        if (!c.u.empty()) EXPECT_EQ(values_of(r->u), c.u);
+        EXPECT_EQ(values_of(r->b), c.b);
+        EXPECT_EQ(values_of(r->v), c.v);
+        const auto band = bidiagonal_diag_colmajor(make_matrix(c.m, c.n, c.a).view());
+        EXPECT_EQ(band->first, c.d);
+        EXPECT_EQ(band->second, c.e);
+    }
+
+    // A zero first column gives no left reflector: B[0][0] is exactly 0.
+    const auto zero_column = bidiagonalize(make_matrix(3, 2, {0, 1, 0, 2, 0, 3}).view());
+    EXPECT_EQ(values_of(zero_column->b)[0], 0.0f);
+    EXPECT_EQ(values_of(zero_column->u)[0], 1.0f);
+}
+
+TEST(Bidiagonal, EmptyShapes) {
+    const auto no_columns = bidiagonalize(make_matrix(3, 0, {}).view());
+    ASSERT_TRUE(no_columns);
+    EXPECT_EQ(values_of(no_columns->u), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(no_columns->b.shape(), (omnar::Shape<2>{3, 0}));
+    EXPECT_EQ(no_columns->v.shape(), (omnar::Shape<2>{0, 0}));
+    const auto empty = bidiagonalize(make_matrix(0, 0, {}).view());
+    EXPECT_EQ(empty->u.shape(), (omnar::Shape<2>{0, 0}));
+    const auto band = bidiagonal_diag_colmajor(make_matrix(3, 0, {}).view());
+    EXPECT_TRUE(band->first.empty() && band->second.empty());
+}
+
+TEST(Bidiagonal, Errors) {
+    const auto wide = make_matrix(2, 3, std::vector<float>(6, 1.0f));
+    EXPECT_EQ(error_text(bidiagonalize(wide.view())), "Shape mismatch: lhs [2, 3], rhs [3, 3]");
+    EXPECT_EQ(error_text(bidiagonal_diag_colmajor(wide.view())), "Shape mismatch: lhs [2, 3], rhs [3, 3]");
+    for (const float bad : {NAN, INFINITY, -INFINITY})
+        for (std::size_t at = 0; at < 6; at += 5) {
+            std::vector<float> a(6, 1.0f);
+            a[at] = bad;
+            EXPECT_EQ(error_text(bidiagonalize(make_matrix(3, 2, a).view())),
+                      "Storage error: bidiagonalization input contains a non-finite value");
+        }
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// SVD by implicit bidiagonal QR against reference LAPACK (dgesvd), the identities
+// A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I, the ordering, the input checks and the exact small cases.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/bidiagonal_qr.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::bidiagonal_qr::singular_values;
+using omnar_ops::bidiagonal_qr::svd_decompose;
+
+std::vector<double> lapack_singular_values(std::size_t m, std::size_t n, const std::vector<float>& values) {
+    std::vector<double> a(values.begin(), values.end()), s(std::min(m, n)), superb(std::min(m, n));
+    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', m, n, a.data(), n, s.data(), nullptr, 1, nullptr, 1,
+                             superb.data()),
+              0);
+    return s;
+}
+
+using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
+
+class SvdAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
+    const auto [m, n, order] = GetParam();
+    const std::size_t k = std::min(m, n);
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 11 + n * 3));
+    const auto matrix = make_matrix(m, n, values, order);
+    const auto result = svd_decompose(matrix.view());
+    ASSERT_TRUE(result) << error_text(result);
+    ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
+    ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
+
+    const auto ref = lapack_singular_values(m, n, values);
+    ASSERT_EQ(result->s.size(), k);
+    for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_NEAR(result->s[i], ref[i], 1e-5 * double(k)) << i;
+        if (i > 0) EXPECT_GE(result->s[i - 1], result->s[i]);
+    }
+    const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
+    EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
+    EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
+    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)), 1e-5 * double(k));
+
+    const auto alone = singular_values(matrix.view());
+    ASSERT_TRUE(alone) << error_text(alone);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR((*alone)[i], ref[i], 1e-5 * double(k)) << i;
+
+    const auto row_major = svd_decompose(make_matrix(m, n, values).view());
+    EXPECT_EQ(result->s, row_major->s);
+    EXPECT_EQ(values_of(result->u), values_of(row_major->u));
+    EXPECT_EQ(values_of(result->v), values_of(row_major->v));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SvdAgainstLapack,
+                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 5, Order::RowMajor},
+                                           ShapeOrder{6, 1, Order::ColumnMajor}, ShapeOrder{6, 4, Order::ColumnMajor},
+                                           ShapeOrder{4, 6, Order::Padded}, ShapeOrder{30, 30, Order::RowMajor},
+                                           ShapeOrder{50, 20, Order::ReversedRows}, ShapeOrder{20, 50, Order::ColumnMajor},
+                                           ShapeOrder{140, 60, Order::RowMajor}),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
+                                    order_name(std::get<2>(info.param));
+                         });
+
+TEST(Svd, OneByOneSignsGoToU) {
+    const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
+    EXPECT_EQ(two->s, std::vector<float>{2});
+    EXPECT_EQ(values_of(two->u), std::vector<float>{1});
+    EXPECT_EQ(values_of(two->v), std::vector<float>{1});
+    const auto minus_three = svd_decompose(make_matrix(1, 1, {-3}).view());
+    EXPECT_EQ(minus_three->s, std::vector<float>{3});
+    EXPECT_EQ(values_of(minus_three->u), std::vector<float>{-1});
+    EXPECT_EQ(values_of(minus_three->v), std::vector<float>{1});
+}
+
+TEST(Svd, DiagonalInputIsSortedWithTiesInIndexOrder) {
+    const auto d = svd_decompose(make_matrix(3, 3, {1, 0, 0, 0, 3, 0, 0, 0, 2}).view());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->s, (std::vector<float>{3, 2, 1}));
+    const std::size_t expected_axis[] = {1, 2, 0};
+    const auto u = values_of(d->u), v = values_of(d->v);
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::abs(u[i * 3 + j]), i == expected_axis[j] ? 1.0f : 0.0f) << i << "," << j;
+            EXPECT_EQ(std::abs(v[i * 3 + j]), i == expected_axis[j] ? 1.0f : 0.0f) << i << "," << j;
+        }
+
+    const auto twice_identity = svd_decompose(make_matrix(3, 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}).view());
+    EXPECT_EQ(twice_identity->s, (std::vector<float>{2, 2, 2}));
+    const auto u2 = values_of(twice_identity->u);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(std::abs(u2[j * 3 + j]), 1.0f) << j;
+}
+
+TEST(Svd, RankDeficiencyFailsTheDecompositionOnly) {
+    const auto a = make_matrix(2, 2, {1, 0, 0, 0});
+    EXPECT_EQ(error_text(svd_decompose(a.view())), "Storage error: SVD input is rank-deficient");
+    EXPECT_EQ(*singular_values(a.view()), (std::vector<float>{1, 0}));
+}
+
+TEST(Svd, InputChecks) {
+    struct Case {
+        std::size_t m, n;
+        std::vector<float> a;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 3, {}, "Shape mismatch: lhs [0, 3], rhs [1, 3]"},
+        {2, 0, {}, "Shape mismatch: lhs [2, 0], rhs [2, 1]"},
+        {2, 2, {1, NAN, 3, 4}, "Storage error: SVD input contains a non-finite value"},
+        {2, 3, {1, 2, 3, 4, 5, -INFINITY}, "Storage error: SVD input contains a non-finite value"},
+    };
+    for (const auto& c : cases) {
+        for (const Order order : {Order::RowMajor, Order::ColumnMajor}) {
+            const auto matrix = make_matrix(c.m, c.n, c.a, order);
+            EXPECT_EQ(error_text(svd_decompose(matrix.view())), c.text);
+            EXPECT_EQ(error_text(singular_values(matrix.view())), c.text);
+        }
+    }
+}
+
+TEST(Svd, OverflowingSquaresNeverDeflate) {
+    // Squares beyond float range turn the band into NaNs, which the deflation test never
+    // accepts: the shared step counter runs out.
+    const auto huge = make_matrix(3, 3, {1e30f, 2e30f, 3e30f, -2e30f, 1e30f, 5e30f, 4e30f, 1e30f, -1e30f});
+    EXPECT_EQ(error_text(svd_decompose(huge.view())), "Storage error: bidiagonal SVD QR failed to converge");
+    EXPECT_EQ(error_text(singular_values(huge.view())), "Storage error: bidiagonal SVD QR failed to converge");
+}
+
+TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
+    const std::vector<float> d = {1.5f, -0.7f, 2.0f}, e = {0.3f, 0.9f, 0.0f};
+    for (const auto [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
+        // The trailing 2 × 2 block of BᵀB over the block p..q, in double.
+        const double a = d[q - 1], b = d[q], c = e[q - 1];
+        const double z = q >= p + 2 ? double(e[q - 2]) * e[q - 2] : 0.0;
+        const double t11 = z + a * a, t22 = c * c + b * b, t12 = a * c;
+        const double mean = (t11 + t22) / 2, radius = std::sqrt((t11 - t22) * (t11 - t22) / 4 + t12 * t12);
+        const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22) ? mean + radius : mean - radius;
+        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-5) << p << ".." << q;
+    }
+}
+
+TEST(Svd, Transposes) {
+    EXPECT_EQ(omnar_ops::bidiagonal_qr::transpose_square(std::vector<float>{1, 2, 3, 4}, 2), (std::vector<float>{1, 3, 2, 4}));
+    const auto strided = make_matrix(2, 3, {1, 2, 3, 4, 5, 6}, Order::Padded);
+    const auto t = omnar_ops::bidiagonal_qr::transpose_to_owned(strided.view());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->shape(), (omnar::Shape<2>{3, 2}));
+    EXPECT_EQ(values_of(*t), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+
+    // A layout that reaches past its storage is reported, not read.
+    const std::vector<float> storage = {1, 2, 3, 4};
+    const omnar::ArrayView outside(storage, omnar::Layout<2>{{2, 2}, {1, 2}, 5});
+    EXPECT_EQ(error_text(omnar_ops::bidiagonal_qr::transpose_to_owned(outside)),
+              "Storage error: physical offset 5 exceeds backing slice length 4");
+}
+
+}  // namespace
