@@ -8,6 +8,9 @@
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
+#include "tarvex_webgpu/application/blocked_lu.hpp"
+#include "factors.hpp"
 
 namespace tarvex_python {
 
@@ -27,11 +30,57 @@ constexpr MatrixFunction kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "co
 constexpr MatrixFunction kBunchKaufman{
     {"bunch_kaufman()", {"a"}}, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"};
 
+using tarvex_core::Result;
+namespace decomposition = tarvex_webgpu::decomposition;
+
 template <const MatrixFunction& F>
 PyResult<PyRef> factorize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(F, args, nargs, kwnames);
     if (!call) return raised();
     return not_available(F.signature.callable);
+}
+
+// Runs `body(device, input, layout) -> Result<Factors>` on a's WebGPU buffer.
+template <class Body>
+PyResult<PyRef> run_factorization(const MatrixCall& call, Body body) {
+    return compute_factors(call.a().device, [buffer = call.a().buffer, layout = call.layout,
+                                             body](const WebGpuDevice& device) -> Result<Factors> {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        return body(device, **input, layout);
+    });
+}
+
+// The packed factors of an LU (unit-lower L below the diagonal, U on and above) read back once,
+// split on the host and uploaded as L, then U.
+Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& packed, std::size_t n) {
+    if (packed.len != n * n) return std::unexpected(tarvex_core::TarvexError::length_mismatch(n * n, packed.len));
+    auto values = read_back(device, packed);
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto split = tarvex_core::domain::decomposition::split_packed_lu(*values, n);
+    if (!split) return std::unexpected(std::move(split.error()));
+    Factors factors;
+    for (const std::vector<float>* factor : {&split->l, &split->u}) {
+        auto part = upload_matrix(device, {n, n}, *factor);
+        if (!part) return std::unexpected(std::move(part.error()));
+        factors.arrays.push_back(std::move(*part));
+    }
+    return factors;
+}
+
+PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kLu, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::lu::lu_decompose_blocked(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const std::size_t n = layout.shape[0];
+        auto factors = split_lu(device, decomposed->device, n);
+        if (!factors) return factors;
+        factors->index_lists.push_back(std::move(decomposed->perm));
+        return factors;
+    });
 }
 
 }  // namespace
@@ -42,7 +91,7 @@ PyResult<PyRef> cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return factorize<kCholesky>(args, nargs, kwnames);
 }
 PyResult<PyRef> lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kLu>(args, nargs, kwnames);
+    return tarvex_python::lu(args, nargs, kwnames);
 }
 PyResult<PyRef> hessenberg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return factorize<kHessenberg>(args, nargs, kwnames);

@@ -1,5 +1,6 @@
 """The module's factorizations: shapes, contents and refusals, against NumPy and SciPy."""
 import numpy as np
+import scipy.linalg
 import pytest
 
 import pytarvex
@@ -34,3 +35,64 @@ def test_needs_an_array(name, square, argument):
     with pytest.raises(TypeError) as caught:
         getattr(pytarvex, name)(argument)
     assert caught.value.__notes__ == ["while processing 'a'"]
+
+
+RNG = np.random.default_rng(109)
+
+
+def random_matrix(shape):
+    return RNG.uniform(-1.0, 1.0, shape).astype(np.float32)
+
+
+def as_arrays(result):
+    return [download(part) if isinstance(part, pytarvex.Array) else part for part in result]
+
+
+@pytest.mark.parametrize("n", [1, 5, 64, 70])   # 70 > 64: two blocks
+def test_lu_reproduces_the_permuted_rows(device, n):
+    x = random_matrix((n, n))
+    l, u, perm = pytarvex.lu(upload(device, x))
+    assert l.shape == [n, n] and u.shape == [n, n]
+    assert isinstance(perm, list) and sorted(perm) == list(range(n)) and all(type(i) is int for i in perm)
+    lower, upper = download(l), download(u)
+    np.testing.assert_array_equal(np.diag(lower), np.ones(n))
+    np.testing.assert_array_equal(np.triu(lower, 1), 0.0)
+    np.testing.assert_array_equal(np.tril(upper, -1), 0.0)
+    np.testing.assert_allclose(lower.astype(np.float64) @ upper, x[perm], atol=2e-5 * n)
+    if n <= 64:
+        # One block: ordinary partial pivoting, the largest candidate as LAPACK's getrf picks it.
+        # (Beyond a block, pivots are searched only within each 64-row diagonal block.)
+        p, _, _ = scipy.linalg.lu(x.astype(np.float64))
+        assert perm == [int(i) for i in np.argmax(p, axis=0)]
+
+
+@pytest.mark.parametrize("matrix, l, u, perm", [
+    ([[0.0, 1.0], [1.0, 0.0]], np.eye(2), np.eye(2), [1, 0]),
+    ([[3.5]], [[1.0]], [[3.5]], [0]),
+])
+def test_lu_small_cases(device, matrix, l, u, perm):
+    result = as_arrays(pytarvex.lu(upload(device, matrix)))
+    np.testing.assert_array_equal(result[0], l)
+    np.testing.assert_array_equal(result[1], u)
+    assert result[2] == perm
+
+
+def test_lu_of_a_singular_matrix_raises(device):
+    with pytest.raises(RuntimeError, match="pivot column 1 is exactly zero"):
+        pytarvex.lu(upload(device, [[1.0, 2.0], [2.0, 4.0]]))
+
+
+@pytest.mark.parametrize("name, parts", [("lu", 2)])
+def test_empty_square_factorizations(device, name, parts):
+    result = getattr(pytarvex, name)(upload(device, np.zeros((0, 0))))
+    assert [part.shape for part in result[:parts]] == [[0, 0]] * parts
+    assert all(part == [] for part in result[parts:])
+
+
+def test_calls_return_new_objects_and_leave_a_unchanged(device):
+    x = random_matrix((4, 4))
+    a = upload(device, x)
+    first, second = pytarvex.lu(a), pytarvex.lu(a)
+    assert first[0] is not second[0]
+    np.testing.assert_array_equal(download(first[1]), download(second[1]))
+    np.testing.assert_array_equal(download(a), x)

@@ -87,3 +87,4 @@ def test_operands_of_two_devices_are_refused(device, shape, call):
     other = pytarvex.Device()
     raises_exactly(ValueError, "array operands live on different devices",
                    lambda: call(zeros(device, shape), zeros(other, shape)))
+

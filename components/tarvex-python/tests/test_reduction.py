@@ -102,3 +102,24 @@ def test_sum_along_an_empty_axis_is_zeros(device):
 def test_no_mean_minimum_or_maximum_along_an_empty_axis(device, name, shape, axis):
     raises_exactly(RuntimeError, f"kernel dispatch failed: {name} is undefined for empty axis {axis}",
                    lambda: getattr(upload(device, np.zeros(shape)), name)(axis))
+
+
+@pytest.mark.parametrize("axis, expected", [(1, [[1, 3], [3, 7]]), (0, [[1, 2], [4, 6]])])
+def test_cumsum_keeps_the_shape(device, axis, expected):
+    result = upload(device, [[1, 2], [3, 4]]).cumsum(axis)
+    assert result.shape == [2, 2]
+    assert download(result).tolist() == expected
+
+
+@pytest.mark.parametrize("shape", [[37, 300], [300, 3], [1, 1]])   # lines longer than the 256 lanes included
+@pytest.mark.parametrize("axis", [0, 1])
+def test_cumsum_against_numpy(device, shape, axis):
+    values = RNG.uniform(-1.0, 1.0, shape).astype(np.float32)
+    result = upload(device, values).cumsum(axis=axis)
+    np.testing.assert_allclose(download(result), np.cumsum(values.astype(np.float64), axis=axis), rtol=1e-5, atol=2e-5)
+
+
+@pytest.mark.parametrize("shape", [[0, 5], [5, 0]])
+def test_cumsum_of_an_empty_matrix(device, shape):
+    result = upload(device, np.zeros(shape)).cumsum(0)
+    assert result.shape == shape and result.tolist() == []

@@ -1,0 +1,47 @@
+#include "factors.hpp"
+
+#include "tarvex_python/binding/convert.hpp"
+#include "tarvex_python/binding/entry.hpp"
+
+namespace tarvex_python {
+
+using namespace binding;
+
+PyResult<PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Factors> factors) {
+    if (!factors) return raise(factors.error());
+    const std::size_t count = factors->arrays.size() + factors->index_lists.size();
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
+    if (!tuple) return raised();
+    Py_ssize_t slot = 0;
+    for (DeviceArray& part : factors->arrays) {
+        auto array = wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))});
+        if (!array) return raised();
+        PyTuple_SET_ITEM(tuple.get(), slot++, array->release());  // steals the reference
+    }
+    for (const omnar::Dims& indices : factors->index_lists) {
+        auto list = to_int_list(indices);
+        if (!list) return raised();
+        PyTuple_SET_ITEM(tuple.get(), slot++, list->release());
+    }
+    return tuple;
+}
+
+tarvex_core::Result<DeviceArray> upload_matrix(const WebGpuDevice& device, omnar::Dims shape,
+                                               std::span<const float> values) {
+    auto buffer = device.upload_with_hint<float>(values, tarvex_core::PlacementHint::none());
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    return DeviceArray{std::move(shape), std::move(*buffer)};
+}
+
+tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
+    std::vector<float> values(buffer.len);
+    if (values.empty()) return values;
+    const std::size_t read_bytes = values.size() * sizeof(float);
+    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
+    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
+    auto done = device.stage_and_read(buffer.buffer, *copy_bytes, read_bytes, std::span<float>(values));
+    if (!done) return std::unexpected(std::move(done.error()));
+    return values;
+}
+
+}  // namespace tarvex_python

@@ -1,0 +1,44 @@
+// Results of several parts (the factorizations and spectral functions): device matrices first,
+// index lists last, returned to Python as one tuple in that order.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "omnar/error.hpp"
+#include "tarvex_python/array.hpp"
+#include "tarvex_python/binding/gil.hpp"
+
+namespace tarvex_python {
+
+struct DeviceArray {
+    omnar::Dims shape;
+    WebGpuBuffer<float> buffer;
+};
+
+struct Factors {
+    std::vector<DeviceArray> arrays;
+    std::vector<omnar::Dims> index_lists;
+};
+
+// A tuple of new Arrays on `device` (each with its own handle clone) followed by lists of ints,
+// or the RuntimeError of the step's failure. Objects made before a failure are released.
+binding::PyResult<binding::PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Factors> factors);
+
+// Runs `work(webgpu_device) -> Result<Factors>` with the interpreter lock released, on a clone of
+// `device`, and wraps what it returns.
+template <class Work>
+binding::PyResult<binding::PyRef> compute_factors(const BackendDevice& device, Work&& work) {
+    const BackendDevice clone = device;
+    tarvex_core::Result<Factors> factors = binding::without_interpreter_lock([&] { return work(clone.webgpu()); });
+    return wrap_factors(device, std::move(factors));
+}
+
+// Uploads a host matrix's elements as a new device buffer (no placement request).
+tarvex_core::Result<DeviceArray> upload_matrix(const WebGpuDevice& device, omnar::Dims shape,
+                                               std::span<const float> values);
+
+// Reads all of `buffer` back into a new host vector; waits for the GPU.
+tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer);
+
+}  // namespace tarvex_python
