@@ -1,0 +1,150 @@
+// Jacobi SVD and the pseudo-inverse against reference LAPACK (dgesvd, and the pseudo-inverse
+// formed from its factors in double), the Moore–Penrose identities, and the exact small cases.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/jacobi_svd.hpp"
+#include "omnar_ops/pseudoinverse.hpp"
+#include "spectral_oracle.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+using omnar_ops::pseudoinverse::pinv;
+using omnar_ops::svd::jacobi::permute_columns;
+using omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance;
+
+// V·diag(1/s)·Uᵀ from dgesvd, dropping s ≤ 1e-12·max s; also returns the singular values.
+Dense lapack_pinv(std::size_t m, std::size_t n, const std::vector<float>& values, std::vector<double>& s) {
+    const std::size_t k = std::min(m, n);
+    std::vector<double> a(values.begin(), values.end()), u(m * k), vt(k * n), superb(k);
+    s.assign(k, 0.0);
+    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, s.data(), u.data(), k, vt.data(), n,
+                             superb.data()),
+              0);
+    Dense p{n, m, std::vector<double>(n * m, 0.0)};
+    for (std::size_t l = 0; l < k; ++l) {
+        if (s[l] <= 1e-12 * s[0]) continue;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < m; ++j) p.v[i * m + j] += vt[l * n + i] * u[j * k + l] / s[l];
+    }
+    return p;
+}
+
+using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
+
+class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
+    const auto [m, n, order] = GetParam();
+    const std::size_t k = std::min(m, n);
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n * 19));
+    const auto matrix = make_matrix(m, n, values, order);
+    const auto result = svd_rank_revealing_with_tolerance(matrix.view(), 1e-12f);
+    ASSERT_TRUE(result) << error_text(result);
+    ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
+    ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
+
+    std::vector<double> s;
+    const Dense ref_pinv = lapack_pinv(m, n, values, s);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR(result->s[i], s[i], 1e-5 * double(k)) << i;
+    const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
+    EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
+    EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
+    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)), 1e-5 * double(k));
+
+    const auto p = pinv(matrix.view());
+    ASSERT_TRUE(p) << error_text(p);
+    ASSERT_EQ(p->shape(), (omnar::Shape<2>{n, m}));
+    const Dense pd = dense(n, m, p->storage());
+    EXPECT_LT(max_abs_diff(pd, ref_pinv), 1e-4 * (1.0 + max_abs(ref_pinv)) * double(k));
+    const Dense a = dense(m, n, values);
+    EXPECT_LT(max_abs_diff(a * pd * a, a), 1e-4 * double(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JacobiAgainstLapack,
+                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 3, Order::RowMajor},
+                                           ShapeOrder{7, 4, Order::ColumnMajor}, ShapeOrder{4, 7, Order::ColumnMajor},
+                                           ShapeOrder{25, 25, Order::ReversedRows}, ShapeOrder{12, 40, Order::Padded},
+                                           ShapeOrder{200, 10, Order::RowMajor}),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
+                                    order_name(std::get<2>(info.param));
+                         });
+
+TEST(JacobiSvd, SmallCasesAreExact) {
+    EXPECT_EQ(values_of(*pinv(make_matrix(1, 1, {2}).view())), std::vector<float>{0.5f});
+
+    const auto zero = svd_rank_revealing_with_tolerance(make_matrix(1, 1, {0}).view(), 1e-12f);
+    EXPECT_EQ(zero->s, std::vector<float>{0});
+    EXPECT_EQ(values_of(zero->u), std::vector<float>{0});
+    EXPECT_EQ(values_of(zero->v), std::vector<float>{1});
+    EXPECT_EQ(values_of(*pinv(make_matrix(1, 1, {0}).view())), std::vector<float>{0});
+
+    // Orthogonal columns: no rotation, only the ordering.
+    const auto cols = svd_rank_revealing_with_tolerance(make_matrix(2, 2, {0, 2, 1, 0}).view(), 1e-12f);
+    EXPECT_EQ(cols->s, (std::vector<float>{2, 1}));
+    EXPECT_EQ(values_of(cols->u), (std::vector<float>{1, 0, 0, 1}));
+    EXPECT_EQ(values_of(cols->v), (std::vector<float>{0, 1, 1, 0}));
+    EXPECT_EQ(values_of(*pinv(make_matrix(2, 2, {0, 2, 1, 0}).view())), (std::vector<float>{0, 1, 0.5f, 0}));
+
+    // Rank one: the rotation (t = 1/2 exactly) turns one column into exact zeros.
+    const auto rank_one = svd_rank_revealing_with_tolerance(make_matrix(2, 2, {1, 2, 2, 4}).view(), 1e-12f);
+    EXPECT_NEAR(rank_one->s[0], 5.0f, 1e-6);
+    EXPECT_EQ(rank_one->s[1], 0.0f);
+    EXPECT_EQ(values_of(rank_one->u)[1], 0.0f);
+    EXPECT_EQ(values_of(rank_one->u)[3], 0.0f);
+    const auto p = values_of(*pinv(make_matrix(2, 2, {1, 2, 2, 4}).view()));
+    const std::vector<float> expected = {0.04f, 0.08f, 0.08f, 0.16f};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(p[i], expected[i], 1e-6) << i;
+
+    // A row: W is its transpose, u is [1, 1] and v [3, 1].
+    const auto row = svd_rank_revealing_with_tolerance(make_matrix(1, 3, {3, 0, 4}).view(), 1e-12f);
+    EXPECT_EQ(row->s, std::vector<float>{5});
+    EXPECT_EQ(values_of(row->u), std::vector<float>{1});
+    EXPECT_EQ(row->v.shape(), (omnar::Shape<2>{3, 1}));
+
+    const auto zeros = pinv(make_matrix(2, 3, std::vector<float>(6, 0.0f)).view());
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(zeros->shape(), (omnar::Shape<2>{3, 2}));
+    EXPECT_EQ(values_of(*zeros), std::vector<float>(6, 0.0f));
+}
+
+TEST(JacobiSvd, ToleranceAndInputChecks) {
+    const auto a = make_matrix(2, 2, {1, 2, 3, 4});
+    EXPECT_TRUE(svd_rank_revealing_with_tolerance(a.view(), -0.0f));
+    for (const float tol : {-1e-30f, INFINITY, NAN})
+        EXPECT_EQ(error_text(svd_rank_revealing_with_tolerance(a.view(), tol)),
+                  "Storage error: SVD tolerance must be finite and non-negative");
+    EXPECT_EQ(error_text(pinv(make_matrix(0, 2, {}).view())), "Shape mismatch: lhs [0, 2], rhs [1, 2]");
+    EXPECT_EQ(error_text(pinv(make_matrix(2, 2, {1, 2, NAN, 4}).view())),
+              "Storage error: SVD input contains a non-finite value");
+    // An empty dimension is reported before a bad tolerance, a bad tolerance before a NaN.
+    EXPECT_EQ(error_text(svd_rank_revealing_with_tolerance(make_matrix(3, 0, {}).view(), -1.0f)),
+              "Shape mismatch: lhs [3, 0], rhs [3, 1]");
+    EXPECT_EQ(error_text(svd_rank_revealing_with_tolerance(make_matrix(1, 1, {NAN}).view(), -1.0f)),
+              "Storage error: SVD tolerance must be finite and non-negative");
+}
+
+TEST(JacobiSvd, ZeroToleranceStopsAfterTheSweepLimit) {
+    // With tol = 0 a pair is skipped only when exactly orthogonal, which rounding rarely gives:
+    // the sweeps end at the limit, and the state then is still a valid decomposition.
+    const std::size_t n = 12;
+    const auto values = random_values(n * n, 1234);
+    const auto result = svd_rank_revealing_with_tolerance(make_matrix(n, n, values).view(), 0.0f);
+    ASSERT_TRUE(result) << error_text(result);
+    const Dense u = dense(n, n, result->u.storage()), v = dense(n, n, result->v.storage());
+    EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(n, n, values)), 1e-4);
+}
+
+TEST(JacobiSvd, PermuteColumns) {
+    const std::vector<float> a = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{2, 0, 1}), (std::vector<float>{3, 1, 2, 6, 4, 5}));
+    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{1}), (std::vector<float>{2, 0, 0, 5, 0, 0}));
+}
+
+}  // namespace
