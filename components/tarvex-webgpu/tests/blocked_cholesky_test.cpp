@@ -1,0 +1,175 @@
+// The blocked Cholesky: the factor of reference LAPACK (spotrf) across block boundaries, A = L·Lᵀ,
+// an exactly zero upper triangle on host and device, the upper triangle of the input ignored,
+// the input untouched, and every refusal with its exact text.
+#include <gtest/gtest.h>
+
+#include <lapacke.h>
+
+#include <limits>
+
+#include "decomposition_support.hpp"
+#include "shared_device.hpp"
+#include "tarvex_webgpu/application/blocked_cholesky.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+using decomposition::cholesky::cholesky_decompose_blocked;
+using testing::dense;
+using testing::download;
+using testing::test_device;
+using testing::text_of;
+using testing::upload;
+
+Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
+    return cholesky_decompose_blocked(test_device(), upload(a), dense(n, n));
+}
+
+std::vector<float> host_factor(const GpuCholeskyDecomposition& f) {
+    const std::span<const float> l = f.host.first.storage();
+    return {l.begin(), l.end()};
+}
+
+class BlockedCholesky : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
+    const std::size_t n = GetParam();
+    const std::vector<float> a = testing::spd_matrix(n, 51 + static_cast<unsigned>(n));
+    // Garbage above the diagonal: only the lower triangle may take part.
+    std::vector<float> lower_only = a;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
+    }
+    WebGpuBuffer<float> input = upload(lower_only);
+    auto f = cholesky_decompose_blocked(test_device(), input, dense(n, n));
+    ASSERT_TRUE(f) << text_of(f.error());
+    ASSERT_EQ(f->n, n);
+    ASSERT_EQ(f->host.second, n);
+    const std::vector<float> l = host_factor(*f);
+
+    std::vector<float> lapack = a;
+    const auto order = static_cast<lapack_int>(n);
+    ASSERT_EQ(LAPACKE_spotrf(LAPACK_ROW_MAJOR, 'L', order, lapack.data(), order), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) lapack[i * n + j] = 0.0F;
+    }
+    for (std::size_t at = 0; at < n * n; ++at) {
+        if (at % n > at / n) {
+            ASSERT_EQ(l[at], 0.0F) << "upper entry " << at;
+        } else {
+            ASSERT_NEAR(l[at], lapack[at], 1e-5 * std::sqrt(double(n))) << "entry " << at;
+        }
+    }
+
+    std::vector<double> lt(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) lt[j * n + i] = l[i * n + j];
+    }
+    EXPECT_LT(testing::max_abs_difference(testing::product(testing::widen(l), lt, n, n, n), a),
+              1e-6 * double(n) * testing::max_abs(a));
+    EXPECT_EQ(download(f->device), l);
+    EXPECT_EQ(download(input), lower_only);
+}
+
+// 1, 2: trivial; 31..33 and 63..65: around half and one block (65: one SYRK of one row);
+// 128, 130: two blocks and a narrow third; 200: four blocks.
+INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
+
+TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
+    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(0, 0));
+    ASSERT_TRUE(f) << text_of(f.error());
+    EXPECT_EQ(f->n, 0U);
+    EXPECT_EQ(f->host.second, 0U);
+    EXPECT_EQ(f->host.first.shape(), (omnar::Shape<2>{0, 0}));
+    EXPECT_EQ(f->device.len, 0U);
+}
+
+TEST(BlockedCholeskyCases, SmallFactorsAreExact) {
+    auto one = factor({4.0F}, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(host_factor(*one), std::vector<float>{2.0F});
+
+    // The 7 above the diagonal is ignored and overwritten by 0 on the device as well.
+    auto two = factor({4.0F, 7.0F, 2.0F, 5.0F}, 2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(host_factor(*two), (std::vector<float>{2.0F, 0.0F, 1.0F, 2.0F}));
+    EXPECT_EQ(download(two->device), (std::vector<float>{2.0F, 0.0F, 1.0F, 2.0F}));
+}
+
+struct FailureCase {
+    const char* name;
+    std::size_t n;
+    std::vector<float> a;
+    const char* text;
+};
+
+// [[B, 0], [0, -I]]: the leading 64 x 64 block B is positive-definite, the whole matrix is not;
+// the first non-positive pivot, exactly -1, is the first of the second block, pivot 0 counted
+// from there.
+std::vector<float> indefinite_beyond_first_block() {
+    const std::size_t n = 128;
+    const std::vector<float> leading = testing::spd_matrix(64, 61);
+    std::vector<float> a(n * n, 0.0F);
+    for (std::size_t i = 0; i < 64; ++i) {
+        for (std::size_t j = 0; j < 64; ++j) a[i * n + j] = leading[i * 64 + j];
+        a[(64 + i) * n + 64 + i] = -1.0F;
+    }
+    return a;
+}
+
+class BlockedCholeskyFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BlockedCholeskyFailure, NamesThePivotWithinItsBlock) {
+    const FailureCase& c = GetParam();
+    WebGpuBuffer<float> input = upload(c.a);
+    auto f = cholesky_decompose_blocked(test_device(), input, dense(c.n, c.n));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(text_of(f.error()), c.text);
+    EXPECT_EQ(download(input), c.a);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, BlockedCholeskyFailure,
+    ::testing::Values(
+        FailureCase{"zero_one_by_one", 1, {0.0F},
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix "
+                    "is not positive-definite"},
+        FailureCase{"indefinite_two_by_two", 2, {1.0F, 2.0F, 2.0F, 1.0F},
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix "
+                    "is not positive-definite"},
+        FailureCase{"indefinite_second_block", 128, indefinite_beyond_first_block(),
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (-1); matrix "
+                    "is not positive-definite"},
+        FailureCase{"infinity_above_the_diagonal", 2, {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F},
+                    "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    std::size_t len;
+    omnar::Layout<2> layout;
+    const char* text;
+};
+
+class BlockedCholeskyRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BlockedCholeskyRefusal, FailsWithTheOperandText) {
+    const RefusalCase& c = GetParam();
+    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>(c.len, 1.0F)), c.layout);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(text_of(f.error()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, BlockedCholeskyRefusal,
+    ::testing::Values(
+        RefusalCase{"not_square", 6, dense(3, 2),
+                    "kernel dispatch failed: Decomposition requires a square matrix, got shape [3, 2]"},
+        RefusalCase{"offset_view", 12, {{3, 3}, {3, 1}, 3},
+                    "kernel dispatch failed: cholesky blocked decomposition requires a dense C-contiguous zero-offset "
+                    "operand; got shape [3, 3], strides [3, 1], offset 3 — materialize the view first (e.g. an "
+                    "identity strided copy into a fresh buffer)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvex_webgpu

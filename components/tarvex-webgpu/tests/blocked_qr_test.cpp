@@ -1,0 +1,191 @@
+// The blocked Householder QR: R and the reflectors against reference LAPACK (sgeqrf, whose
+// reflectors are ours scaled to a unit head), Q·R = A with Q formed here from the reflectors,
+// the device holding R alone, the input untouched, and every refusal with its exact text.
+#include <gtest/gtest.h>
+
+#include <lapacke.h>
+
+#include <limits>
+
+#include "decomposition_support.hpp"
+#include "shared_device.hpp"
+#include "tarvex_webgpu/application/blocked_qr.hpp"
+
+namespace tarvex_webgpu {
+namespace {
+
+using decomposition::qr::qr_decompose_blocked;
+using testing::dense;
+using testing::download;
+using testing::test_device;
+using testing::text_of;
+using testing::upload;
+
+// R with zeros under the diagonal, from the packed factorization.
+std::vector<float> r_of(const omnar_ops::QrDecomposition& f) {
+    std::vector<float> r(f.m * f.n, 0.0F);
+    for (std::size_t i = 0; i < f.m; ++i) {
+        for (std::size_t j = i; j < f.n; ++j) r[i * f.n + j] = f.qr[i * f.n + j];
+    }
+    return r;
+}
+
+// Q·R = H_0·(H_1·(…·(H_{n-1}·R))) in double, each H_j = I - beta_j v_j v_jᵀ on rows j..m-1.
+std::vector<double> q_times_r(const omnar_ops::QrDecomposition& f) {
+    const std::size_t m = f.m;
+    const std::size_t n = f.n;
+    std::vector<double> x = testing::widen(r_of(f));
+    for (std::size_t j = n; j-- > 0;) {
+        std::vector<double> v(m, 0.0);
+        v[j] = f.heads[j];
+        for (std::size_t i = j + 1; i < m; ++i) v[i] = f.qr[i * n + j];
+        for (std::size_t c = 0; c < n; ++c) {
+            double dot = 0.0;
+            for (std::size_t i = j; i < m; ++i) dot += v[i] * x[i * n + c];
+            for (std::size_t i = j; i < m; ++i) x[i * n + c] -= double(f.tau[j]) * v[i] * dot;
+        }
+    }
+    return x;
+}
+
+struct Shape {
+    std::size_t m;
+    std::size_t n;
+};
+
+class BlockedQr : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
+    const auto [m, n] = GetParam();
+    const std::vector<float> a = testing::random_matrix(m, n, 71 + static_cast<unsigned>(m * 3 + n));
+    WebGpuBuffer<float> input = upload(a);
+    auto f = qr_decompose_blocked(test_device(), input, dense(m, n));
+    ASSERT_TRUE(f) << text_of(f.error());
+    ASSERT_EQ(f->m, m);
+    ASSERT_EQ(f->n, n);
+    const omnar_ops::QrDecomposition& h = f->host;
+    ASSERT_EQ(h.m, m);
+    ASSERT_EQ(h.n, n);
+    ASSERT_EQ(h.qr.size(), m * n);
+    ASSERT_EQ(h.heads.size(), n);
+    ASSERT_EQ(h.tau.size(), n);
+
+    std::vector<float> lapack = a;
+    std::vector<float> lapack_tau(n);
+    ASSERT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, static_cast<lapack_int>(m), static_cast<lapack_int>(n), lapack.data(),
+                             static_cast<lapack_int>(n), lapack_tau.data()),
+              0);
+    const double tolerance = 1e-5 * double(m) * testing::max_abs(a);
+    for (std::size_t j = 0; j < n; ++j) {
+        // LAPACK's reflector is ours divided by its head: tau = beta·head², tail = ours / head.
+        // Where the column has nothing under the diagonal (the last of a square matrix) LAPACK
+        // takes H = I (tau 0) and ours reflects the one entry: R's row j differs in sign only.
+        const double head = h.heads[j];
+        const bool lapack_identity = lapack_tau[j] == 0.0F;
+        const double row_sign = lapack_identity ? -1.0 : 1.0;
+        if (!lapack_identity) EXPECT_NEAR(double(h.tau[j]) * head * head, lapack_tau[j], 1e-4) << "reflector " << j;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double ours = h.qr[i * n + j];
+            const double theirs = lapack[i * n + j];
+            if (i < j) {
+                ASSERT_NEAR(ours, theirs, tolerance) << "R at (" << i << ", " << j << ")";
+            } else if (i == j) {
+                ASSERT_NEAR(ours, row_sign * theirs, tolerance) << "R at (" << i << ", " << j << ")";
+            } else {
+                ASSERT_NEAR(ours / head, theirs, 1e-3) << "tail at (" << i << ", " << j << ")";
+            }
+        }
+    }
+    EXPECT_LT(testing::max_abs_difference(q_times_r(h), a), tolerance);
+    EXPECT_EQ(download(f->device), r_of(h));
+    EXPECT_EQ(download(input), a);
+}
+
+// One block (n <= 32), two blocks with one trailing column (n = 33), exactly two blocks, a
+// narrow last block, panels taller than one 256-invocation workgroup, and square.
+INSTANTIATE_TEST_SUITE_P(Shapes, BlockedQr,
+                         ::testing::Values(Shape{1, 1}, Shape{4, 3}, Shape{40, 31}, Shape{40, 32}, Shape{40, 33},
+                                           Shape{100, 64}, Shape{70, 65}, Shape{300, 70}, Shape{64, 64}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.m) + "x" + std::to_string(info.param.n);
+                         });
+
+TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
+    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(5, 0));
+    ASSERT_TRUE(f) << text_of(f.error());
+    EXPECT_TRUE(f->host.qr.empty());
+    EXPECT_TRUE(f->host.heads.empty());
+    EXPECT_TRUE(f->host.tau.empty());
+    EXPECT_EQ(f->host.m, 5U);
+    EXPECT_EQ(f->host.n, 0U);
+    EXPECT_EQ(f->m, 5U);
+    EXPECT_EQ(f->n, 0U);
+    EXPECT_EQ(f->device.len, 0U);
+}
+
+// alpha = -sqrt(s) when the diagonal is positive, +sqrt(s) otherwise (zero included).
+TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
+    for (const float a00 : {2.0F, -2.0F, 0.0F}) {
+        auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), dense(2, 2));
+        ASSERT_TRUE(f);
+        if (a00 > 0.0F) {
+            EXPECT_LT(f->host.qr[0], 0.0F) << a00;
+        } else {
+            EXPECT_GT(f->host.qr[0], 0.0F) << a00;
+        }
+    }
+}
+
+TEST(BlockedQrCases, ZeroColumnInTheSecondBlockIsNamedWithinTheBlock) {
+    const std::size_t m = 50;
+    const std::size_t n = 45;
+    std::vector<float> a = testing::random_matrix(m, n, 81);
+    for (std::size_t i = 0; i < m; ++i) a[i * n + 40] = 0.0F;
+    WebGpuBuffer<float> input = upload(a);
+    auto f = qr_decompose_blocked(test_device(), input, dense(m, n));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(text_of(f.error()),
+              "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient");
+    EXPECT_EQ(download(input), a);
+}
+
+TEST(BlockedQrCases, NonFiniteEntryIsNamedWithinThePanel) {
+    std::vector<float> a = testing::random_matrix(4, 3, 82);
+    a[2 * 3 + 1] = -std::numeric_limits<float>::infinity();
+    auto f = qr_decompose_blocked(test_device(), upload(a), dense(4, 3));
+    ASSERT_FALSE(f);
+    EXPECT_EQ(text_of(f.error()), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)");
+}
+
+struct RefusalCase {
+    const char* name;
+    std::size_t len;
+    omnar::Layout<2> layout;
+    const char* text;
+};
+
+class BlockedQrRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(BlockedQrRefusal, FailsWithTheOperandText) {
+    const RefusalCase& c = GetParam();
+    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>(c.len, 1.0F)), c.layout);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(text_of(f.error()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, BlockedQrRefusal,
+    ::testing::Values(
+        // Wider than tall is refused before the layout is compared with the one-element buffer.
+        RefusalCase{"wider_than_tall", 1, dense(3, 4), "kernel dispatch failed: QR requires m ≥ n, got shape [3, 4]"},
+        RefusalCase{"past_the_buffer", 11, dense(4, 3),
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 11 does not cover layout "
+                    "physical offsets 0..=11"},
+        RefusalCase{"transposed_view", 12, {{4, 3}, {1, 4}, 0},
+                    "kernel dispatch failed: QR blocked decomposition requires a dense C-contiguous zero-offset "
+                    "operand; got shape [4, 3], strides [1, 4], offset 0 — materialize the view first (e.g. an "
+                    "identity strided copy into a fresh buffer)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvex_webgpu
