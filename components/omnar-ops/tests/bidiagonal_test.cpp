@@ -18,8 +18,6 @@ using omnar_ops::bidiagonal::bidiagonal_diag_colmajor;
 using omnar_ops::bidiagonal::bidiagonalize;
 namespace reduce = omnar_ops::bidiagonal::reduce;
 
-using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
-
 class BidiagonalAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
@@ -70,10 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
                                            ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
                                            ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
                                            ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
-                         [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
-                                    order_name(std::get<2>(info.param));
-                         });
+                         shape_order_name);
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;

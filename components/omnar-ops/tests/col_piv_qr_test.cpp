@@ -16,8 +16,6 @@ namespace {
 using namespace omnar_ops_test;
 using omnar_ops::col_piv_qr::decompose::factor;
 
-using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
-
 class ColPivQrAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
@@ -56,10 +54,7 @@ TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ColPivQrAgainstLapack,
                          ::testing::Combine(::testing::Values(1, 6, 24), ::testing::Values(1, 5, 24),
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::Padded)),
-                         [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
-                                    order_name(std::get<2>(info.param));
-                         });
+                         shape_order_name);
 
 TEST(ColPivQr, DiagonalCaseIsExact) {
     const auto d = factor(make_matrix(2, 2, {1, 0, 0, 2}).view());

@@ -1,7 +1,6 @@
 // Jacobi SVD and the pseudo-inverse against reference LAPACK (dgesvd, and the pseudo-inverse
 // formed from its factors in double), the Moore–Penrose identities, and the exact small cases.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <vector>
@@ -18,24 +17,16 @@ using omnar_ops::pseudoinverse::pinv;
 using omnar_ops::svd::jacobi::permute_columns;
 using omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance;
 
-// V·diag(1/s)·Uᵀ from dgesvd, dropping s ≤ 1e-12·max s; also returns the singular values.
-Dense lapack_pinv(std::size_t m, std::size_t n, const std::vector<float>& values, std::vector<double>& s) {
-    const std::size_t k = std::min(m, n);
-    std::vector<double> a(values.begin(), values.end()), u(m * k), vt(k * n), superb(k);
-    s.assign(k, 0.0);
-    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, s.data(), u.data(), k, vt.data(), n,
-                             superb.data()),
-              0);
+// V·diag(1/s)·Uᵀ from LAPACK's SVD, dropping s ≤ 1e-12·max s.
+Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
     Dense p{n, m, std::vector<double>(n * m, 0.0)};
-    for (std::size_t l = 0; l < k; ++l) {
-        if (s[l] <= 1e-12 * s[0]) continue;
+    for (std::size_t l = 0; l < svd.s.size(); ++l) {
+        if (svd.s[l] <= 1e-12 * svd.s[0]) continue;
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < m; ++j) p.v[i * m + j] += vt[l * n + i] * u[j * k + l] / s[l];
+            for (std::size_t j = 0; j < m; ++j) p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
     }
     return p;
 }
-
-using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
 
 class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
@@ -49,8 +40,9 @@ TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
     ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
 
-    std::vector<double> s;
-    const Dense ref_pinv = lapack_pinv(m, n, values, s);
+    const auto ref = lapack_svd(m, n, values);
+    const auto& s = ref.s;
+    const Dense ref_pinv = pinv_of(m, n, ref);
     for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR(result->s[i], s[i], 1e-5 * double(k)) << i;
     const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
     EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
@@ -71,10 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, JacobiAgainstLapack,
                                            ShapeOrder{7, 4, Order::ColumnMajor}, ShapeOrder{4, 7, Order::ColumnMajor},
                                            ShapeOrder{25, 25, Order::ReversedRows}, ShapeOrder{12, 40, Order::Padded},
                                            ShapeOrder{200, 10, Order::RowMajor}),
-                         [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
-                                    order_name(std::get<2>(info.param));
-                         });
+                         shape_order_name);
 
 TEST(JacobiSvd, SmallCasesAreExact) {
     EXPECT_EQ(values_of(*pinv(make_matrix(1, 1, {2}).view())), std::vector<float>{0.5f});

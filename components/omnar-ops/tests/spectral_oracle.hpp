@@ -1,14 +1,20 @@
 // Identity checks for the orthogonal factorizations and spectral routines: products in double,
-// orthogonality and reconstruction errors, and a matrix's norm to scale tolerances by.
+// orthogonality and reconstruction errors, the reference SVD of LAPACK, and the names of
+// shape-and-layout test cases.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <lapacke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include "host_matrix_support.hpp"
 
 namespace omnar_ops_test {
 
@@ -66,6 +72,29 @@ inline Dense diagonal(std::size_t rows, std::size_t cols, std::span<const float>
     Dense a{rows, cols, std::vector<double>(rows * cols, 0.0)};
     for (std::size_t i = 0; i < d.size(); ++i) a.v[i * cols + i] = d[i];
     return a;
+}
+
+// The thin SVD of reference LAPACK (dgesvd) in double: s descending, u [m, k], vt [k, n].
+struct LapackSvd {
+    std::vector<double> s, u, vt;
+};
+
+inline LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<float>& values) {
+    const std::size_t k = std::min(m, n);
+    std::vector<double> a(values.begin(), values.end()), superb(k);
+    LapackSvd out{std::vector<double>(k), std::vector<double>(m * k), std::vector<double>(k * n)};
+    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, out.s.data(), out.u.data(), k,
+                             out.vt.data(), n, superb.data()),
+              0);
+    return out;
+}
+
+// Test names such as "40x20ColumnMajor" for (rows, cols, order) parameters.
+using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
+
+inline std::string shape_order_name(const ::testing::TestParamInfo<ShapeOrder>& info) {
+    return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
+           order_name(std::get<2>(info.param));
 }
 
 }  // namespace omnar_ops_test

@@ -1,7 +1,6 @@
 // SVD by implicit bidiagonal QR against reference LAPACK (dgesvd), the identities
 // A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I, the ordering, the input checks and the exact small cases.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <vector>
@@ -16,16 +15,6 @@ using namespace omnar_ops_test;
 using omnar_ops::bidiagonal_qr::singular_values;
 using omnar_ops::bidiagonal_qr::svd_decompose;
 
-std::vector<double> lapack_singular_values(std::size_t m, std::size_t n, const std::vector<float>& values) {
-    std::vector<double> a(values.begin(), values.end()), s(std::min(m, n)), superb(std::min(m, n));
-    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', m, n, a.data(), n, s.data(), nullptr, 1, nullptr, 1,
-                             superb.data()),
-              0);
-    return s;
-}
-
-using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
-
 class SvdAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
@@ -38,7 +27,7 @@ TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
     ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
     ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
 
-    const auto ref = lapack_singular_values(m, n, values);
+    const auto ref = lapack_svd(m, n, values).s;
     ASSERT_EQ(result->s.size(), k);
     for (std::size_t i = 0; i < k; ++i) {
         EXPECT_NEAR(result->s[i], ref[i], 1e-5 * double(k)) << i;
@@ -65,10 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdAgainstLapack,
                                            ShapeOrder{4, 6, Order::Padded}, ShapeOrder{30, 30, Order::RowMajor},
                                            ShapeOrder{50, 20, Order::ReversedRows}, ShapeOrder{20, 50, Order::ColumnMajor},
                                            ShapeOrder{140, 60, Order::RowMajor}),
-                         [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
-                                    order_name(std::get<2>(info.param));
-                         });
+                         shape_order_name);
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
