@@ -9,7 +9,9 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
+#include "tarvex_webgpu/application/blocked_qr.hpp"
 #include "factors.hpp"
 
 namespace tarvex_python {
@@ -60,12 +62,40 @@ Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& 
     auto split = tarvex_core::domain::decomposition::split_packed_lu(*values, n);
     if (!split) return std::unexpected(std::move(split.error()));
     Factors factors;
-    for (const std::vector<float>* factor : {&split->l, &split->u}) {
-        auto part = upload_matrix(device, {n, n}, *factor);
-        if (!part) return std::unexpected(std::move(part.error()));
-        factors.arrays.push_back(std::move(*part));
-    }
+    if (auto l = factors.upload(device, {n, n}, split->l); !l) return std::unexpected(std::move(l.error()));
+    if (auto u = factors.upload(device, {n, n}, split->u); !u) return std::unexpected(std::move(u.error()));
     return factors;
+}
+
+PyResult<PyRef> cholesky(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kCholesky, args, nargs, kwnames);
+    if (!call) return raised();
+    const std::size_t n = call->layout.shape[0];
+    return compute_array(call->a().device, {n, n},
+                         [buffer = call->a().buffer, layout = call->layout](const WebGpuDevice& device)
+                             -> Result<WebGpuBuffer<float>> {
+                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+                             if (!input) return std::unexpected(std::move(input.error()));
+                             auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, **input, layout);
+                             if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+                             return std::move(decomposed->device);
+                         });
+}
+
+// Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
+// back.
+PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kQr, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::qr::qr_decompose_blocked(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        Factors factors;
+        if (auto q = factors.upload(device, decomposed->host.q()); !q) return std::unexpected(std::move(q.error()));
+        if (auto r = factors.upload(device, decomposed->host.r()); !r) return std::unexpected(std::move(r.error()));
+        return factors;
+    });
 }
 
 PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -88,7 +118,7 @@ PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 namespace functions {
 
 PyResult<PyRef> cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kCholesky>(args, nargs, kwnames);
+    return tarvex_python::cholesky(args, nargs, kwnames);
 }
 PyResult<PyRef> lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return tarvex_python::lu(args, nargs, kwnames);
@@ -103,7 +133,7 @@ PyResult<PyRef> bidiagonalize(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return factorize<kBidiagonalize>(args, nargs, kwnames);
 }
 PyResult<PyRef> qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kQr>(args, nargs, kwnames);
+    return tarvex_python::qr(args, nargs, kwnames);
 }
 PyResult<PyRef> col_piv_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return factorize<kColPivQr>(args, nargs, kwnames);

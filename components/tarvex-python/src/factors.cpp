@@ -26,11 +26,17 @@ PyResult<PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Fa
     return tuple;
 }
 
-tarvex_core::Result<DeviceArray> upload_matrix(const WebGpuDevice& device, omnar::Dims shape,
-                                               std::span<const float> values) {
+tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, omnar::Dims shape,
+                                          std::span<const float> values) {
     auto buffer = device.upload_with_hint<float>(values, tarvex_core::PlacementHint::none());
     if (!buffer) return std::unexpected(std::move(buffer.error()));
-    return DeviceArray{std::move(shape), std::move(*buffer)};
+    arrays.push_back({std::move(shape), std::move(*buffer)});
+    return {};
+}
+
+tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, const omnar::Array<2>& host) {
+    const omnar::Shape<2>& shape = host.shape();
+    return upload(device, {shape[0], shape[1]}, host.storage());
 }
 
 tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {

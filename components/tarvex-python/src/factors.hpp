@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "omnar/array.hpp"
 #include "omnar/error.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/gil.hpp"
@@ -19,6 +20,10 @@ struct DeviceArray {
 struct Factors {
     std::vector<DeviceArray> arrays;
     std::vector<omnar::Dims> index_lists;
+
+    // Uploads a host factor (row-major, with its own shape) as the next array.
+    tarvex_core::Result<void> upload(const WebGpuDevice& device, const omnar::Array<2>& host);
+    tarvex_core::Result<void> upload(const WebGpuDevice& device, omnar::Dims shape, std::span<const float> values);
 };
 
 // A tuple of new Arrays on `device` (each with its own handle clone) followed by lists of ints,
@@ -33,10 +38,6 @@ binding::PyResult<binding::PyRef> compute_factors(const BackendDevice& device, W
     tarvex_core::Result<Factors> factors = binding::without_interpreter_lock([&] { return work(clone.webgpu()); });
     return wrap_factors(device, std::move(factors));
 }
-
-// Uploads a host matrix's elements as a new device buffer (no placement request).
-tarvex_core::Result<DeviceArray> upload_matrix(const WebGpuDevice& device, omnar::Dims shape,
-                                               std::span<const float> values);
 
 // Reads all of `buffer` back into a new host vector; waits for the GPU.
 tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer);

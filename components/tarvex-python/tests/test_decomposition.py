@@ -82,11 +82,56 @@ def test_lu_of_a_singular_matrix_raises(device):
         pytarvex.lu(upload(device, [[1.0, 2.0], [2.0, 4.0]]))
 
 
-@pytest.mark.parametrize("name, parts", [("lu", 2)])
+@pytest.mark.parametrize("name, parts", [("lu", 2), ("qr", 2)])
 def test_empty_square_factorizations(device, name, parts):
     result = getattr(pytarvex, name)(upload(device, np.zeros((0, 0))))
     assert [part.shape for part in result[:parts]] == [[0, 0]] * parts
     assert all(part == [] for part in result[parts:])
+
+
+def spd_matrix(n):
+    m = random_matrix((n, n)).astype(np.float64)
+    return (m @ m.T + n * np.eye(n)).astype(np.float32)
+
+
+@pytest.mark.parametrize("n", [1, 5, 70])
+def test_cholesky_against_numpy(device, n):
+    x = spd_matrix(n)
+    l = pytarvex.cholesky(upload(device, x))
+    assert isinstance(l, pytarvex.Array) and l.shape == [n, n]
+    lower = download(l)
+    np.testing.assert_array_equal(np.triu(lower, 1), 0.0)
+    np.testing.assert_allclose(lower, np.linalg.cholesky(x.astype(np.float64)), rtol=1e-4, atol=1e-5 * n)
+
+
+def test_cholesky_of_nothing_and_of_an_indefinite_matrix(device):
+    assert pytarvex.cholesky(upload(device, np.zeros((0, 0)))).shape == [0, 0]
+    with pytest.raises(RuntimeError, match="not positive-definite"):
+        pytarvex.cholesky(upload(device, [[1.0, 2.0], [2.0, 1.0]]))
+
+
+@pytest.mark.parametrize("m, n", [(5, 3), (4, 4), (70, 40), (1, 1)])   # 40 > 32: two blocks
+def test_qr_reproduces_a_with_an_orthogonal_q(device, m, n):
+    x = random_matrix((m, n))
+    q, r = as_arrays(pytarvex.qr(upload(device, x)))
+    assert q.shape == (m, m) and r.shape == (m, n)
+    np.testing.assert_array_equal(np.tril(r, -1), 0.0)
+    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(m), atol=1e-5 * m)
+    np.testing.assert_allclose(q.astype(np.float64) @ r, x, atol=1e-5 * m)
+    np.testing.assert_allclose(np.abs(np.diag(r)), np.abs(np.diag(np.linalg.qr(x.astype(np.float64))[1])),
+                               rtol=1e-4)
+
+
+def test_qr_of_a_matrix_without_columns_gives_the_identity(device):
+    q, r = pytarvex.qr(upload(device, np.zeros((3, 0))))
+    assert q.shape == [3, 3] and r.shape == [3, 0]
+    np.testing.assert_array_equal(download(q), np.eye(3))
+
+
+@pytest.mark.parametrize("shape", [[2, 3], [0, 2]])
+def test_qr_needs_at_least_as_many_rows_as_columns(device, shape):
+    raises_exactly(RuntimeError, f"kernel dispatch failed: QR requires m ≥ n, got shape [{shape[0]}, {shape[1]}]",
+                   lambda: pytarvex.qr(upload(device, np.zeros(shape))))
 
 
 def test_calls_return_new_objects_and_leave_a_unchanged(device):
