@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
 #include "omnar/fatal.hpp"
 #include "omnar/text.hpp"
@@ -25,13 +26,33 @@ constexpr float default_tolerance = 1e-12f;
 constexpr float rank_tolerance = 1e-12f;
 constexpr std::size_t max_qr_steps = 4000;
 
-bool view_lies_in_storage(const omnar::ArrayView& view, std::size_t size) {
-    std::size_t end = 0;
-    return view.layout().is_c_contiguous() && !__builtin_add_overflow(view.layout().offset, size, &end) &&
-           end <= view.data().size();
+}  // namespace
+
+bool lies_in_storage(const omnar::ArrayView& view) {
+    const auto [m, n] = view.shape();
+    std::size_t size = 0, end = 0;
+    return view.layout().is_c_contiguous() && !__builtin_mul_overflow(m, n, &size) &&
+           !__builtin_add_overflow(view.layout().offset, size, &end) && end <= view.data().size();
 }
 
-}  // namespace
+omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool transpose) {
+    const auto [m, n] = view.shape();
+    std::vector<float> out(m * n, 0.0f);
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return transpose ? out[j * m + i] : out[i * n + j]; };
+    if (lies_in_storage(view)) {
+        const auto values = view.data().subspan(view.layout().offset, m * n);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) at(i, j) = values[i * n + j];
+        return out;
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            auto x = view.get(i, j);
+            if (!x) return std::unexpected(std::move(x.error()));
+            at(i, j) = **x;
+        }
+    return out;
+}
 
 omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
     const auto [m, n] = view.shape();
@@ -39,7 +60,7 @@ omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
     if (is_non_finite(tol) || tol < 0.0f) return omnar::storage_error("SVD tolerance must be finite and non-negative");
     constexpr const char* non_finite = "SVD input contains a non-finite value";
-    if (view_lies_in_storage(view, m * n))
+    if (lies_in_storage(view))
         return require_finite(view.data().subspan(view.layout().offset, m * n), non_finite);
     omnar::ElementIter it(view);
     while (const float* x = it.next())
@@ -174,21 +195,9 @@ std::vector<float> transpose_square(std::span<const float> values, std::size_t p
 }
 
 omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) {
-    const auto [m, n] = view.shape();
-    std::vector<float> t(m * n, 0.0f);
-    if (view_lies_in_storage(view, m * n)) {
-        const auto values = view.data().subspan(view.layout().offset, m * n);
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < n; ++j) t[j * m + i] = values[i * n + j];
-    } else {
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < n; ++j) {
-                auto x = view.get(i, j);
-                if (!x) return std::unexpected(std::move(x.error()));
-                t[j * m + i] = **x;
-            }
-    }
-    return omnar::Array<2>::from_vec({n, m}, std::move(t));
+    auto t = read_matrix(view, true);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return omnar::Array<2>::from_vec({view.shape()[1], view.shape()[0]}, std::move(*t));
 }
 
 omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {

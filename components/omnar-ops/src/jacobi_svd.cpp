@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -72,14 +73,9 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     const std::size_t k = std::min(m, n), rows = std::max(m, n);
 
     // W = A, or Aᵀ for a wide A.
-    std::vector<float> w;
-    if (tall) {
-        w = working_copy(view);
-    } else {
-        auto transposed = bidiagonal_qr::transpose_to_owned(view);
-        if (!transposed) return std::unexpected(std::move(transposed.error()));
-        w = std::move(*transposed).into_storage();
-    }
+    auto read = read_matrix(view, !tall);
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::vector<float> w = std::move(*read);
     std::vector<float> v = bidiagonal::reduce::identity(k);
     one_sided_jacobi(w, rows, k, v, tol);
 
