@@ -148,11 +148,16 @@ Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputeP
                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
     auto group = create_bind_group(device, pipeline, label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
+    return submit_bound_pass(device, pipeline, *group, grid, label);
+}
+
+Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                               const gpu::BindGroup& bind_group, Grid grid, std::string_view label) {
     ErrorScope scope(device.device(), device.events());
     WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     encoder_desc.label = gpu::text_view(label);
     gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &encoder_desc));
-    encode_compute_pass(encoder.get(), pipeline.get(), group->get(), grid, label);
+    encode_compute_pass(encoder.get(), pipeline.get(), bind_group.get(), grid, label);
     return finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
 }
 

@@ -86,6 +86,11 @@ WGPUBindGroupEntry first_bytes(std::uint32_t binding, const gpu::Buffer& buffer,
 Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                          std::string_view label, std::span<const WGPUBindGroupEntry> entries);
 
+// Records one pass of `grid` with a bind group made beforehand and submits it, all labelled
+// `label`; a WebGPU error becomes a Dispatch error. Does not wait for the GPU.
+Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                               const gpu::BindGroup& bind_group, Grid grid, std::string_view label);
+
 // Binds `entries` on the pipeline's group-0 layout, records one pass of `grid` and submits it,
 // all labelled `label`. Each binding is checked against the device's storage or uniform binding
 // limit first; a WebGPU error becomes a Dispatch error. Does not wait for the GPU.
