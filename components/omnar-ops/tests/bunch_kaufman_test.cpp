@@ -121,19 +121,13 @@ TEST(BunchKaufman, SymmetryToleranceIsRelativeToTheLargestEntry) {
 }
 
 TEST(BunchKaufman, Errors) {
-    struct Case {
-        std::size_t rows, cols;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
-        {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-        {2, 2, {1, 2, 2.5f, 1}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},
-        // The non-finite test comes before the symmetry test.
-        {2, 2, {1, 5, std::nanf(""), 1}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
-        {2, 2, {1, 2, 3, -INFINITY}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_text(factor(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+    expect_errors(factor, {
+                              {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+                              {2, 2, {1, 2, 2.5f, 1}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},
+                              // The non-finite test comes before the symmetry test.
+                              {2, 2, {1, 5, std::nanf(""), 1}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
+                              {2, 2, {1, 2, 3, -INFINITY}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
+                          });
 }
 
 }  // namespace

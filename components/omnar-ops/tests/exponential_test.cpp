@@ -115,19 +115,13 @@ TEST(Matexp, ScalingExponent) {
 }
 
 TEST(Matexp, Errors) {
-    struct Case {
-        std::size_t rows, cols;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
-        {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-        {2, 2, {1, INFINITY, 0, 1}, "Storage error: matrix exponential requires finite entries"},
-        {2, 2, {1, 0, std::nanf(""), 1}, "Storage error: matrix exponential requires finite entries"},
-        // Finite entries whose row sum overflows.
-        {2, 2, {3e38f, 3e38f, 0, 1}, "Storage error: matrix exponential scaling exponent overflow"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_text(matexp(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+    expect_errors(matexp, {
+                              {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+                              {2, 2, {1, INFINITY, 0, 1}, "Storage error: matrix exponential requires finite entries"},
+                              {2, 2, {1, 0, std::nanf(""), 1}, "Storage error: matrix exponential requires finite entries"},
+                              // Finite entries whose row sum overflows.
+                              {2, 2, {3e38f, 3e38f, 0, 1}, "Storage error: matrix exponential scaling exponent overflow"},
+                          });
 }
 
 TEST(Dense, ElementWiseOverAnyLayoutAndProduct) {

@@ -121,10 +121,12 @@ TEST(FullPivLu, ReconstructsAndCountsRank) {
 }
 
 TEST(FullPivLu, Errors) {
-    EXPECT_EQ(error_text(factor(make_matrix(2, 3, {1, 2, 3, 4, 5, 6}).view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
-    for (float bad : {std::nanf(""), INFINITY, -INFINITY})
-        EXPECT_EQ(error_text(factor(make_matrix(2, 2, {1, 2, bad, 4}).view())),
-                  "Storage error: FullPivLU input contains a non-finite value");
+    expect_errors(factor, {
+                              {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+                              {2, 2, {1, 2, std::nanf(""), 4}, "Storage error: FullPivLU input contains a non-finite value"},
+                              {2, 2, {1, INFINITY, 3, 4}, "Storage error: FullPivLU input contains a non-finite value"},
+                              {2, 2, {1, 2, 3, -INFINITY}, "Storage error: FullPivLU input contains a non-finite value"},
+                          });
 }
 
 }  // namespace

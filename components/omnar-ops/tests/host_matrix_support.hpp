@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,26 @@ std::string fatal_message(F&& f) {
         return e.what();
     }
     return "<no fatal assertion>";
+}
+
+// A routine's input and the display text of the error it must return.
+struct ErrorCase {
+    std::size_t rows, cols;
+    std::vector<float> a;
+    std::string text;
+};
+
+template <class Routine>
+void expect_errors(Routine routine, const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+        const auto m = make_matrix(c.rows, c.cols, c.a);
+        const auto result = routine(m.view());
+        if (result) {
+            ADD_FAILURE() << "expected the error: " << c.text;
+        } else {
+            EXPECT_EQ(omnar::to_string(result.error()), c.text);
+        }
+    }
 }
 
 inline std::vector<float> values_of(const omnar::Array<2>& a) {

@@ -131,22 +131,15 @@ TEST(Lu, EmptyMatrixAndInverseOfPermutation) {
 
 TEST(Lu, Errors) {
     const float nan = std::nanf(""), inf = INFINITY;
-    struct Case {
-        std::size_t rows, cols;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
+    const std::vector<ErrorCase> cases = {
         {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
         {1, 1, {0.0f}, "Storage error: LU pivot column 0 is exactly zero: matrix is singular"},
         {2, 2, {1, 2, 2, 4}, "Storage error: LU pivot column 1 is exactly zero: matrix is singular"},
         {2, 2, {0, 0, 0, nan}, "Storage error: LU input contains a non-finite value"},
         {2, 2, {1, -inf, 3, 4}, "Storage error: LU input contains a non-finite value"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(error_text(lu_decompose(make_matrix(c.rows, c.cols, c.a).view())), c.text);
-        EXPECT_EQ(error_text(omnar_ops::lu::inv(make_matrix(c.rows, c.cols, c.a).view())), c.text);
-    }
+    expect_errors(lu_decompose, cases);
+    expect_errors(omnar_ops::lu::inv, cases);
 }
 
 class CholeskyAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
@@ -196,21 +189,15 @@ TEST(Cholesky, SmallCasesAndEmpty) {
 }
 
 TEST(Cholesky, Errors) {
-    struct Case {
-        std::size_t rows, cols;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
-        {3, 2, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [3, 2], rhs [3, 3]"},
-        {1, 1, {0}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
-        {1, 1, {-1}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
-        {2, 2, {1, 2, 2, 1}, "Storage error: Cholesky pivot 1 is non-positive: matrix is not positive-definite"},
-        // The infinity would never be read, but the whole input is tested.
-        {2, 2, {4, INFINITY, 2, 5}, "Storage error: Cholesky input contains a non-finite value"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_text(cholesky_decompose(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+    expect_errors(cholesky_decompose,
+                  {
+                      {3, 2, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [3, 2], rhs [3, 3]"},
+                      {1, 1, {0}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
+                      {1, 1, {-1}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
+                      {2, 2, {1, 2, 2, 1}, "Storage error: Cholesky pivot 1 is non-positive: matrix is not positive-definite"},
+                      // The infinity would never be read, but the whole input is tested.
+                      {2, 2, {4, INFINITY, 2, 5}, "Storage error: Cholesky input contains a non-finite value"},
+                  });
 }
 
 }  // namespace
