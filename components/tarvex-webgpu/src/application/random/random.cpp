@@ -1,0 +1,70 @@
+// Seeded fills: the host samplers into a fresh row-major array, then one upload.
+#include "tarvex_webgpu/application/random.hpp"
+
+#include <string_view>
+
+#include "omnar/array.hpp"
+#include "omnar/text.hpp"
+#include "omnar_ops/random.hpp"
+#include "tarvex_core/planning.hpp"
+
+namespace tarvex_webgpu::random {
+
+namespace {
+
+// The host array of a shape is made by a routine that stops the process when its size
+// overflows or its memory runs out, so a shape whose upload the device would refuse anyway is
+// refused here first, with the upload's own errors.
+Result<void> check_shape(const WebGpuDevice& device, std::span<const std::size_t> shape) {
+    auto count = omnar::kernels::shape_size(shape);
+    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    auto bytes = WebGpuDevice::byte_size<float>(*count);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const std::uint64_t limit = device.limits().maxBufferSize;
+    if (*bytes > limit) {
+        return std::unexpected(TarvexError::allocation(
+            omnar::cat("buffer of ", *bytes, " bytes exceeds the device's maximum buffer size of ", limit, " bytes")));
+    }
+    return {};
+}
+
+// Draws into a zero-filled row-major array of `shape` with `fill`, then uploads its elements.
+template <std::size_t D, class Fill>
+Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device, const omnar::Shape<D>& shape,
+                                            std::string_view name, Fill&& fill) {
+    if (auto fits = check_shape(device, shape); !fits) return std::unexpected(std::move(fits.error()));
+    omnar::Array<D> host = omnar::Array<D>::from_elem(shape, 0.0F);
+    if (auto drawn = fill(host); !drawn) {
+        return tarvex_core::dispatch_error(omnar::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
+    }
+    return device.upload_with_hint<float>(host.storage(), PlacementHint::none());
+}
+
+}  // namespace
+
+template <std::size_t D>
+Result<WebGpuBuffer<float>> uniform_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
+                                              std::uint64_t seed, float low, float high) {
+    return fill_and_upload(device, shape, "uniform", [&](omnar::Array<D>& host) {
+        return omnar_ops::random::fill_uniform(host, seed, low, high);
+    });
+}
+
+template <std::size_t D>
+Result<WebGpuBuffer<float>> normal_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
+                                             std::uint64_t seed, float mean, float std) {
+    return fill_and_upload(device, shape, "normal", [&](omnar::Array<D>& host) {
+        return omnar_ops::random::fill_normal(host, seed, mean, std);
+    });
+}
+
+#define TARVEX_RANDOM(D)                                                                                          \
+    template Result<WebGpuBuffer<float>> uniform_with_seed<D>(const WebGpuDevice&, const omnar::Shape<D>&,        \
+                                                              std::uint64_t, float, float);                       \
+    template Result<WebGpuBuffer<float>> normal_with_seed<D>(const WebGpuDevice&, const omnar::Shape<D>&,         \
+                                                             std::uint64_t, float, float);
+TARVEX_RANDOM(1)
+TARVEX_RANDOM(2)
+#undef TARVEX_RANDOM
+
+}  // namespace tarvex_webgpu::random
