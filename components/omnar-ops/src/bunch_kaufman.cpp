@@ -62,13 +62,11 @@ omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, 
 }
 
 omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+    auto copy = square_working_copy(view, "Bunch-Kaufman input contains a non-finite value");
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    const std::size_t n = copy->n;
     if (n == 0) return BunchKaufmanDecomposition{};
-    std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "Bunch-Kaufman input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    std::vector<float> a = std::move(copy->values);
     float amax = 0.0f;
     for (float x : a) amax = std::max(amax, std::abs(x));
     const float tolerance = SYMMETRY_TOLERANCE * amax;

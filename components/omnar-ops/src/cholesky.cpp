@@ -12,12 +12,10 @@
 namespace omnar_ops::cholesky {
 
 omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
-    std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "Cholesky input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto copy = square_working_copy(view, "Cholesky input contains a non-finite value");
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    const std::size_t n = copy->n;
+    std::vector<float> a = std::move(copy->values);
 
     const std::span<float> all(a);
     for (std::size_t i = 0; i < n; ++i) {

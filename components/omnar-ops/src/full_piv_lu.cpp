@@ -12,12 +12,10 @@
 namespace omnar_ops::full_piv_lu::decompose {
 
 omnar::Result<FullPivLuDecomposition> factor(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
-    std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "FullPivLU input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto copy = square_working_copy(view, "FullPivLU input contains a non-finite value");
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    const std::size_t n = copy->n;
+    std::vector<float> a = std::move(copy->values);
     float amax = 0.0f;
     for (float x : a) amax = std::max(amax, std::abs(x));
     const float threshold = 1e-12f * amax;

@@ -19,12 +19,10 @@ using S = Scalar<float>;
 namespace lu {
 
 omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
-    std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "LU input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto copy = square_working_copy(view, "LU input contains a non-finite value");
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    const std::size_t n = copy->n;
+    std::vector<float> a = std::move(copy->values);
 
     std::vector<std::size_t> perm(n);
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;

@@ -39,6 +39,14 @@ inline bool is_non_finite(float x) {
 // StorageError `text` when any value is an infinity or a NaN.
 omnar::Result<void> require_finite(std::span<const float> values, std::string_view text);
 
+// The three steps together for a routine that needs a square matrix: the order and the
+// row-major values, or the ShapeMismatch, or StorageError `non_finite_text`.
+struct SquareCopy {
+    std::size_t n = 0;
+    std::vector<float> values;
+};
+omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text);
+
 // The row-major [rows, cols] array over `values`; a length that does not match is the fatal
 // assertion `fatal_text` (callers build the lengths, so it cannot happen).
 omnar::Array<2> matrix_from_vec(std::size_t rows, std::size_t cols, std::vector<float> values,
