@@ -1,0 +1,62 @@
+// The matrix power: square-and-multiply over the exponent's bits, least significant first, on
+// four contiguous n x n buffers whose roles rotate instead of new buffers per product.
+#include <utility>
+#include <vector>
+
+#include "application/linalg/matrix_kernels.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/strided.hpp"
+
+namespace tarvex_webgpu::linalg {
+
+Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                   const omnar::Layout<2>& a_layout, std::uint32_t exponent) {
+    if (a_layout.shape[0] != a_layout.shape[1]) {
+        return tarvex_core::dispatch_error(
+            omnar::cat("matpow requires a square matrix, got shape ", detail::shape_text(a_layout.shape)));
+    }
+    if (auto valid = detail::validate_operand(a_layout, a.len); !valid) return std::unexpected(valid.error());
+    const std::size_t n = a_layout.shape[0];
+    auto square = omnar::Layout<2>::c_contiguous({n, n});
+    if (!square) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(square.error())));
+    auto count = square->size();
+    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+
+    std::vector<float> identity(*count, 0.0F);
+    for (std::size_t i = 0; i < n; ++i) identity[i * (n + 1)] = 1.0F;
+    auto result = device.upload_with_hint<float>(identity, PlacementHint::none());
+    if (!result || exponent == 0) return result;
+
+    // The base as a contiguous matrix, whatever A's layout: the squarings then read it densely.
+    auto base = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!base) return base;
+    if (auto copied = strided::unary_elementwise_strided_into(device, a, a_layout, *base, *square, 256); !copied) {
+        return std::unexpected(std::move(copied.error()));
+    }
+    auto product = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!product) return product;
+    auto square_scratch = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!square_scratch) return square_scratch;
+
+    WebGpuBuffer<float>& r = *result;
+    WebGpuBuffer<float>& p = *base;
+    WebGpuBuffer<float>& t1 = *product;
+    WebGpuBuffer<float>& t2 = *square_scratch;
+    for (std::uint32_t e = exponent;;) {
+        if (e & 1U) {
+            if (auto done = matmul_into(device, r, *square, p, *square, t1, *square); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+            std::swap(r, t1);
+        }
+        e >>= 1;
+        if (e == 0) return std::move(r);
+        if (auto done = matmul_into(device, p, *square, p, *square, t2, *square); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        std::swap(p, t2);
+    }
+}
+
+}  // namespace tarvex_webgpu::linalg

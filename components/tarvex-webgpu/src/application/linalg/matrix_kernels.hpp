@@ -1,0 +1,65 @@
+// What the matrix-product and Kronecker launchers share: their cached pipelines, the three
+// MatrixLayout records of one launch with their bindings, the 16 x 16 tile grid, and the
+// checks and texts every operand goes through.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "application/linalg/launch.hpp"
+#include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+
+namespace tarvex_webgpu::linalg::detail {
+
+inline constexpr std::uint32_t kTile = 16;
+
+// "[2, 3]".
+std::string shape_text(std::span<const std::size_t> shape);
+
+// `layout` against a buffer of `len` elements: Dispatch "layout rejected: <array error>".
+template <std::size_t D>
+Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len);
+
+// A zero-filled C-contiguous output of `shape` with its layout; an element count or stride
+// beyond 64 bits is Dispatch "layout rejected: <array error>".
+template <std::size_t D>
+struct NewOutput {
+    omnar::Layout<D> layout;
+    WebGpuBuffer<float> buffer;
+};
+template <std::size_t D>
+Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
+
+// Dispatch "output buffer must not alias either input buffer" when `out` is `a` or `b`.
+Result<void> require_distinct_output(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
+                                     const WebGpuBuffer<float>& out);
+
+// The "tarvex-matmul" pipeline (one entry for the plain and the batched product) and the
+// "tarvex-kron" pipeline.
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device);
+Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device);
+
+// The records of one launch, in pooled 32-byte uniforms written in the order A, B, output; held
+// until after the submission that reads them.
+struct OperandRecords {
+    pool::UniformGuard a;
+    pool::UniformGuard b;
+    pool::UniformGuard out;
+};
+
+// map_layout of the three layouts (in that order), then their uniforms.
+Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::Layout<2>& a,
+                                       const omnar::Layout<2>& b, const omnar::Layout<2>& out);
+
+// Bindings 0-2 the buffers A, B, output; 3-5 their records. All bound whole.
+std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
+                                                   const WebGpuBuffer<float>& out, const OperandRecords& records);
+
+// (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
+// per-dimension limit (the kernels index the output by the grid directly).
+Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols);
+
+}  // namespace tarvex_webgpu::linalg::detail

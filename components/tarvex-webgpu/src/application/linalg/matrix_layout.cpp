@@ -1,0 +1,152 @@
+// MatrixLayout records, the output-shape rules of the three products, and the launch pieces
+// the product launchers share.
+#include "application/linalg/matrix_kernels.hpp"
+
+#include "omnar/text.hpp"
+#include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::linalg {
+
+namespace planning = tarvex_core::planning;
+
+Result<MatrixLayout> map_layout(const omnar::Layout<2>& layout) {
+    MatrixLayout record;
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        auto extent = planning::to_u32(layout.shape[axis], "dimension");
+        if (!extent) return std::unexpected(std::move(extent.error()));
+        record.shape[axis] = *extent;
+    }
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        auto stride = planning::to_i32(layout.strides[axis], "stride");
+        if (!stride) return std::unexpected(std::move(stride.error()));
+        record.strides[axis] = *stride;
+    }
+    auto offset = planning::to_u32(layout.offset, "offset");
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    record.offset = *offset;
+    return record;
+}
+
+Result<omnar::Shape<2>> matmul_output_shape(const omnar::Shape<2>& lhs, const omnar::Shape<2>& rhs) {
+    if (lhs[1] != rhs[0]) {
+        return tarvex_core::dispatch_error(omnar::cat("matmul dimension mismatch: lhs ", detail::shape_text(lhs),
+                                                      ", rhs ", detail::shape_text(rhs)));
+    }
+    return omnar::Shape<2>{lhs[0], rhs[1]};
+}
+
+Result<omnar::Shape<3>> batched_matmul_output_shape(const omnar::Shape<3>& lhs, const omnar::Shape<3>& rhs) {
+    const bool batches_agree = lhs[0] == rhs[0] || std::min(lhs[0], rhs[0]) == 1;
+    if (!batches_agree || lhs[2] != rhs[1]) {
+        return tarvex_core::dispatch_error(omnar::cat("batched matmul shape mismatch: lhs ", detail::shape_text(lhs),
+                                                      ", rhs ", detail::shape_text(rhs)));
+    }
+    return omnar::Shape<3>{std::max(lhs[0], rhs[0]), lhs[1], rhs[2]};
+}
+
+Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omnar::Shape<2>& rhs) {
+    omnar::Shape<2> out{};
+    if (__builtin_mul_overflow(lhs[0], rhs[0], &out[0])) {
+        return tarvex_core::dispatch_error(
+            omnar::cat("Kronecker row count overflows usize: ", lhs[0], " * ", rhs[0]));
+    }
+    if (__builtin_mul_overflow(lhs[1], rhs[1], &out[1])) {
+        return tarvex_core::dispatch_error(
+            omnar::cat("Kronecker column count overflows usize: ", lhs[1], " * ", rhs[1]));
+    }
+    return out;
+}
+
+namespace detail {
+
+namespace {
+struct MatrixProductKernel {};
+struct KroneckerKernel {};
+}  // namespace
+
+std::string shape_text(std::span<const std::size_t> shape) {
+    return omnar::list_form(omnar::Dims(shape.begin(), shape.end()));
+}
+
+template <std::size_t D>
+Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
+    if (auto valid = layout.validate(len); !valid) return std::unexpected(planning::map_layout_err(std::move(valid.error())));
+    return {};
+}
+template Result<void> validate_operand(const omnar::Layout<2>&, std::size_t);
+template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
+
+template <std::size_t D>
+Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
+    auto layout = omnar::Layout<D>::c_contiguous(shape);
+    if (!layout) return std::unexpected(planning::map_layout_err(std::move(layout.error())));
+    auto count = layout->size();
+    if (!count) return std::unexpected(planning::map_layout_err(std::move(count.error())));
+    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    return NewOutput<D>{*layout, std::move(*buffer)};
+}
+template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
+template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
+
+Result<void> require_distinct_output(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
+                                     const WebGpuBuffer<float>& out) {
+    if (same_buffer(out, a) || same_buffer(out, b)) {
+        return tarvex_core::dispatch_error("output buffer must not alias either input buffer");
+    }
+    return {};
+}
+
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(kTile), "tarvex-matmul", [] {
+        return pipeline::fill_template(matrix_product_wgsl, {{"element", "f32"}, {"zero", "0.0"}});
+    });
+}
+
+Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {
+        return pipeline::fill_template(kronecker_product_wgsl, {{"element", "f32"}});
+    });
+}
+
+Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::Layout<2>& a,
+                                       const omnar::Layout<2>& b, const omnar::Layout<2>& out) {
+    std::array<MatrixLayout, 3> records;
+    const omnar::Layout<2>* layouts[] = {&a, &b, &out};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto record = map_layout(*layouts[i]);
+        if (!record) return std::unexpected(std::move(record.error()));
+        records[i] = *record;
+    }
+    auto a_record = pool::uniform_record(device, records[0]);
+    if (!a_record) return std::unexpected(std::move(a_record.error()));
+    auto b_record = pool::uniform_record(device, records[1]);
+    if (!b_record) return std::unexpected(std::move(b_record.error()));
+    auto out_record = pool::uniform_record(device, records[2]);
+    if (!out_record) return std::unexpected(std::move(out_record.error()));
+    return OperandRecords{std::move(*a_record), std::move(*b_record), std::move(*out_record)};
+}
+
+std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
+                                                   const WebGpuBuffer<float>& out, const OperandRecords& records) {
+    return {pipeline::whole(0, a.buffer),           pipeline::whole(1, b.buffer),
+            pipeline::whole(2, out.buffer),         pipeline::whole(3, records.a.buffer()),
+            pipeline::whole(4, records.b.buffer()), pipeline::whole(5, records.out.buffer())};
+}
+
+Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {
+    const std::size_t x = cols / kTile + (cols % kTile != 0 ? 1 : 0);
+    const std::size_t y = rows / kTile + (rows % kTile != 0 ? 1 : 0);
+    const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
+    if (x > limit || y > limit) {
+        return tarvex_core::dispatch_error(omnar::cat("dispatch of ", x, " x ", y,
+                                                      " workgroups exceeds the device's limit of ", limit,
+                                                      " workgroups per dimension"));
+    }
+    return pipeline::Grid{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+}
+
+}  // namespace detail
+
+}  // namespace tarvex_webgpu::linalg
