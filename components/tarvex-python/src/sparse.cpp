@@ -2,21 +2,62 @@
 // Array; and the module functions spmv, spmv_many and spmm, which multiply one with a dense Array.
 //
 // The class has no constructor (calling it raises "cannot create 'builtins.SparseMatrix'
-// instances"). The products run on the matrix's device; the dense operand must come from it too.
+// instances"). `from_dense` reads the dense matrix back without the interpreter lock, compresses
+// it on the host and uploads it with the lock held; `to_dense` reads the matrix back without the
+// lock and expands and uploads it with the lock held. The products run on the matrix's device
+// with the lock released; the dense operand must come from that device too.
+#include <variant>
+
 #include "functions.hpp"
+#include "omnar_ops/csr.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/gil.hpp"
+#include "tarvex_webgpu/application/sparse.hpp"
 
 namespace tarvex_python {
 
 namespace {
 
 using namespace binding;
+using tarvex_webgpu::sparse::GpuCsrMatrix;
+using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+// A CSR matrix of the CUDA backend: it has a shape and a count, and no value of it can be made.
+class CudaCsrMatrix {
+public:
+    std::uint64_t nnz = 0;
+    std::array<std::uint64_t, 2> shape{};
+
+private:
+    CudaCsrMatrix() = default;
+};
+
+// The device CSR matrix of one backend; copies share the device buffers.
+class BackendCsrMatrix {
+public:
+    BackendCsrMatrix(GpuCsrMatrix matrix) : value_(std::move(matrix)) {}  // NOLINT: the one case
+
+    // The WebGPU matrix, or null for a matrix of another backend.
+    const GpuCsrMatrix* webgpu() const { return std::get_if<GpuCsrMatrix>(&value_); }
+    std::array<std::uint64_t, 2> shape() const {
+        return std::visit([](const auto& matrix) { return matrix.shape; }, value_);
+    }
+    std::uint64_t nnz() const {
+        return std::visit([](const auto& matrix) { return matrix.nnz; }, value_);
+    }
+
+private:
+    std::variant<GpuCsrMatrix, CudaCsrMatrix> value_;
+};
 
 struct PyCsrMatrix {
     static constexpr ClassId class_id = ClassId::SparseMatrix;
+
+    BackendDevice device;  // this matrix's own clone of its device handle
+    BackendCsrMatrix matrix;
 };
 
 constexpr Signature<1> kFromDense{"SparseMatrix.from_dense()", {"arr"}};
@@ -26,16 +67,58 @@ PyResult<PyRef> from_dense(PyObject* /*unused*/, PyObject* const* args, Py_ssize
     if (!bound) return raised();
     auto arr = bound->convert(0, to_instance<PyArray>);
     if (!arr) return raised();
-    if ((*arr)->shape.size() != 2) {
+    const PyArray& dense = **arr;
+    if (dense.shape.size() != 2) {
         return raise(PyExc_ValueError, "SparseMatrix can only be constructed from a 2D array");
     }
-    if (!row_major_layout<2>((*arr)->shape)) return raised();
-    return not_available(kFromDense.callable);
+    auto layout = row_major_layout<2>(dense.shape);
+    if (!layout) return raised();
+
+    std::vector<float> values(dense.buffer.len());
+    const BackendDevice device = dense.device;
+    const BackendBuffer buffer = dense.buffer;
+    auto downloaded = without_interpreter_lock([&] { return device.download_f32(buffer, values); });
+    if (!downloaded) return raise(downloaded.error());
+
+    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, *layout));
+    auto matrix = GpuCsrMatrix::from_cpu(device.webgpu(), host);
+    if (!matrix) return raise(matrix.error());
+    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(*matrix))});
+}
+
+PyResult<PyRef> to_dense(PyObject* self) {
+    const Shared<PyCsrMatrix> sparse(self);
+    const BackendDevice device = sparse->device;
+    const BackendCsrMatrix matrix = sparse->matrix;
+    auto host = without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
+        const GpuCsrMatrix* webgpu = matrix.webgpu();
+        if (webgpu == nullptr) return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
+        return webgpu->to_cpu(device.webgpu());
+    });
+    if (!host) return raise(host.error());
+    const omnar::Array<2> dense = host->to_dense();
+    const auto [rows, cols] = matrix.shape();
+    return wrap_array(device, {rows, cols},
+                      device.webgpu().upload_with_hint<float>(dense.storage(), tarvex_core::PlacementHint::none()));
+}
+
+PyResult<PyRef> shape(PyObject* self) {
+    const auto [rows, cols] = Shared<PyCsrMatrix>(self)->matrix.shape();
+    return checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(rows), static_cast<unsigned long long>(cols)));
+}
+
+PyResult<PyRef> nnz(PyObject* self) {
+    return checked(PyLong_FromUnsignedLongLong(Shared<PyCsrMatrix>(self)->matrix.nnz()));
 }
 
 const PyMethodDef methods[] = {
     static_method<from_dense>("from_dense",
                               "from_dense(arr)\n--\n\nCreate a SparseMatrix from a dense PyArray on the GPU."),
+    noargs_method<to_dense>("to_dense", "to_dense($self)\n--\n\nReconstruct the dense matrix as a PyArray."),
+};
+const PyGetSetDef properties[] = {
+    property<shape>("shape", "shape of the matrix: (rows, cols)"),
+    property<nnz>("nnz", "number of non-zero elements"),
 };
 
 const RegisterClass sparse_matrix_class(ClassId::SparseMatrix, {
@@ -45,7 +128,10 @@ const RegisterClass sparse_matrix_class(ClassId::SparseMatrix, {
     .dealloc = &dealloc_instance<PyCsrMatrix>,
     .intrinsic_properties = {},
 });
-const RegisterMethodTable sparse_table(ClassId::SparseMatrix, {.methods = methods, .properties = {}, .slots = {}});
+const RegisterMethodTable sparse_table(ClassId::SparseMatrix,
+                                       {.methods = methods, .properties = properties, .slots = {}});
+
+// ---- products ----------------------------------------------------------------------------------
 
 // A product's operands: the matrix `a`, then the dense Array, each converted and borrowed.
 struct Product {
@@ -64,34 +150,66 @@ PyResult<Product> bind_product(const Signature<2>& signature, PyObject* const* a
     return Product{std::move(*a), std::move(*dense)};
 }
 
+// Runs `product(device, matrix, dense_buffer)` on the WebGPU cases of both operands, or fails
+// with the member's backend text; the result lives on the matrix's device.
+template <class Run>
+PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::string_view backend_text, Run run) {
+    // A buffer of one device cannot be bound on another.
+    if (!operands.a->device.same_device(operands.dense->device)) {
+        return raise(PyExc_ValueError, "array operands live on different devices");
+    }
+    return compute_array(operands.a->device, std::move(shape),
+                         [matrix = operands.a->matrix, buffer = operands.dense->buffer, backend_text,
+                          run](const WebGpuDevice& device) -> BufferResult {
+                             const GpuCsrMatrix* a = matrix.webgpu();
+                             const WebGpuBuffer<float>* dense = buffer.webgpu();
+                             if (a == nullptr || dense == nullptr) {
+                                 return tarvex_core::dispatch_error(std::string(backend_text));
+                             }
+                             return run(device, *a, *dense);
+                         });
+}
+
 constexpr Signature<2> kSpmv{"spmv()", {"a", "x"}};
 constexpr Signature<2> kSpmvMany{"spmv_many()", {"a", "x_batch"}};
 constexpr Signature<2> kSpmm{"spmm()", {"a", "b"}};
 
-// spmm and spmv_many: the same product with a 2-D right-hand side, refused with `refusal`.
-PyResult<PyRef> matrix_product(const Signature<2>& signature, std::string_view refusal, PyObject* const* args,
-                               Py_ssize_t nargs, PyObject* kwnames) {
+// spmm and spmv_many: the same product with a 2-D right-hand side; only their texts differ.
+PyResult<PyRef> matrix_product(const Signature<2>& signature, std::string_view refusal, std::string_view backend_text,
+                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto operands = bind_product(signature, args, nargs, kwnames);
     if (!operands) return raised();
-    if (operands->dense->shape.size() != 2) return raise(PyExc_ValueError, refusal);
-    if (!row_major_layout<2>(operands->dense->shape)) return raised();
-    return not_available(signature.callable);
+    const omnar::Dims& dense_shape = operands->dense->shape;
+    if (dense_shape.size() != 2) return raise(PyExc_ValueError, refusal);
+    auto layout = row_major_layout<2>(dense_shape);
+    if (!layout) return raised();
+    const std::uint64_t rows = operands->a->matrix.shape()[0];
+    return run_product(*operands, {rows, dense_shape[1]}, backend_text,
+                       [layout = *layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
+                                          const WebGpuBuffer<float>& b) {
+                           return tarvex_webgpu::sparse::spmm::spmm(device, a, {b, layout});
+                       });
 }
 
 }  // namespace
 
 namespace functions {
 
+// x is passed as a plain buffer: only its element count (the matrix's column count) matters.
 PyResult<PyRef> spmv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto operands = bind_product(kSpmv, args, nargs, kwnames);
     if (!operands) return raised();
-    return not_available(kSpmv.callable);
+    const std::uint64_t rows = operands->a->matrix.shape()[0];
+    return run_product(*operands, {rows}, "spmv operands belong to different backends",
+                       tarvex_webgpu::sparse::spmv::spmv);
 }
 PyResult<PyRef> spmv_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmvMany, "spmv_many requires a 2D dense matrix of RHS vectors", args, nargs, kwnames);
+    return matrix_product(kSpmvMany, "spmv_many requires a 2D dense matrix of RHS vectors",
+                          "spmv_many operands belong to different backends", args, nargs, kwnames);
 }
 PyResult<PyRef> spmm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmm, "spmm requires a 2D dense matrix as the right-hand side", args, nargs, kwnames);
+    return matrix_product(kSpmm, "spmm requires a 2D dense matrix as the right-hand side",
+                          "spmm operands belong to different backends", args, nargs, kwnames);
 }
 
 }  // namespace functions

@@ -37,6 +37,7 @@ METHODS = [
      ] + [(f"Array.{name}", "(self, /, other)") for name in ("matmul", "dot", "kron", "batched_matmul")] + [
     ("Array.matpow", "(self, /, exponent)"),
     ("SparseMatrix.from_dense", "(arr)"),
+    ("SparseMatrix.to_dense", "(self, /)"),
 ]
 
 
@@ -98,6 +99,9 @@ def test_class_and_method_signatures(name, signature):
     ("Array.sum", None),
     ("Array.matmul", None),
     ("SparseMatrix.from_dense", "Create a SparseMatrix from a dense PyArray on the GPU."),
+    ("SparseMatrix.to_dense", "Reconstruct the dense matrix as a PyArray."),
+    ("SparseMatrix.shape", "shape of the matrix: (rows, cols)"),
+    ("SparseMatrix.nnz", "number of non-zero elements"),
     ("full_piv_lu", "Full-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
                     "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper."),
     ("bidiagonalize", "Bidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n`U`/`V` orthogonal. "
