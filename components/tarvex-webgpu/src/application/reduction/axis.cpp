@@ -40,9 +40,11 @@ Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t
         const std::string size = std::to_string(width);
         const std::string tile_x = std::to_string(tile.x);
         const std::string tile_y = std::to_string(tile.y);
-        // `finish` may name the element type, so it is filled before the element.
+        // Snippets carry placeholders of their own, so they are filled first.
         return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
                                        {{"meta", axis_meta_wgsl},
+                                        {"halving_tree", halving_tree_wgsl},
+                                        {"shared", "partials"},
                                         {"finish", text.finish},
                                         {"element", "f32"},
                                         {"width", size},

@@ -9,6 +9,8 @@
 
 var<workgroup> partials: array<{{element}}, {{width}}>;
 
+{{halving_tree}}
+
 @compute @workgroup_size({{width}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
@@ -44,14 +46,7 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     }
     partials[lane] = acc;
     workgroupBarrier();
-    for (var stride = {{width}}u / 2u; stride > 0u; stride = stride / 2u) {
-        if (lane < stride) {
-            let lhs = partials[lane];
-            let rhs = partials[lane + stride];
-            partials[lane] = {{combine}};
-        }
-        workgroupBarrier();
-    }
+    halving_tree(lane);
     if (lane == 0u) {
         let out_off = i32(axis_meta.offsets.y) + i32(out_row) * axis_meta.output_strides.x +
                       i32(out_col) * axis_meta.output_strides.y;

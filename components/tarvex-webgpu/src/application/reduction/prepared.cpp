@@ -28,7 +28,9 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
                                              std::string_view label, std::uint32_t width) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label, [&] {
         const std::string size = std::to_string(width);
-        return pipeline::fill_template(wgsl_template, {{"element", "f32"},
+        return pipeline::fill_template(wgsl_template, {{"halving_tree", halving_tree_wgsl},
+                                                       {"shared", "shared_data"},
+                                                       {"element", "f32"},
                                                        {"width", size},
                                                        {"identity", WgslReduction<Op>::identity},
                                                        {"combine", WgslReduction<Op>::combine}});

@@ -5,6 +5,8 @@
 
 var<workgroup> shared_data: array<{{element}}, {{width}}>;
 
+{{halving_tree}}
+
 @compute @workgroup_size({{width}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>) {
     let lane = local_id.x;
@@ -17,14 +19,7 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>) {
     }
     shared_data[lane] = acc;
     workgroupBarrier();
-    for (var stride = {{width}}u / 2u; stride > 0u; stride = stride / 2u) {
-        if (lane < stride) {
-            let lhs = shared_data[lane];
-            let rhs = shared_data[lane + stride];
-            shared_data[lane] = {{combine}};
-        }
-        workgroupBarrier();
-    }
+    halving_tree(lane);
     if (lane == 0u) {
         output[0] = shared_data[0];
     }

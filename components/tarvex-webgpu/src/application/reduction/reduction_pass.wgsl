@@ -5,6 +5,8 @@
 
 var<workgroup> shared_data: array<{{element}}, {{width}}>;
 
+{{halving_tree}}
+
 @compute @workgroup_size({{width}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
@@ -21,14 +23,7 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     }
     shared_data[lane] = value;
     workgroupBarrier();
-    for (var stride = {{width}}u / 2u; stride > 0u; stride = stride / 2u) {
-        if (lane < stride) {
-            let lhs = shared_data[lane];
-            let rhs = shared_data[lane + stride];
-            shared_data[lane] = {{combine}};
-        }
-        workgroupBarrier();
-    }
+    halving_tree(lane);
     if (lane == 0u) {
         output[block] = shared_data[0];
     }
