@@ -17,29 +17,28 @@ namespace {
 
 constexpr int max_sweeps = 60;
 
-// The columns of the M × k row-major W, orthogonalised in place; V (k × k) collects the
-// same rotations.
+// Orthogonalises the k columns of W in place, each stored contiguously (column j at
+// w[j·rows ..]), so the three inner products of a pair and its rotation run along memory;
+// V (k × k, columns stored the same way) collects the same rotations.
 void one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v, float tol) {
-    const auto rotate = [](std::span<float> x, std::size_t count, std::size_t stride, std::size_t p,
-                           std::size_t q, float c, float s) {
+    const auto rotate = [](float* xp, float* xq, std::size_t count, float c, float s) {
         for (std::size_t i = 0; i < count; ++i) {
-            float& xp = x[i * stride + p];
-            float& xq = x[i * stride + q];
-            const float a = xp, b = xq;
-            xp = c * a - s * b;
-            xq = c * b + s * a;
+            const float a = xp[i], b = xq[i];
+            xp[i] = c * a - s * b;
+            xq[i] = c * b + s * a;
         }
     };
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
         bool rotated = false;
         for (std::size_t p = 0; p + 1 < k; ++p)
             for (std::size_t q = p + 1; q < k; ++q) {
+                float* const wp = &w[p * rows];
+                float* const wq = &w[q * rows];
                 float app = 0.0f, aqq = 0.0f, apq = 0.0f;
                 for (std::size_t i = 0; i < rows; ++i) {
-                    const float x = w[i * k + p], y = w[i * k + q];
-                    app += x * x;
-                    aqq += y * y;
-                    apq += x * y;
+                    app += wp[i] * wp[i];
+                    aqq += wq[i] * wq[i];
+                    apq += wp[i] * wq[i];
                 }
                 if (std::sqrt(app * aqq) * tol >= std::abs(apq)) continue;  // a NaN does not skip
                 const float zeta = (aqq - app) / (apq + apq);
@@ -47,8 +46,8 @@ void one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::
                 const float t = sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
                 const float c = 1.0f / std::sqrt(t * t + 1.0f);
                 const float s = t * c;
-                rotate(w, rows, k, p, q, c, s);
-                rotate(v, k, k, p, q, c, s);
+                rotate(wp, wq, rows, c, s);
+                rotate(&v[p * k], &v[q * k], k, c, s);
                 rotated = true;
             }
         if (!rotated) return;
@@ -72,21 +71,23 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     const bool tall = m >= n;
     const std::size_t k = std::min(m, n), rows = std::max(m, n);
 
-    // W = A, or Aᵀ for a wide A.
-    auto read = read_matrix(view, !tall);
+    // W = A, or Aᵀ for a wide A, held by columns: its transpose row-major.
+    auto read = read_matrix(view, tall);
     if (!read) return std::unexpected(std::move(read.error()));
     std::vector<float> w = std::move(*read);
-    std::vector<float> v = bidiagonal::reduce::identity(k);
-    one_sided_jacobi(w, rows, k, v, tol);
+    std::vector<float> vt = bidiagonal::reduce::identity(k);
+    one_sided_jacobi(w, rows, k, vt, tol);
 
     std::vector<float> s(k, 0.0f);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < k; ++j) s[j] += w[i * k + j] * w[i * k + j];
-    for (float& x : s) x = std::sqrt(x);
+    for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t i = 0; i < rows; ++i) s[j] += w[j * rows + i] * w[j * rows + i];
+        s[j] = std::sqrt(s[j]);
+    }
     std::vector<float> uw(rows * k, 0.0f);
     for (std::size_t j = 0; j < k; ++j)
         if (s[j] > tol)
-            for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[i * k + j] / s[j];
+            for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[j * rows + i] / s[j];
+    const std::vector<float> v = bidiagonal_qr::transpose_square(vt, k);
 
     const auto idx = stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
     std::vector<float> sorted(k);

@@ -101,7 +101,9 @@ TEST(Bidiagonal, SmallCasesAreExact) {
     for (const auto& c : cases) {
         const auto r = bidiagonalize(make_matrix(c.m, c.n, c.a).view());
         ASSERT_TRUE(r);
-        if (!c.u.empty()) EXPECT_EQ(values_of(r->u), c.u);
+        if (!c.u.empty()) {
+            EXPECT_EQ(values_of(r->u), c.u);
+        }
         EXPECT_EQ(values_of(r->b), c.b);
         EXPECT_EQ(values_of(r->v), c.v);
         const auto band = bidiagonal_diag_colmajor(make_matrix(c.m, c.n, c.a).view());

@@ -97,8 +97,9 @@ TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
 // The record sgeqrf makes of an m × n matrix: unit heads, LAPACK's taus.
 QrDecomposition lapack_record(std::size_t m, std::size_t n, const std::vector<float>& values) {
     QrDecomposition d{values, std::vector<float>(std::min(m, n), 1.0f), std::vector<float>(std::min(m, n)), m, n};
-    if (m > 0 && n > 0)
+    if (m > 0 && n > 0) {
         EXPECT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, m, n, d.qr.data(), n, d.tau.data()), 0);
+    }
     return d;
 }
 
