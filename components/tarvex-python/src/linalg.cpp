@@ -10,12 +10,33 @@
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_webgpu/application/matmul.hpp"
 
 namespace tarvex_python {
 
 namespace {
 
 using namespace binding;
+
+namespace linalg = tarvex_webgpu::linalg;
+using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+// Runs `product(device, a, a_layout, b, b_layout)` on the WebGPU buffers of both operands, or
+// fails with the member's backend text.
+template <std::size_t D, class Product>
+PyResult<PyRef> run_product(const PyArray& a, const omnar::Layout<D>& a_layout, const PyArray& b,
+                            const omnar::Layout<D>& b_layout, omnar::Dims shape, std::string_view backend_text,
+                            Product product) {
+    return compute_array(a.device, std::move(shape),
+                         [=, a_buffer = a.buffer, b_buffer = b.buffer](const WebGpuDevice& device) -> BufferResult {
+                             const WebGpuBuffer<float>* x = a_buffer.webgpu();
+                             const WebGpuBuffer<float>* y = b_buffer.webgpu();
+                             if (x == nullptr || y == nullptr) {
+                                 return tarvex_core::dispatch_error(std::string(backend_text));
+                             }
+                             return product(device, *x, a_layout, *y, b_layout);
+                         });
+}
 
 std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, const PyArray& b) {
     return raise(PyExc_ValueError,
@@ -33,7 +54,7 @@ PyResult<PyRef> dot(const PyArray& a, const PyArray& b, std::string_view callabl
     return not_available(callable);
 }
 
-PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view callable) {
+PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
     if (!require_same_device(a, b)) return raised();
@@ -41,7 +62,8 @@ PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view call
     if (!a_layout) return raised();
     auto b_layout = row_major_layout<2>(b.shape);
     if (!b_layout) return raised();
-    return not_available(callable);
+    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], b.shape[1]},
+                       "matmul operands belong to different backends", linalg::matmul);
 }
 
 PyResult<PyRef> trace(const PyArray& a, std::string_view callable) {
@@ -52,17 +74,18 @@ PyResult<PyRef> trace(const PyArray& a, std::string_view callable) {
     return not_available(callable);
 }
 
-PyResult<PyRef> kron(const PyArray& a, const PyArray& b, std::string_view callable) {
+PyResult<PyRef> kron(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
     if (!require_same_device(a, b)) return raised();
     auto a_layout = row_major_layout<2>(a.shape);
     if (!a_layout) return raised();
     auto b_layout = row_major_layout<2>(b.shape);
     if (!b_layout) return raised();
-    return not_available(callable);
+    return run_product(a, *a_layout, b, *b_layout, {a.shape[0] * b.shape[0], a.shape[1] * b.shape[1]},
+                       "kron operands belong to different backends", linalg::kron);
 }
 
-PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_view callable) {
+PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
     if (a.shape.size() != 3 || b.shape.size() != 3) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
@@ -72,7 +95,8 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_v
     if (!a_layout) return raised();
     auto b_layout = row_major_layout<3>(b.shape);
     if (!b_layout) return raised();
-    return not_available(callable);
+    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], a.shape[1], b.shape[2]},
+                       "batched_matmul operands belong to different backends", linalg::batched_matmul);
 }
 
 using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&, std::string_view);

@@ -11,6 +11,7 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_webgpu/application/matmul.hpp"
 
 namespace tarvex_python {
 
@@ -57,10 +58,17 @@ PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     // The exponent is converted before the shape is looked at.
     auto exponent = bound->convert(0, to_u32);
     if (!exponent) return raised();
-    if (!require_square(a->shape, "matpow")) return raised();
+    auto n = require_square(a->shape, "matpow");
+    if (!n) return raised();
     auto layout = row_major_layout<2>(a->shape);
     if (!layout) return raised();
-    return not_available(kMatpow.callable);
+    return compute_array(a->device, {*n, *n},
+                         [buffer = a->buffer, layout = *layout, exponent = *exponent](const WebGpuDevice& device)
+                             -> tarvex_core::Result<WebGpuBuffer<float>> {
+                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+                             if (!input) return std::unexpected(std::move(input.error()));
+                             return tarvex_webgpu::linalg::matpow(device, **input, layout, exponent);
+                         });
 }
 
 PyResult<PyRef> matrix_rank(PyObject* self) {

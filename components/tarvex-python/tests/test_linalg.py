@@ -88,3 +88,44 @@ def test_operands_of_two_devices_are_refused(device, shape, call):
     raises_exactly(ValueError, "array operands live on different devices",
                    lambda: call(zeros(device, shape), zeros(other, shape)))
 
+
+
+RNG = np.random.default_rng(106)
+
+
+def random_matrix(shape, scale=1.0):
+    return (RNG.uniform(-1.0, 1.0, shape) * scale).astype(np.float32)
+
+
+@pytest.mark.parametrize("m, k, n", [(2, 3, 4), (1, 1, 1), (37, 70, 45), (3, 0, 2), (0, 4, 3)])
+def test_matmul_against_numpy(device, m, k, n):
+    x, y = random_matrix((m, k)), random_matrix((k, n))
+    a, b = upload(device, x), upload(device, y)
+    expected = x.astype(np.float64) @ y
+    for result in (a.matmul(b), pytarvex.matmul(a, b)):
+        assert result.shape == [m, n]
+        np.testing.assert_allclose(download(result), expected, rtol=1e-4, atol=1e-5)
+
+
+def test_kron_against_numpy(device):
+    x, y = random_matrix((2, 3)), random_matrix((4, 5))
+    result = upload(device, x).kron(upload(device, y))
+    assert result.shape == [8, 15]
+    np.testing.assert_allclose(download(result), np.kron(x, y), rtol=1e-6)
+
+
+@pytest.mark.parametrize("batch, m, k, n", [(3, 4, 5, 2), (1, 1, 1, 1), (2, 33, 17, 9)])
+def test_batched_matmul_against_numpy(device, batch, m, k, n):
+    x, y = random_matrix((batch, m, k)), random_matrix((batch, k, n))
+    result = upload(device, x).batched_matmul(upload(device, y))
+    assert result.shape == [batch, m, n]
+    np.testing.assert_allclose(download(result), np.matmul(x.astype(np.float64), y), rtol=1e-4, atol=1e-5)
+
+
+@pytest.mark.parametrize("exponent", [0, 1, 2, 5, 8])
+def test_matpow_against_numpy(device, exponent):
+    x = random_matrix((4, 4), scale=0.5)
+    result = upload(device, x).matpow(exponent)
+    assert result.shape == [4, 4]
+    np.testing.assert_allclose(download(result), np.linalg.matrix_power(x.astype(np.float64), exponent),
+                               rtol=1e-4, atol=1e-5)
