@@ -2,7 +2,9 @@
 // col_piv_qr and bunch_kaufman. Each checks the rank (and squareness) of `a`, runs one device
 // operation with the interpreter lock released, and returns new Arrays, index lists and a tuple
 // in a fixed order.
+#include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "functions.hpp"
 #include "tarvex_python/array.hpp"
@@ -12,6 +14,7 @@
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 #include "tarvex_webgpu/application/blocked_qr.hpp"
+#include "tarvex_webgpu/application/host_routed.hpp"
 #include "factors.hpp"
 
 namespace tarvex_python {
@@ -34,13 +37,6 @@ constexpr MatrixFunction kBunchKaufman{
 
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
-
-template <const MatrixFunction& F>
-PyResult<PyRef> factorize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(F, args, nargs, kwnames);
-    if (!call) return raised();
-    return not_available(F.signature.callable);
-}
 
 // Runs `body(device, input, layout) -> Result<Factors>` on a's WebGPU buffer.
 template <class Body>
@@ -98,6 +94,86 @@ PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     });
 }
 
+PyResult<PyRef> hessenberg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto factors = decomposition::hessenberg::hessenberg(device, a, layout);
+        if (!factors) return std::unexpected(std::move(factors.error()));
+        const std::size_t n = layout.shape[0];
+        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->h)}}, {}};
+    });
+}
+
+PyResult<PyRef> full_piv_lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::full_piv_lu::full_piv_lu(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        auto factors = split_lu(device, decomposed->lu, layout.shape[0]);
+        if (!factors) return factors;
+        factors->index_lists.push_back(std::move(decomposed->row_perm));
+        factors->index_lists.push_back(std::move(decomposed->col_perm));
+        return factors;
+    });
+}
+
+// For a matrix without columns the operation returns three empty buffers; U is then the m x m
+// identity, uploaded here so that its data matches its shape.
+PyResult<PyRef> bidiagonalize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::bidiagonal::bidiagonalize(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const auto [m, n] = layout.shape;
+        Factors factors;
+        if (n == 0 && m > 0) {
+            std::vector<float> identity(m * m, 0.0F);
+            for (std::size_t i = 0; i < m; ++i) identity[i * m + i] = 1.0F;
+            if (auto u = factors.upload(device, {m, m}, identity); !u) return std::unexpected(std::move(u.error()));
+        } else {
+            factors.arrays.push_back({{m, m}, std::move(decomposed->u)});
+        }
+        factors.arrays.push_back({{m, n}, std::move(decomposed->b)});
+        factors.arrays.push_back({{n, n}, std::move(decomposed->v)});
+        return factors;
+    });
+}
+
+// The shapes come from the two buffers: m = floor(sqrt(count of Q)), n = count of R / m (0 when
+// m is 0), so an input with a zero extent gives two [0, 0] matrices.
+PyResult<PyRef> col_piv_qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::col_piv_qr::col_piv_qr(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const auto m = static_cast<std::size_t>(std::sqrt(static_cast<double>(decomposed->q.len)));
+        const std::size_t n = m == 0 ? 0 : decomposed->r.len / m;
+        return Factors{{{{m, m}, std::move(decomposed->q)}, {{m, n}, std::move(decomposed->r)}},
+                       {std::move(decomposed->perm)}};
+    });
+}
+
+PyResult<PyRef> bunch_kaufman(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::bunch_kaufman::bunch_kaufman(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const std::size_t n = decomposed->n;
+        return Factors{{{{n, n}, std::move(decomposed->l)}, {{n, n}, std::move(decomposed->d)}},
+                       {std::move(decomposed->perm)}};
+    });
+}
+
 PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kLu, args, nargs, kwnames);
     if (!call) return raised();
@@ -124,22 +200,22 @@ PyResult<PyRef> lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return tarvex_python::lu(args, nargs, kwnames);
 }
 PyResult<PyRef> hessenberg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kHessenberg>(args, nargs, kwnames);
+    return tarvex_python::hessenberg(args, nargs, kwnames);
 }
 PyResult<PyRef> full_piv_lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kFullPivLu>(args, nargs, kwnames);
+    return tarvex_python::full_piv_lu(args, nargs, kwnames);
 }
 PyResult<PyRef> bidiagonalize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kBidiagonalize>(args, nargs, kwnames);
+    return tarvex_python::bidiagonalize(args, nargs, kwnames);
 }
 PyResult<PyRef> qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return tarvex_python::qr(args, nargs, kwnames);
 }
 PyResult<PyRef> col_piv_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kColPivQr>(args, nargs, kwnames);
+    return tarvex_python::col_piv_qr(args, nargs, kwnames);
 }
 PyResult<PyRef> bunch_kaufman(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return factorize<kBunchKaufman>(args, nargs, kwnames);
+    return tarvex_python::bunch_kaufman(args, nargs, kwnames);
 }
 
 }  // namespace functions

@@ -11,6 +11,7 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_webgpu/application/host_routed.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 
 namespace tarvex_python {
@@ -21,16 +22,27 @@ using namespace binding;
 
 // ---- device steps, after the checks ----------------------------------------------------------
 
-PyResult<PyRef> matexp_step(const PyArray& a, std::string_view callable) {
+using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+// Runs `operation(device, buffer, layout)` on a's WebGPU buffer; the result has `shape`.
+template <class Operation>
+PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
     auto layout = row_major_layout<2>(a.shape);
     if (!layout) return raised();
-    return not_available(callable);
+    return compute_array(a.device, std::move(shape),
+                         [buffer = a.buffer, layout = *layout, operation](const WebGpuDevice& device) -> BufferResult {
+                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+                             if (!input) return std::unexpected(std::move(input.error()));
+                             return operation(device, **input, layout);
+                         });
 }
 
-PyResult<PyRef> pinv_step(const PyArray& a, std::string_view callable) {
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    return not_available(callable);
+PyResult<PyRef> matexp_step(const PyArray& a) {
+    return run_on_matrix(a, a.shape, tarvex_webgpu::linalg::matexp);
+}
+
+PyResult<PyRef> pinv_step(const PyArray& a) {
+    return run_on_matrix(a, {a.shape[1], a.shape[0]}, tarvex_webgpu::linalg::pinv);
 }
 
 // ---- methods ---------------------------------------------------------------------------------
@@ -46,7 +58,7 @@ PyResult<PyRef> det(PyObject* self) {
 PyResult<PyRef> matexp_method(PyObject* self) {
     const Shared<PyArray> a(self);
     if (!require_square(a->shape, "matexp")) return raised();
-    return matexp_step(*a, "Array.matexp()");
+    return matexp_step(*a);
 }
 
 constexpr Signature<1> kMatpow{"Array.matpow()", {"exponent"}};
@@ -58,16 +70,11 @@ PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     // The exponent is converted before the shape is looked at.
     auto exponent = bound->convert(0, to_u32);
     if (!exponent) return raised();
-    auto n = require_square(a->shape, "matpow");
-    if (!n) return raised();
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
-    return compute_array(a->device, {*n, *n},
-                         [buffer = a->buffer, layout = *layout, exponent = *exponent](const WebGpuDevice& device)
-                             -> tarvex_core::Result<WebGpuBuffer<float>> {
-                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             return tarvex_webgpu::linalg::matpow(device, **input, layout, exponent);
+    if (!require_square(a->shape, "matpow")) return raised();
+    return run_on_matrix(*a, a->shape,
+                         [exponent = *exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                                const omnar::Layout<2>& layout) {
+                             return tarvex_webgpu::linalg::matpow(device, input, layout, exponent);
                          });
 }
 
@@ -82,7 +89,7 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
 PyResult<PyRef> pinv_method(PyObject* self) {
     const Shared<PyArray> a(self);
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D array");
-    return pinv_step(*a, "Array.pinv()");
+    return pinv_step(*a);
 }
 
 const PyMethodDef methods[] = {
@@ -108,7 +115,7 @@ PyResult<PyRef> pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     auto call = bind_array_call(kPinv, args, nargs, kwnames);
     if (!call) return raised();
     if (call->a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
-    return pinv_step(*call->a, kPinv.callable);
+    return pinv_step(*call->a);
 }
 
 PyResult<PyRef> matexp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -118,7 +125,7 @@ PyResult<PyRef> matexp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (shape.size() != 2 || shape[0] != shape[1]) {
         return raise(PyExc_ValueError, "matexp requires a square 2D matrix");
     }
-    return matexp_step(*call->a, kMatexp.callable);
+    return matexp_step(*call->a);
 }
 
 }  // namespace functions

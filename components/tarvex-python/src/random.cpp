@@ -1,6 +1,7 @@
 // uniform_with_seed and normal_with_seed: new Arrays of a 1-D or 2-D shape filled with float32
 // numbers drawn from a caller-given seed. The draws run on the host and are uploaded, both with
 // the interpreter lock released; the seed alone decides the numbers.
+#include <algorithm>
 #include <string>
 
 #include "functions.hpp"
@@ -12,6 +13,7 @@
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/device.hpp"
+#include "tarvex_webgpu/application/random.hpp"
 
 namespace tarvex_python {
 
@@ -19,17 +21,22 @@ namespace {
 
 using namespace binding;
 
-// The arguments of either function, converted in parameter order.
+// What is drawn: plain values, handed to the work done without the interpreter lock.
 struct Draw {
     omnar::Dims shape;
     float first;   // low or mean
     float second;  // high or std_dev
     std::uint64_t seed;
+};
+
+// The arguments of either function, converted in parameter order.
+struct DrawCall {
+    Draw draw;
     Shared<PyDevice> device;
 };
 
 template <std::size_t N>
-PyResult<Draw> convert_draw(const Arguments<N>& args) {
+PyResult<DrawCall> convert_draw(const Arguments<N>& args) {
     auto shape = args.convert(0, to_u64_list);
     if (!shape) return raised();
     auto first = args.convert(1, to_f32);
@@ -40,7 +47,7 @@ PyResult<Draw> convert_draw(const Arguments<N>& args) {
     if (!seed) return raised();
     auto device = args.convert(4, to_instance<PyDevice>);
     if (!device) return raised();
-    return Draw{std::move(*shape), *first, *second, *seed, std::move(*device)};
+    return DrawCall{{std::move(*shape), *first, *second, *seed}, std::move(*device)};
 }
 
 // Shapes other than 1-D and 2-D are refused; so is a shape whose element count overflows, which
@@ -55,14 +62,33 @@ tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
     return {};
 }
 
-template <const Signature<5>& Sig>
+enum class Distribution { Uniform, Normal };
+
+template <Distribution Kind, std::size_t D>
+tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, const Draw& request) {
+    omnar::Shape<D> shape{};
+    std::copy(request.shape.begin(), request.shape.end(), shape.begin());
+    if constexpr (Kind == Distribution::Uniform) {
+        return tarvex_webgpu::random::uniform_with_seed<D>(device, shape, request.seed, request.first, request.second);
+    } else {
+        return tarvex_webgpu::random::normal_with_seed<D>(device, shape, request.seed, request.first, request.second);
+    }
+}
+
+template <const Signature<5>& Sig, Distribution Kind>
 PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto bound = bind(Sig, args, nargs, kwnames);
     if (!bound) return raised();
-    auto request = convert_draw(*bound);
-    if (!request) return raised();
-    if (auto checked_shape = check_shape(request->shape); !checked_shape) return raise(checked_shape.error());
-    return not_available(Sig.callable);
+    auto call = convert_draw(*bound);
+    if (!call) return raised();
+    return compute_array(call->device->device, call->draw.shape,
+                         [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
+                             if (auto checked_shape = check_shape(request.shape); !checked_shape) {
+                                 return std::unexpected(std::move(checked_shape.error()));
+                             }
+                             if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
+                             return sample<Kind, 2>(device, request);
+                         });
 }
 
 constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
@@ -73,10 +99,10 @@ constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "
 namespace functions {
 
 PyResult<PyRef> uniform_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kUniformWithSeed>(args, nargs, kwnames);
+    return draw<kUniformWithSeed, Distribution::Uniform>(args, nargs, kwnames);
 }
 PyResult<PyRef> normal_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kNormalWithSeed>(args, nargs, kwnames);
+    return draw<kNormalWithSeed, Distribution::Normal>(args, nargs, kwnames);
 }
 
 }  // namespace functions

@@ -2,12 +2,19 @@
 // eigenvalues. Each checks the rank (and squareness) of `a`, runs one host-routed device
 // operation with the interpreter lock released, and returns new Arrays, a tuple of them, or (for
 // eigenvalues) a NumPy complex64 array.
+#include <algorithm>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "functions.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/numpy.hpp"
+#include "tarvex_webgpu/application/host_routed.hpp"
+#include "factors.hpp"
 
 namespace tarvex_python {
 
@@ -24,11 +31,129 @@ constexpr MatrixFunction kSchur{{"schur()", {"a"}}, MatrixKind::Square, "schur r
 constexpr MatrixFunction kEigenvalues{
     {"eigenvalues()", {"a"}}, MatrixKind::Square, "eigenvalues requires a square 2D matrix"};
 
-template <const MatrixFunction& F>
-PyResult<PyRef> spectral(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(F, args, nargs, kwnames);
+using tarvex_core::Result;
+namespace decomposition = tarvex_webgpu::decomposition;
+
+// Runs `body(device, input, layout) -> Result<Factors>` on a's WebGPU buffer.
+template <class Body>
+PyResult<PyRef> run_spectral(const MatrixCall& call, Body body) {
+    return compute_factors(call.a().device, [buffer = call.a().buffer, layout = call.layout,
+                                             body](const WebGpuDevice& device) -> Result<Factors> {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        return body(device, **input, layout);
+    });
+}
+
+// The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
+// factors, Vt being the host's V transposed on the host.
+PyResult<PyRef> svd(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
     if (!call) return raised();
-    return not_available(F.signature.callable);
+    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const omnar_ops::SvdDecomposition& host = decomposed->host;
+        const omnar::ArrayView v = host.v.view();
+        auto transposed = v.layout().transpose({1, 0});
+        if (!transposed) return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
+        const omnar::Array<2> vt = omnar::ArrayView(v.data(), *transposed).to_contiguous();
+        Factors factors;
+        if (auto u = factors.upload(device, host.u); !u) return std::unexpected(std::move(u.error()));
+        if (auto s = factors.upload(device, {host.s.size()}, host.s); !s) return std::unexpected(std::move(s.error()));
+        if (auto t = factors.upload(device, vt); !t) return std::unexpected(std::move(t.error()));
+        return factors;
+    });
+}
+
+// As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
+PyResult<PyRef> symmetric_eigen(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const omnar_ops::SymmetricEigenDecomposition& host = decomposed->host;
+        Factors factors;
+        if (auto values = factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues); !values) {
+            return std::unexpected(std::move(values.error()));
+        }
+        if (auto vectors = factors.upload(device, host.eigenvectors); !vectors) {
+            return std::unexpected(std::move(vectors.error()));
+        }
+        return factors;
+    });
+}
+
+PyResult<PyRef> singular_values(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
+    if (!call) return raised();
+    const auto [m, n] = call->layout.shape;
+    return compute_array(call->a().device, {std::min(m, n)},
+                         [buffer = call->a().buffer, layout = call->layout](const WebGpuDevice& device)
+                             -> Result<WebGpuBuffer<float>> {
+                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+                             if (!input) return std::unexpected(std::move(input.error()));
+                             return decomposition::svd::singular_values(device, **input, layout);
+                         });
+}
+
+PyResult<PyRef> schur(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
+    if (!call) return raised();
+    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto factors = decomposition::schur::schur(device, a, layout);
+        if (!factors) return std::unexpected(std::move(factors.error()));
+        const std::size_t n = factors->n;
+        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->t)}}, {}};
+    });
+}
+
+using Eigenvalues = std::vector<pellor::Complex<float>>;
+
+// The owner of an eigenvalue vector's memory, kept as the NumPy array's base: the memory goes
+// when the array and every view of it are gone.
+void free_eigenvalues(PyObject* capsule) {
+    delete static_cast<Eigenvalues*>(PyCapsule_GetPointer(capsule, "pytarvex.eigenvalues"));
+}
+
+// A writeable one-dimensional complex64 NumPy array over the vector's memory, without a copy.
+PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
+    if (!ensure_numpy()) return raised();
+    auto owned = std::make_unique<Eigenvalues>(std::move(values));
+    PyRef base = PyRef::steal(PyCapsule_New(owned.get(), "pytarvex.eigenvalues", free_eigenvalues));
+    if (!base) return raised();
+    Eigenvalues* vector = owned.release();  // the capsule frees it from here on
+    npy_intp length = static_cast<npy_intp>(vector->size());
+    npy_intp stride = sizeof(pellor::Complex<float>);
+    static_assert(sizeof(pellor::Complex<float>) == 8);
+    auto array = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_COMPLEX64), 1, &length, &stride,
+                                              vector->data(), NPY_ARRAY_WRITEABLE, nullptr));
+    if (!array) return raised();
+    // SetBaseObject takes over the reference, also when it fails.
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array->get()), base.release()) < 0) return raised();
+    return array;
+}
+
+PyResult<PyRef> eigenvalues(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto call = bind_matrix_call(kEigenvalues, args, nargs, kwnames);
+    if (!call) return raised();
+    const BackendDevice device = call->a().device;
+    const BackendBuffer buffer = call->a().buffer;
+    const omnar::Layout<2> layout = call->layout;
+    Eigenvalues values(layout.shape[0]);
+    auto done = without_interpreter_lock([&]() -> Result<void> {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        auto computed = decomposition::eigen::eigenvalues(device.webgpu(), **input, layout);
+        if (!computed) return std::unexpected(std::move(computed.error()));
+        return device.download_complex(BackendComplexBuffer(std::move(*computed)), values);
+    });
+    if (!done) return raise(done.error());
+    return eigenvalue_array(std::move(values));
 }
 
 }  // namespace
@@ -36,19 +161,19 @@ PyResult<PyRef> spectral(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 namespace functions {
 
 PyResult<PyRef> svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return spectral<kSvd>(args, nargs, kwnames);
+    return tarvex_python::svd(args, nargs, kwnames);
 }
 PyResult<PyRef> symmetric_eigen(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return spectral<kSymmetricEigen>(args, nargs, kwnames);
+    return tarvex_python::symmetric_eigen(args, nargs, kwnames);
 }
 PyResult<PyRef> singular_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return spectral<kSingularValues>(args, nargs, kwnames);
+    return tarvex_python::singular_values(args, nargs, kwnames);
 }
 PyResult<PyRef> schur(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return spectral<kSchur>(args, nargs, kwnames);
+    return tarvex_python::schur(args, nargs, kwnames);
 }
 PyResult<PyRef> eigenvalues(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return spectral<kEigenvalues>(args, nargs, kwnames);
+    return tarvex_python::eigenvalues(args, nargs, kwnames);
 }
 
 }  // namespace functions
