@@ -111,10 +111,8 @@ int main() {
             [&](std::vector<float>& a) {
                 LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', ni, a.data(), ni, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
             });
-        if (n <= 128)  // classical Jacobi searches the whole triangle per rotation: O(n⁴)
-            row("symmetric eigen (Jacobi)", n, [](const auto& v) { require(omnar_ops::eigen::symmetric_eigen_jacobi(v)); },
-                [&](std::vector<float>& a) { LAPACKE_ssyev(LAPACK_ROW_MAJOR, 'V', 'U', ni, a.data(), ni, wr.data()); },
-                true);
+        row("symmetric eigen (Jacobi)", n, [](const auto& v) { require(omnar_ops::eigen::symmetric_eigen_jacobi(v)); },
+            [&](std::vector<float>& a) { LAPACKE_ssyev(LAPACK_ROW_MAJOR, 'V', 'U', ni, a.data(), ni, wr.data()); }, true);
         row("bidiagonal", n, [](const auto& v) { require(omnar_ops::bidiagonal::bidiagonalize(v)); },
             [&](std::vector<float>& a) {
                 LAPACKE_sgebrd(LAPACK_ROW_MAJOR, ni, ni, a.data(), ni, s.data(), e.data(), tau.data(), taup.data());

@@ -1,5 +1,11 @@
-// Classical Jacobi on a row-major copy that every rotation keeps symmetric. Each step searches
-// the whole upper triangle, so a run is O(n⁴) at worst; the step limit bounds it.
+// Classical Jacobi on a row-major copy that every rotation keeps symmetric.
+//
+// Each step rotates on the largest off-diagonal entry, the first in row-major order among
+// equals. Rather than searching the whole upper triangle every step, the search keeps the
+// largest entry of each row's upper part: a rotation on (p, q) rewrites rows p and q and the
+// entries (l, p), (l, q) of the rows above, so only those are looked at again, and a row is
+// searched afresh only when its largest entry was one that changed. The pivot chosen is the
+// same as a full search would choose.
 #include "omnar_ops/eigen.hpp"
 
 #include <cmath>
@@ -23,6 +29,64 @@ std::size_t step_limit(std::size_t n) {
         return std::numeric_limits<std::size_t>::max();
     return limit == 0 ? 1 : limit;
 }
+
+// The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
+// that attains it. Only entries greater than zero count (a NaN never does), as in a full
+// search that starts from zero and takes an entry only when it is strictly larger.
+class RowMaxima {
+public:
+    RowMaxima(std::span<const float> a, std::size_t n) : a_(a), n_(n), value_(n, 0.0f), col_(n, n) {
+        for (std::size_t i = 0; i < n; ++i) rescan(i);
+    }
+
+    // The pivot (p, q) and its magnitude; magnitude 0 when no entry is non-zero.
+    float largest(std::size_t& p, std::size_t& q) const {
+        float best = 0.0f;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (value_[i] > best) {
+                best = value_[i];
+                p = i;
+                q = col_[i];
+            }
+        return best;
+    }
+
+    // After a rotation on (p, q), p < q.
+    void rotated(std::size_t p, std::size_t q) {
+        rescan(p);
+        rescan(q);
+        for (std::size_t l = 0; l < q; ++l) {
+            if (l == p) continue;
+            if (col_[l] == p || col_[l] == q) {
+                rescan(l);
+                continue;
+            }
+            if (l < p) offer(l, p);
+            offer(l, q);
+        }
+    }
+
+private:
+    void rescan(std::size_t i) {
+        value_[i] = 0.0f;
+        col_[i] = n_;
+        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j);
+    }
+
+    // Column j of row i, if it beats the row's current largest or ties it further left.
+    void offer(std::size_t i, std::size_t j) {
+        const float x = std::abs(a_[i * n_ + j]);
+        if (x > value_[i] || (x == value_[i] && x > 0.0f && j < col_[i])) {
+            value_[i] = x;
+            col_[i] = j;
+        }
+    }
+
+    std::span<const float> a_;
+    std::size_t n_;
+    std::vector<float> value_;
+    std::vector<std::size_t> col_;
+};
 
 }  // namespace
 
@@ -51,17 +115,10 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
 
     const std::size_t limit = step_limit(n);
+    RowMaxima maxima(a, n);
     for (std::size_t steps = 0;;) {
         std::size_t p = 0, q = 0;
-        float largest = 0.0f;
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (std::abs(at(i, j)) > largest) {  // ties keep the first
-                    largest = std::abs(at(i, j));
-                    p = i;
-                    q = j;
-                }
-        if (largest <= off_diagonal_tolerance) break;
+        if (maxima.largest(p, q) <= off_diagonal_tolerance) break;
 
         const float apq = at(p, q);
         if (apq != 0.0f) {
@@ -83,6 +140,7 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
                 v[l * n + p] = c * vlp - s * vlq;
                 v[l * n + q] = vlq * c + vlp * s;
             }
+            maxima.rotated(p, q);
         }
         if (++steps >= limit) break;
     }

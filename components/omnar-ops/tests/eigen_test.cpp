@@ -47,6 +47,69 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
                              return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
                          });
 
+// The classical Jacobi method exactly as stated: a full search of the upper triangle before
+// every rotation. Returns the final matrix and the accumulated rotations, unsorted.
+std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<float> a, std::size_t n) {
+    std::vector<float> v(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0f;
+    for (std::size_t steps = 0; steps < 32 * n * n;) {
+        std::size_t p = 0, q = 0;
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (std::abs(a[i * n + j]) > largest) {
+                    largest = std::abs(a[i * n + j]);
+                    p = i;
+                    q = j;
+                }
+        if (largest <= 1e-12f) break;
+        const float apq = a[p * n + q], app = a[p * n + p], aqq = a[q * n + q];
+        const float theta = 0.5f * atan2f(apq + apq, aqq - app);
+        const float c = cosf(theta), s = sinf(theta);
+        for (std::size_t l = 0; l < n; ++l) {
+            if (l == p || l == q) continue;
+            const float alp = a[l * n + p], alq = a[l * n + q];
+            a[l * n + p] = a[p * n + l] = c * alp - s * alq;
+            a[l * n + q] = a[q * n + l] = alq * c + alp * s;
+        }
+        const float t = apq * (c * s + c * s);
+        a[p * n + p] = aqq * (s * s) + (app * (c * c) - t);
+        a[q * n + q] = (c * c) * aqq + ((s * s) * app + t);
+        a[p * n + q] = a[q * n + p] = 0.0f;
+        for (std::size_t l = 0; l < n; ++l) {
+            const float vlp = v[l * n + p], vlq = v[l * n + q];
+            v[l * n + p] = c * vlp - s * vlq;
+            v[l * n + q] = vlq * c + vlp * s;
+        }
+        ++steps;
+    }
+    return {a, v};
+}
+
+TEST(SymmetricEigen, PivotsAsAFullSearchWould) {
+    // Small integers make many equal magnitudes, so the first-in-row-major-order rule decides.
+    std::vector<float> ties(10 * 10);
+    for (std::size_t i = 0; i < 10; ++i)
+        for (std::size_t j = 0; j <= i; ++j) ties[i * 10 + j] = ties[j * 10 + i] = float(int((i * 7 + j * 3) % 5) - 2);
+    for (const auto& [n, a] : {std::pair<std::size_t, std::vector<float>>{10, ties}, {23, symmetric_values(23, 8)}}) {
+        const auto [diag, v] = reference_jacobi(a, n);
+        const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
+        ASSERT_TRUE(result);
+        const auto vectors = values_of(result->eigenvectors);
+        for (std::size_t k = 0; k < n; ++k) {
+            // Find the reference column with this eigenvalue's bits (the sort is checked elsewhere).
+            bool found = false;
+            for (std::size_t j = 0; j < n && !found; ++j) {
+                if (diag[j * n + j] != result->eigenvalues[k]) continue;
+                bool same = true;
+                for (std::size_t l = 0; l < n; ++l) same = same && v[l * n + j] == vectors[l * n + k];
+                found = same;
+            }
+            EXPECT_TRUE(found) << "eigenpair " << k << " of order " << n;
+        }
+    }
+}
+
 TEST(SymmetricEigen, SmallCases) {
     const auto empty = symmetric_eigen_jacobi(make_matrix(0, 0, {}).view());
     ASSERT_TRUE(empty);
