@@ -12,8 +12,10 @@
 
 namespace omnar_ops::detail {
 
+// An empty range is valid anywhere: an empty layout may carry any offset.
 template <class T>
 std::span<T> checked_subspan(std::span<T> operand, std::uint64_t start, std::uint64_t len) {
+    if (len == 0) return {};
     std::uint64_t end = 0;
     if (__builtin_add_overflow(start, len, &end) || end > operand.size()) [[unlikely]]
         omnar::fatal("range end index out of range for slice",

@@ -108,6 +108,13 @@ TEST(Matmul, InnerExtentZeroClearsAndEmptyProductsWriteNothing) {
     const auto a2 = make_matrix(2, 3, random_values(6, 1)), b2 = make_matrix(3, 0, {});
     EXPECT_TRUE(matmul(a2.view(), b2.view(), ArrayViewMut{untouched, {{2, 0}, {0, 1}, 0}}));
     EXPECT_EQ(untouched, std::vector<float>(4, 8.0f));
+
+    // Empty operands may sit at any offset, even past their storage.
+    const std::vector<float> nothing;
+    const omnar::ArrayView far_a(nothing, {{70, 0}, {0, 1}, 50}), far_b(nothing, {{0, 4}, {1, 0}, 50});  // column-major: the dot route
+    std::vector<float> out(70 * 4, 3.0f);
+    EXPECT_TRUE(matmul(far_a, far_b, ArrayViewMut{out, {{70, 4}, {4, 1}, 0}}));
+    EXPECT_EQ(out, std::vector<float>(70 * 4, 0.0f));
 }
 
 TEST(Matmul, ZeroCoefficientsAreSkippedOnlyByTheAxpyRoutes) {
