@@ -13,11 +13,6 @@
 
 namespace tarvex_webgpu::linalg::launch {
 
-// A bind group labelled `label` on the kernel's group-0 layout; each binding is checked against
-// the device's binding limits first, and a WebGPU error becomes a Dispatch error.
-Result<gpu::BindGroup> bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, std::string_view label,
-                                  std::span<const WGPUBindGroupEntry> entries);
-
 // A command encoder labelled `label` (create it under the caller's open error scope).
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label);
 

@@ -115,7 +115,7 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
         auto records = detail::operand_records(device, a_slice, b_slice, out_slice);
         if (!records) return std::unexpected(std::move(records.error()));
         const auto entries = detail::operand_bindings(a, b, out, *records);
-        auto group = launch::bind_group(device, *kernel, "tarvex-matmul-batched", entries);
+        auto group = pipeline::create_bind_group(device, *kernel, "tarvex-matmul-batched", entries);
         if (!group) return std::unexpected(std::move(group.error()));
         launches.push_back({std::move(*records), std::move(*group)});
     }

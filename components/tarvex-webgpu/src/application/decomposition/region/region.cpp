@@ -66,7 +66,7 @@ Result<Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<flo
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer), pipeline::whole(1, compact.buffer),
                                           pipeline::whole(2, uniform->buffer())};
-    auto group = linalg::launch::bind_group(device, *kernel, group_label, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, group_label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     return Launch{std::move(*uniform), std::move(*kernel), std::move(*group), *workgroups};
 }
