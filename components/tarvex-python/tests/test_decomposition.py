@@ -82,7 +82,8 @@ def test_lu_of_a_singular_matrix_raises(device):
         pytarvex.lu(upload(device, [[1.0, 2.0], [2.0, 4.0]]))
 
 
-@pytest.mark.parametrize("name, parts", [("lu", 2), ("qr", 2)])
+@pytest.mark.parametrize("name, parts", [("lu", 2), ("qr", 2), ("hessenberg", 2), ("full_piv_lu", 2),
+                                         ("bunch_kaufman", 2), ("bidiagonalize", 3), ("col_piv_qr", 2)])
 def test_empty_square_factorizations(device, name, parts):
     result = getattr(pytarvex, name)(upload(device, np.zeros((0, 0))))
     assert [part.shape for part in result[:parts]] == [[0, 0]] * parts
@@ -141,3 +142,102 @@ def test_calls_return_new_objects_and_leave_a_unchanged(device):
     assert first[0] is not second[0]
     np.testing.assert_array_equal(download(first[1]), download(second[1]))
     np.testing.assert_array_equal(download(a), x)
+
+
+def symmetric_matrix(n):
+    m = random_matrix((n, n))
+    return ((m + m.T) / 2).astype(np.float32)
+
+
+@pytest.mark.parametrize("n", [1, 6, 40])
+def test_hessenberg_against_scipy(device, n):
+    x = random_matrix((n, n))
+    q, h = as_arrays(pytarvex.hessenberg(upload(device, x)))
+    assert q.shape == (n, n) and h.shape == (n, n)
+    np.testing.assert_array_equal(np.tril(h, -2), 0.0)
+    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(n), atol=1e-5 * n)
+    np.testing.assert_allclose(q.astype(np.float64) @ h @ q.T, x, atol=1e-5 * n)
+    reference = scipy.linalg.hessenberg(x.astype(np.float64))
+    np.testing.assert_allclose(np.abs(np.diag(h, -1)), np.abs(np.diag(reference, -1)), rtol=1e-3, atol=1e-5)
+
+
+@pytest.mark.parametrize("n", [1, 5, 30])
+def test_full_piv_lu_reproduces_both_permutations(device, n):
+    x = random_matrix((n, n))
+    l, u, row_perm, col_perm = as_arrays(pytarvex.full_piv_lu(upload(device, x)))
+    assert sorted(row_perm) == list(range(n)) and sorted(col_perm) == list(range(n))
+    np.testing.assert_array_equal(np.diag(l), np.ones(n))
+    np.testing.assert_array_equal(np.triu(l, 1), 0.0)
+    np.testing.assert_array_equal(np.tril(u, -1), 0.0)
+    assert np.abs(l).max() <= 1.0   # complete pivoting: every multiplier at most 1
+    np.testing.assert_allclose(l.astype(np.float64) @ u, x[row_perm][:, col_perm], atol=1e-5 * n)
+
+
+def test_full_piv_lu_first_pivot_is_the_largest_entry(device):
+    x = np.array([[1.0, 2.0, 3.0], [4.0, -9.0, 5.0], [6.0, 7.0, 8.0]], dtype=np.float32)
+    _, u, row_perm, col_perm = as_arrays(pytarvex.full_piv_lu(upload(device, x)))
+    assert (row_perm[0], col_perm[0]) == (1, 1) and u[0, 0] == -9.0
+
+
+@pytest.mark.parametrize("m, n", [(5, 3), (4, 4), (1, 1)])
+def test_bidiagonalize_reproduces_a(device, m, n):
+    x = random_matrix((m, n))
+    u, b, v = as_arrays(pytarvex.bidiagonalize(upload(device, x)))
+    assert u.shape == (m, m) and b.shape == (m, n) and v.shape == (n, n)
+    assert np.count_nonzero(b - np.triu(np.tril(b, 1))) == 0
+    np.testing.assert_allclose(u.astype(np.float64) @ u.T, np.eye(m), atol=1e-5 * m)
+    np.testing.assert_allclose(v.astype(np.float64) @ v.T, np.eye(n), atol=1e-5 * n)
+    np.testing.assert_allclose(u.astype(np.float64) @ b @ v.T, x, atol=1e-5 * m)
+    np.testing.assert_allclose(np.sort(np.linalg.svd(b, compute_uv=False)),
+                               np.sort(np.linalg.svd(x.astype(np.float64), compute_uv=False)), atol=1e-5 * m)
+
+
+def test_bidiagonalize_of_a_matrix_without_columns(device):
+    u, b, v = pytarvex.bidiagonalize(upload(device, np.zeros((3, 0))))
+    assert (u.shape, b.shape, v.shape) == ([3, 3], [3, 0], [0, 0])
+    np.testing.assert_array_equal(download(u), np.eye(3))
+
+
+@pytest.mark.parametrize("name, text", [("qr", "QR requires m ≥ n, got shape [2, 3]"),
+                                        ("bidiagonalize", "Bidiagonalization requires m ≥ n, got shape [2, 3]")])
+def test_wide_matrices_refused_by_the_device_operation(device, name, text):
+    raises_exactly(RuntimeError, f"kernel dispatch failed: {text}",
+                   lambda: getattr(pytarvex, name)(upload(device, np.ones((2, 3)))))
+
+
+@pytest.mark.parametrize("m, n", [(5, 3), (4, 4), (2, 5)])   # wide matrices too
+def test_col_piv_qr_reproduces_the_permuted_columns(device, m, n):
+    x = random_matrix((m, n))
+    q, r, perm = as_arrays(pytarvex.col_piv_qr(upload(device, x)))
+    assert q.shape == (m, m) and r.shape == (m, n) and sorted(perm) == list(range(n))
+    np.testing.assert_array_equal(np.tril(r, -1), 0.0)
+    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(m), atol=1e-5 * m)
+    np.testing.assert_allclose(q.astype(np.float64) @ r, x[:, perm], atol=1e-5 * m)
+    _, _, reference = scipy.linalg.qr(x.astype(np.float64), pivoting=True)
+    assert perm == list(reference)
+
+
+def test_col_piv_qr_starts_with_the_longest_column(device):
+    assert pytarvex.col_piv_qr(upload(device, [[1.0, 5.0], [1.0, -5.0]]))[2] == [1, 0]
+
+
+@pytest.mark.parametrize("shape", [[3, 0], [0, 3]])
+def test_col_piv_qr_of_an_empty_matrix(device, shape):
+    q, r, perm = pytarvex.col_piv_qr(upload(device, np.zeros(shape)))
+    assert (q.shape, r.shape, perm) == ([0, 0], [0, 0], [])
+
+
+@pytest.mark.parametrize("n", [1, 5, 12])
+def test_bunch_kaufman_reproduces_the_permuted_matrix(device, n):
+    x = symmetric_matrix(n)
+    l, d, perm = as_arrays(pytarvex.bunch_kaufman(upload(device, x)))
+    assert l.shape == (n, n) and d.shape == (n, n) and sorted(perm) == list(range(n))
+    np.testing.assert_array_equal(np.diag(l), np.ones(n))
+    np.testing.assert_array_equal(np.triu(l, 1), 0.0)
+    np.testing.assert_array_equal(np.tril(d, -2), 0.0)   # 1x1 and 2x2 blocks only
+    np.testing.assert_allclose(l.astype(np.float64) @ d @ l.T, x[perm][:, perm], atol=1e-5 * n)
+
+
+def test_bunch_kaufman_needs_a_symmetric_matrix(device):
+    with pytest.raises(RuntimeError, match="requires a symmetric matrix"):
+        pytarvex.bunch_kaufman(upload(device, [[1.0, 2.0], [3.0, 4.0]]))

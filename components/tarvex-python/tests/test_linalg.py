@@ -1,5 +1,6 @@
 """Products, traces and matrix functions of Arrays, against NumPy and SciPy."""
 import numpy as np
+import scipy.linalg
 import pytest
 
 import pytarvex
@@ -129,3 +130,28 @@ def test_matpow_against_numpy(device, exponent):
     assert result.shape == [4, 4]
     np.testing.assert_allclose(download(result), np.linalg.matrix_power(x.astype(np.float64), exponent),
                                rtol=1e-4, atol=1e-5)
+
+
+@pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (4, 4)])
+def test_pinv_against_numpy(device, m, n):
+    x = random_matrix((m, n))
+    a = upload(device, x)
+    expected = np.linalg.pinv(x.astype(np.float64))
+    for result in (a.pinv(), pytarvex.pinv(a)):
+        assert result.shape == [n, m]
+        np.testing.assert_allclose(download(result), expected, rtol=1e-4, atol=1e-4)
+
+
+@pytest.mark.parametrize("n", [1, 3, 8])
+def test_matexp_against_scipy(device, n):
+    x = random_matrix((n, n), scale=0.7)
+    a = upload(device, x)
+    expected = scipy.linalg.expm(x.astype(np.float64))
+    for result in (a.matexp(), pytarvex.matexp(a=a)):
+        assert result.shape == [n, n]
+        np.testing.assert_allclose(download(result), expected, rtol=1e-5, atol=1e-5)
+
+
+def test_matexp_refuses_non_finite_entries(device):
+    with pytest.raises(RuntimeError, match="Matrix exponential failed"):
+        upload(device, [[float("nan")]]).matexp()

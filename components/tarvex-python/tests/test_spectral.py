@@ -30,3 +30,133 @@ def test_square_functions_refuse_rectangles(device, name):
 def test_needs_an_array(name, square):
     raises_exactly(TypeError, "'list' object is not an instance of 'Array'",
                    lambda: getattr(pytarvex, name)([[1.0]]), note="a")
+
+
+RNG = np.random.default_rng(110)
+
+
+def random_matrix(shape):
+    return RNG.uniform(-1.0, 1.0, shape).astype(np.float32)
+
+
+def symmetric_matrix(n):
+    m = random_matrix((n, n))
+    return ((m + m.T) / 2).astype(np.float32)
+
+
+@pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (4, 4), (12, 5)])
+def test_svd_reproduces_a(device, m, n):
+    x = random_matrix((m, n))
+    u, s, vt = pytarvex.svd(upload(device, x))
+    k = min(m, n)
+    assert (u.shape, s.shape, vt.shape) == ([m, k], [k], [k, n])
+    u, s, vt = download(u), download(s), download(vt)
+    assert np.all(np.diff(s) <= 0)
+    np.testing.assert_allclose(s, np.linalg.svd(x.astype(np.float64), compute_uv=False), rtol=1e-4, atol=1e-6)
+    np.testing.assert_allclose((u.astype(np.float64) * s) @ vt, x, atol=1e-5 * max(m, n))
+    np.testing.assert_allclose(u.T.astype(np.float64) @ u, np.eye(k), atol=1e-5 * m)
+    np.testing.assert_allclose(vt.astype(np.float64) @ vt.T, np.eye(k), atol=1e-5 * n)
+
+
+@pytest.mark.parametrize("shape", [[0, 0], [3, 0], [0, 2]])
+def test_svd_and_singular_values_of_an_empty_matrix(device, shape):
+    u, s, vt = pytarvex.svd(upload(device, np.zeros(shape)))
+    assert (u.shape, s.shape, vt.shape) == ([0, 0], [0], [0, 0])
+    assert pytarvex.singular_values(upload(device, np.zeros(shape))).shape == [0]
+
+
+@pytest.mark.parametrize("matrix", [
+    np.zeros((2, 2)),
+    [[2.0, 0.0], [0.0, 0.0]],
+    [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0, 1.0]],
+    # The host bidiagonal QR stops with "failed to converge" on these rank-one matrices (the svd of
+    # the first, the singular values of the second).
+    pytest.param([[1.0, 2.0], [2.0, 4.0]], marks=pytest.mark.xfail(strict=True)),
+    pytest.param([[1.0, 1.0], [1.0, 1.0]], marks=pytest.mark.xfail(strict=True)),
+])
+def test_rank_deficient_matrices_have_singular_values_but_no_svd(device, matrix):
+    a = upload(device, matrix)
+    np.testing.assert_allclose(download(pytarvex.singular_values(a)),
+                               np.linalg.svd(np.asarray(matrix, dtype=np.float64), compute_uv=False), atol=1e-5)
+    with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
+        pytarvex.svd(a)
+
+
+@pytest.mark.parametrize("m, n", [(5, 3), (3, 5), (6, 6)])
+def test_singular_values_against_numpy(device, m, n):
+    x = random_matrix((m, n))
+    s = pytarvex.singular_values(upload(device, x))
+    assert s.shape == [min(m, n)]
+    np.testing.assert_allclose(download(s), np.linalg.svd(x.astype(np.float64), compute_uv=False),
+                               rtol=1e-4, atol=1e-6)
+
+
+@pytest.mark.parametrize("n", [1, 5, 16])
+def test_symmetric_eigen_against_numpy(device, n):
+    x = symmetric_matrix(n)
+    values, vectors = pytarvex.symmetric_eigen(upload(device, x))
+    assert values.shape == [n] and vectors.shape == [n, n]
+    values, vectors = download(values), download(vectors)
+    np.testing.assert_allclose(values, np.linalg.eigvalsh(x.astype(np.float64)), atol=1e-5 * n)
+    np.testing.assert_allclose(x.astype(np.float64) @ vectors, vectors * values, atol=1e-5 * n)
+
+
+def test_symmetric_eigen_of_a_diagonal_matrix_sorts_it(device):
+    values, vectors = pytarvex.symmetric_eigen(upload(device, np.diag([3.0, -1.0, 2.0])))
+    assert values.tolist() == [-1.0, 2.0, 3.0]
+    np.testing.assert_array_equal(np.abs(download(vectors)), np.eye(3)[:, [1, 2, 0]])
+
+
+def test_symmetric_eigen_of_nothing_and_of_an_unsymmetric_matrix(device):
+    values, vectors = pytarvex.symmetric_eigen(upload(device, np.zeros((0, 0))))
+    assert (values.shape, vectors.shape) == ([0], [0, 0])
+    with pytest.raises(RuntimeError, match="not symmetric"):
+        pytarvex.symmetric_eigen(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
+
+
+@pytest.mark.parametrize("n", [1, 6, 20])
+def test_schur_reproduces_a(device, n):
+    x = random_matrix((n, n))
+    q, t = pytarvex.schur(upload(device, x))
+    assert q.shape == [n, n] and t.shape == [n, n]
+    q, t = download(q), download(t)
+    np.testing.assert_allclose(np.tril(t, -2), 0.0, atol=1e-6)   # quasi-triangular
+    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(n), atol=2e-5 * n)
+    np.testing.assert_allclose(q.astype(np.float64) @ t @ q.T, x, atol=2e-5 * n)
+
+
+def test_schur_of_nothing(device):
+    assert [part.shape for part in pytarvex.schur(upload(device, np.zeros((0, 0))))] == [[0, 0], [0, 0]]
+
+
+def test_eigenvalues_is_a_writeable_complex64_numpy_array(device):
+    values = pytarvex.eigenvalues(upload(device, [[0.0, -1.0], [1.0, 0.0]]))
+    assert type(values) is np.ndarray and values.dtype == np.complex64 and values.shape == (2,)
+    assert values.flags.writeable and not values.flags.owndata
+    np.testing.assert_allclose(values, [1j, -1j], atol=1e-6)
+    view = values[1:]
+    del values
+    view[0] += 1.0
+    np.testing.assert_allclose(view, [1 - 1j], atol=1e-6)
+
+
+def test_eigenvalues_of_a_triangular_matrix_in_diagonal_order(device):
+    values = pytarvex.eigenvalues(upload(device, [[3.0, 1.0, 2.0], [0.0, -1.0, 4.0], [0.0, 0.0, 2.0]]))
+    np.testing.assert_allclose(values, [3.0, -1.0, 2.0], atol=1e-6)
+    assert np.all(values.imag == 0.0)
+
+
+@pytest.mark.parametrize("n", [5, 12])
+def test_eigenvalues_against_numpy(device, n):
+    x = random_matrix((n, n))
+    values = pytarvex.eigenvalues(upload(device, x))
+    expected = np.linalg.eigvals(x.astype(np.float64))
+    key = lambda v: (round(v.real, 3), round(v.imag, 3))
+    np.testing.assert_allclose(sorted(values, key=key), sorted(expected, key=key), atol=1e-4)
+    pairs = [i for i in range(n - 1) if values[i].imag != 0 and values[i + 1] == np.conj(values[i])]
+    assert all(values[i].imag > 0 for i in pairs)
+
+
+def test_eigenvalues_of_nothing(device):
+    values = pytarvex.eigenvalues(upload(device, np.zeros((0, 0))))
+    assert values.dtype == np.complex64 and values.shape == (0,)
