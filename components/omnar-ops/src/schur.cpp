@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "omnar/fatal.hpp"
+#include "omnar/text.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/working_copy.hpp"
 
@@ -85,6 +87,8 @@ void rotate(std::span<float> m, std::size_t first_x, std::size_t first_y, std::s
 }  // namespace
 
 void standardize(std::span<float> t, std::span<float> q, std::size_t n) {
+    if (t.size() < n * n || q.size() < n * n) [[unlikely]]
+        omnar::fatal("invariant: T and Q hold n·n values", omnar::cat("n ", n, ", t ", t.size(), ", q ", q.size()));
     std::size_t a = 0;
     while (a + 1 < n) {
         const std::size_t b = a + 1;

@@ -191,6 +191,18 @@ TEST(Schur, NarrowAndWideReflectionsAgree) {
         }
 }
 
+TEST(Schur, ReflectionOutsideTheMatrixOrItsScratchIsFatal) {
+    std::vector<float> h(4 * 40, 1.0f), scratch(10);
+    const std::vector<float> v = {1, 2, 3};
+    using omnar_ops::schur::francis::apply_left;
+    EXPECT_EQ(fatal_message([&] { apply_left(v, 0.5f, 0, 0, 39, h, 40, scratch); })
+                  .rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
+              0u);
+    EXPECT_EQ(fatal_message([&] { apply_left(v, 0.5f, 2, 0, 5, h, 40, scratch); })
+                  .rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
+              0u);
+}
+
 TEST(Schur, Errors) {
     const auto wide = make_matrix(2, 3, std::vector<float>(6, 1.0f));
     EXPECT_EQ(error_text(schur(wide.view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
