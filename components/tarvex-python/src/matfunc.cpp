@@ -11,8 +11,10 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/gil.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/rank_det.hpp"
 
 namespace tarvex_python {
 
@@ -23,6 +25,9 @@ using namespace binding;
 // ---- device steps, after the checks ----------------------------------------------------------
 
 using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
+
+// Pivots count towards the rank above this fraction of the largest absolute entry.
+constexpr float kRankTolerance = 1e-9F;
 
 // Runs `operation(device, buffer, layout)` on a's WebGPU buffer; the result has `shape`.
 template <class Operation>
@@ -50,9 +55,12 @@ PyResult<PyRef> pinv_step(const PyArray& a) {
 PyResult<PyRef> det(PyObject* self) {
     const Shared<PyArray> a(self);
     if (!require_square(a->shape, "det")) return raised();
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
-    return not_available("Array.det()");
+    return run_on_matrix(*a, {1}, [](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                     const omnar::Layout<2>& layout) -> BufferResult {
+        auto properties = tarvex_webgpu::linalg::matrix_properties_with_tolerance(device, input, layout, 0.0F);
+        if (!properties) return std::unexpected(std::move(properties.error()));
+        return std::move(properties->determinant);
+    });
 }
 
 PyResult<PyRef> matexp_method(PyObject* self) {
@@ -83,7 +91,15 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "matrix_rank requires a 2D array");
     auto layout = row_major_layout<2>(a->shape);
     if (!layout) return raised();
-    return not_available("Array.matrix_rank()");
+    const BackendDevice device = a->device;
+    const BackendBuffer buffer = a->buffer;
+    auto rank = without_interpreter_lock([&]() -> tarvex_core::Result<std::uint64_t> {
+        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
+        if (!input) return std::unexpected(std::move(input.error()));
+        return tarvex_webgpu::linalg::matrix_rank_with_tolerance(device.webgpu(), **input, *layout, kRankTolerance);
+    });
+    if (!rank) return raise(rank.error());
+    return checked(PyLong_FromUnsignedLongLong(*rank));
 }
 
 PyResult<PyRef> pinv_method(PyObject* self) {

@@ -155,3 +155,30 @@ def test_matexp_against_scipy(device, n):
 def test_matexp_refuses_non_finite_entries(device):
     with pytest.raises(RuntimeError, match="Matrix exponential failed"):
         upload(device, [[float("nan")]]).matexp()
+
+
+@pytest.mark.parametrize("n", [1, 3, 7])
+def test_det_against_numpy(device, n):
+    x = random_matrix((n, n))
+    result = upload(device, x).det()
+    assert result.shape == [1]
+    np.testing.assert_allclose(download(result), [np.linalg.det(x.astype(np.float64))], rtol=1e-4, atol=1e-6)
+
+
+@pytest.mark.parametrize("matrix, rank", [
+    (np.eye(3), 3), (np.zeros((2, 4)), 0), ([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]], 1),
+    ([[1.0, 1.0, 0.0], [0.0, 1.0, 1.0], [1.0, 2.0, 1.0]], 2),
+])
+def test_matrix_rank_is_an_int(device, matrix, rank):
+    result = upload(device, matrix).matrix_rank()
+    assert type(result) is int and result == rank == np.linalg.matrix_rank(np.asarray(matrix))
+
+
+@pytest.mark.parametrize("shape", [[0, 0], [0, 3]])
+@pytest.mark.parametrize("member", ["det", "matrix_rank"])
+def test_det_and_rank_of_an_empty_matrix_are_undefined(device, shape, member):
+    if member == "det" and shape[0] != shape[1]:
+        return
+    raises_exactly(RuntimeError,
+                   f"kernel dispatch failed: matrix rank is undefined for empty matrix with shape [{shape[0]}, {shape[1]}]",
+                   lambda: getattr(upload(device, np.zeros(shape)), member)())
