@@ -58,7 +58,9 @@ std::vector<C> block_eigenvalues(const Dense& t) {
             EXPECT_LT(disc, 0.0) << "a 2 x 2 block is left only for a complex pair, at " << i;
             out.push_back({float(tr / 2), float(std::sqrt(-disc))});
             out.push_back({float(tr / 2), float(-std::sqrt(-disc))});
-            if (i + 2 < n) EXPECT_EQ(t(i + 2, i + 1), 0.0);
+            if (i + 2 < n) {
+                EXPECT_EQ(t(i + 2, i + 1), 0.0);
+            }
             i += 2;
         } else {
             out.push_back({float(t(i, i)), 0.0f});
