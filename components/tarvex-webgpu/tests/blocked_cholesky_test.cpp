@@ -15,7 +15,10 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::cholesky::cholesky_decompose_blocked;
+using testing::DecompositionFailure;
+using testing::FailureCase;
 using testing::dense;
+using testing::failure_of;
 using testing::download;
 using testing::test_device;
 using testing::text_of;
@@ -96,13 +99,6 @@ TEST(BlockedCholeskyCases, SmallFactorsAreExact) {
     EXPECT_EQ(download(two->device), (std::vector<float>{2.0F, 0.0F, 1.0F, 2.0F}));
 }
 
-struct FailureCase {
-    const char* name;
-    std::size_t n;
-    std::vector<float> a;
-    const char* text;
-};
-
 // [[B, 0], [0, -I]]: the leading 64 x 64 block B is positive-definite, the whole matrix is not;
 // the first non-positive pivot, exactly -1, is the first of the second block, pivot 0 counted
 // from there.
@@ -117,59 +113,31 @@ std::vector<float> indefinite_beyond_first_block() {
     return a;
 }
 
-class BlockedCholeskyFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(BlockedCholeskyFailure, NamesThePivotWithinItsBlock) {
-    const FailureCase& c = GetParam();
-    WebGpuBuffer<float> input = upload(c.a);
-    auto f = cholesky_decompose_blocked(test_device(), input, dense(c.n, c.n));
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), c.text);
-    EXPECT_EQ(download(input), c.a);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Matrices, BlockedCholeskyFailure,
+    BlockedCholesky, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"zero_one_by_one", 1, {0.0F},
+        FailureCase{"zero_one_by_one", failure_of(cholesky_decompose_blocked), {0.0F}, dense(1, 1),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix "
                     "is not positive-definite"},
-        FailureCase{"indefinite_two_by_two", 2, {1.0F, 2.0F, 2.0F, 1.0F},
+        FailureCase{"indefinite_two_by_two", failure_of(cholesky_decompose_blocked), {1.0F, 2.0F, 2.0F, 1.0F},
+                    dense(2, 2),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix "
                     "is not positive-definite"},
-        FailureCase{"indefinite_second_block", 128, indefinite_beyond_first_block(),
+        FailureCase{"indefinite_second_block", failure_of(cholesky_decompose_blocked),
+                    indefinite_beyond_first_block(), dense(128, 128),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (-1); matrix "
                     "is not positive-definite"},
-        FailureCase{"infinity_above_the_diagonal", 2, {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F},
-                    "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct RefusalCase {
-    const char* name;
-    std::size_t len;
-    omnar::Layout<2> layout;
-    const char* text;
-};
-
-class BlockedCholeskyRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(BlockedCholeskyRefusal, FailsWithTheOperandText) {
-    const RefusalCase& c = GetParam();
-    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>(c.len, 1.0F)), c.layout);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operands, BlockedCholeskyRefusal,
-    ::testing::Values(
-        RefusalCase{"not_square", 6, dense(3, 2),
+        FailureCase{"infinity_above_the_diagonal", failure_of(cholesky_decompose_blocked),
+                    {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F}, dense(2, 2),
+                    "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)"},
+        FailureCase{"not_square", failure_of(cholesky_decompose_blocked), std::vector<float>(6, 1.0F), dense(3, 2),
                     "kernel dispatch failed: Decomposition requires a square matrix, got shape [3, 2]"},
-        RefusalCase{"offset_view", 12, {{3, 3}, {3, 1}, 3},
+        FailureCase{"offset_view", failure_of(cholesky_decompose_blocked), std::vector<float>(12, 1.0F),
+                    {{3, 3}, {3, 1}, 3},
                     "kernel dispatch failed: cholesky blocked decomposition requires a dense C-contiguous zero-offset "
                     "operand; got shape [3, 3], strides [3, 1], offset 3 — materialize the view first (e.g. an "
                     "identity strided copy into a fresh buffer)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::failure_name);
 
 }  // namespace
 }  // namespace tarvex_webgpu

@@ -17,7 +17,10 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::lu::lu_decompose_blocked;
+using testing::DecompositionFailure;
+using testing::FailureCase;
 using testing::dense;
+using testing::failure_of;
 using testing::download;
 using testing::test_device;
 using testing::text_of;
@@ -133,7 +136,7 @@ TEST(BlockedLuCases, SmallFactorsAreExact) {
 
 // [[S, I], [I, 0]] with column 5 of the 64 x 64 block S zero: invertible, but no pivot for
 // column 5 lies within the leading block.
-TEST(BlockedLuCases, SingularLeadingBlockFailsThoughTheMatrixIsInvertible) {
+std::vector<float> singular_leading_block() {
     const std::size_t n = 128;
     std::vector<float> a(n * n, 0.0F);
     const std::vector<float> s = testing::well_conditioned(64, 41);
@@ -142,72 +145,38 @@ TEST(BlockedLuCases, SingularLeadingBlockFailsThoughTheMatrixIsInvertible) {
         a[i * n + 64 + i] = 1.0F;
         a[(64 + i) * n + i] = 1.0F;
     }
-    WebGpuBuffer<float> input = upload(a);
-    auto f = lu_decompose_blocked(test_device(), input, dense(n, n));
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), "kernel dispatch failed: LU panel factorisation failed: pivot column 5 is exactly zero");
-    EXPECT_EQ(download(input), a);
+    return a;
 }
 
-struct NonFiniteCase {
-    const char* name;
-    std::size_t row;
-    std::size_t col;
-    float value;
-    const char* text;
-};
-
-class BlockedLuNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
-
-// The scan covers the diagonal block being factored; an entry of the trailing matrix reaches a
-// later diagonal block through the GEMM and is reported there, counted within that block.
-TEST_P(BlockedLuNonFinite, IsReportedWithItsIndexInTheDiagonalBlock) {
-    const NonFiniteCase& c = GetParam();
-    const std::size_t n = 100;
-    std::vector<float> a = testing::well_conditioned(n, 43);
-    a[c.row * n + c.col] = c.value;
-    auto f = factor(a, n);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), c.text);
+std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value) {
+    a[at] = value;
+    return a;
 }
 
+// The non-finite scan covers the diagonal block being factored; an entry of the trailing matrix
+// reaches a later diagonal block through the GEMM and is reported there, counted within that
+// block: (3, 7) is entry 3 * 64 + 7 of the first block, (70, 70) entry 6 * 36 + 6 of the second.
 INSTANTIATE_TEST_SUITE_P(
-    Entries, BlockedLuNonFinite,
-    ::testing::Values(NonFiniteCase{"nan_in_first_block", 3, 7, std::numeric_limits<float>::quiet_NaN(),
-                                    "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
-                      NonFiniteCase{"infinity_in_second_block", 70, 70, std::numeric_limits<float>::infinity(),
-                                    "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct RefusalCase {
-    const char* name;
-    std::size_t len;
-    omnar::Layout<2> layout;
-    const char* text;
-};
-
-class BlockedLuRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(BlockedLuRefusal, FailsWithTheOperandText) {
-    const RefusalCase& c = GetParam();
-    auto f = lu_decompose_blocked(test_device(), upload(std::vector<float>(c.len, 1.0F)), c.layout);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operands, BlockedLuRefusal,
+    BlockedLu, DecompositionFailure,
     ::testing::Values(
-        RefusalCase{"not_square", 6, dense(2, 3),
+        FailureCase{"singular_leading_block", failure_of(lu_decompose_blocked), singular_leading_block(),
+                    dense(128, 128), "kernel dispatch failed: LU panel factorisation failed: pivot column 5 is exactly zero"},
+        FailureCase{"nan_in_first_block", failure_of(lu_decompose_blocked),
+                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, std::numeric_limits<float>::quiet_NaN()),
+                    dense(100, 100), "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
+        FailureCase{"infinity_in_second_block", failure_of(lu_decompose_blocked),
+                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, std::numeric_limits<float>::infinity()),
+                    dense(100, 100), "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
+        FailureCase{"not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F), dense(2, 3),
                     "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
-        RefusalCase{"transposed_view", 9, {{3, 3}, {1, 3}, 0},
+        FailureCase{"transposed_view", failure_of(lu_decompose_blocked), std::vector<float>(9, 1.0F), {{3, 3}, {1, 3}, 0},
                     "kernel dispatch failed: LU blocked decomposition requires a dense C-contiguous zero-offset "
                     "operand; got shape [3, 3], strides [1, 3], offset 0 — materialize the view first (e.g. an "
                     "identity strided copy into a fresh buffer)"},
-        RefusalCase{"past_the_buffer", 8, dense(3, 3),
+        FailureCase{"past_the_buffer", failure_of(lu_decompose_blocked), std::vector<float>(8, 1.0F), dense(3, 3),
                     "kernel dispatch failed: layout rejected: Storage error: storage length 8 does not cover layout "
                     "physical offsets 0..=8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::failure_name);
 
 }  // namespace
 }  // namespace tarvex_webgpu

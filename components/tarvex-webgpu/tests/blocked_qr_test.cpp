@@ -15,7 +15,10 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::qr::qr_decompose_blocked;
+using testing::DecompositionFailure;
+using testing::FailureCase;
 using testing::dense;
+using testing::failure_of;
 using testing::download;
 using testing::test_device;
 using testing::text_of;
@@ -136,56 +139,34 @@ TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
     }
 }
 
-TEST(BlockedQrCases, ZeroColumnInTheSecondBlockIsNamedWithinTheBlock) {
-    const std::size_t m = 50;
-    const std::size_t n = 45;
+std::vector<float> with_column_zero(std::size_t m, std::size_t n, std::size_t column) {
     std::vector<float> a = testing::random_matrix(m, n, 81);
-    for (std::size_t i = 0; i < m; ++i) a[i * n + 40] = 0.0F;
-    WebGpuBuffer<float> input = upload(a);
-    auto f = qr_decompose_blocked(test_device(), input, dense(m, n));
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()),
-              "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient");
-    EXPECT_EQ(download(input), a);
-}
-
-TEST(BlockedQrCases, NonFiniteEntryIsNamedWithinThePanel) {
-    std::vector<float> a = testing::random_matrix(4, 3, 82);
-    a[2 * 3 + 1] = -std::numeric_limits<float>::infinity();
-    auto f = qr_decompose_blocked(test_device(), upload(a), dense(4, 3));
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)");
-}
-
-struct RefusalCase {
-    const char* name;
-    std::size_t len;
-    omnar::Layout<2> layout;
-    const char* text;
-};
-
-class BlockedQrRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(BlockedQrRefusal, FailsWithTheOperandText) {
-    const RefusalCase& c = GetParam();
-    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>(c.len, 1.0F)), c.layout);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), c.text);
+    for (std::size_t i = 0; i < m; ++i) a[i * n + column] = 0.0F;
+    return a;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operands, BlockedQrRefusal,
+    BlockedQr, DecompositionFailure,
     ::testing::Values(
+        // Column 40 is column 8 of the second block.
+        FailureCase{"zero_column_in_second_block", failure_of(qr_decompose_blocked), with_column_zero(50, 45, 40),
+                    dense(50, 45), "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient"},
+        FailureCase{"non_finite_entry", failure_of(qr_decompose_blocked),
+                    {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7.0F, -std::numeric_limits<float>::infinity(), 9.0F, 1.0F,
+                     0.0F, 2.0F},
+                    dense(4, 3), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)"},
         // Wider than tall is refused before the layout is compared with the one-element buffer.
-        RefusalCase{"wider_than_tall", 1, dense(3, 4), "kernel dispatch failed: QR requires m ≥ n, got shape [3, 4]"},
-        RefusalCase{"past_the_buffer", 11, dense(4, 3),
+        FailureCase{"wider_than_tall", failure_of(qr_decompose_blocked), std::vector<float>(1, 1.0F), dense(3, 4),
+                    "kernel dispatch failed: QR requires m ≥ n, got shape [3, 4]"},
+        FailureCase{"past_the_buffer", failure_of(qr_decompose_blocked), std::vector<float>(11, 1.0F), dense(4, 3),
                     "kernel dispatch failed: layout rejected: Storage error: storage length 11 does not cover layout "
                     "physical offsets 0..=11"},
-        RefusalCase{"transposed_view", 12, {{4, 3}, {1, 4}, 0},
+        FailureCase{"transposed_view", failure_of(qr_decompose_blocked), std::vector<float>(12, 1.0F),
+                    {{4, 3}, {1, 4}, 0},
                     "kernel dispatch failed: QR blocked decomposition requires a dense C-contiguous zero-offset "
                     "operand; got shape [4, 3], strides [1, 4], offset 0 — materialize the view first (e.g. an "
                     "identity strided copy into a fresh buffer)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::failure_name);
 
 }  // namespace
 }  // namespace tarvex_webgpu

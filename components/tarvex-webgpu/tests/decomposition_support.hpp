@@ -2,13 +2,20 @@
 // and a double-precision product for the identities the factors must satisfy.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "omnar/layout.hpp"
+#include "shared_device.hpp"
 
 namespace tarvex_webgpu::testing {
 
@@ -77,5 +84,33 @@ double max_abs_difference(const A& a, const B& b) {
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(double(a[i]) - double(b[i])));
     return worst;
 }
+
+// A decomposition reduced to its failure text, so that one table covers operations of
+// different result types.
+using Failing = std::function<std::optional<std::string>(const WebGpuBuffer<float>&, const omnar::Layout<2>&)>;
+
+template <class Operation>
+Failing failure_of(Operation operation) {
+    return [operation](const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) -> std::optional<std::string> {
+        auto result = operation(test_device(), a, layout);
+        if (result) return std::nullopt;
+        return text_of(result.error());
+    };
+}
+
+struct FailureCase {
+    const char* name;
+    Failing operation;
+    std::vector<float> storage;
+    omnar::Layout<2> layout;
+    const char* text;
+};
+
+inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+// Each case fails with exactly its text and leaves its operand as it was.
+class DecompositionFailure : public ::testing::TestWithParam<FailureCase> {};
+
+inline std::string failure_name(const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; }
 
 }  // namespace tarvex_webgpu::testing

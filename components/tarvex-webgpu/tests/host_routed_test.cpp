@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -58,6 +59,17 @@ void expect_orthogonal(const std::vector<double>& q, std::size_t n) {
     }
 }
 
+// A = Q·X·Qᵀ with Q orthogonal and X zero under its first subdiagonal (Hessenberg; a real Schur
+// form is also quasi-triangular, which its own tests check).
+void expect_hessenberg_similarity(const std::vector<double>& q, const std::vector<double>& x,
+                                  const std::vector<double>& a, std::size_t n) {
+    expect_orthogonal(q, n);
+    for (std::size_t i = 2; i < n; ++i) {
+        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_NEAR(x[i * n + j], 0.0, 1e-6);
+    }
+    EXPECT_LT(testing::max_abs_difference(product(product(q, x, n, n, n), transpose(q, n, n), n, n, n), a), 1e-5);
+}
+
 // An operand: its buffer and the layout it is seen through.
 struct Operand {
     const char* name;
@@ -94,24 +106,12 @@ TEST(HostRouted, HessenbergAndSchurReproduceTheViewedMatrix) {
         auto hess = decomposition::hessenberg::hessenberg(test_device(), buffer, op.layout);
         ASSERT_TRUE(hess) << text_of(hess.error());
         ASSERT_EQ(hess->n, n);
-        const std::vector<double> q = downloaded(hess->q);
-        const std::vector<double> h = downloaded(hess->h);
-        expect_orthogonal(q, n);
-        for (std::size_t i = 2; i < n; ++i) {
-            for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_NEAR(h[i * n + j], 0.0, 1e-6);
-        }
-        EXPECT_LT(testing::max_abs_difference(product(product(q, h, n, n, n), transpose(q, n, n), n, n, n), a), 1e-5);
+        expect_hessenberg_similarity(downloaded(hess->q), downloaded(hess->h), a, n);
 
         auto schur = decomposition::schur::schur(test_device(), buffer, op.layout);
         ASSERT_TRUE(schur) << text_of(schur.error());
         ASSERT_EQ(schur->n, n);
-        const std::vector<double> sq = downloaded(schur->q);
-        const std::vector<double> t = downloaded(schur->t);
-        expect_orthogonal(sq, n);
-        for (std::size_t i = 2; i < n; ++i) {
-            for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_NEAR(t[i * n + j], 0.0, 1e-6);
-        }
-        EXPECT_LT(testing::max_abs_difference(product(product(sq, t, n, n, n), transpose(sq, n, n), n, n, n), a), 1e-5);
+        expect_hessenberg_similarity(downloaded(schur->q), downloaded(schur->t), a, n);
     }
 }
 
@@ -399,38 +399,25 @@ TEST(HostRouted, EmptyOperandsGiveEmptyResultsWithoutReadingBack) {
     EXPECT_EQ(e->len, 0U);
 }
 
-// An operation reduced to its failure text, so that one table covers all twelve.
-using Failing = std::function<std::optional<std::string>(const WebGpuBuffer<float>&, const Layout<2>&)>;
+using testing::DecompositionFailure;
+using testing::FailureCase;
+using testing::failure_of;
 
-template <class Operation>
-Failing failure_of(Operation operation) {
-    return [operation](const WebGpuBuffer<float>& a, const Layout<2>& layout) -> std::optional<std::string> {
-        auto result = operation(test_device(), a, layout);
-        if (result) return std::nullopt;
-        return text_of(result.error());
-    };
-}
-
-struct FailureCase {
-    const char* name;
-    Failing operation;
-    std::vector<float> storage;
-    Layout<2> layout;
-    const char* text;
-};
-
-class HostRoutedFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(HostRoutedFailure, FailsWithItsText) {
+TEST_P(DecompositionFailure, FailsWithItsTextAndLeavesTheOperand) {
     const FailureCase& c = GetParam();
-    EXPECT_EQ(c.operation(upload(c.storage), c.layout), std::optional<std::string>(c.text));
+    const WebGpuBuffer<float> operand = upload(c.storage);
+    EXPECT_EQ(c.operation(operand, c.layout), std::optional<std::string>(c.text));
+    // Bit for bit: the operands may hold NaN.
+    const std::vector<float> after = download(operand);
+    ASSERT_EQ(after.size(), c.storage.size());
+    EXPECT_EQ(std::memcmp(after.data(), c.storage.data(), after.size() * sizeof(float)), 0);
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::vector<float> kWithNaN = {1.0F, 2.0F, kNaN, 4.0F};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostRoutedFailure,
+    HostRouted, DecompositionFailure,
     ::testing::Values(
         FailureCase{"hessenberg_not_square", failure_of(decomposition::hessenberg::hessenberg),
                     std::vector<float>(6, 1.0F), dense(2, 3),
@@ -485,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"matexp_non_finite", failure_of(linalg::matexp), kWithNaN, dense(2, 2),
                     "kernel dispatch failed: Matrix exponential failed: Storage error: matrix exponential requires "
                     "finite entries"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::failure_name);
 
 }  // namespace
 }  // namespace tarvex_webgpu

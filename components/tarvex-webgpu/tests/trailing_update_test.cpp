@@ -45,59 +45,62 @@ void expect_update(const std::vector<float>& got, const std::vector<double>& ref
     }
 }
 
-class GemmKernel : public ::testing::TestWithParam<BlockCase> {};
+// GEMM: C (t x t at (s, s), s = k + w) -= L21·U12, L21 at (s, k), U12 at (k, s).
+// SYRK: the same C's lower triangle -= P·Pᵀ, P = the panel at (s, k).
+enum class Update { kGemm, kSyrk };
 
-TEST_P(GemmKernel, SubtractsPanelTimesBandFromTrailingBlock) {
-    const auto [name, n, k, w] = GetParam();
-    const std::vector<float> input = random_matrix(n, n, 11);
+struct UpdateCase {
+    const char* name;
+    Update update;
+    BlockCase block;
+};
+
+class SquareTrailingUpdate : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(SquareTrailingUpdate, ChangesExactlyTheTrailingBlockAsTheHostReference) {
+    const auto& [name, update, block] = GetParam();
+    const auto [block_name, n, k, w] = block;
+    const bool syrk = update == Update::kSyrk;
+    const std::vector<float> input = random_matrix(n, n, syrk ? 12 : 11);
     WebGpuBuffer<float> working = upload(input);
-    ASSERT_TRUE(decomposition::detail::submit_gemm_update(test_device(), working, n, k, w));
+    auto submitted = syrk ? decomposition::detail::submit_syrk_update(test_device(), working, n, k, w)
+                          : decomposition::detail::submit_gemm_update(test_device(), working, n, k, w);
+    ASSERT_TRUE(submitted) << text_of(submitted.error());
 
-    std::vector<double> reference = testing::widen(input);
     const std::size_t s = k + w;
+    const auto updated = [&](std::size_t i, std::size_t j) { return i >= s && j >= s && (!syrk || j <= i); };
+    std::vector<double> reference = testing::widen(input);
     for (std::size_t i = s; i < n; ++i) {
         for (std::size_t j = s; j < n; ++j) {
-            for (std::size_t l = 0; l < w; ++l) reference[i * n + j] -= double(input[i * n + k + l]) * input[(k + l) * n + j];
+            if (!updated(i, j)) continue;
+            // GEMM's second factor is U12[l][j] = A[k + l][j]; SYRK's is P[j][l] = A[j][k + l].
+            for (std::size_t l = 0; l < w; ++l) {
+                const float second = syrk ? input[j * n + k + l] : input[(k + l) * n + j];
+                reference[i * n + j] -= double(input[i * n + k + l]) * second;
+            }
         }
     }
-    expect_update(download(working), reference, input, n, 1e-5 * double(w + 1),
-                  [&](std::size_t i, std::size_t j) { return i >= s && j >= s; });
+    expect_update(download(working), reference, input, n, 1e-5 * double(w + 1), updated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, GemmKernel,
-                         ::testing::Values(BlockCase{"one_trailing_row", 65, 0, 64},
-                                           BlockCase{"exact_tiles", 96, 0, 64},
-                                           BlockCase{"second_block", 130, 64, 64},
-                                           BlockCase{"ragged_tiles", 100, 3, 17},
-                                           BlockCase{"inner_below_one_tile", 40, 5, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr BlockCase kBlocks[] = {{"one_trailing_row", 65, 0, 64},
+                                 {"exact_tiles", 96, 0, 64},
+                                 {"second_block", 130, 64, 64},
+                                 {"ragged_tiles", 100, 3, 17},
+                                 {"inner_below_one_tile", 40, 5, 1}};
 
-class SyrkKernel : public ::testing::TestWithParam<BlockCase> {};
-
-TEST_P(SyrkKernel, SubtractsPanelGramOnTheLowerTriangleOnly) {
-    const auto [name, n, k, w] = GetParam();
-    const std::vector<float> input = random_matrix(n, n, 12);
-    WebGpuBuffer<float> working = upload(input);
-    ASSERT_TRUE(decomposition::detail::submit_syrk_update(test_device(), working, n, k, w));
-
-    std::vector<double> reference = testing::widen(input);
-    const std::size_t s = k + w;
-    for (std::size_t i = s; i < n; ++i) {
-        for (std::size_t j = s; j <= i; ++j) {
-            for (std::size_t l = 0; l < w; ++l) reference[i * n + j] -= double(input[i * n + k + l]) * input[j * n + k + l];
-        }
+std::vector<UpdateCase> update_cases() {
+    std::vector<UpdateCase> cases;
+    for (const BlockCase& block : kBlocks) {
+        cases.push_back({"gemm", Update::kGemm, block});
+        cases.push_back({"syrk", Update::kSyrk, block});
     }
-    expect_update(download(working), reference, input, n, 1e-5 * double(w + 1),
-                  [&](std::size_t i, std::size_t j) { return i >= s && j >= s && j <= i; });
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, SyrkKernel,
-                         ::testing::Values(BlockCase{"one_trailing_row", 65, 0, 64},
-                                           BlockCase{"exact_tiles", 96, 0, 64},
-                                           BlockCase{"second_block", 130, 64, 64},
-                                           BlockCase{"ragged_tiles", 100, 3, 17},
-                                           BlockCase{"inner_below_one_tile", 40, 5, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, SquareTrailingUpdate, ::testing::ValuesIn(update_cases()), [](const auto& info) {
+    return std::string(info.param.name) + "_" + info.param.block.name;
+});
 
 struct ReflectorCase {
     const char* name;

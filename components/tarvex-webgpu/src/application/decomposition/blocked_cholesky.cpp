@@ -31,17 +31,14 @@ Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
 
 Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                             const omnar::Layout<2>& layout) {
-    auto order = panels::validate_square_operand(layout, a.len);
+    auto order = detail::square_dense_operand("cholesky", layout, a.len);
     if (!order) return std::unexpected(std::move(order.error()));
-    if (auto dense = panels::require_dense_operand("cholesky", layout); !dense) return std::unexpected(dense.error());
     const std::size_t n = *order;
     if (n == 0) return empty_cholesky(device);
-
-    auto working = detail::working_copy(device, a, n * n, "tarvex-cholesky-copy");
-    if (!working) return std::unexpected(std::move(working.error()));
     const std::size_t b = std::min(n, kBlock);
-    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
-    if (!compact) return std::unexpected(std::move(compact.error()));
+    auto buffers = detail::square_blocked_buffers(device, a, n, b, "tarvex-cholesky-copy");
+    if (!buffers) return std::unexpected(std::move(buffers.error()));
+    auto& [working, compact] = *buffers;
 
     std::vector<float> l(n * n, 0.0F);
     std::vector<float> panel;
@@ -52,7 +49,7 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
         const std::size_t w = std::min(r, b);
         const std::size_t t = r - w;
         const region::MatrixRegion panel_region{n, k, k, r, w};
-        if (auto read = region::download_matrix_region_compact_into(device, *working, *compact, panel_region, panel);
+        if (auto read = region::download_matrix_region_compact_into(device, working, compact, panel_region, panel);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
@@ -63,23 +60,23 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
             std::copy_n(panel.begin() + static_cast<std::ptrdiff_t>(i * w), w,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
-        if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, panel, panel_region);
+        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, panel, panel_region);
             !written) {
             return std::unexpected(std::move(written.error()));
         }
         if (t != 0) {
-            if (auto updated = detail::submit_syrk_update(device, *working, n, k, w); !updated) {
+            if (auto updated = detail::submit_syrk_update(device, working, n, k, w); !updated) {
                 return std::unexpected(std::move(updated.error()));
             }
         }
     }
 
     // The updates only ever touched the lower triangle: the upper one still holds the input.
-    if (l.size() != working->len) return std::unexpected(TarvexError::length_mismatch(l.size(), working->len));
-    if (auto written = device.write_sub_buffer<float>(*working, 0, l); !written) {
+    if (l.size() != working.len) return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
+    if (auto written = device.write_sub_buffer<float>(working, 0, l); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    return GpuCholeskyDecomposition{{detail::square_factor(n, std::move(l)), n}, std::move(*working), n};
+    return GpuCholeskyDecomposition{{detail::square_factor(n, std::move(l)), n}, std::move(working), n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::cholesky

@@ -2,8 +2,27 @@
 
 #include "application/decomposition/trailing_pass.hpp"
 #include "omnar/text.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
+
+Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len) {
+    auto n = tarvex_core::domain::decomposition::validate_square_operand(layout, len);
+    if (!n) return n;
+    if (auto dense = tarvex_core::domain::decomposition::require_dense_operand(operation, layout); !dense) {
+        return std::unexpected(std::move(dense.error()));
+    }
+    return n;
+}
+
+Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                                    std::size_t n, std::size_t b, std::string_view copy_label) {
+    auto working = working_copy(device, a, n * n, copy_label);
+    if (!working) return std::unexpected(std::move(working.error()));
+    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
+    if (!compact) return std::unexpected(std::move(compact.error()));
+    return SquareBlockedBuffers{std::move(*working), std::move(*compact)};
+}
 
 Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
                                          std::string_view label) {

@@ -13,10 +13,23 @@
 
 namespace tarvex_webgpu::decomposition::detail {
 
+// n of the operand of a square blocked decomposition: square, fitting its buffer, then dense,
+// C-contiguous and at offset 0 (`operation` names it in the refusal).
+Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len);
+
 // A new storage buffer of `len` elements holding the first `len` elements of `a`, copied on the
 // device by a command encoder `label`; submitted, not awaited.
 Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
                                          std::string_view label);
+
+// The device memory of a square blocked decomposition of order n in blocks of b columns: the
+// working copy of `a` and the compact buffer of its n x b region transfers.
+struct SquareBlockedBuffers {
+    WebGpuBuffer<float> working;
+    WebGpuBuffer<float> compact;
+};
+Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                                    std::size_t n, std::size_t b, std::string_view copy_label);
 
 // A 0 x 0 view over no storage.
 omnar::ArrayView empty_view();

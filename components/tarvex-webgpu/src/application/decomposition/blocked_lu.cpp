@@ -36,17 +36,14 @@ Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
 
 Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                 const omnar::Layout<2>& layout) {
-    auto order = panels::validate_square_operand(layout, a.len);
+    auto order = detail::square_dense_operand("LU", layout, a.len);
     if (!order) return std::unexpected(std::move(order.error()));
-    if (auto dense = panels::require_dense_operand("LU", layout); !dense) return std::unexpected(dense.error());
     const std::size_t n = *order;
     if (n == 0) return empty_lu(device);
-
-    auto working = detail::working_copy(device, a, n * n, "tarvex-lu-copy");
-    if (!working) return std::unexpected(std::move(working.error()));
     const std::size_t b = std::min(n, kBlock);
-    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
-    if (!compact) return std::unexpected(std::move(compact.error()));
+    auto buffers = detail::square_blocked_buffers(device, a, n, b, "tarvex-lu-copy");
+    if (!buffers) return std::unexpected(std::move(buffers.error()));
+    auto& [working, compact] = *buffers;
 
     std::vector<std::size_t> perm(n);
     std::iota(perm.begin(), perm.end(), std::size_t{0});
@@ -63,11 +60,11 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         const std::size_t t = n - k - w;
         const region::MatrixRegion panel_region{n, k, k, n - k, w};
         const region::MatrixRegion band_region{n, k, 0, w, n};
-        if (auto read = region::download_matrix_region_compact_into(device, *working, *compact, panel_region, panel);
+        if (auto read = region::download_matrix_region_compact_into(device, working, compact, panel_region, panel);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
-        if (auto read = region::download_matrix_region_compact_into(device, *working, *compact, band_region, band);
+        if (auto read = region::download_matrix_region_compact_into(device, working, compact, band_region, band);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
@@ -79,23 +76,23 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         if (t != 0) {
             const region::MatrixRegion below{n, k + w, k, t, w};
             const std::span<const float> multipliers = std::span<const float>(panel).subspan(w * w);
-            if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, multipliers, below);
+            if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, multipliers, below);
                 !written) {
                 return std::unexpected(std::move(written.error()));
             }
         }
-        if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, band, band_region);
+        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, band, band_region);
             !written) {
             return std::unexpected(std::move(written.error()));
         }
         if (t != 0) {
-            if (auto updated = detail::submit_gemm_update(device, *working, n, k, w); !updated) {
+            if (auto updated = detail::submit_gemm_update(device, working, n, k, w); !updated) {
                 return std::unexpected(std::move(updated.error()));
             }
         }
     }
 
-    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(*working), n};
+    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working), n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::lu

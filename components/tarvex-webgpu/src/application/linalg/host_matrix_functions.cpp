@@ -10,14 +10,23 @@ namespace tarvex_webgpu::linalg {
 
 namespace detail = decomposition::detail;
 
+namespace {
+
+// One buffer of the host's array, or an empty one.
+Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device, const std::optional<omnar::Array<2>>& host) {
+    auto factor = detail::upload_factors<1>(
+        device, host, [](const omnar::Array<2>& x) { return std::array<std::span<const float>, 1>{x.storage()}; });
+    if (!factor) return std::unexpected(std::move(factor.error()));
+    return std::move((*factor)[0]);
+}
+
+}  // namespace
+
 Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                  const omnar::Layout<2>& layout) {
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    if (layout.shape[0] == 0 || layout.shape[1] == 0) return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-    auto host = detail::run_on_host(device, a, layout, "Pseudoinverse failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::pseudoinverse::pinv(view); });
+    auto host = detail::on_host(device, a, layout, "Pseudoinverse failed: ", omnar_ops::pseudoinverse::pinv);
     if (!host) return std::unexpected(std::move(host.error()));
-    return device.upload_with_hint<float>(host->storage(), PlacementHint::none());
+    return upload_or_empty(device, *host);
 }
 
 Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -27,12 +36,9 @@ Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffe
         return tarvex_core::dispatch_error(
             omnar::cat("Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    if (rows == 0) return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-    auto host = detail::run_on_host(device, a, layout, "Matrix exponential failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::exponential::matexp(view); });
+    auto host = detail::on_host(device, a, layout, "Matrix exponential failed: ", omnar_ops::exponential::matexp);
     if (!host) return std::unexpected(std::move(host.error()));
-    return device.upload_with_hint<float>(host->storage(), PlacementHint::none());
+    return upload_or_empty(device, *host);
 }
 
 }  // namespace tarvex_webgpu::linalg

@@ -10,23 +10,17 @@
 
 namespace tarvex_webgpu::decomposition {
 
+using Spans2 = std::array<std::span<const float>, 2>;
+
 namespace hessenberg {
 
 Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                         const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
-        auto empty = detail::empty_buffers<2>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuHessenbergFactors{0, std::move((*empty)[0]), std::move((*empty)[1])};
-    }
-    auto host = detail::run_on_host(device, a, layout, "Hessenberg reduction failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::hessenberg::hessenberg(view); });
+    auto host = detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", omnar_ops::hessenberg::hessenberg);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_all<2>(device, {host->q.storage(), host->h.storage()});
+    auto factors = detail::upload_factors<2>(device, *host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuHessenbergFactors{*n, std::move((*factors)[0]), std::move((*factors)[1])};
+    return GpuHessenbergFactors{layout.shape[0], std::move((*factors)[0]), std::move((*factors)[1])};
 }
 
 }  // namespace hessenberg
@@ -35,22 +29,16 @@ namespace bunch_kaufman {
 
 Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                    const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
-        auto empty = detail::empty_buffers<2>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuBunchKaufmanDecomposition{{}, std::move((*empty)[0]), std::move((*empty)[1]), 0};
-    }
-    auto host = detail::run_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ", [](const omnar::ArrayView& view) {
-        return omnar_ops::bunch_kaufman::decompose::factor(view);
-    });
+    auto host = detail::square_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ",
+                                       omnar_ops::bunch_kaufman::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
-    const omnar::Array<2> l = host->l();
-    const omnar::Array<2> d = host->d();
-    auto factors = detail::upload_all<2>(device, {l.storage(), d.storage()});
+    auto factors = detail::upload_factors<2>(device, *host, [](const auto& bk) {
+        return Spans2{std::span<const float>(bk.l_values), std::span<const float>(bk.d_values)};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuBunchKaufmanDecomposition{std::move(host->perm), std::move((*factors)[0]), std::move((*factors)[1]), *n};
+    std::vector<std::size_t> perm = *host ? std::move((*host)->perm) : std::vector<std::size_t>{};
+    return GpuBunchKaufmanDecomposition{std::move(perm), std::move((*factors)[0]), std::move((*factors)[1]),
+                                        layout.shape[0]};
 }
 
 }  // namespace bunch_kaufman
@@ -58,21 +46,13 @@ Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, c
 namespace schur {
 
 Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
-        auto empty = detail::empty_buffers<2>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuSchurFactors{0, std::move((*empty)[0]), std::move((*empty)[1])};
-    }
-    auto host = detail::run_on_host(device, a, layout, "Schur decomposition failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::schur::schur(view); });
+    auto host = detail::square_on_host(device, a, layout, "Schur decomposition failed: ", omnar_ops::schur::schur);
     if (!host) return std::unexpected(std::move(host.error()));
-    const omnar::Array<2> q = host->q();
-    const omnar::Array<2> t = host->t();
-    auto factors = detail::upload_all<2>(device, {q.storage(), t.storage()});
+    auto factors = detail::upload_factors<2>(device, *host, [](const auto& s) {
+        return Spans2{std::span<const float>(s.q_values), std::span<const float>(s.t_values)};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSchurFactors{*n, std::move((*factors)[0]), std::move((*factors)[1])};
+    return GpuSchurFactors{layout.shape[0], std::move((*factors)[0]), std::move((*factors)[1])};
 }
 
 }  // namespace schur
@@ -81,21 +61,17 @@ namespace full_piv_lu {
 
 Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                               const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
-        auto empty = detail::empty_buffers<1>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move((*empty)[0]), 0, 0};
-    }
-    auto host = detail::run_on_host(device, a, layout, "FullPivLU decomposition failed: ", [](const omnar::ArrayView& view) {
-        return omnar_ops::full_piv_lu::decompose::factor(view);
-    });
+    auto host = detail::square_on_host(device, a, layout, "FullPivLU decomposition failed: ",
+                                       omnar_ops::full_piv_lu::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_all<1>(device, {host->lu});
+    auto factors = detail::upload_factors<1>(device, *host, [](const auto& f) {
+        return std::array<std::span<const float>, 1>{std::span<const float>(f.lu)};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    const std::size_t rank = host->rank;
-    return GpuFullPivLuDecomposition{host->row_perm, host->col_perm, std::move(*host), std::move((*factors)[0]), rank, *n};
+    if (!*host) return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move((*factors)[0]), 0, 0};
+    const omnar_ops::FullPivLuDecomposition& f = **host;
+    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(*host), std::move((*factors)[0]), f.rank,
+                                     layout.shape[0]};
 }
 
 }  // namespace full_piv_lu
@@ -104,24 +80,17 @@ namespace col_piv_qr {
 
 Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    const auto [m, n] = layout.shape;
-    if (m == 0 || n == 0) {
-        auto empty = detail::empty_buffers<2>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*empty)[0]), std::move((*empty)[1]), 0, m, n};
-    }
-    auto host = detail::run_on_host(device, a, layout, "ColPivQR decomposition failed: ", [](const omnar::ArrayView& view) {
-        return omnar_ops::col_piv_qr::decompose::factor(view);
-    });
+    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ", omnar_ops::col_piv_qr::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
-    const omnar::Array<2> q = host->q();
-    const omnar::Array<2> r = host->r();
-    auto factors = detail::upload_all<2>(device, {q.storage(), r.storage()});
+    auto factors = detail::upload_factors<2>(device, *host, [](const auto& f) {
+        return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    const std::size_t rank = host->rank;
-    return GpuColPivQrDecomposition{host->perm,  std::move(*host), std::move((*factors)[0]), std::move((*factors)[1]),
-                                    rank,        m,                n};
+    const auto [m, n] = layout.shape;
+    if (!*host) return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*factors)[0]), std::move((*factors)[1]), 0, m, n};
+    const omnar_ops::ColPivQrDecomposition& f = **host;
+    return GpuColPivQrDecomposition{f.perm, std::move(*host), std::move((*factors)[0]), std::move((*factors)[1]),
+                                    f.rank, m,                n};
 }
 
 }  // namespace col_piv_qr
@@ -134,16 +103,12 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const Web
     if (m < n) {
         return tarvex_core::dispatch_error(omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
-    if (n == 0) {
-        auto empty = detail::empty_buffers<3>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuBidiagonalFactors{m, 0, std::move((*empty)[0]), std::move((*empty)[1]), std::move((*empty)[2])};
-    }
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    auto host = detail::run_on_host(device, a, layout, "Bidiagonalization failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::bidiagonal::bidiagonalize(view); });
+    // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
+    auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", omnar_ops::bidiagonal::bidiagonalize);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_all<3>(device, {host->u.storage(), host->b.storage(), host->v.storage()});
+    auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
+        return std::array<std::span<const float>, 3>{f.u.storage(), f.b.storage(), f.v.storage()};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
     return GpuBidiagonalFactors{m, n, std::move((*factors)[0]), std::move((*factors)[1]), std::move((*factors)[2])};
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -26,17 +27,30 @@ Result<void> storage_operand(const omnar::Layout<2>& layout, std::size_t len);
 // All a.len values of `a` (none read for an empty buffer). Waits for the GPU.
 Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBuffer<float>& a);
 
-// `routine` (ArrayView -> omnar::Result<T>) run on the read-back operand seen through `layout`;
-// its failure becomes Dispatch "<failure><array error>".
+// `routine` (ArrayView -> omnar::Result<T>) run on the read-back operand seen through `layout`,
+// after the layout is checked against the buffer; its failure becomes Dispatch
+// "<failure><array error>". Nothing for an operand with no element, which is not read back.
 template <class Routine>
-auto run_on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
-                 std::string_view failure, Routine&& routine)
-    -> Result<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type> {
+auto on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
+             std::string_view failure, Routine&& routine)
+    -> Result<std::optional<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
+    using Host = typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type;
+    if (auto fits = storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
+    if (layout.shape[0] == 0 || layout.shape[1] == 0) return std::optional<Host>();
     auto values = read_whole(device, a);
     if (!values) return std::unexpected(std::move(values.error()));
     auto result = std::forward<Routine>(routine)(omnar::ArrayView(*values, layout));
     if (!result) return host_failure(failure, result.error());
-    return std::move(*result);
+    return std::optional<Host>(std::move(*result));
+}
+
+// `on_host` for a routine that needs a square operand: the square-matrix text comes first.
+template <class Routine>
+auto square_on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
+                    std::string_view failure, Routine&& routine)
+    -> decltype(on_host(device, a, layout, failure, std::forward<Routine>(routine))) {
+    if (auto n = square_operand(layout, a.len); !n) return std::unexpected(std::move(n.error()));
+    return on_host(device, a, layout, failure, std::forward<Routine>(routine));
 }
 
 // Uploads each factor into a new buffer, in order; on a failure the earlier buffers go.
@@ -62,6 +76,14 @@ Result<std::array<WebGpuBuffer<T>, N>> empty_buffers(const WebGpuDevice& device)
         slot = std::move(*buffer);
     }
     return buffers;
+}
+
+// The factors `spans(host)` names, uploaded in order; N empty buffers when there is no host result.
+template <std::size_t N, class Host, class Spans>
+Result<std::array<WebGpuBuffer<float>, N>> upload_factors(const WebGpuDevice& device, const std::optional<Host>& host,
+                                                          Spans&& spans) {
+    if (!host) return empty_buffers<N>(device);
+    return upload_all<N>(device, std::forward<Spans>(spans)(*host));
 }
 
 // A [0, 0] host array.

@@ -6,34 +6,39 @@
 
 namespace tarvex_webgpu::decomposition {
 
+namespace {
+
+// One buffer of the host's values, or an empty one.
+template <class T>
+Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device, const std::optional<std::vector<T>>& values) {
+    if (!values) return device.alloc_zeroed_with_hint<T>(0, PlacementHint::none());
+    return device.upload_with_hint<T>(*values, PlacementHint::none());
+}
+
+}  // namespace
+
 namespace eigen {
 
 Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                          const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return device.alloc_zeroed_with_hint<pellor::Complex<float>>(0, PlacementHint::none());
-    auto host = detail::run_on_host(device, a, layout, "General eigenvalues failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::schur::real_eigenvalues(view); });
+    auto host = detail::square_on_host(device, a, layout, "General eigenvalues failed: ", omnar_ops::schur::real_eigenvalues);
     if (!host) return std::unexpected(std::move(host.error()));
-    return device.upload_with_hint<pellor::Complex<float>>(*host, PlacementHint::none());
+    return upload_or_empty(device, *host);
 }
 
 Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                               const omnar::Layout<2>& layout) {
-    auto n = detail::square_operand(layout, a.len);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) {
-        auto empty = detail::empty_buffers<2>(device);
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuSymmetricEigenDecomposition{{{}, detail::empty_matrix()}, std::move((*empty)[0]), std::move((*empty)[1]), 0};
-    }
-    auto host = detail::run_on_host(device, a, layout, "Symmetric eigendecomposition failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::eigen::symmetric_eigen_jacobi(view); });
+    auto host = detail::square_on_host(device, a, layout, "Symmetric eigendecomposition failed: ",
+                                       omnar_ops::eigen::symmetric_eigen_jacobi);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_all<2>(device, {host->eigenvalues, host->eigenvectors.storage()});
+    auto factors = detail::upload_factors<2>(device, *host, [](const auto& e) {
+        return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues), e.eigenvectors.storage()};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSymmetricEigenDecomposition{std::move(*host), std::move((*factors)[0]), std::move((*factors)[1]), *n};
+    omnar_ops::SymmetricEigenDecomposition record =
+        *host ? std::move(**host) : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
+    return GpuSymmetricEigenDecomposition{std::move(record), std::move((*factors)[0]), std::move((*factors)[1]),
+                                          layout.shape[0]};
 }
 
 }  // namespace eigen
@@ -53,27 +58,23 @@ Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m,
 
 Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                           const omnar::Layout<2>& layout) {
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    const auto [m, n] = layout.shape;
-    if (m == 0 || n == 0) return svd_empty(device, m, n);
-    auto host = detail::run_on_host(device, a, layout, "SVD decomposition failed: ",
-                                    [](const omnar::ArrayView& view) { return omnar_ops::bidiagonal_qr::svd_decompose(view); });
+    auto host = detail::on_host(device, a, layout, "SVD decomposition failed: ", omnar_ops::bidiagonal_qr::svd_decompose);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_all<3>(device, {host->u.storage(), host->v.storage(), host->s});
+    const auto [m, n] = layout.shape;
+    if (!*host) return svd_empty(device, m, n);
+    auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
+        return std::array<std::span<const float>, 3>{f.u.storage(), f.v.storage(), std::span<const float>(f.s)};
+    });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSvdDecomposition{std::move(*host),       std::move((*factors)[0]), std::move((*factors)[1]),
+    return GpuSvdDecomposition{std::move(**host),      std::move((*factors)[0]), std::move((*factors)[1]),
                                std::move((*factors)[2]), m,                        n};
 }
 
 Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    if (auto fits = detail::storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
-    if (layout.shape[0] == 0 || layout.shape[1] == 0) return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-    auto host = detail::run_on_host(device, a, layout, "Singular values failed: ", [](const omnar::ArrayView& view) {
-        return omnar_ops::bidiagonal_qr::singular_values(view);
-    });
+    auto host = detail::on_host(device, a, layout, "Singular values failed: ", omnar_ops::bidiagonal_qr::singular_values);
     if (!host) return std::unexpected(std::move(host.error()));
-    return device.upload_with_hint<float>(*host, PlacementHint::none());
+    return upload_or_empty(device, *host);
 }
 
 }  // namespace svd
