@@ -31,7 +31,9 @@ TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
     ASSERT_EQ(result->s.size(), k);
     for (std::size_t i = 0; i < k; ++i) {
         EXPECT_NEAR(result->s[i], ref[i], 1e-5 * double(k)) << i;
-        if (i > 0) EXPECT_GE(result->s[i - 1], result->s[i]);
+        if (i > 0) {
+            EXPECT_GE(result->s[i - 1], result->s[i]);
+        }
     }
     const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
     EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
@@ -122,7 +124,7 @@ TEST(Svd, OverflowingSquaresNeverDeflate) {
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
     const std::vector<float> d = {1.5f, -0.7f, 2.0f}, e = {0.3f, 0.9f, 0.0f};
-    for (const auto [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
+    for (const auto& [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
         // The trailing 2 × 2 block of BᵀB over the block p..q, in double.
         const double a = d[q - 1], b = d[q], c = e[q - 1];
         const double z = q >= p + 2 ? double(e[q - 2]) * e[q - 2] : 0.0;
