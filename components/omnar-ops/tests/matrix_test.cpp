@@ -3,12 +3,15 @@
 // listed edge cases: k = 0, empty products, NaN propagation by route, errors, strided outputs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/matrix.hpp"
+#include "quellis_executor/executor.hpp"
 
 namespace {
 
@@ -66,6 +69,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MatmulLayouts,
                                                               Shape3{64, 64, 64}, Shape3{64, 64, 63},
                                                               Shape3{130, 33, 47}),
                                             all_orders, all_orders, all_orders));
+
+TEST(Matmul, SmallProductsStayOnTheCallingThread) {
+    // Jobs run by the executor's workers, before and after one product of each size: below 64
+    // rows or 2^18 multiply-adds nothing is submitted; at 64 × 64 × 64 the workers take chunks.
+    const auto& scheduler = quellis_executor::global().scheduler();
+    const auto jobs_for = [&](std::size_t m, std::size_t k, std::size_t n, Order b_order, bool expect_jobs) {
+        const auto a = make_matrix(m, k, random_values(m * k, 1)), b = make_matrix(k, n, random_values(k * n, 2), b_order);
+        auto out = make_matrix(m, n, std::vector<float>(m * n, 0.0f));
+        const auto before = scheduler.inner().completed();
+        EXPECT_TRUE(matmul(a.view(), b.view(), mutable_view(out)));
+        // A worker counts its job just after the loop sees the chunk done: allow it a moment.
+        for (int wait = 0; expect_jobs && wait < 1000 && scheduler.inner().completed() == before; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return scheduler.inner().completed() - before;
+    };
+    const Order b_orders[] = {Order::RowMajor, Order::ColumnMajor, Order::Padded};
+    for (Order b_order : b_orders) {  // every serial product first: no late count can reach them
+        EXPECT_EQ(jobs_for(63, 200, 200, b_order, false), 0u) << order_name(b_order);
+        EXPECT_EQ(jobs_for(64, 64, 63, b_order, false), 0u) << order_name(b_order);
+    }
+    for (Order b_order : b_orders) EXPECT_GT(jobs_for(64, 64, 64, b_order, true), 0u) << order_name(b_order);
+}
 
 TEST(RouteMatmul, RowStridedOutputsTakeTheBatchedAndRowWiseBodies) {
     // An output whose rows are padded is not contiguous: the general route's blocked body runs
