@@ -147,7 +147,8 @@ void bench_axis(const WebGpuDevice& device) {
             const double peer = host_seconds([&] {
                 if (axis == 1) {
                     tbb::parallel_for(std::size_t{0}, side, [&](std::size_t r) {
-                        std::inclusive_scan(host.begin() + r * side, host.begin() + (r + 1) * side, scanned.begin() + r * side);
+                        const auto row = host.begin() + static_cast<std::ptrdiff_t>(r * side);
+                        std::inclusive_scan(row, row + static_cast<std::ptrdiff_t>(side), scanned.begin() + r * side);
                     });
                 } else {
                     // Bands of 64 columns, walked down the rows.
@@ -194,7 +195,9 @@ void bench_spmv(const WebGpuDevice& device) {
     const double peer = host_seconds([&] {
         tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
             float acc = 0.0F;
-            for (std::uint64_t k = host.row_ptr[r]; k < host.row_ptr[r + 1]; ++k) acc += host.values[k] * x[host.col_indices[k]];
+            for (std::uint64_t k = host.row_ptr[r]; k < host.row_ptr[r + 1]; ++k) {
+                acc += host.values[k] * x[host.col_indices[k]];
+            }
             y[r] = acc;
         });
     });

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
@@ -197,7 +198,9 @@ TEST(MeanAxisInto, WritesOnlyTheOutputLayoutsElements) {
         const std::size_t length = c.input.shape[c.axis];
         for (std::size_t k = 0; k < lines; ++k) {
             double sum = 0.0;
-            for (std::size_t j = 0; j < length; ++j) sum += c.axis == 0 ? element(storage, c.input, j, k) : element(storage, c.input, k, j);
+            for (std::size_t j = 0; j < length; ++j) {
+                sum += c.axis == 0 ? element(storage, c.input, j, k) : element(storage, c.input, k, j);
+            }
             const std::size_t at = c.axis == 0 ? c.output.offset + k * static_cast<std::size_t>(c.output.strides[1])
                                                : c.output.offset + k * static_cast<std::size_t>(c.output.strides[0]);
             expected[at] = static_cast<float>(sum / static_cast<double>(length));
@@ -226,7 +229,9 @@ TEST(AxisReductionRefusal, ExactTexts) {
     };
     auto mean = [&](const WebGpuBuffer<float>& in, Layout<2> in_layout, std::size_t axis, const WebGpuBuffer<float>& out,
                     Layout<2> out_layout) {
-        return [=, &in, &out]() { return reduction::mean_axis_into(test_device(), in, in_layout, axis, out, out_layout, 256); };
+        return [=, &in, &out]() {
+            return reduction::mean_axis_into(test_device(), in, in_layout, axis, out, out_layout, 256);
+        };
     };
     const Case cases[] = {
         {"axis 2 is out of bounds for rank-2 reduction", reduce(2, 256)},
@@ -250,8 +255,50 @@ TEST(AxisReductionRefusal, ExactTexts) {
     }
 }
 
+// Launch records travel in pooled uniform buffers that threads hand to one another: every
+// thread's results must come from its own record.
+TEST(AxisReductionConcurrency, ThreadsKeepTheirOwnLaunchRecords) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 12;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const WebGpuDevice device = test_device();
+            for (int round = 0; round < kRounds; ++round) {
+                // Integer-valued sums: exact in any order.
+                const std::size_t rows = 3 + static_cast<std::size_t>(t), cols = 5 + static_cast<std::size_t>(round);
+                const std::size_t axis = static_cast<std::size_t>(round % 2);
+                std::vector<float> host(rows * cols);
+                for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<float>((i * 7 + t) % 11);
+                auto input = device.upload_with_hint<float>(host, PlacementHint::none());
+                if (!input) { ++failures[t]; continue; }
+                const Layout<2> layout{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0};
+                auto out = reduction::reduce_axis<ops::SumOp>(device, *input, layout, axis, 256);
+                if (!out) { ++failures[t]; continue; }
+                std::vector<float> back(out->len);
+                const std::size_t bytes = back.size() * 4;
+                if (!device.stage_and_read<float>(out->buffer, bytes, bytes, back)) { ++failures[t]; continue; }
+                for (std::size_t k = 0; k < back.size(); ++k) {
+                    float want = 0.0F;
+                    for (std::size_t j = 0; j < (axis == 0 ? rows : cols); ++j) {
+                        want += axis == 0 ? host[j * cols + k] : host[k * cols + j];
+                    }
+                    if (back[k] != want) {
+                        ++failures[t];
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 TEST(AxisTileShape, CoversTheWidth) {
-    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> cases[] = {{256, 32, 8}, {16, 16, 1}, {64, 32, 2}, {1, 1, 1}};
+    const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> cases[] = {
+        {256, 32, 8}, {16, 16, 1}, {64, 32, 2}, {1, 1, 1}};
     for (const auto& [width, x, y] : cases) {
         const reduction::TileShape tile = reduction::axis0_tile_shape(width);
         EXPECT_EQ(tile.x, x);

@@ -225,11 +225,13 @@ TEST(Spmm, RefusalTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {{{1, std::size_t{1} << 62}, {0, 1}, 0}, "kernel dispatch failed: spmm output size 4\u00d74611686018427387904 overflows usize"},
+        {{{1, std::size_t{1} << 62}, {0, 1}, 0},
+         "kernel dispatch failed: spmm output size 4\u00d74611686018427387904 overflows usize"},
         {{{2, 4}, {4, 1}, 0}, "host length 1 does not match device buffer length 2"},
         {{{1, 4}, {4, 1}, 5}, "kernel dispatch failed: layout rejected: Storage error: storage length 8 does not cover "
                               "layout physical offsets 5..=8"},
-        {{{1, 4}, {std::int64_t{1} << 31, 1}, 0}, "kernel dispatch failed: dense rhs row stride 2147483648 exceeds i32 range"},
+        {{{1, 4}, {std::int64_t{1} << 31, 1}, 0},
+         "kernel dispatch failed: dense rhs row stride 2147483648 exceeds i32 range"},
         {{{1, 1}, {1, std::int64_t{1} << 31}, 0},
          "kernel dispatch failed: dense rhs column stride 2147483648 exceeds i32 range"},
     };

@@ -153,8 +153,8 @@ Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpu
     if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
     auto output = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
     if (!output) return output;
-    auto reduced = plan_and_dispatch(device, input, layout, axis, *output, *out_layout, width,
-                                     [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); });
+    const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
+    auto reduced = plan_and_dispatch(device, input, layout, axis, *output, *out_layout, width, kernel_for);
     if (!reduced) return std::unexpected(std::move(reduced.error()));
     return output;
 }
