@@ -30,7 +30,7 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
     const auto row = [&](std::size_t i) { return std::span<float>(a).subspan(i * n, n); };
 
     for (std::size_t k = 0; k < n; ++k) {
-        // The first of equal magnitudes wins; a NaN never replaces the best (none reach here).
+        // The first of equal magnitudes wins; a NaN (only overflow can make one) never replaces the best.
         float best = std::abs(a[k * n + k]);
         std::size_t p = k;
         for (std::size_t i = k + 1; i < n; ++i) {
