@@ -74,6 +74,7 @@ Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
     if (auto valid = layout.validate(len); !valid) return std::unexpected(planning::map_layout_err(std::move(valid.error())));
     return {};
 }
+template Result<void> validate_operand(const omnar::Layout<1>&, std::size_t);
 template Result<void> validate_operand(const omnar::Layout<2>&, std::size_t);
 template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
 

@@ -1,0 +1,135 @@
+// Map-reductions: one or two strided float32 device arrays reduced to one number on the GPU:
+// the dot product, the trace, and the L1, L2 and maximum norms of a vector or (entrywise) of a
+// matrix; the L2 norm of a matrix is its Frobenius norm.
+//
+// A first pass reads element i of A and of B through their layouts (B broadcast to A's shape),
+// maps the pair to one value and folds each block of 256 into one partial result; when there
+// is more than one block, the full reduction (reduction.hpp) folds the partials down to one
+// value; the L2 norm ends with a one-invocation square root. Everything is recorded into one
+// command encoder and submitted once; the result is a one-element device buffer, and nothing
+// here waits for the GPU. All checks and allocations happen while preparing, so a failing call
+// submits nothing. Operands are read in place (the trace reads the diagonal through one
+// combined stride): no input is copied.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "omnar/layout.hpp"
+#include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+
+namespace tarvex_webgpu::map_reduction {
+
+// The operations: the map over `lhs` (element of A) and `rhs` (element of B), the identity and
+// the combine of two partials, and the full reduction that folds the partials.
+struct DotOp {
+    static constexpr std::string_view map = "lhs * rhs";
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+    static constexpr float host_identity = 0.0F;
+    using SecondStage = tarvex_core::ops::SumOp;
+};
+struct TraceOp {
+    static constexpr std::string_view map = "lhs";
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+    static constexpr float host_identity = 0.0F;
+    using SecondStage = tarvex_core::ops::SumOp;
+};
+struct NormL1Op {
+    static constexpr std::string_view map = "abs(lhs)";
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+    static constexpr float host_identity = 0.0F;
+    using SecondStage = tarvex_core::ops::SumOp;
+};
+// The identity is the most negative finite float32, so an empty input reduces to -3.4028235e38.
+struct NormMaxOp {
+    static constexpr std::string_view map = "abs(lhs)";
+    static constexpr std::string_view identity = "-3.402823466e+38";
+    static constexpr std::string_view combine = "max(lhs, rhs)";
+    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0xff7fffff});
+    using SecondStage = tarvex_core::ops::MaxOp;
+};
+
+template <class Op>
+concept MapReductionOp = requires {
+    { Op::map } -> std::convertible_to<std::string_view>;
+    { Op::host_identity } -> std::convertible_to<float>;
+    requires tarvex_core::ops::ReductionOp<typename Op::SecondStage>;
+};
+
+inline constexpr std::uint32_t kBlockWidth = 256;
+
+// A map-reduction prepared but not yet submitted. An empty input has no record, no map pass and
+// no second stage: its partial-results buffer is the one-element identity. The second stage
+// exists exactly when the map pass has two or more workgroups.
+struct PreparedMapReduction {
+    struct MapPass {
+        gpu::ComputePipeline pipeline;
+        gpu::BindGroup bind_group;
+        std::uint32_t workgroups = 0;
+        pipeline::Grid grid;
+    };
+
+    std::optional<pool::UniformGuard> uniform;  // returned to its pool when this is dropped
+    std::optional<MapPass> map_pass;
+    std::optional<reduction::PreparedReduction<float>> second_stage;
+    WebGpuBuffer<float> partials;  // one element per workgroup
+
+    // Records the map pass ("tarvex-prepared-map-reduction") and the second stage's commands.
+    void encode(WGPUCommandEncoder encoder) const;
+    // `encode` into a new encoder labelled `label`, finished and submitted once (an empty input
+    // submits an empty command buffer). Does not wait.
+    Result<void> dispatch(const WebGpuDevice& device, std::string_view label) const;
+    // The one-element buffer that holds the result once the submitted work has run.
+    const WebGpuBuffer<float>& result() const;
+    WebGpuBuffer<float> into_output() &&;
+};
+
+// Prepares Op over A and B of rank D (1 or 2): B is broadcast to A's shape and both layouts are
+// checked against their buffers ("layout rejected: ..."), the record's fields narrowed ("...
+// exceeds u32 range", "... exceeds i32 range").
+template <MapReductionOp Op, std::size_t D>
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                                   const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
+                                                   const omnar::Layout<D>& b_layout);
+
+// Prepared, dispatched ("tarvex-map-reduction") and returned; the norms pass X as both A and B.
+template <MapReductionOp Op, std::size_t D>
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                          const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
+                                          const omnar::Layout<D>& b_layout);
+
+// sum of a_i b_i; Dispatch "dot product shape mismatch: lhs [..], rhs [..]".
+Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                const omnar::Layout<1>& a_layout, const WebGpuBuffer<float>& b,
+                                const omnar::Layout<1>& b_layout);
+
+// The sum of the diagonal (0.0, with no GPU work, for 0 x 0); Dispatch "trace requires a square
+// matrix, got shape [..]".
+Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& a_layout);
+
+// The sum of squares followed by its square root, in one submission.
+struct PreparedL2Norm {
+    PreparedMapReduction sum_of_squares;
+    gpu::ComputePipeline sqrt_pipeline;
+    gpu::BindGroup sqrt_group;
+    WebGpuBuffer<float> output;
+
+    Result<void> dispatch(const WebGpuDevice& device) const;
+};
+
+// sqrt(sum of x_i^2) of a vector or a matrix (0.0 when empty).
+template <std::size_t D>
+Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
+                                    const omnar::Layout<D>& x_layout);
+
+}  // namespace tarvex_webgpu::map_reduction
