@@ -138,9 +138,15 @@ omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
                     const float beta = 2.0f / w;
                     const std::span<const float> vs(v.data(), three ? 3 : 2);
                     if constexpr (Accumulate) {
-                        // Column k − 1 is reflected with the rest, so the reflector itself
-                        // reduces the bulge there (to rounding residue, not exact zeros).
+                        // Column k − 1 is reflected with the rest; the bulge it carried is then
+                        // set to the exact zeros the reflector was built to make. Left as
+                        // rounding residue below the subdiagonal, it keeps the subdiagonal from
+                        // ever passing the strict deflation test on some inputs.
                         apply_left(vs, beta, k, lo, n - 1, h, n, scratch);
+                        if (k > lo) {
+                            at(k + 1, k - 1) = 0.0f;
+                            if (three) at(k + 2, k - 1) = 0.0f;
+                        }
                         for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&at(i, k), v.data(), three, beta);
                         for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], v.data(), three, beta);
                     } else {

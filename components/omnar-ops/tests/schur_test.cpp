@@ -160,6 +160,22 @@ TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
     expect_same_spectrum(block_eigenvalues(dense(3, 3, d->t_values)), ref, 1e-5);
 }
 
+TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
+    // An ordinary matrix on which the chase, had it left its bulge as rounding residue below
+    // the subdiagonal, would never meet the deflation test and would give up.
+    const std::vector<float> a = {0.138151765f,  0.849719763f, 0.700013041f, -0.96360898f,
+                                  -0.964598775f, -0.0391767025f, 0.304785728f, 0.126387358f,
+                                  0.740196824f,  -0.131956339f, -0.3866539f,  -0.236332297f,
+                                  0.14584887f,   0.957262635f, -0.928490281f, 0.946319818f};
+    const auto d = schur(make_matrix(4, 4, a).view());
+    ASSERT_TRUE(d) << error_text(d);
+    const Dense q = dense(4, 4, d->q_values), t = dense(4, 4, d->t_values);
+    EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(4, 4, a)), 1e-5);
+    expect_same_spectrum(block_eigenvalues(t), lapack_eigenvalues(4, a), 1e-4);
+    for (std::size_t i = 2; i < 4; ++i)
+        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t(i, j), 0.0) << i << "," << j;
+}
+
 TEST(Schur, IterationGivesUpAfterTwoThousandStepsOnAWindow) {
     // A NaN never satisfies the deflation test, so the window never shrinks.
     for (const bool accumulate : {false, true}) {

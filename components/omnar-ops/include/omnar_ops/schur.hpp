@@ -2,9 +2,9 @@
 //
 // Both start from the Hessenberg reduction and run the Francis implicit double-shift QR
 // iteration. T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs;
-// the subdiagonal between blocks is exactly 0.0 and every 2 × 2 block with real eigenvalues is
-// rotated to triangular form. Entries two or more rows below the diagonal keep the rounding
-// residue of the bulge chase: they are not cleared.
+// the subdiagonal between blocks is exactly 0.0, every 2 × 2 block with real eigenvalues is
+// rotated to triangular form, and entries two or more rows below the diagonal are exactly 0.0
+// (the bulge chase sets the bulge it has reflected away to zero).
 #pragma once
 
 #include <cstddef>
