@@ -19,6 +19,7 @@ namespace {
 namespace ops = tarvex_core::ops;
 using omnar::Layout;
 using testing::download;
+using testing::element_at;
 using testing::test_device;
 using testing::text_of;
 using testing::upload;
@@ -53,12 +54,6 @@ Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, cons
     }
     if (!out) return std::unexpected(out.error());
     return download(*out);
-}
-
-float element(const std::vector<float>& storage, const Layout<2>& layout, std::size_t r, std::size_t c) {
-    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
-                            static_cast<std::int64_t>(c) * layout.strides[1];
-    return storage.at(static_cast<std::size_t>(at));
 }
 
 struct Expected {
@@ -114,7 +109,7 @@ TEST_P(AxisReduction, MatchesHostReference) {
     for (std::size_t k = 0; k < lines; ++k) {
         std::vector<float> line(length);
         for (std::size_t j = 0; j < length; ++j) {
-            line[j] = c.axis == 0 ? element(storage, c.layout, j, k) : element(storage, c.layout, k, j);
+            line[j] = c.axis == 0 ? element_at(storage, c.layout, j, k) : element_at(storage, c.layout, k, j);
         }
         const Expected want = reference(op.kind, line);
         if (want.tolerance == 0.0) {
@@ -199,7 +194,7 @@ TEST(MeanAxisInto, WritesOnlyTheOutputLayoutsElements) {
         for (std::size_t k = 0; k < lines; ++k) {
             double sum = 0.0;
             for (std::size_t j = 0; j < length; ++j) {
-                sum += c.axis == 0 ? element(storage, c.input, j, k) : element(storage, c.input, k, j);
+                sum += c.axis == 0 ? element_at(storage, c.input, j, k) : element_at(storage, c.input, k, j);
             }
             const std::size_t at = c.axis == 0 ? c.output.offset + k * static_cast<std::size_t>(c.output.strides[1])
                                                : c.output.offset + k * static_cast<std::size_t>(c.output.strides[0]);

@@ -17,6 +17,7 @@ namespace {
 using omnar::Layout;
 using tarvex_core::ops::CumSumOp;
 using testing::download;
+using testing::element_at;
 using testing::test_device;
 using testing::text_of;
 using testing::upload;
@@ -47,12 +48,6 @@ std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t widt
         }
     }
     return out;
-}
-
-float element(const std::vector<float>& storage, const Layout<2>& layout, std::size_t r, std::size_t c) {
-    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
-                            static_cast<std::int64_t>(c) * layout.strides[1];
-    return storage.at(static_cast<std::size_t>(at));
 }
 
 struct ScanCase {
@@ -88,7 +83,7 @@ TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
             const std::size_t idx = c.reverse ? len - 1 - s : s;
             const std::size_t r = c.axis == 0 ? idx : k, col = c.axis == 0 ? k : idx;
             at[s] = r * cols + col;
-            line[s] = element(storage, c.layout, r, col);
+            line[s] = element_at(storage, c.layout, r, col);
         }
         const std::vector<float> model = chunked_scan(line, c.width);
         double running = 0.0, magnitude = 0.0;

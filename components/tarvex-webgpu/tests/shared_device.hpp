@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "omnar/layout.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
@@ -37,5 +38,13 @@ inline std::vector<float> download(const WebGpuBuffer<float>& buffer) {
 }
 
 inline std::string text_of(const tarvex_core::TarvexError& error) { return tarvex_core::to_string(error); }
+
+// Element (r, c) of host `storage` seen through `layout` (the reference walk of strided kernels).
+inline float element_at(const std::vector<float>& storage, const omnar::Layout<2>& layout, std::size_t r,
+                        std::size_t c) {
+    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
+                            static_cast<std::int64_t>(c) * layout.strides[1];
+    return storage.at(static_cast<std::size_t>(at));
+}
 
 }  // namespace tarvex_webgpu::testing
