@@ -84,7 +84,7 @@ TEST_P(SchurAgainstLapack, FactorsReconstructAndSpectrumMatchesDgeev) {
     EXPECT_LT(orthogonality_error(q), 5e-5);
     EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(n, n, values)), 5e-5 * double(n));
     for (std::size_t i = 2; i < n; ++i)
-        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_LT(std::abs(t(i, j)), 1e-5) << i << "," << j;
+        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t(i, j), 0.0) << i << "," << j;
 
     const auto ref = lapack_eigenvalues(n, values);
     expect_same_spectrum(block_eigenvalues(t), ref, 1e-3);
