@@ -4,6 +4,7 @@ Every line prints what pytarvex computed on the device beside what NumPy compute
 from the same float32 inputs, and the largest difference between the two.
 """
 import numpy as np
+import scipy.linalg
 
 import pytarvex
 
@@ -46,6 +47,37 @@ def main():
     print(f"(x * y).reshape([2, 4]).shape = {matrix.shape}, len = {matrix.len}")
     show("matrix + 1", matrix + 1.0, (x_host * y_host).reshape(2, 4) + np.float32(1.0))
     print(f"zeros(4).tolist() = {pytarvex.Array.zeros(4, device).tolist()}")
+
+    linear_algebra(device)
+
+
+def upload_matrix(device, matrix):
+    return pytarvex.Array.from_numpy(np.ascontiguousarray(matrix, dtype=np.float32).ravel(), device).reshape(
+        list(matrix.shape))
+
+
+def linear_algebra(device):
+    """Solve A x = b through the LU factors computed on the device, and check a few identities."""
+    print("\nlinear algebra")
+    rng = np.random.default_rng(7)
+    a_host = (rng.uniform(-1.0, 1.0, (6, 6)) + 6.0 * np.eye(6)).astype(np.float32)
+    b_host = rng.uniform(-1.0, 1.0, 6).astype(np.float32)
+    a = upload_matrix(device, a_host)
+
+    l, u, perm = pytarvex.lu(a)
+    lower, upper = l.to_numpy().reshape(6, 6), u.to_numpy().reshape(6, 6)
+    # P A = L U: solve L y = P b, then U x = y.
+    y = scipy.linalg.solve_triangular(lower, b_host[perm], lower=True, unit_diagonal=True)
+    x_host = scipy.linalg.solve_triangular(upper, y)
+    show("lu solve x", x_host, scipy.linalg.solve(a_host.astype(np.float64), b_host))
+
+    product = pytarvex.matmul(a, upload_matrix(device, x_host.reshape(6, 1)))
+    show("A @ x", product, b_host)
+    show("norm_l2(A)", pytarvex.norm_l2(a), [np.linalg.norm(a_host.astype(np.float64))])
+
+    q, r = pytarvex.qr(a)
+    show("|diag R| (qr)", np.abs(np.diag(r.to_numpy().reshape(6, 6))),
+         np.abs(np.diag(np.linalg.qr(a_host.astype(np.float64))[1])))
 
 
 if __name__ == "__main__":

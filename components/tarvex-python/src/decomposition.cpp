@@ -38,17 +38,6 @@ constexpr MatrixFunction kBunchKaufman{
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
 
-// Runs `body(device, input, layout) -> Result<Factors>` on a's WebGPU buffer.
-template <class Body>
-PyResult<PyRef> run_factorization(const MatrixCall& call, Body body) {
-    return compute_factors(call.a().device, [buffer = call.a().buffer, layout = call.layout,
-                                             body](const WebGpuDevice& device) -> Result<Factors> {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
-        return body(device, **input, layout);
-    });
-}
-
 // The packed factors of an LU (unit-lower L below the diagonal, U on and above) read back once,
 // split on the host and uploaded as L, then U.
 Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& packed, std::size_t n) {
@@ -67,15 +56,13 @@ PyResult<PyRef> cholesky(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     auto call = bind_matrix_call(kCholesky, args, nargs, kwnames);
     if (!call) return raised();
     const std::size_t n = call->layout.shape[0];
-    return compute_array(call->a().device, {n, n},
-                         [buffer = call->a().buffer, layout = call->layout](const WebGpuDevice& device)
-                             -> Result<WebGpuBuffer<float>> {
-                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, **input, layout);
-                             if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-                             return std::move(decomposed->device);
-                         });
+    return compute_from(call->a(), call->layout, {n, n},
+                        [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                           const omnar::Layout<2>& layout) -> Result<WebGpuBuffer<float>> {
+                            auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, a, layout);
+                            if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+                            return std::move(decomposed->device);
+                        });
 }
 
 // Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
@@ -83,7 +70,7 @@ PyResult<PyRef> cholesky(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kQr, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::qr::qr_decompose_blocked(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -97,7 +84,7 @@ PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 PyResult<PyRef> hessenberg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto factors = decomposition::hessenberg::hessenberg(device, a, layout);
         if (!factors) return std::unexpected(std::move(factors.error()));
@@ -109,7 +96,7 @@ PyResult<PyRef> hessenberg(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyResult<PyRef> full_piv_lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::full_piv_lu::full_piv_lu(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -126,7 +113,7 @@ PyResult<PyRef> full_piv_lu(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 PyResult<PyRef> bidiagonalize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::bidiagonal::bidiagonalize(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -150,7 +137,7 @@ PyResult<PyRef> bidiagonalize(PyObject* const* args, Py_ssize_t nargs, PyObject*
 PyResult<PyRef> col_piv_qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::col_piv_qr::col_piv_qr(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -164,7 +151,7 @@ PyResult<PyRef> col_piv_qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyResult<PyRef> bunch_kaufman(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::bunch_kaufman::bunch_kaufman(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -177,7 +164,7 @@ PyResult<PyRef> bunch_kaufman(PyObject* const* args, Py_ssize_t nargs, PyObject*
 PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kLu, args, nargs, kwnames);
     if (!call) return raised();
-    return run_factorization(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::lu::lu_decompose_blocked(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));

@@ -39,6 +39,16 @@ binding::PyResult<binding::PyRef> compute_factors(const BackendDevice& device, W
     return wrap_factors(device, std::move(factors));
 }
 
+// The factors that `operation(device, buffer, layout) -> Result<Factors>` computes from the
+// matrix of `call`, with the interpreter lock released.
+template <class Operation>
+binding::PyResult<binding::PyRef> compute_factors_from(const MatrixCall& call, Operation operation) {
+    return compute_factors(call.a().device, [buffer = call.a().buffer, layout = call.layout,
+                                             operation](const WebGpuDevice& device) {
+        return on_webgpu_buffer(device, buffer, layout, operation);
+    });
+}
+
 // Reads all of `buffer` back into a new host vector; waits for the GPU.
 tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer);
 

@@ -2,11 +2,8 @@
 // function table (module.cpp) in the order the module adds them.
 #pragma once
 
-#include <string_view>
-
 #include <Python.h>
 
-#include "omnar/text.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -33,14 +30,3 @@ Impl spmv, spmv_many, spmm;
 Impl uniform_with_seed, normal_with_seed;
 
 }  // namespace tarvex_python::functions
-
-namespace tarvex_python {
-
-// The end of a call whose device operation is not part of this build yet, once its arguments
-// and shapes have passed every check of this layer: NotImplementedError "lu() is not available
-// in this build yet".
-inline std::unexpected<binding::Raised> not_available(std::string_view callable) {
-    return binding::raise(PyExc_NotImplementedError, omnar::cat(callable, " is not available in this build yet"));
-}
-
-}  // namespace tarvex_python

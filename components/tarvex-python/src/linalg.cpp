@@ -10,6 +10,7 @@
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 
 namespace tarvex_python {
@@ -43,7 +44,7 @@ std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, 
                  omnar::cat(name, " shape mismatch: ", omnar::list_form(a.shape), " vs ", omnar::list_form(b.shape)));
 }
 
-PyResult<PyRef> dot(const PyArray& a, const PyArray& b, std::string_view callable) {
+PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 1 || b.shape.size() != 1) return raise(PyExc_ValueError, "dot requires 1D arrays");
     if (a.shape != b.shape) return shape_mismatch("dot", a, b);
     if (!require_same_device(a, b)) return raised();
@@ -51,10 +52,11 @@ PyResult<PyRef> dot(const PyArray& a, const PyArray& b, std::string_view callabl
     if (!a_layout) return raised();
     auto b_layout = row_major_layout<1>(b.shape);
     if (!b_layout) return raised();
-    return not_available(callable);
+    return run_product(a, *a_layout, b, *b_layout, {1}, "dot operands belong to different backends",
+                       tarvex_webgpu::map_reduction::dot);
 }
 
-PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
+PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
     if (!require_same_device(a, b)) return raised();
@@ -66,15 +68,15 @@ PyResult<PyRef> matmul(const PyArray& a, const PyArray& b, std::string_view /*ca
                        "matmul operands belong to different backends", linalg::matmul);
 }
 
-PyResult<PyRef> trace(const PyArray& a, std::string_view callable) {
+PyResult<PyRef> trace(const PyArray& a) {
     if (a.shape.size() != 2) return raise(PyExc_ValueError, "trace requires a 2D array");
     if (a.shape[0] != a.shape[1]) return raise(PyExc_ValueError, "trace requires a square matrix");
     auto layout = row_major_layout<2>(a.shape);
     if (!layout) return raised();
-    return not_available(callable);
+    return compute_from(a, *layout, {1}, tarvex_webgpu::map_reduction::trace);
 }
 
-PyResult<PyRef> kron(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
+PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
     if (!require_same_device(a, b)) return raised();
     auto a_layout = row_major_layout<2>(a.shape);
@@ -85,7 +87,7 @@ PyResult<PyRef> kron(const PyArray& a, const PyArray& b, std::string_view /*call
                        "kron operands belong to different backends", linalg::kron);
 }
 
-PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_view /*callable*/) {
+PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 3 || b.shape.size() != 3) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
@@ -99,7 +101,7 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b, std::string_v
                        "batched_matmul operands belong to different backends", linalg::batched_matmul);
 }
 
-using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&, std::string_view);
+using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&);
 
 // A method taking `other`: the receiver is borrowed first, then `other` is converted and borrowed.
 template <const Signature<1>& Sig, Product Run>
@@ -109,7 +111,7 @@ PyResult<PyRef> product_method(PyObject* self, PyObject* const* args, Py_ssize_t
     if (!bound) return raised();
     auto other = bound->convert(0, to_instance<PyArray>);
     if (!other) return raised();
-    return Run(*a, **other, Sig.callable);
+    return Run(*a, **other);
 }
 
 template <const Signature<2>& Sig, Product Run>
@@ -118,10 +120,10 @@ PyResult<PyRef> product_function(PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!call) return raised();
     auto b = call->args.convert(1, to_instance<PyArray>);
     if (!b) return raised();
-    return Run(*call->a, **b, Sig.callable);
+    return Run(*call->a, **b);
 }
 
-PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self), "Array.trace()"); }
+PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self)); }
 
 constexpr Signature<1> kMatmulMethod{"Array.matmul()", {"other"}};
 constexpr Signature<1> kDotMethod{"Array.dot()", {"other"}};
@@ -157,7 +159,7 @@ PyResult<PyRef> dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 PyResult<PyRef> trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_array_call(kTrace, args, nargs, kwnames);
     if (!call) return raised();
-    return tarvex_python::trace(*call->a, kTrace.callable);
+    return tarvex_python::trace(*call->a);
 }
 
 }  // namespace functions

@@ -29,17 +29,12 @@ using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 // Pivots count towards the rank above this fraction of the largest absolute entry.
 constexpr float kRankTolerance = 1e-9F;
 
-// Runs `operation(device, buffer, layout)` on a's WebGPU buffer; the result has `shape`.
+// Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
 template <class Operation>
 PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
     auto layout = row_major_layout<2>(a.shape);
     if (!layout) return raised();
-    return compute_array(a.device, std::move(shape),
-                         [buffer = a.buffer, layout = *layout, operation](const WebGpuDevice& device) -> BufferResult {
-                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             return operation(device, **input, layout);
-                         });
+    return compute_from(a, *layout, std::move(shape), operation);
 }
 
 PyResult<PyRef> matexp_step(const PyArray& a) {
@@ -93,10 +88,13 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     if (!layout) return raised();
     const BackendDevice device = a->device;
     const BackendBuffer buffer = a->buffer;
-    auto rank = without_interpreter_lock([&]() -> tarvex_core::Result<std::uint64_t> {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
-        return tarvex_webgpu::linalg::matrix_rank_with_tolerance(device.webgpu(), **input, *layout, kRankTolerance);
+    auto rank = without_interpreter_lock([&] {
+        return on_webgpu_buffer(device.webgpu(), buffer, *layout,
+                                [](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
+                                   const omnar::Layout<2>& matrix) {
+                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
+                                                                                            kRankTolerance);
+                                });
     });
     if (!rank) return raise(rank.error());
     return checked(PyLong_FromUnsignedLongLong(*rank));

@@ -2,8 +2,6 @@
 //
 // Importing the module creates the three classes (once per process) and the function objects,
 // and nothing else: no device is acquired, no thread is started and NumPy is not imported.
-// A function whose device operation is not part of this build yet checks its arguments as the
-// finished one will, then raises NotImplementedError.
 #include "tarvex_python/module.hpp"
 
 #include <array>

@@ -9,12 +9,6 @@ namespace tarvex_python {
 
 using namespace binding;
 
-tarvex_core::Result<const WebGpuBuffer<float>*> webgpu_operand(const BackendBuffer& buffer, std::string_view text) {
-    const WebGpuBuffer<float>* webgpu = buffer.webgpu();
-    if (webgpu == nullptr) return tarvex_core::dispatch_error(std::string(text));
-    return webgpu;
-}
-
 template <std::size_t D>
 PyResult<omnar::Layout<D>> row_major_layout(const omnar::Dims& shape) {
     omnar::fatal_unless(shape.size() == D, "invariant: layout rank is checked by the caller");

@@ -14,6 +14,7 @@
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 
 namespace tarvex_python {
@@ -41,15 +42,15 @@ BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& in
 
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
 template <Whole Kind>
-PyResult<PyRef> reduce_all(const PyArray& a, std::string_view /*callable*/) {
+PyResult<PyRef> reduce_all(const PyArray& a) {
     return compute_array(a.device, {1}, [buffer = a.buffer](const WebGpuDevice& device) -> BufferResult {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
+        const WebGpuBuffer<float>* input = buffer.webgpu();
+        if (input == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
         namespace reduction = tarvex_webgpu::reduction;
-        if constexpr (Kind == Whole::Sum) return reduction::reduction_with_width<ops::SumOp>(device, **input, kWidth);
-        if constexpr (Kind == Whole::Min) return reduction::reduction_with_width<ops::MinOp>(device, **input, kWidth);
-        if constexpr (Kind == Whole::Max) return reduction::reduction_with_width<ops::MaxOp>(device, **input, kWidth);
-        if constexpr (Kind == Whole::Mean) return mean_step(device, **input);
+        if constexpr (Kind == Whole::Sum) return reduction::reduction_with_width<ops::SumOp>(device, *input, kWidth);
+        if constexpr (Kind == Whole::Min) return reduction::reduction_with_width<ops::MinOp>(device, *input, kWidth);
+        if constexpr (Kind == Whole::Max) return reduction::reduction_with_width<ops::MaxOp>(device, *input, kWidth);
+        if constexpr (Kind == Whole::Mean) return mean_step(device, *input);
     });
 }
 
@@ -96,40 +97,56 @@ PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_vi
     auto layout = row_major_layout<2>(a.shape);
     if (!layout) return raised();
     const std::size_t kept = (*extents)[1 - axis];
-    return compute_array(a.device, {kept}, [buffer = a.buffer, layout = *layout, axis, name](const WebGpuDevice& device) -> BufferResult {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
-        namespace reduction = tarvex_webgpu::reduction;
-        if constexpr (Kind == AxisKind::Sum) return reduction::reduce_axis<ops::SumOp>(device, **input, layout, axis, kWidth);
-        if constexpr (Kind == AxisKind::Min) return reduce_nonempty_axis<ops::MinOp>(device, **input, layout, axis, name);
-        if constexpr (Kind == AxisKind::Max) return reduce_nonempty_axis<ops::MaxOp>(device, **input, layout, axis, name);
-        if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, **input, layout, axis);
-    });
+    return compute_from(a, *layout, {kept},
+                        [axis, name](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                     const omnar::Layout<2>& layout) -> BufferResult {
+                            namespace reduction = tarvex_webgpu::reduction;
+                            if constexpr (Kind == AxisKind::Sum) {
+                                return reduction::reduce_axis<ops::SumOp>(device, input, layout, axis, kWidth);
+                            }
+                            if constexpr (Kind == AxisKind::Min) {
+                                return reduce_nonempty_axis<ops::MinOp>(device, input, layout, axis, name);
+                            }
+                            if constexpr (Kind == AxisKind::Max) {
+                                return reduce_nonempty_axis<ops::MaxOp>(device, input, layout, axis, name);
+                            }
+                            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, layout, axis);
+                        });
 }
 
+template <Norm Kind, std::size_t D>
+BufferResult norm_step(const WebGpuDevice& device, const WebGpuBuffer<float>& x, const omnar::Layout<D>& layout) {
+    namespace map_reduction = tarvex_webgpu::map_reduction;
+    if constexpr (Kind == Norm::L1) return map_reduction::map_reduction<map_reduction::NormL1Op, D>(device, x, layout, x, layout);
+    if constexpr (Kind == Norm::L2) return map_reduction::norm_l2<D>(device, x, layout);
+    if constexpr (Kind == Norm::Max) return map_reduction::map_reduction<map_reduction::NormMaxOp, D>(device, x, layout, x, layout);
+}
+
+template <Norm Kind, std::size_t D>
+PyResult<PyRef> norm_of_rank(const PyArray& a) {
+    auto layout = row_major_layout<D>(a.shape);
+    if (!layout) return raised();
+    return compute_from(a, *layout, {1}, norm_step<Kind, D>);
+}
+
+// The norms of a vector or a matrix (the Frobenius norm for L2); the result has shape [1].
 template <Norm Kind>
-PyResult<PyRef> norm(const PyArray& a, std::string_view callable) {
-    if (a.shape.size() != 1 && a.shape.size() != 2) {
-        return raise(PyExc_ValueError, "norm only supports 1D or 2D arrays");
-    }
-    if (a.shape.size() == 1) {
-        if (!row_major_layout<1>(a.shape)) return raised();
-    } else if (!row_major_layout<2>(a.shape)) {
-        return raised();
-    }
-    return not_available(callable);
+PyResult<PyRef> norm(const PyArray& a) {
+    if (a.shape.size() == 1) return norm_of_rank<Kind, 1>(a);
+    if (a.shape.size() == 2) return norm_of_rank<Kind, 2>(a);
+    return raise(PyExc_ValueError, "norm only supports 1D or 2D arrays");
 }
 
 // ---- methods ---------------------------------------------------------------------------------
 
-template <Whole Kind, const std::string_view& Callable>
+template <Whole Kind>
 PyResult<PyRef> whole_method(PyObject* self) {
-    return reduce_all<Kind>(*Shared<PyArray>(self), Callable);
+    return reduce_all<Kind>(*Shared<PyArray>(self));
 }
 
-template <Norm Kind, const std::string_view& Callable>
+template <Norm Kind>
 PyResult<PyRef> norm_method(PyObject* self) {
-    return norm<Kind>(*Shared<PyArray>(self), Callable);
+    return norm<Kind>(*Shared<PyArray>(self));
 }
 
 template <const Signature<1>& Sig, AxisKind Kind, const std::string_view& Name>
@@ -142,13 +159,6 @@ PyResult<PyRef> axis_method(PyObject* self, PyObject* const* args, Py_ssize_t na
     return axis_reduce<Kind>(*a, *axis, Name);
 }
 
-constexpr std::string_view kSumMethod = "Array.sum()";
-constexpr std::string_view kMinMethod = "Array.min()";
-constexpr std::string_view kMaxMethod = "Array.max()";
-constexpr std::string_view kMeanMethod = "Array.mean()";
-constexpr std::string_view kNormL1Method = "Array.norm_l1()";
-constexpr std::string_view kNormL2Method = "Array.norm_l2()";
-constexpr std::string_view kNormMaxMethod = "Array.norm_max()";
 
 constexpr std::string_view kSumAxis = "sum_axis";
 constexpr std::string_view kMeanAxis = "mean_axis";
@@ -160,10 +170,10 @@ constexpr Signature<1> kMinAxisSig{"Array.min_axis()", {"axis"}};
 constexpr Signature<1> kMaxAxisSig{"Array.max_axis()", {"axis"}};
 
 const PyMethodDef methods[] = {
-    noargs_method<whole_method<Whole::Sum, kSumMethod>>("sum", "sum($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Min, kMinMethod>>("min", "min($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Max, kMaxMethod>>("max", "max($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Mean, kMeanMethod>>("mean", "mean($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Sum>>("sum", "sum($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Min>>("min", "min($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Max>>("max", "max($self)\n--\n\n"),
+    noargs_method<whole_method<Whole::Mean>>("mean", "mean($self)\n--\n\n"),
     fastcall_method<axis_method<kSumAxisSig, AxisKind::Sum, kSumAxis>>(
         "sum_axis",
         "sum_axis($self, axis)\n--\n\nSum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
@@ -176,9 +186,9 @@ const PyMethodDef methods[] = {
     fastcall_method<axis_method<kMaxAxisSig, AxisKind::Max, kMaxAxis>>(
         "max_axis",
         "max_axis($self, axis)\n--\n\nMaximum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    noargs_method<norm_method<Norm::L1, kNormL1Method>>("norm_l1", "norm_l1($self)\n--\n\n"),
-    noargs_method<norm_method<Norm::L2, kNormL2Method>>("norm_l2", "norm_l2($self)\n--\n\n"),
-    noargs_method<norm_method<Norm::Max, kNormMaxMethod>>("norm_max", "norm_max($self)\n--\n\n"),
+    noargs_method<norm_method<Norm::L1>>("norm_l1", "norm_l1($self)\n--\n\n"),
+    noargs_method<norm_method<Norm::L2>>("norm_l2", "norm_l2($self)\n--\n\n"),
+    noargs_method<norm_method<Norm::Max>>("norm_max", "norm_max($self)\n--\n\n"),
 };
 const RegisterMethodTable reduction_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
@@ -196,14 +206,14 @@ template <const Signature<1>& Sig, Whole Kind>
 PyResult<PyRef> whole_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_array_call(Sig, args, nargs, kwnames);
     if (!call) return raised();
-    return reduce_all<Kind>(*call->a, Sig.callable);
+    return reduce_all<Kind>(*call->a);
 }
 
 template <const Signature<1>& Sig, Norm Kind>
 PyResult<PyRef> norm_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_array_call(Sig, args, nargs, kwnames);
     if (!call) return raised();
-    return norm<Kind>(*call->a, Sig.callable);
+    return norm<Kind>(*call->a);
 }
 
 }  // namespace

@@ -27,14 +27,12 @@ PyResult<PyRef> cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!extents) return raised();
     auto layout = row_major_layout<2>(a->shape);
     if (!layout) return raised();
-    return compute_array(a->device, {(*extents)[0], (*extents)[1]},
-                         [buffer = a->buffer, layout = *layout, axis = *axis](const WebGpuDevice& device)
-                             -> tarvex_core::Result<WebGpuBuffer<float>> {
-                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
-                                 device, **input, layout, axis, /*reverse=*/false, 256);
-                         });
+    return compute_from(*a, *layout, {(*extents)[0], (*extents)[1]},
+                        [axis = *axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                       const omnar::Layout<2>& layout) {
+                            return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
+                                device, input, layout, axis, /*reverse=*/false, 256);
+                        });
 }
 
 const PyMethodDef methods[] = {

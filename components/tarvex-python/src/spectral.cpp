@@ -34,23 +34,12 @@ constexpr MatrixFunction kEigenvalues{
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
 
-// Runs `body(device, input, layout) -> Result<Factors>` on a's WebGPU buffer.
-template <class Body>
-PyResult<PyRef> run_spectral(const MatrixCall& call, Body body) {
-    return compute_factors(call.a().device, [buffer = call.a().buffer, layout = call.layout,
-                                             body](const WebGpuDevice& device) -> Result<Factors> {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
-        return body(device, **input, layout);
-    });
-}
-
 // The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
 // factors, Vt being the host's V transposed on the host.
 PyResult<PyRef> svd(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
     if (!call) return raised();
-    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -71,7 +60,7 @@ PyResult<PyRef> svd(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
 PyResult<PyRef> symmetric_eigen(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
     if (!call) return raised();
-    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
         auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
@@ -91,19 +80,13 @@ PyResult<PyRef> singular_values(PyObject* const* args, Py_ssize_t nargs, PyObjec
     auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
     if (!call) return raised();
     const auto [m, n] = call->layout.shape;
-    return compute_array(call->a().device, {std::min(m, n)},
-                         [buffer = call->a().buffer, layout = call->layout](const WebGpuDevice& device)
-                             -> Result<WebGpuBuffer<float>> {
-                             auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             return decomposition::svd::singular_values(device, **input, layout);
-                         });
+    return compute_from(call->a(), call->layout, {std::min(m, n)}, decomposition::svd::singular_values);
 }
 
 PyResult<PyRef> schur(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
     if (!call) return raised();
-    return run_spectral(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
         auto factors = decomposition::schur::schur(device, a, layout);
         if (!factors) return std::unexpected(std::move(factors.error()));
@@ -145,12 +128,14 @@ PyResult<PyRef> eigenvalues(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     const BackendBuffer buffer = call->a().buffer;
     const omnar::Layout<2> layout = call->layout;
     Eigenvalues values(layout.shape[0]);
-    auto done = without_interpreter_lock([&]() -> Result<void> {
-        auto input = webgpu_operand(buffer, kBufferOfOtherBackend);
-        if (!input) return std::unexpected(std::move(input.error()));
-        auto computed = decomposition::eigen::eigenvalues(device.webgpu(), **input, layout);
-        if (!computed) return std::unexpected(std::move(computed.error()));
-        return device.download_complex(BackendComplexBuffer(std::move(*computed)), values);
+    auto done = without_interpreter_lock([&] {
+        return on_webgpu_buffer(device.webgpu(), buffer, layout,
+                                [&](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
+                                    const omnar::Layout<2>& matrix) -> Result<void> {
+                                    auto computed = decomposition::eigen::eigenvalues(webgpu, input, matrix);
+                                    if (!computed) return std::unexpected(std::move(computed.error()));
+                                    return device.download_complex(BackendComplexBuffer(std::move(*computed)), values);
+                                });
     });
     if (!done) return raise(done.error());
     return eigenvalue_array(std::move(values));

@@ -73,4 +73,4 @@ def test_demo_runs_and_shows_device_arithmetic():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, demo], capture_output=True, text=True, timeout=120, env=env)
     assert done.returncode == 0, done.stderr
-    assert "x + y" in done.stdout and "exp(x)" in done.stdout
+    assert "x + y" in done.stdout and "exp(x)" in done.stdout and "lu solve x" in done.stdout

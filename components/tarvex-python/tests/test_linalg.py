@@ -182,3 +182,26 @@ def test_det_and_rank_of_an_empty_matrix_are_undefined(device, shape, member):
     raises_exactly(RuntimeError,
                    f"kernel dispatch failed: matrix rank is undefined for empty matrix with shape [{shape[0]}, {shape[1]}]",
                    lambda: getattr(upload(device, np.zeros(shape)), member)())
+
+
+@pytest.mark.parametrize("n", [0, 1, 300, 70_000])
+def test_dot_against_numpy(device, n):
+    x, y = random_matrix((n,)), random_matrix((n,))
+    a, b = upload(device, x), upload(device, y)
+    for result in (a.dot(b), pytarvex.dot(a, b)):
+        assert result.shape == [1]
+        np.testing.assert_allclose(download(result), [x.astype(np.float64) @ y], rtol=1e-4, atol=1e-4)
+
+
+@pytest.mark.parametrize("n", [0, 1, 5, 300])
+def test_trace_against_numpy(device, n):
+    x = random_matrix((n, n))
+    a = upload(device, x)
+    for result in (a.trace(), pytarvex.trace(a)):
+        assert result.shape == [1]
+        np.testing.assert_allclose(download(result), [np.trace(x.astype(np.float64))], rtol=1e-5, atol=1e-5)
+
+
+def test_dot_result_lives_on_the_receivers_device(device):
+    result = upload(device, [1.0, 2.0]).dot(upload(device, [3.0, 4.0]))
+    assert (result + upload(device, [1.0])).tolist() == [12.0]

@@ -123,3 +123,22 @@ def test_cumsum_against_numpy(device, shape, axis):
 def test_cumsum_of_an_empty_matrix(device, shape):
     result = upload(device, np.zeros(shape)).cumsum(0)
     assert result.shape == shape and result.tolist() == []
+
+
+NORM_ORACLES = [("norm_l1", lambda v: np.abs(v).sum()), ("norm_l2", lambda v: np.sqrt((v * v).sum())),
+                ("norm_max", lambda v: np.abs(v).max())]
+
+
+@pytest.mark.parametrize("name, oracle", NORM_ORACLES)
+@pytest.mark.parametrize("shape", [[1], [300], [3, 4], [400, 300]])
+def test_norms_against_numpy(device, name, oracle, shape):
+    values = RNG.uniform(-2.0, 2.0, shape).astype(np.float32)
+    a = upload(device, values)
+    for result in (getattr(a, name)(), getattr(pytarvex, name)(a)):
+        assert result.shape == [1]
+        np.testing.assert_allclose(download(result), [oracle(values.astype(np.float64))], rtol=1e-5)
+
+
+@pytest.mark.parametrize("name, expected", [("norm_l1", 0.0), ("norm_l2", 0.0), ("norm_max", -F32_MAX)])
+def test_norms_of_nothing(device, name, expected):
+    assert getattr(upload(device, []), name)().tolist() == [expected]

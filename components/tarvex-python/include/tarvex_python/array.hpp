@@ -45,8 +45,25 @@ binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omn
     return wrap_array(device, std::move(shape), std::move(buffer));
 }
 
-// The WebGPU buffer of an operand, or Dispatch with `text` for a buffer of another backend.
-tarvex_core::Result<const WebGpuBuffer<float>*> webgpu_operand(const BackendBuffer& buffer, std::string_view text);
+// Runs `operation(device, webgpu_buffer, layout)` on the WebGPU case of `buffer`; a buffer of
+// another backend fails with Dispatch "array buffer belongs to a different backend".
+template <class Layout, class Operation>
+auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, const Layout& layout,
+                      const Operation& operation) -> decltype(operation(device, *buffer.webgpu(), layout)) {
+    const WebGpuBuffer<float>* input = buffer.webgpu();
+    if (input == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
+    return operation(device, *input, layout);
+}
+
+// A new Array of `shape`: `operation(device, buffer, layout)` on a's buffer seen through
+// `layout`, run with the interpreter lock released.
+template <class Layout, class Operation>
+binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const Layout& layout, omnar::Dims shape,
+                                               Operation operation) {
+    return compute_array(a.device, std::move(shape), [buffer = a.buffer, layout, operation](const WebGpuDevice& device) {
+        return on_webgpu_buffer(device, buffer, layout, operation);
+    });
+}
 
 // The row-major layout of an Array's shape of rank D (the caller has checked the rank): strides
 // the products of the later extents, offset 0. An extent or stride beyond the signed 64-bit
