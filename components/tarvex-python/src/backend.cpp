@@ -74,14 +74,7 @@ tarvex_core::Result<void> download(const WebGpuDevice& device, const BackendBuff
                                    std::span<T> destination) {
     const WebGpuBuffer<T>* source = buffer.webgpu();
     if (source == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
-    if (destination.size() != source->len) {
-        return std::unexpected(TarvexError::length_mismatch(destination.size(), source->len));
-    }
-    if (destination.empty()) return {};
-    const std::size_t read_bytes = destination.size() * sizeof(T);
-    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
-    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
-    return device.stage_and_read(source->buffer, *copy_bytes, read_bytes, destination);
+    return download_webgpu(device, *source, destination);
 }
 
 // unsupported backend "vulkan"; expected 'webgpu' or 'cuda'
@@ -90,6 +83,22 @@ std::string unsupported_backend_message(std::string_view lowered_name) {
 }
 
 }  // namespace
+
+template <class T>
+tarvex_core::Result<void> download_webgpu(const WebGpuDevice& device, const WebGpuBuffer<T>& source,
+                                          std::span<T> destination) {
+    if (destination.size() != source.len) {
+        return std::unexpected(TarvexError::length_mismatch(destination.size(), source.len));
+    }
+    if (destination.empty()) return {};
+    const std::size_t read_bytes = destination.size() * sizeof(T);
+    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
+    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
+    return device.stage_and_read(source.buffer, *copy_bytes, read_bytes, destination);
+}
+template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<float>&, std::span<float>);
+template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<pellor::Complex<float>>&,
+                                                   std::span<pellor::Complex<float>>);
 
 binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<std::string>& name) {
     const std::string lowered = ascii_lowercase(name.value_or("webgpu"));

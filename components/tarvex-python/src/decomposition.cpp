@@ -52,7 +52,10 @@ Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& 
     return factors;
 }
 
-PyResult<PyRef> cholesky(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+}  // namespace
+
+PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
     auto call = bind_matrix_call(kCholesky, args, nargs, kwnames);
     if (!call) return raised();
     const std::size_t n = call->layout.shape[0];
@@ -67,7 +70,8 @@ PyResult<PyRef> cholesky(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 // Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
 // back.
-PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
     auto call = bind_matrix_call(kQr, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -81,7 +85,8 @@ PyResult<PyRef> qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     });
 }
 
-PyResult<PyRef> hessenberg(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::hessenberg(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
     auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -93,7 +98,8 @@ PyResult<PyRef> hessenberg(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     });
 }
 
-PyResult<PyRef> full_piv_lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::full_piv_lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
     auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -110,7 +116,8 @@ PyResult<PyRef> full_piv_lu(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 // For a matrix without columns the operation returns three empty buffers; U is then the m x m
 // identity, uploaded here so that its data matches its shape.
-PyResult<PyRef> bidiagonalize(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
     auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -134,7 +141,8 @@ PyResult<PyRef> bidiagonalize(PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // The shapes come from the two buffers: m = floor(sqrt(count of Q)), n = count of R / m (0 when
 // m is 0), so an input with a zero extent gives two [0, 0] matrices.
-PyResult<PyRef> col_piv_qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::col_piv_qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
     auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -148,7 +156,8 @@ PyResult<PyRef> col_piv_qr(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     });
 }
 
-PyResult<PyRef> bunch_kaufman(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::bunch_kaufman(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames) {
     auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -161,7 +170,8 @@ PyResult<PyRef> bunch_kaufman(PyObject* const* args, Py_ssize_t nargs, PyObject*
     });
 }
 
-PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> functions::lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
     auto call = bind_matrix_call(kLu, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -175,36 +185,5 @@ PyResult<PyRef> lu(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return factors;
     });
 }
-
-}  // namespace
-
-namespace functions {
-
-PyResult<PyRef> cholesky(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::cholesky(args, nargs, kwnames);
-}
-PyResult<PyRef> lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::lu(args, nargs, kwnames);
-}
-PyResult<PyRef> hessenberg(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::hessenberg(args, nargs, kwnames);
-}
-PyResult<PyRef> full_piv_lu(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::full_piv_lu(args, nargs, kwnames);
-}
-PyResult<PyRef> bidiagonalize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::bidiagonalize(args, nargs, kwnames);
-}
-PyResult<PyRef> qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::qr(args, nargs, kwnames);
-}
-PyResult<PyRef> col_piv_qr(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::col_piv_qr(args, nargs, kwnames);
-}
-PyResult<PyRef> bunch_kaufman(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::bunch_kaufman(args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

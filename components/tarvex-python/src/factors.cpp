@@ -41,12 +41,9 @@ tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, const omna
 
 tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
     std::vector<float> values(buffer.len);
-    if (values.empty()) return values;
-    const std::size_t read_bytes = values.size() * sizeof(float);
-    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
-    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
-    auto done = device.stage_and_read(buffer.buffer, *copy_bytes, read_bytes, std::span<float>(values));
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (auto done = download_webgpu(device, buffer, std::span<float>(values)); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
     return values;
 }
 

@@ -34,67 +34,6 @@ constexpr MatrixFunction kEigenvalues{
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
 
-// The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
-// factors, Vt being the host's V transposed on the host.
-PyResult<PyRef> svd(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const omnar_ops::SvdDecomposition& host = decomposed->host;
-        const omnar::ArrayView v = host.v.view();
-        auto transposed = v.layout().transpose({1, 0});
-        if (!transposed) return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
-        const omnar::Array<2> vt = omnar::ArrayView(v.data(), *transposed).to_contiguous();
-        Factors factors;
-        if (auto u = factors.upload(device, host.u); !u) return std::unexpected(std::move(u.error()));
-        if (auto s = factors.upload(device, {host.s.size()}, host.s); !s) return std::unexpected(std::move(s.error()));
-        if (auto t = factors.upload(device, vt); !t) return std::unexpected(std::move(t.error()));
-        return factors;
-    });
-}
-
-// As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
-PyResult<PyRef> symmetric_eigen(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const omnar_ops::SymmetricEigenDecomposition& host = decomposed->host;
-        Factors factors;
-        if (auto values = factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues); !values) {
-            return std::unexpected(std::move(values.error()));
-        }
-        if (auto vectors = factors.upload(device, host.eigenvectors); !vectors) {
-            return std::unexpected(std::move(vectors.error()));
-        }
-        return factors;
-    });
-}
-
-PyResult<PyRef> singular_values(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
-    if (!call) return raised();
-    const auto [m, n] = call->layout.shape;
-    return compute_from(call->a(), call->layout, {std::min(m, n)}, decomposition::svd::singular_values);
-}
-
-PyResult<PyRef> schur(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = decomposition::schur::schur(device, a, layout);
-        if (!factors) return std::unexpected(std::move(factors.error()));
-        const std::size_t n = factors->n;
-        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->t)}}, {}};
-    });
-}
-
 using Eigenvalues = std::vector<pellor::Complex<float>>;
 
 // The owner of an eigenvalue vector's memory, kept as the NumPy array's base: the memory goes
@@ -121,7 +60,75 @@ PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
     return array;
 }
 
-PyResult<PyRef> eigenvalues(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+}  // namespace
+
+// The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
+// factors, Vt being the host's V transposed on the host.
+PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
+    if (!call) return raised();
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const omnar_ops::SvdDecomposition& host = decomposed->host;
+        const omnar::ArrayView v = host.v.view();
+        auto transposed = v.layout().transpose({1, 0});
+        if (!transposed) return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
+        const omnar::Array<2> vt = omnar::ArrayView(v.data(), *transposed).to_contiguous();
+        Factors factors;
+        if (auto u = factors.upload(device, host.u); !u) return std::unexpected(std::move(u.error()));
+        if (auto s = factors.upload(device, {host.s.size()}, host.s); !s) return std::unexpected(std::move(s.error()));
+        if (auto t = factors.upload(device, vt); !t) return std::unexpected(std::move(t.error()));
+        return factors;
+    });
+}
+
+// As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
+PyResult<PyRef> functions::symmetric_eigen(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+    auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
+    if (!call) return raised();
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
+        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        const omnar_ops::SymmetricEigenDecomposition& host = decomposed->host;
+        Factors factors;
+        if (auto values = factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues); !values) {
+            return std::unexpected(std::move(values.error()));
+        }
+        if (auto vectors = factors.upload(device, host.eigenvectors); !vectors) {
+            return std::unexpected(std::move(vectors.error()));
+        }
+        return factors;
+    });
+}
+
+PyResult<PyRef> functions::singular_values(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) {
+    auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
+    if (!call) return raised();
+    const auto [m, n] = call->layout.shape;
+    return compute_from(call->a(), call->layout, {std::min(m, n)}, decomposition::svd::singular_values);
+}
+
+PyResult<PyRef> functions::schur(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
+    if (!call) return raised();
+    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                  const omnar::Layout<2>& layout) -> Result<Factors> {
+        auto factors = decomposition::schur::schur(device, a, layout);
+        if (!factors) return std::unexpected(std::move(factors.error()));
+        const std::size_t n = factors->n;
+        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->t)}}, {}};
+    });
+}
+
+PyResult<PyRef> functions::eigenvalues(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                       PyObject* kwnames) {
     auto call = bind_matrix_call(kEigenvalues, args, nargs, kwnames);
     if (!call) return raised();
     const BackendDevice device = call->a().device;
@@ -140,27 +147,5 @@ PyResult<PyRef> eigenvalues(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!done) return raise(done.error());
     return eigenvalue_array(std::move(values));
 }
-
-}  // namespace
-
-namespace functions {
-
-PyResult<PyRef> svd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::svd(args, nargs, kwnames);
-}
-PyResult<PyRef> symmetric_eigen(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::symmetric_eigen(args, nargs, kwnames);
-}
-PyResult<PyRef> singular_values(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::singular_values(args, nargs, kwnames);
-}
-PyResult<PyRef> schur(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::schur(args, nargs, kwnames);
-}
-PyResult<PyRef> eigenvalues(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return tarvex_python::eigenvalues(args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

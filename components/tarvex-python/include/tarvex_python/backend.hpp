@@ -58,6 +58,12 @@ private:
 using BackendBuffer = BackendBufferOf<float>;
 using BackendComplexBuffer = BackendBufferOf<pellor::Complex<float>>;
 
+// Reads `destination.size()` elements of a WebGPU buffer: LengthMismatch when the count differs
+// from the buffer's; nothing is submitted for none. Waits for the GPU.
+template <class T>
+tarvex_core::Result<void> download_webgpu(const WebGpuDevice& device, const WebGpuBuffer<T>& source,
+                                          std::span<T> destination);
+
 class BackendDevice {
 public:
     // Selects a backend by name (ASCII lower-cased; "webgpu" when none is given) and acquires a
