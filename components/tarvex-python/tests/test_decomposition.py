@@ -1,7 +1,7 @@
 """The module's factorizations: shapes, contents and refusals, against NumPy and SciPy."""
 import numpy as np
-import scipy.linalg
 import pytest
+import scipy.linalg
 
 import pytarvex
 from helpers import download, raises_exactly, upload

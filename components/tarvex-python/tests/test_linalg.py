@@ -1,7 +1,9 @@
 """Products, traces and matrix functions of Arrays, against NumPy and SciPy."""
+import threading
+
 import numpy as np
-import scipy.linalg
 import pytest
+import scipy.linalg
 
 import pytarvex
 from helpers import download, raises_exactly, upload
@@ -205,3 +207,28 @@ def test_trace_against_numpy(device, n):
 def test_dot_result_lives_on_the_receivers_device(device):
     result = upload(device, [1.0, 2.0]).dot(upload(device, [3.0, 4.0]))
     assert (result + upload(device, [1.0])).tolist() == [12.0]
+
+
+def test_threads_share_operands_while_the_device_works(device):
+    """Device steps run without the interpreter lock; one Array may be used by several threads."""
+    x = random_matrix((48, 48))
+    a = upload(device, x)
+    expected = {"matmul": download(a.matmul(a)), "lu": download(pytarvex.lu(a)[1]), "sum": download(a.sum_axis(0))}
+    calls = {"matmul": lambda: a.matmul(a), "lu": lambda: pytarvex.lu(a)[1], "sum": lambda: a.sum_axis(0)}
+    results, errors = [], []
+
+    def work(name):
+        try:
+            for _ in range(5):
+                results.append((name, download(calls[name]())))
+        except BaseException as failure:   # noqa: BLE001 - reported below
+            errors.append(failure)
+
+    threads = [threading.Thread(target=work, args=(name,)) for name in calls for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert not errors and len(results) == 30
+    for name, value in results:
+        np.testing.assert_array_equal(value, expected[name])

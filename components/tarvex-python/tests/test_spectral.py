@@ -120,7 +120,7 @@ def test_schur_reproduces_a(device, n):
     q, t = pytarvex.schur(upload(device, x))
     assert q.shape == [n, n] and t.shape == [n, n]
     q, t = download(q), download(t)
-    np.testing.assert_allclose(np.tril(t, -2), 0.0, atol=1e-6)   # quasi-triangular
+    np.testing.assert_array_equal(np.tril(t, -2), 0.0)   # quasi-triangular
     np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(n), atol=2e-5 * n)
     np.testing.assert_allclose(q.astype(np.float64) @ t @ q.T, x, atol=2e-5 * n)
 
