@@ -148,6 +148,9 @@ std::vector<float> singular_leading_block() {
     return a;
 }
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
 std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value) {
     a[at] = value;
     return a;
@@ -160,16 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
     BlockedLu, DecompositionFailure,
     ::testing::Values(
         FailureCase{"singular_leading_block", failure_of(lu_decompose_blocked), singular_leading_block(),
-                    dense(128, 128), "kernel dispatch failed: LU panel factorisation failed: pivot column 5 is exactly zero"},
+                    dense(128, 128),
+                    "kernel dispatch failed: LU panel factorisation failed: pivot column 5 is exactly zero"},
         FailureCase{"nan_in_first_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, std::numeric_limits<float>::quiet_NaN()),
-                    dense(100, 100), "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
+                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), dense(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
         FailureCase{"infinity_in_second_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, std::numeric_limits<float>::infinity()),
-                    dense(100, 100), "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
+                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf), dense(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
         FailureCase{"not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F), dense(2, 3),
                     "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
-        FailureCase{"transposed_view", failure_of(lu_decompose_blocked), std::vector<float>(9, 1.0F), {{3, 3}, {1, 3}, 0},
+        FailureCase{"transposed_view", failure_of(lu_decompose_blocked), std::vector<float>(9, 1.0F),
+                    {{3, 3}, {1, 3}, 0},
                     "kernel dispatch failed: LU blocked decomposition requires a dense C-contiguous zero-offset "
                     "operand; got shape [3, 3], strides [1, 3], offset 0 — materialize the view first (e.g. an "
                     "identity strided copy into a fresh buffer)"},

@@ -85,7 +85,9 @@ std::vector<Operand> square_operands(const std::vector<float>& a, std::size_t n)
         for (std::size_t j = 0; j < n; ++j) padded[7 + i * 8 + j] = a[i * n + j];
     }
     const auto stride = static_cast<std::int64_t>(n);
-    return {{"dense", a, dense(n, n)}, {"transposed", a, {{n, n}, {1, stride}, 0}}, {"padded_view", padded, {{n, n}, {8, 1}, 7}}};
+    return {{"dense", a, dense(n, n)},
+            {"transposed", a, {{n, n}, {1, stride}, 0}},
+            {"padded_view", padded, {{n, n}, {8, 1}, 7}}};
 }
 
 std::vector<float> symmetric(std::size_t n, unsigned seed) {
@@ -209,7 +211,9 @@ TEST(HostRouted, FullPivotLuReproducesThePermutedMatrix) {
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = 0; j < n; ++j) {
                 double sum = 0.0;
-                for (std::size_t l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
+                for (std::size_t l = 0; l <= std::min(i, j); ++l) {
+                    sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
+                }
                 ASSERT_NEAR(sum, a[f->row_perm[i] * n + f->col_perm[j]], 1e-5);
             }
         }
@@ -267,7 +271,8 @@ TEST_P(HostRoutedSvd, FactorsReproduceTheMatrixAndValuesMatchLapack) {
     std::vector<float> lapack(k);
     std::vector<float> superb(k);
     ASSERT_EQ(LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'N', 'N', static_cast<lapack_int>(m), static_cast<lapack_int>(n),
-                             copy.data(), static_cast<lapack_int>(n), lapack.data(), nullptr, 1, nullptr, 1, superb.data()),
+                             copy.data(), static_cast<lapack_int>(n), lapack.data(), nullptr, 1, nullptr, 1,
+                             superb.data()),
               0);
     EXPECT_LT(testing::max_abs_difference(s, lapack), 1e-5);
     auto values = decomposition::svd::singular_values(test_device(), buffer, dense(m, n));
@@ -286,7 +291,8 @@ TEST(HostRouted, RankDeficientMatrixFailsTheSvdButHasSingularValues) {
     const WebGpuBuffer<float> buffer = upload(a);
     auto f = decomposition::svd::svd_decompose(test_device(), buffer, dense(3, 3));
     ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()), "kernel dispatch failed: SVD decomposition failed: Storage error: SVD input is rank-deficient");
+    EXPECT_EQ(text_of(f.error()),
+              "kernel dispatch failed: SVD decomposition failed: Storage error: SVD input is rank-deficient");
     auto values = decomposition::svd::singular_values(test_device(), buffer, dense(3, 3));
     ASSERT_TRUE(values) << text_of(values.error());
     EXPECT_EQ(values->len, 3U);
@@ -468,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "kernel dispatch failed: Bidiagonalization failed: Storage error: bidiagonalization input contains "
                     "a non-finite value"},
         FailureCase{"pinv_non_finite", failure_of(linalg::pinv), kWithNaN, dense(2, 2),
-                    "kernel dispatch failed: Pseudoinverse failed: Storage error: SVD input contains a non-finite value"},
+                    "kernel dispatch failed: Pseudoinverse failed: Storage error: SVD input contains a non-finite "
+                    "value"},
         FailureCase{"matexp_non_finite", failure_of(linalg::matexp), kWithNaN, dense(2, 2),
                     "kernel dispatch failed: Matrix exponential failed: Storage error: matrix exponential requires "
                     "finite entries"}),

@@ -140,7 +140,9 @@ TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
     for (std::size_t c = k + w; c < n; ++c) {
         for (std::size_t r = 0; r < w; ++r) {
             double dot = 0.0;
-            for (std::size_t i = 0; i < p - r; ++i) dot += double(vectors[offsets[r] + i]) * reference[(k + r + i) * n + c];
+            for (std::size_t i = 0; i < p - r; ++i) {
+                dot += double(vectors[offsets[r] + i]) * reference[(k + r + i) * n + c];
+            }
             for (std::size_t i = 0; i < p - r; ++i) {
                 reference[(k + r + i) * n + c] -= double(betas[r]) * vectors[offsets[r] + i] * dot;
             }

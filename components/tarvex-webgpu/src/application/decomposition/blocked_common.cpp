@@ -6,6 +6,23 @@
 
 namespace tarvex_webgpu::decomposition::detail {
 
+namespace {
+
+Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
+                                         std::string_view label) {
+    auto working = device.alloc_zeroed_with_hint<float>(len, PlacementHint::none());
+    if (!working) return working;
+    auto bytes = WebGpuDevice::byte_size<float>(len);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto copied = copy_buffer(device, a.buffer, working->buffer, *bytes, label); !copied) {
+        return std::unexpected(std::move(copied.error()));
+    }
+    return working;
+}
+
+}  // namespace
+
+
 Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len) {
     auto n = tarvex_core::domain::decomposition::validate_square_operand(layout, len);
     if (!n) return n;
@@ -22,18 +39,6 @@ Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, 
     auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
     if (!compact) return std::unexpected(std::move(compact.error()));
     return SquareBlockedBuffers{std::move(*working), std::move(*compact)};
-}
-
-Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
-                                         std::string_view label) {
-    auto working = device.alloc_zeroed_with_hint<float>(len, PlacementHint::none());
-    if (!working) return working;
-    auto bytes = WebGpuDevice::byte_size<float>(len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto copied = copy_buffer(device, a.buffer, working->buffer, *bytes, label); !copied) {
-        return std::unexpected(std::move(copied.error()));
-    }
-    return working;
 }
 
 omnar::ArrayView empty_view() { return omnar::ArrayView({}, omnar::Layout<2>{{0, 0}, {0, 1}, 0}); }

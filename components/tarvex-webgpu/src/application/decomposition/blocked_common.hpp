@@ -1,6 +1,6 @@
-// Steps the blocked LU, Cholesky and QR share around their block loops: the working copy of the
-// input, the empty view their n = 0 host calls take, host failures as Dispatch errors and the
-// final host factor as an array.
+// Steps the blocked LU, Cholesky and QR share around their block loops: the operand checks and
+// device buffers of the square ones, the empty view their n = 0 host calls take, host failures
+// as Dispatch errors and the final host factor as an array.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +17,9 @@ namespace tarvex_webgpu::decomposition::detail {
 // C-contiguous and at offset 0 (`operation` names it in the refusal).
 Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len);
 
-// A new storage buffer of `len` elements holding the first `len` elements of `a`, copied on the
-// device by a command encoder `label`; submitted, not awaited.
-Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
-                                         std::string_view label);
-
 // The device memory of a square blocked decomposition of order n in blocks of b columns: the
-// working copy of `a` and the compact buffer of its n x b region transfers.
+// working copy of `a` (copied on the device by a command encoder `copy_label`; submitted, not
+// awaited) and the compact buffer of its n x b region transfers.
 struct SquareBlockedBuffers {
     WebGpuBuffer<float> working;
     WebGpuBuffer<float> compact;

@@ -76,7 +76,8 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         if (t != 0) {
             const region::MatrixRegion below{n, k + w, k, t, w};
             const std::span<const float> multipliers = std::span<const float>(panel).subspan(w * w);
-            if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, multipliers, below);
+            if (auto written =
+                    region::write_matrix_region_compact_reusable(device, working, compact, multipliers, below);
                 !written) {
                 return std::unexpected(std::move(written.error()));
             }
@@ -92,7 +93,8 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         }
     }
 
-    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working), n};
+    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working),
+                              n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::lu

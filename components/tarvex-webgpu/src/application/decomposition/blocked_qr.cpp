@@ -87,9 +87,8 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
         if (k == 0) {
             auto bytes = WebGpuDevice::byte_size<float>(m * n);
             if (!bytes) return std::unexpected(std::move(bytes.error()));
-            if (auto copied = detail::copy_buffer(device, a.buffer, working->buffer, *bytes, "tarvex-qr-copy"); !copied) {
-                return std::unexpected(std::move(copied.error()));
-            }
+            auto copied = detail::copy_buffer(device, a.buffer, working->buffer, *bytes, "tarvex-qr-copy");
+            if (!copied) return std::unexpected(std::move(copied.error()));
         }
 
         const std::span<float> rows = std::span<float>(panel).subspan(k * w);
@@ -104,11 +103,11 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
         collect_reflectors(rows, p, w, reflectors->heads, vectors, offsets);
 
         // The device keeps R alone: the reflector tails become zeros there.
-        for (std::size_t i = 1; i < p; ++i) std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
-        if (auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, rows, {n, k, k, p, w});
-            !written) {
-            return std::unexpected(std::move(written.error()));
+        for (std::size_t i = 1; i < p; ++i) {
+            std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         }
+        auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, rows, {n, k, k, p, w});
+        if (!written) return std::unexpected(std::move(written.error()));
         if (t == 0) break;
         if (auto applied = update->apply({vectors, offsets, reflectors->betas}, p, w, t, n, k); !applied) {
             return std::unexpected(std::move(applied.error()));

@@ -23,7 +23,7 @@ Result<void> submit_pass(const WebGpuDevice& device, const gpu::ComputePipeline&
     ErrorScope scope(device.device(), device.events());
     WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(encoder_label);
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    auto encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
     pipeline::encode_compute_pass(encoder.get(), kernel.get(), group.get(), grid, pass_label);
     return finish_and_submit(device, scope, encoder, encoder_label, &TarvexError::dispatch);
 }
@@ -34,7 +34,7 @@ Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, 
     ErrorScope scope(device.device(), device.events());
     WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    auto encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
     wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, destination.get(), 0, bytes);
     return finish_and_submit(device, scope, encoder, label, &TarvexError::transfer);
 }

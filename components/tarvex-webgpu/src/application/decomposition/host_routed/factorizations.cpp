@@ -16,9 +16,11 @@ namespace hessenberg {
 
 Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                         const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", omnar_ops::hessenberg::hessenberg);
+    auto host =
+        detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", omnar_ops::hessenberg::hessenberg);
     if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<2>(device, *host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; });
+    auto factors =
+        detail::upload_factors<2>(device, *host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; });
     if (!factors) return std::unexpected(std::move(factors.error()));
     return GpuHessenbergFactors{layout.shape[0], std::move((*factors)[0]), std::move((*factors)[1])};
 }
@@ -45,7 +47,8 @@ Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, c
 
 namespace schur {
 
-Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) {
+Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                              const omnar::Layout<2>& layout) {
     auto host = detail::square_on_host(device, a, layout, "Schur decomposition failed: ", omnar_ops::schur::schur);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& s) {
@@ -80,14 +83,17 @@ namespace col_piv_qr {
 
 Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ", omnar_ops::col_piv_qr::decompose::factor);
+    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ",
+                                omnar_ops::col_piv_qr::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
     });
     if (!factors) return std::unexpected(std::move(factors.error()));
     const auto [m, n] = layout.shape;
-    if (!*host) return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*factors)[0]), std::move((*factors)[1]), 0, m, n};
+    if (!*host) {
+        return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*factors)[0]), std::move((*factors)[1]), 0, m, n};
+    }
     const omnar_ops::ColPivQrDecomposition& f = **host;
     return GpuColPivQrDecomposition{f.perm, std::move(*host), std::move((*factors)[0]), std::move((*factors)[1]),
                                     f.rank, m,                n};
@@ -101,7 +107,8 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const Web
                                            const omnar::Layout<2>& layout) {
     const auto [m, n] = layout.shape;
     if (m < n) {
-        return tarvex_core::dispatch_error(omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
+        return tarvex_core::dispatch_error(
+            omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
     auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", omnar_ops::bidiagonal::bidiagonalize);

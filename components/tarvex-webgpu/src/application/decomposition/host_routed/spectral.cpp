@@ -21,7 +21,8 @@ namespace eigen {
 
 Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                          const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "General eigenvalues failed: ", omnar_ops::schur::real_eigenvalues);
+    auto host =
+        detail::square_on_host(device, a, layout, "General eigenvalues failed: ", omnar_ops::schur::real_eigenvalues);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }
@@ -58,7 +59,8 @@ Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m,
 
 Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                           const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "SVD decomposition failed: ", omnar_ops::bidiagonal_qr::svd_decompose);
+    auto host =
+        detail::on_host(device, a, layout, "SVD decomposition failed: ", omnar_ops::bidiagonal_qr::svd_decompose);
     if (!host) return std::unexpected(std::move(host.error()));
     const auto [m, n] = layout.shape;
     if (!*host) return svd_empty(device, m, n);
@@ -72,7 +74,8 @@ Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebG
 
 Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "Singular values failed: ", omnar_ops::bidiagonal_qr::singular_values);
+    auto host =
+        detail::on_host(device, a, layout, "Singular values failed: ", omnar_ops::bidiagonal_qr::singular_values);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }
