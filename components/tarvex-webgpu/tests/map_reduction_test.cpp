@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
@@ -22,13 +21,7 @@ using testing::upload;
 
 constexpr float kMaxIdentity = -3.4028235e38F;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-3.0F, 3.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
-}
+std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -3.0F, 3.0F); }
 
 // The elements of a layout in row-major order of its logical shape.
 template <std::size_t D>

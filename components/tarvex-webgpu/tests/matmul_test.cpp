@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
@@ -20,19 +19,10 @@ using testing::upload;
 
 constexpr float kSentinel = -7.25F;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-2.0F, 2.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
-}
+std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -2.0F, 2.0F); }
 
-template <std::size_t D>
-float at(const std::vector<float>& storage, const Layout<D>& layout, std::array<std::size_t, D> index) {
-    std::int64_t offset = static_cast<std::int64_t>(layout.offset);
-    for (std::size_t d = 0; d < D; ++d) offset += static_cast<std::int64_t>(index[d]) * layout.strides[d];
-    return storage.at(static_cast<std::size_t>(offset));
+float at(const std::vector<float>& storage, const Layout<2>& layout, std::array<std::size_t, 2> index) {
+    return testing::element_at(storage, layout, index[0], index[1]);
 }
 
 std::size_t flat(const Layout<2>& layout, std::size_t i, std::size_t j) {

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
@@ -71,13 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {std::numeric_limits<float>::quiet_NaN(), 1, 0, 2}, 2, 2, 0.0F, 1, 0.0F}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<float> random_values(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
-}
+std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -1.0F, 1.0F); }
 
 TEST(Determinant, MatchesLapackLuOfRandomMatrices) {
     for (const std::size_t n : {1U, 3U, 8U, 20U}) {

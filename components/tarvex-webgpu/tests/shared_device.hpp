@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,15 @@ inline float element_at(const std::vector<float>& storage, const omnar::Layout<2
     const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
                             static_cast<std::int64_t>(c) * layout.strides[1];
     return storage.at(static_cast<std::size_t>(at));
+}
+
+// `n` floats drawn uniformly from [lo, hi) by a seeded generator: the same values on every run.
+inline std::vector<float> random_floats(std::size_t n, unsigned seed, float lo, float hi) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(lo, hi);
+    std::vector<float> values(n);
+    for (float& v : values) v = dist(gen);
+    return values;
 }
 
 }  // namespace tarvex_webgpu::testing

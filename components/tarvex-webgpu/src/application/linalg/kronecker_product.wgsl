@@ -1,10 +1,6 @@
 // "tarvex-kron": out[i * r + k][j * s + l] = a[i][j] * b[k][l], one invocation per output
 // element; operands read and written through their MatrixLayouts as in the matrix product.
-struct MatrixLayout {
-    shape: vec2<u32>,
-    strides: vec2<i32>,
-    offset: u32,
-}
+{{matrix_layout}}
 
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
 @group(0) @binding(1) var<storage, read> b: array<{{element}}>;
@@ -12,10 +8,6 @@ struct MatrixLayout {
 @group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
 @group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
 @group(0) @binding(5) var<uniform> out_layout: MatrixLayout;
-
-fn element_offset(operand: MatrixLayout, row: u32, col: u32) -> u32 {
-    return u32(i32(operand.offset) + i32(row) * operand.strides.x + i32(col) * operand.strides.y);
-}
 
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {

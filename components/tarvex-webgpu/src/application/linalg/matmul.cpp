@@ -7,50 +7,29 @@
 
 namespace tarvex_webgpu::linalg {
 
-using detail::shape_text;
-
 Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
                          const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
                          const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
     auto shape = matmul_output_shape(a_layout.shape, b_layout.shape);
     if (!shape) return std::unexpected(std::move(shape.error()));
-    if (out_layout.shape != *shape) {
-        return tarvex_core::dispatch_error(omnar::cat("matmul dimension mismatch: lhs ", shape_text(a_layout.shape),
-                                                      ", rhs ", shape_text(b_layout.shape), ", out ",
-                                                      shape_text(out_layout.shape)));
-    }
-    if (auto distinct = detail::require_distinct_output(a, b, out); !distinct) return distinct;
-    if (auto valid = detail::validate_operand(a_layout, a.len); !valid) return valid;
-    if (auto valid = detail::validate_operand(b_layout, b.len); !valid) return valid;
-    if (auto valid = detail::validate_operand(out_layout, out.len); !valid) return valid;
-    if (out_layout.has_zero_stride_aliasing()) {
-        return tarvex_core::dispatch_error("matmul output layout must not contain zero-stride aliasing");
+    if (auto checked = detail::check_into_operands("matmul dimension mismatch", out_layout.shape == *shape, "matmul", a,
+                                                   a_layout, b, b_layout, out, out_layout);
+        !checked) {
+        return checked;
     }
     const auto [m, n] = *shape;
     if (m == 0 || n == 0 || a_layout.shape[1] == 0) return {};
 
-    auto records = detail::operand_records(device, a_layout, b_layout, out_layout);
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto grid = detail::tile_grid(device, m, n);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto kernel = detail::product_pipeline(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    const auto entries = detail::operand_bindings(a, b, out, *records);
-    return launch::submit_single_pass(device, *kernel, "tarvex-matmul", entries, "tarvex-matmul", "tarvex-matmul",
-                                      *grid);
+    return detail::submit_operand_pass(device, &detail::product_pipeline, "tarvex-matmul", a, a_layout, b, b_layout, out, out_layout);
 }
 
 Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                    const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
                                    const omnar::Layout<2>& b_layout) {
-    auto shape = matmul_output_shape(a_layout.shape, b_layout.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto out = detail::new_output<2>(device, *shape);
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (auto done = matmul_into(device, a, a_layout, b, b_layout, out->buffer, out->layout); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
-    return std::move(out->buffer);
+    return detail::into_new_output<2>(device, matmul_output_shape(a_layout.shape, b_layout.shape),
+                                      [&](const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
+                                          return matmul_into(device, a, a_layout, b, b_layout, out, out_layout);
+                                      });
 }
 
 namespace {
@@ -78,19 +57,12 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
     const auto [batches, m, n] = *shape;
     const std::size_t k = a_layout.shape[2];
     const auto batch_fits = [&](std::size_t extent) { return extent == batches || extent == 1; };
-    if (!batch_fits(a_layout.shape[0]) || !batch_fits(b_layout.shape[0]) || k != b_layout.shape[1] ||
-        out_layout.shape != *shape) {
-        return tarvex_core::dispatch_error(omnar::cat("batched matmul shape mismatch: lhs ", shape_text(a_layout.shape),
-                                                      ", rhs ", shape_text(b_layout.shape), ", out ",
-                                                      shape_text(out_layout.shape)));
-    }
-    // Every batch would race its reads against the other batches' writes on a shared buffer.
-    if (auto distinct = detail::require_distinct_output(a, b, out); !distinct) return distinct;
-    if (auto valid = detail::validate_operand(a_layout, a.len); !valid) return valid;
-    if (auto valid = detail::validate_operand(b_layout, b.len); !valid) return valid;
-    if (auto valid = detail::validate_operand(out_layout, out.len); !valid) return valid;
-    if (out_layout.has_zero_stride_aliasing()) {
-        return tarvex_core::dispatch_error("matmul output layout must not contain zero-stride aliasing");
+    const bool shapes_agree = batch_fits(a_layout.shape[0]) && batch_fits(b_layout.shape[0]) &&
+                              k == b_layout.shape[1] && out_layout.shape == *shape;
+    if (auto checked = detail::check_into_operands("batched matmul shape mismatch", shapes_agree, "matmul", a, a_layout,
+                                                   b, b_layout, out, out_layout);
+        !checked) {
+        return checked;
     }
     if (batches == 0 || k == 0 || m == 0 || n == 0) return {};
 
@@ -131,14 +103,10 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
 Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                            const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
                                            const omnar::Layout<3>& b_layout) {
-    auto shape = batched_matmul_output_shape(a_layout.shape, b_layout.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto out = detail::new_output<3>(device, *shape);
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (auto done = batched_matmul_into(device, a, a_layout, b, b_layout, out->buffer, out->layout); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
-    return std::move(out->buffer);
+    return detail::into_new_output<3>(device, batched_matmul_output_shape(a_layout.shape, b_layout.shape),
+                                      [&](const WebGpuBuffer<float>& out, const omnar::Layout<3>& out_layout) {
+                                          return batched_matmul_into(device, a, a_layout, b, b_layout, out, out_layout);
+                                      });
 }
 
 }  // namespace tarvex_webgpu::linalg

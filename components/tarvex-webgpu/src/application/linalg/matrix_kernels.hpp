@@ -33,9 +33,25 @@ struct NewOutput {
 template <std::size_t D>
 Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
 
-// Dispatch "output buffer must not alias either input buffer" when `out` is `a` or `b`.
-Result<void> require_distinct_output(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
-                                     const WebGpuBuffer<float>& out);
+// `into(out.buffer, out.layout)` over a new output of `shape`; the output goes with a failure.
+template <std::size_t D, class Into>
+Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<omnar::Shape<D>> shape, Into&& into) {
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    auto out = new_output<D>(device, *shape);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto done = into(out->buffer, out->layout); !done) return std::unexpected(std::move(done.error()));
+    return std::move(out->buffer);
+}
+
+// The checks of an "into" product once its output shape is known, in this order: Dispatch
+// "<mismatch>: lhs [..], rhs [..], out [..]" unless `shapes_agree`; "output buffer must not
+// alias either input buffer"; each layout against its buffer ("layout rejected: ..."); "<subject>
+// output layout must not contain zero-stride aliasing".
+template <std::size_t D>
+Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
+                                 const WebGpuBuffer<float>& a, const omnar::Layout<D>& a_layout,
+                                 const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
+                                 const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout);
 
 // The "tarvex-matmul" pipeline (one entry for the plain and the batched product) and the
 // "tarvex-kron" pipeline.
@@ -57,6 +73,15 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
 // Bindings 0-2 the buffers A, B, output; 3-5 their records. All bound whole.
 std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
                                                    const WebGpuBuffer<float>& out, const OperandRecords& records);
+
+// The launch of a product or Kronecker kernel once its checks passed: the operands' records,
+// the tile grid over the rows x cols output, the kernel from `kernel_of`, and one pass whose
+// bind group, encoder and pass all carry `label`, submitted.
+Result<void> submit_operand_pass(const WebGpuDevice& device,
+                                 Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
+                                 const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
+                                 const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
+                                 const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout);
 
 // (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
 // per-dimension limit (the kernels index the output by the grid directly).

@@ -91,23 +91,44 @@ Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D
 template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
 template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
 
-Result<void> require_distinct_output(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
-                                     const WebGpuBuffer<float>& out) {
+template <std::size_t D>
+Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
+                                 const WebGpuBuffer<float>& a, const omnar::Layout<D>& a_layout,
+                                 const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
+                                 const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout) {
+    if (!shapes_agree) {
+        return tarvex_core::dispatch_error(omnar::cat(mismatch, ": lhs ", shape_text(a_layout.shape), ", rhs ",
+                                                      shape_text(b_layout.shape), ", out ", shape_text(out_layout.shape)));
+    }
+    // The kernels read the inputs while writing the output: one buffer in both roles would race.
     if (same_buffer(out, a) || same_buffer(out, b)) {
         return tarvex_core::dispatch_error("output buffer must not alias either input buffer");
     }
+    if (auto valid = validate_operand(a_layout, a.len); !valid) return valid;
+    if (auto valid = validate_operand(b_layout, b.len); !valid) return valid;
+    if (auto valid = validate_operand(out_layout, out.len); !valid) return valid;
+    if (out_layout.has_zero_stride_aliasing()) {
+        return tarvex_core::dispatch_error(omnar::cat(subject, " output layout must not contain zero-stride aliasing"));
+    }
     return {};
 }
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
+                                          const omnar::Layout<2>&, const WebGpuBuffer<float>&, const omnar::Layout<2>&,
+                                          const WebGpuBuffer<float>&, const omnar::Layout<2>&);
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
+                                          const omnar::Layout<3>&, const WebGpuBuffer<float>&, const omnar::Layout<3>&,
+                                          const WebGpuBuffer<float>&, const omnar::Layout<3>&);
 
 Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(kTile), "tarvex-matmul", [] {
-        return pipeline::fill_template(matrix_product_wgsl, {{"element", "f32"}, {"zero", "0.0"}});
+        return pipeline::fill_template(matrix_product_wgsl,
+                                       {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}, {"zero", "0.0"}});
     });
 }
 
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {
-        return pipeline::fill_template(kronecker_product_wgsl, {{"element", "f32"}});
+        return pipeline::fill_template(kronecker_product_wgsl, {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}});
     });
 }
 
@@ -134,6 +155,21 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
     return {pipeline::whole(0, a.buffer),           pipeline::whole(1, b.buffer),
             pipeline::whole(2, out.buffer),         pipeline::whole(3, records.a.buffer()),
             pipeline::whole(4, records.b.buffer()), pipeline::whole(5, records.out.buffer())};
+}
+
+Result<void> submit_operand_pass(const WebGpuDevice& device,
+                                 Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
+                                 const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
+                                 const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
+                                 const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
+    auto records = operand_records(device, a_layout, b_layout, out_layout);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto grid = tile_grid(device, out_layout.shape[0], out_layout.shape[1]);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto kernel = kernel_of(device);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    const auto entries = operand_bindings(a, b, out, *records);
+    return launch::submit_single_pass(device, *kernel, label, entries, label, label, *grid);
 }
 
 Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {

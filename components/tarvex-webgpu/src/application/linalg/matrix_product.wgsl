@@ -2,11 +2,7 @@
 // in workgroup memory. Every operand is read or written through its MatrixLayout (signed
 // strides, element offset); offsets are formed in 32-bit signed arithmetic, and the final ones
 // were checked on the host to lie inside their buffers.
-struct MatrixLayout {
-    shape: vec2<u32>,
-    strides: vec2<i32>,
-    offset: u32,
-}
+{{matrix_layout}}
 
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
 @group(0) @binding(1) var<storage, read> b: array<{{element}}>;
@@ -17,10 +13,6 @@ struct MatrixLayout {
 
 var<workgroup> A_shared: array<array<{{element}}, 16>, 16>;
 var<workgroup> B_shared: array<array<{{element}}, 16>, 16>;
-
-fn element_offset(operand: MatrixLayout, row: u32, col: u32) -> u32 {
-    return u32(i32(operand.offset) + i32(row) * operand.strides.x + i32(col) * operand.strides.y);
-}
 
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>) {

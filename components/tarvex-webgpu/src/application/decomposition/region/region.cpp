@@ -24,7 +24,10 @@ Result<gpu::ComputePipeline> region_pipeline(const WebGpuDevice& device, std::ui
     const bool gather = variant == kGather;
     return pipeline::cached_pipeline(device, pipeline::key_of<RegionKernel>(variant),
                                      gather ? "tarvex-region-gather" : "tarvex-region-scatter",
-                                     [&] { return std::string(gather ? region_gather_wgsl : region_scatter_wgsl); });
+                                     [&] {
+                                         return pipeline::fill_template(gather ? region_gather_wgsl : region_scatter_wgsl,
+                                                                        {{"region_copy", region_copy_wgsl}});
+                                     });
 }
 
 Result<std::size_t> element_count(const MatrixRegion& region) {
