@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,7 @@ inline omnar::Layout<2> dense(std::size_t rows, std::size_t cols) {
 
 // rows x cols values uniform in [-1, 1), row-major.
 inline std::vector<float> random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> value(-1.0F, 1.0F);
-    std::vector<float> out(rows * cols);
-    for (float& x : out) x = value(engine);
-    return out;
+    return random_floats(rows * cols, seed, -1.0F, 1.0F);
 }
 
 // A random n x n matrix plus n on the diagonal: far from singular, pivots stay moderate.

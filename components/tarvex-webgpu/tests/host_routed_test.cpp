@@ -43,11 +43,7 @@ std::vector<double> downloaded(const WebGpuBuffer<float>& buffer) { return widen
 std::vector<float> logical(const std::vector<float>& storage, const Layout<2>& layout) {
     std::vector<float> out;
     for (std::size_t i = 0; i < layout.shape[0]; ++i) {
-        for (std::size_t j = 0; j < layout.shape[1]; ++j) {
-            out.push_back(storage[static_cast<std::size_t>(static_cast<std::int64_t>(layout.offset) +
-                                                           static_cast<std::int64_t>(i) * layout.strides[0] +
-                                                           static_cast<std::int64_t>(j) * layout.strides[1])]);
-        }
+        for (std::size_t j = 0; j < layout.shape[1]; ++j) out.push_back(testing::element_at(storage, layout, i, j));
     }
     return out;
 }
