@@ -3,7 +3,9 @@
 // device step.
 //
 // The two numerical choices made here: the determinant is asked for at relative pivot tolerance
-// 0, the rank counts pivots at relative tolerance 1e-9 (as a float32).
+// 0; the rank counts pivots above a tolerance that scales with float32's epsilon and the size.
+#include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "functions.hpp"
@@ -26,8 +28,15 @@ using namespace binding;
 
 using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 
-// Pivots count towards the rank above this fraction of the largest absolute entry.
-constexpr float kRankTolerance = 1e-9F;
+// Pivots count towards the rank above max(m, n) * 16 * eps(float32) times the largest absolute
+// entry. The rounding that float32 elimination leaves in a dependent column grows with the number
+// of eliminations and with partial pivoting's element growth; a pivot below this level cannot be
+// told from that rounding. (A fixed 1e-9 lies far below float32's epsilon and so counts rounding
+// residue as rank: a rank-2 6 x 6 product would report rank 6.)
+float rank_tolerance(std::size_t rows, std::size_t cols) {
+    constexpr float kGrowth = 16.0F;
+    return static_cast<float>(std::max(rows, cols)) * kGrowth * std::numeric_limits<float>::epsilon();
+}
 
 // Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
 template <class Operation>
@@ -88,12 +97,13 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     if (!layout) return raised();
     const BackendDevice device = a->device;
     const BackendBuffer buffer = a->buffer;
+    const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
     auto rank = without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, *layout,
-                                [](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
-                                   const omnar::Layout<2>& matrix) {
+                                [tolerance](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
+                                            const omnar::Layout<2>& matrix) {
                                     return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
-                                                                                            kRankTolerance);
+                                                                                            tolerance);
                                 });
     });
     if (!rank) return raise(rank.error());

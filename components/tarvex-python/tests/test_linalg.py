@@ -170,6 +170,7 @@ def test_det_against_numpy(device, n):
 @pytest.mark.parametrize("matrix, rank", [
     (np.eye(3), 3), (np.zeros((2, 4)), 0), ([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]], 1),
     ([[1.0, 1.0, 0.0], [0.0, 1.0, 1.0], [1.0, 2.0, 1.0]], 2),
+    (np.arange(12.0).reshape(4, 3), 2),   # elimination leaves rounding, not a pivot, in the last column
 ])
 def test_matrix_rank_is_an_int(device, matrix, rank):
     result = upload(device, matrix).matrix_rank()
@@ -232,3 +233,10 @@ def test_threads_share_operands_while_the_device_works(device):
     assert not errors and len(results) == 30
     for name, value in results:
         np.testing.assert_array_equal(value, expected[name])
+
+
+@pytest.mark.parametrize("m, n, rank", [(6, 6, 2), (30, 20, 7), (9, 40, 1), (25, 25, 24)])
+def test_matrix_rank_of_low_rank_products(device, m, n, rank):
+    x = (RNG.standard_normal((m, rank)) @ RNG.standard_normal((rank, n))).astype(np.float32)
+    assert upload(device, x).matrix_rank() == rank == np.linalg.matrix_rank(x)
+    assert upload(device, RNG.standard_normal((m, n))).matrix_rank() == min(m, n)
