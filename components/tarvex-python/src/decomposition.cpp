@@ -29,7 +29,8 @@ constexpr MatrixFunction kHessenberg{
     {"hessenberg()", {"a"}}, MatrixKind::Square, "hessenberg requires a square 2D matrix"};
 constexpr MatrixFunction kFullPivLu{
     {"full_piv_lu()", {"a"}}, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"};
-constexpr MatrixFunction kBidiagonalize{{"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
+constexpr MatrixFunction kBidiagonalize{
+    {"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
 constexpr MatrixFunction kQr{{"qr()", {"a"}}, MatrixKind::Any, "qr requires a 2D matrix"};
 constexpr MatrixFunction kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "col_piv_qr requires a 2D matrix"};
 constexpr MatrixFunction kBunchKaufman{

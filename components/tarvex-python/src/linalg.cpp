@@ -138,7 +138,8 @@ const PyMethodDef methods[] = {
         "kron", "kron($self, other)\n--\n\nKronecker product `kron(self, other)` of two 2-D arrays."),
     fastcall_method<product_method<kBatchedMatmulMethod, batched_matmul>>(
         "batched_matmul",
-        "batched_matmul($self, other)\n--\n\nBatched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
+        "batched_matmul($self, other)\n--\n\n"
+        "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
 };
 const RegisterMethodTable linalg_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 

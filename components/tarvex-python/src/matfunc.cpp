@@ -122,7 +122,8 @@ const PyMethodDef methods[] = {
     fastcall_method<matpow>("matpow",
                             "matpow($self, exponent)\n--\n\nInteger matrix power `A**exponent` of a square matrix."),
     noargs_method<matrix_rank>(
-        "matrix_rank", "matrix_rank($self)\n--\n\nNumerical rank of a 2-D matrix (default tolerance), returned as an int."),
+        "matrix_rank",
+        "matrix_rank($self)\n--\n\nNumerical rank of a 2-D matrix (default tolerance), returned as an int."),
     noargs_method<pinv_method>(
         "pinv", "pinv($self)\n--\n\nMoore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`)."),
 };

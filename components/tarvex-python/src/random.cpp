@@ -81,14 +81,14 @@ PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     if (!bound) return raised();
     auto call = convert_draw(*bound);
     if (!call) return raised();
-    return compute_array(call->device->device, call->draw.shape,
-                         [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
-                             if (auto checked_shape = check_shape(request.shape); !checked_shape) {
-                                 return std::unexpected(std::move(checked_shape.error()));
-                             }
-                             if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
-                             return sample<Kind, 2>(device, request);
-                         });
+    auto work = [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
+        if (auto checked_shape = check_shape(request.shape); !checked_shape) {
+            return std::unexpected(std::move(checked_shape.error()));
+        }
+        if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
+        return sample<Kind, 2>(device, request);
+    };
+    return compute_array(call->device->device, call->draw.shape, work);
 }
 
 constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};

@@ -117,9 +117,14 @@ PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_vi
 template <Norm Kind, std::size_t D>
 BufferResult norm_step(const WebGpuDevice& device, const WebGpuBuffer<float>& x, const omnar::Layout<D>& layout) {
     namespace map_reduction = tarvex_webgpu::map_reduction;
-    if constexpr (Kind == Norm::L1) return map_reduction::map_reduction<map_reduction::NormL1Op, D>(device, x, layout, x, layout);
+    // The L1 and maximum norms pass the operand as both sides of the map-reduction.
+    if constexpr (Kind == Norm::L1) {
+        return map_reduction::map_reduction<map_reduction::NormL1Op, D>(device, x, layout, x, layout);
+    }
     if constexpr (Kind == Norm::L2) return map_reduction::norm_l2<D>(device, x, layout);
-    if constexpr (Kind == Norm::Max) return map_reduction::map_reduction<map_reduction::NormMaxOp, D>(device, x, layout, x, layout);
+    if constexpr (Kind == Norm::Max) {
+        return map_reduction::map_reduction<map_reduction::NormMaxOp, D>(device, x, layout, x, layout);
+    }
 }
 
 template <Norm Kind, std::size_t D>

@@ -75,7 +75,9 @@ PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_s
         const omnar_ops::SvdDecomposition& host = decomposed->host;
         const omnar::ArrayView v = host.v.view();
         auto transposed = v.layout().transpose({1, 0});
-        if (!transposed) return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
+        if (!transposed) {
+            return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
+        }
         const omnar::Array<2> vt = omnar::ArrayView(v.data(), *transposed).to_contiguous();
         Factors factors;
         if (auto u = factors.upload(device, host.u); !u) return std::unexpected(std::move(u.error()));

@@ -60,9 +60,10 @@ auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, c
 template <class Layout, class Operation>
 binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const Layout& layout, omnar::Dims shape,
                                                Operation operation) {
-    return compute_array(a.device, std::move(shape), [buffer = a.buffer, layout, operation](const WebGpuDevice& device) {
+    auto work = [buffer = a.buffer, layout, operation](const WebGpuDevice& device) {
         return on_webgpu_buffer(device, buffer, layout, operation);
-    });
+    };
+    return compute_array(a.device, std::move(shape), work);
 }
 
 // The row-major layout of an Array's shape of rank D (the caller has checked the rank): strides
