@@ -3,8 +3,11 @@
 // Every column is contiguous here, so the left update of the trailing columns is a strided
 // matrix-vector product plus a row-batched axpy (each column of w taken as one "row"), and the
 // right update of the trailing rows a transposed strided product plus a row-batched axpy.
-// Reflectors take the form H = I − tau·v·vᵀ with v[0] = 1; U and V are never formed.
+// Reflectors take the form H = I − tau·v·vᵀ with v[0] = 1; U and V are never formed. A tail
+// whose sum of squares is below the smallest normal float is left alone, as an exactly zero
+// one is: 1 / (alpha − beta) would overflow for it.
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "omnar_ops/bidiagonal.hpp"
@@ -61,7 +64,7 @@ omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag
         } else {
             float alpha = column[0];
             const float s = sum_of_squares(column.subspan(1));
-            if (s != 0.0f) {  // a NaN counts as non-zero
+            if (!(s < std::numeric_limits<float>::min())) {  // a NaN goes on
                 const auto h = unit_reflector(alpha, s, column.subspan(1));
                 tau = h.tau;
                 column[0] = h.head;
@@ -91,7 +94,7 @@ omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag
         const float alpha = r[0];
         const float s = rlen == 1 ? 0.0f : sum_of_squares(r.subspan(1));
         tau = 0.0f;
-        if (rlen == 1 || s == 0.0f) {
+        if (rlen == 1 || s < std::numeric_limits<float>::min()) {
             e[k] = alpha;
         } else {
             const auto h = unit_reflector(alpha, s, r.subspan(1));

@@ -6,9 +6,11 @@
 // the very same arithmetic on d and e alone.
 #include "omnar_ops/bidiagonal_qr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "bidiagonal_qr_input.hpp"
@@ -79,20 +81,27 @@ struct Rotation {
 // The rotation taking (f, g) to (r, 0): one reciprocal, two products.
 Rotation givens(float f, float g) {
     if (g == 0.0f) return {1.0f, 0.0f, f};
-    const float r = std::sqrt(g * g + f * f);
+    const float squares = g * g + f * f;
+    // Squares below the normal range lose their precision (or vanish, leaving 1/r infinite):
+    // form r without them there.
+    const float r = squares < std::numeric_limits<float>::min() ? std::hypot(f, g) : std::sqrt(squares);
     const float inv = 1.0f / r;
     return {f * inv, g * inv, r};
 }
 
-// x ← c·x + s·y and y ← c·y − s·x, elementwise, for two rows of one transposed factor.
-void rotate_rows(std::span<float> factor, std::size_t len, std::size_t k, float c, float s) {
-    float* x = factor.data() + k * len;
-    float* y = x + len;
+// x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
+void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b, float c, float s) {
+    float* x = factor.data() + a * len;
+    float* y = factor.data() + b * len;
     for (std::size_t j = 0; j < len; ++j) {
         const float xj = x[j], yj = y[j];
         x[j] = c * xj + s * yj;
         y[j] = c * yj - s * xj;
     }
+}
+
+void rotate_rows(std::span<float> factor, std::size_t len, std::size_t k, float c, float s) {
+    rotate_row_pair(factor, len, k, k + 1, c, s);
 }
 
 // Transposed factors rotated along with d and e; empty spans when only the values matter.
@@ -103,17 +112,75 @@ struct TransposedFactors {
     std::size_t n = 0;
 };
 
+// The rotation (c, s) with c·a + s·x = r, −s·a + c·x = 0, for x ≠ 0. The chased coupling
+// shrinks at every rotation, so r is formed without squaring (no underflow to 0).
+Rotation annihilate(float a, float x) {
+    const float r = std::hypot(a, x);
+    return {a / r, x / r, r};
+}
+
+// d[k] = 0 inside the block k..q, k < q: rotations of row k against rows k + 1..q from the
+// left move its coupling e[k] along the row and out, so the block splits below k.
+void chase_zero_row(std::span<float> d, std::span<float> e, std::size_t k, std::size_t q, const TransposedFactors& f) {
+    float x = e[k];
+    e[k] = 0.0f;
+    for (std::size_t j = k + 1; j <= q && x != 0.0f; ++j) {
+        const Rotation g = annihilate(d[j], x);
+        d[j] = g.r;
+        if (j < q) {
+            x = -g.s * e[j];
+            e[j] = g.c * e[j];
+        }
+        if (!f.ut.empty()) rotate_row_pair(f.ut, f.m, j, k, g.c, g.s);
+    }
+}
+
+// d[q] = 0 at the bottom of the block p..q: rotations of column q against columns q − 1..p
+// from the right move the coupling e[q − 1] up the column and out, so q splits off.
+void chase_zero_column(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+                       const TransposedFactors& f) {
+    float x = e[q - 1];
+    e[q - 1] = 0.0f;
+    for (std::size_t j = q; j-- > p && x != 0.0f;) {
+        const Rotation g = annihilate(d[j], x);
+        d[j] = g.r;
+        if (j > p) {
+            x = -g.s * e[j - 1];
+            e[j - 1] = g.c * e[j - 1];
+        }
+        if (!f.vt.empty()) rotate_row_pair(f.vt, f.n, j, q, g.c, g.s);
+    }
+}
+
+// The largest magnitude in d and e (NaNs passed over).
+float band_scale(std::span<const float> d, std::span<const float> e) {
+    float scale = 0.0f;
+    for (const float x : d) scale = std::max(scale, std::abs(x));
+    for (const float x : e) scale = std::max(scale, std::abs(x));
+    return scale;
+}
+
 // Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
+//
+// A coupling e[i] is negligible when it vanishes next to its two diagonal neighbours, or when
+// it is within rounding (one ulp's worth) of the whole band's scale. The second test matters
+// for a rank-deficient matrix: its near-zero singular values are rounding noise of the
+// reduction, which each step re-rounds at the band's scale, so next to neighbours of that
+// same noise size the first test is never met.
 omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
     const bool with_vectors = !f.vt.empty();
     const std::size_t n = d.size();
+    const float floor = band_scale(d, e) * std::numeric_limits<float>::epsilon();
+    const auto negligible = [&](float coupling, float t) {
+        return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
+    };
     std::size_t steps = 0;  // shared by every block, never reset
     std::size_t q = n - 1;
     for (;;) {
         while (q >= 1) {
             const std::size_t i = q - 1;
             const float t = std::abs(d[i]) + std::abs(d[i + 1]);
-            if (std::abs(e[i]) + t == t) {
+            if (negligible(e[i], t)) {
                 e[i] = 0.0f;
                 q = i;
             } else if (e[i] == 0.0f) {
@@ -126,12 +193,26 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
         std::size_t p = q;
         while (p > 0) {
             const float t = std::abs(d[p]) + std::abs(d[p - 1]);
-            if (std::abs(e[p - 1]) + t == t) {
+            if (negligible(e[p - 1], t)) {
                 e[p - 1] = 0.0f;
                 break;
             }
             p -= 1;
         }
+        // An exact zero on the block's diagonal makes the block singular in a way no shifted
+        // step moves (the coupling next to it never shrinks): rotate the coupling out instead,
+        // which splits the block there.
+        bool split = false;
+        for (std::size_t k = p; k <= q && !split; ++k) {
+            if (d[k] != 0.0f) continue;
+            if (k < q) {
+                chase_zero_row(d, e, k, q, f);
+            } else {
+                chase_zero_column(d, e, p, q, f);
+            }
+            split = true;
+        }
+        if (split) continue;
         if (steps == max_qr_steps) return omnar::storage_error("bidiagonal SVD QR failed to converge");
 
         // One implicit Golub–Kahan step on the block p..q.

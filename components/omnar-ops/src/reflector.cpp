@@ -2,6 +2,7 @@
 #include "omnar_ops/reflector.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "omnar/fatal.hpp"
@@ -16,7 +17,10 @@ std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
     if (x.empty()) return std::nullopt;
     float s = 0.0f;
     for (const float xi : x) s += xi * xi;
-    if (s == 0.0f) return std::nullopt;
+    // A sum of squares below the smallest normal float (0.0 included) cannot give a reliable
+    // norm, and 2 / (vᵀ·v) would overflow to infinity: such a part is zero for our purposes.
+    // (A NaN sum goes on.)
+    if (s < std::numeric_limits<float>::min()) return std::nullopt;
     const float norm = std::sqrt(s);
     // +0.0, −0.0 and NaN in x[0] all take −norm.
     const float alpha = x[0] < 0.0f ? norm : -norm;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "omnar/fatal.hpp"
@@ -129,7 +130,9 @@ omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
             const bool three = k + 1 < hi;
             float nrm2 = p * p + qq * qq;
             if (three) nrm2 = nrm2 + r * r;
-            if (nrm2 != 0.0f) {
+            // A bulge whose squared norm is below the smallest normal float is left alone,
+            // as a zero one is: 2 / (vᵀ·v) would overflow for it.
+            if (!(nrm2 < std::numeric_limits<float>::min())) {
                 const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
                 const std::array<float, 3> v = {p - alpha, qq, three ? r : 0.0f};
                 float w = v[0] * v[0] + v[1] * v[1];

@@ -37,6 +37,10 @@ TEST(Householder, ReflectorsOfSmallVectorsAreExact) {
         {{-2}, true, 2, {-4}, 0.125f},
         {{0, 0}, false, 0, {}, 0},
         {{}, false, 0, {}, 0},
+        // Squares below the normal range: 2 / (vᵀ·v) would be infinite.
+        {{1e-20f}, false, 0, {}, 0},
+        {{-3e-20f, 4e-20f}, false, 0, {}, 0},
+        {{2e-19f}, true, -2e-19f, {4e-19f}, 2.0f / (4e-19f * 4e-19f)},
     };
     for (const auto& c : cases) {
         const auto h = reflector(c.x);

@@ -93,6 +93,53 @@ TEST(Svd, RankDeficiencyFailsTheDecompositionOnly) {
     EXPECT_EQ(*singular_values(a.view()), (std::vector<float>{1, 0}));
 }
 
+// A·B of random factors with `rank` columns and rows: exactly rank-deficient in exact
+// arithmetic, rounding noise in place of the zero singular values in float.
+std::vector<float> low_rank(std::size_t m, std::size_t n, std::size_t rank, std::uint32_t seed) {
+    const auto x = random_values(m * rank, seed * 3 + 1), y = random_values(rank * n, seed * 3 + 2);
+    std::vector<float> a(m * n, 0.0f);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < rank; ++l) a[i * n + j] += x[i * rank + l] * y[l * n + j];
+    return a;
+}
+
+TEST(Svd, RankDeficientMatricesConverge) {
+    // Their noise-level values and exact zeros on the band once stalled the iteration or, with
+    // an underflowing reflector, turned into NaNs.
+    for (const std::size_t rank : {1, 2})
+        for (const std::size_t n : {2, 3, 5, 8, 12})
+            for (std::uint32_t seed = 0; seed < 25; ++seed) {
+                const std::size_t m = n + seed % 3;
+                const auto a = low_rank(m, n, rank, seed);
+                const auto matrix = make_matrix(m, n, a);
+                const auto values = singular_values(matrix.view());
+                ASSERT_TRUE(values) << error_text(values) << " rank " << rank << " " << m << "x" << n << " seed " << seed;
+                const auto ref = lapack_svd(m, n, a).s;
+                for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*values)[i], ref[i], 1e-5 * (1.0 + ref[0])) << i;
+                const auto full = svd_decompose(matrix.view());
+                if (!full) {
+                    EXPECT_EQ(error_text(full), "Storage error: SVD input is rank-deficient");
+                    continue;
+                }
+                const Dense u = dense(m, n, full->u.storage()), v = dense(n, n, full->v.storage());
+                EXPECT_LT(max_abs_diff(u * diagonal(n, n, full->s) * transpose(v), dense(m, n, a)), 1e-5 * (1.0 + ref[0]));
+            }
+}
+
+TEST(Svd, ZerosOnTheBandSplitTheIteration) {
+    // [[1, 1], [1, 1]] reduces to a band with an exact zero at the bottom of its diagonal.
+    const auto ones = singular_values(make_matrix(2, 2, {1, 1, 1, 1}).view());
+    ASSERT_TRUE(ones) << error_text(ones);
+    EXPECT_NEAR((*ones)[0], 2.0f, 1e-6);
+    EXPECT_NEAR((*ones)[1], 0.0f, 1e-6);
+    const auto row = singular_values(make_matrix(3, 3, {3, 4, 0, 0, 0, 0, 0, 0, 0}).view());
+    ASSERT_TRUE(row) << error_text(row);
+    EXPECT_NEAR((*row)[0], 5.0f, 1e-6);
+    EXPECT_EQ((*row)[1], 0.0f);
+    EXPECT_EQ((*row)[2], 0.0f);
+}
+
 TEST(Svd, InputChecks) {
     struct Case {
         std::size_t m, n;
