@@ -130,8 +130,24 @@ omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
             const bool three = k + 1 < hi;
             float nrm2 = p * p + qq * qq;
             if (three) nrm2 = nrm2 + r * r;
-            // A bulge whose squared norm is below the smallest normal float is left alone,
-            // as a zero one is: 2 / (vᵀ·v) would overflow for it.
+            // (p, q, r) fixes only the reflector's direction. When its squares fall below the
+            // normal range (the first column is quadratic in h, so a block of entries near 1e-10
+            // gets there) it is brought to unit scale by a power of two, which is exact, and
+            // alpha is scaled back: otherwise 2 / (vᵀ·v) would overflow and the window would
+            // never converge. A vector still below the range after that (zero) is left alone.
+            float unscale = 1.0f;
+            if (nrm2 < std::numeric_limits<float>::min()) {
+                const float big = std::max({std::abs(p), std::abs(qq), three ? std::abs(r) : 0.0f});
+                if (big > 0.0f) {
+                    const int e = std::ilogb(big);
+                    p = std::ldexp(p, -e);
+                    qq = std::ldexp(qq, -e);
+                    r = std::ldexp(r, -e);
+                    unscale = std::ldexp(1.0f, e);
+                    nrm2 = p * p + qq * qq;
+                    if (three) nrm2 = nrm2 + r * r;
+                }
+            }
             if (!(nrm2 < std::numeric_limits<float>::min())) {
                 const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
                 const std::array<float, 3> v = {p - alpha, qq, three ? r : 0.0f};
@@ -154,7 +170,7 @@ omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
                         for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], v.data(), three, beta);
                     } else {
                         if (k > lo) {
-                            at(k, k - 1) = alpha;
+                            at(k, k - 1) = alpha * unscale;
                             at(k + 1, k - 1) = 0.0f;
                             if (three) at(k + 2, k - 1) = 0.0f;
                         }

@@ -176,6 +176,25 @@ TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
         for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t(i, j), 0.0) << i << "," << j;
 }
 
+TEST(Schur, RankOneMatricesConverge) {
+    // Their trailing windows hold rounding noise near 1e-9, whose shift vector squares below
+    // the normal float range.
+    for (const auto& [n, seed] : {std::pair<std::size_t, std::uint32_t>{6, 132}, {8, 26}, {30, 138}, {12, 7}}) {
+        const auto x = random_values(n, seed * 3 + 1), y = random_values(n, seed * 3 + 2);
+        std::vector<float> a(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) a[i * n + j] = x[i] * y[j];
+        const auto matrix = make_matrix(n, n, a);
+        const auto d = schur(matrix.view());
+        ASSERT_TRUE(d) << error_text(d) << " n " << n << " seed " << seed;
+        const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
+        EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(n, n, a)), 1e-5);
+        const auto eigenvalues = real_eigenvalues(matrix.view());
+        ASSERT_TRUE(eigenvalues) << error_text(eigenvalues) << " n " << n << " seed " << seed;
+        expect_same_spectrum(*eigenvalues, lapack_eigenvalues(n, a), 1e-4);
+    }
+}
+
 TEST(Schur, IterationGivesUpAfterTwoThousandStepsOnAWindow) {
     // A NaN never satisfies the deflation test, so the window never shrinks.
     for (const bool accumulate : {false, true}) {
