@@ -1,0 +1,182 @@
+// The GPU linear algebra beside OpenBLAS and LAPACK on the same machine. lavapipe runs compute
+// shaders on these same CPU cores, so the peer shows what the cores give the same work directly:
+// the tiled matrix product and the batched product against sgemm, the dot product and the L2
+// norm against sdot and snrm2, and the determinant (read-back, host elimination, upload)
+// against sgetrf of a copy. GPU figures are timed up to a trailing one-element read-back, which
+// waits for every submitted launch; pipelines are warm.
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "tarvex_webgpu/application/map_reduction.hpp"
+#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/rank_det.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/requested_limits.hpp"
+
+namespace {
+
+using namespace tarvex_webgpu;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T expect(Result<T> result, const char* what) {
+    if (!result) {
+        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Best seconds per repetition of `run(reps)` over three trials, reps grown until a trial lasts
+// at least 50 ms.
+double seconds_per_rep(const std::function<void(int)>& run) {
+    int reps = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        run(reps);
+        if (std::chrono::duration<double>(Clock::now() - start).count() >= 0.05 || reps >= (1 << 16)) break;
+        reps *= 2;
+    }
+    double best = 1e300;
+    for (int trial = 0; trial < 3; ++trial) {
+        const auto start = Clock::now();
+        run(reps);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
+    }
+    return best;
+}
+
+void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
+    float last = 0.0F;
+    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
+}
+
+double gpu_seconds(const WebGpuDevice& device, const std::function<Result<WebGpuBuffer<float>>()>& launch) {
+    wait_for(device, expect(launch(), "warm-up"));
+    return seconds_per_rep([&](int reps) {
+        WebGpuBuffer<float> out;
+        for (int r = 0; r < reps; ++r) out = expect(launch(), "launch");
+        wait_for(device, out);
+    });
+}
+
+double host_seconds(const std::function<void()>& work) {
+    work();
+    return seconds_per_rep([&](int reps) {
+        for (int r = 0; r < reps; ++r) work();
+    });
+}
+
+// `work` units per second (GFLOP/s, Gelem/s or matrices/s as `unit` says).
+void report(const char* what, const char* size, double work, const char* unit, double ours, double peer,
+            const char* peer_name) {
+    const double ours_rate = work / ours, peer_rate = work / peer;
+    std::printf("%-15s %-12s %10.3f %-9s %-9s %10.3f %-9s ratio %6.3f\n", what, size, ours_rate, unit, peer_name,
+                peer_rate, unit, ours_rate / peer_rate);
+}
+
+std::vector<float> random_values(std::size_t n) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
+    std::vector<float> values(n);
+    for (float& v : values) v = dist(gen);
+    return values;
+}
+
+WebGpuBuffer<float> upload(const WebGpuDevice& device, const std::vector<float>& host) {
+    return expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+}
+
+void bench_matmul(const WebGpuDevice& device) {
+    for (const std::size_t n : {256U, 512U, 1024U}) {
+        const std::vector<float> a = random_values(n * n), b = random_values(n * n);
+        const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
+        const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
+        std::vector<float> c(n * n);
+        const double ours = gpu_seconds(device, [&] { return linalg::matmul(device, a_dev, layout, b_dev, layout); });
+        const int order = static_cast<int>(n);
+        const double peer = host_seconds([&] {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F, a.data(), order, b.data(),
+                        order, 0.0F, c.data(), order);
+        });
+        char size[32];
+        std::snprintf(size, sizeof size, "%zux%zu", n, n);
+        report("matmul", size, 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+    }
+    const std::size_t batches = 64, n = 64;
+    const std::vector<float> a = random_values(batches * n * n), b = random_values(batches * n * n);
+    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
+    const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, n, n});
+    std::vector<float> c(batches * n * n);
+    const double ours =
+        gpu_seconds(device, [&] { return linalg::batched_matmul(device, a_dev, layout, b_dev, layout); });
+    const int order = static_cast<int>(n);
+    const double peer = host_seconds([&] {
+        for (std::size_t i = 0; i < batches; ++i) {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F, a.data() + i * n * n,
+                        order, b.data() + i * n * n, order, 0.0F, c.data() + i * n * n, order);
+        }
+    });
+    report("batched matmul", "64x64x64", 2.0 * double(batches * n * n * n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+}
+
+void bench_map_reductions(const WebGpuDevice& device) {
+    for (const int log2n : {20, 24}) {
+        const std::size_t n = std::size_t{1} << log2n;
+        const std::vector<float> x = random_values(n), y = random_values(n);
+        const WebGpuBuffer<float> x_dev = upload(device, x), y_dev = upload(device, y);
+        const omnar::Layout<1> layout{{n}, {1}, 0};
+        volatile float sink = 0.0F;
+        char size[32];
+        std::snprintf(size, sizeof size, "n=2^%d", log2n);
+        const int count = static_cast<int>(n);
+        const double dot_ours = gpu_seconds(device, [&] { return map_reduction::dot(device, x_dev, layout, y_dev, layout); });
+        const double dot_peer = host_seconds([&] { sink = cblas_sdot(count, x.data(), 1, y.data(), 1); });
+        report("dot", size, double(n) / 1e9, "Gelem/s", dot_ours, dot_peer, "sdot");
+        const double nrm_ours = gpu_seconds(device, [&] { return map_reduction::norm_l2(device, x_dev, layout); });
+        const double nrm_peer = host_seconds([&] { sink = cblas_snrm2(count, x.data(), 1); });
+        report("norm l2", size, double(n) / 1e9, "Gelem/s", nrm_ours, nrm_peer, "snrm2");
+    }
+}
+
+void bench_determinant(const WebGpuDevice& device) {
+    for (const std::size_t n : {128U, 256U}) {
+        const std::vector<float> a = random_values(n * n);
+        const WebGpuBuffer<float> a_dev = upload(device, a);
+        const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
+        const double ours = gpu_seconds(device, [&]() -> Result<WebGpuBuffer<float>> {
+            auto properties = linalg::matrix_properties_with_tolerance(device, a_dev, layout, 0.0F);
+            if (!properties) return std::unexpected(std::move(properties.error()));
+            return std::move(properties->determinant);
+        });
+        std::vector<float> lu(n * n);
+        std::vector<lapack_int> pivots(n);
+        const auto order = static_cast<lapack_int>(n);
+        const double peer = host_seconds([&] {
+            std::copy(a.begin(), a.end(), lu.begin());
+            LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, lu.data(), order, pivots.data());
+        });
+        char size[32];
+        std::snprintf(size, sizeof size, "%zux%zu", n, n);
+        report("det", size, 1.0, "matrix/s", ours, peer, "sgetrf");
+    }
+}
+
+}  // namespace
+
+int main() {
+    const RequestedLimits limits;
+    const WebGpuDevice device =
+        expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-linalg", {}, limits.get()), "device");
+    bench_matmul(device);
+    bench_map_reductions(device);
+    bench_determinant(device);
+    return 0;
+}
