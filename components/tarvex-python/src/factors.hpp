@@ -2,6 +2,7 @@
 // index lists last, returned to Python as one tuple in that order.
 #pragma once
 
+#include <span>
 #include <utility>
 #include <vector>
 
