@@ -141,22 +141,17 @@ TEST(SymmetricEigen, SmallCases) {
 }
 
 TEST(SymmetricEigen, InputChecksInRowMajorOrder) {
-    struct Case {
-        std::size_t rows, cols;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
-        {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-        // The tolerance is absolute: one ulp of 2 is already too much.
-        {2, 2, {1, 2, 2.0000002f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
-        // The pair (0, 1) comes before the NaN.
-        {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
-        {2, 2, {1, INFINITY, INFINITY, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
-        {2, 2, {NAN, 2, 3, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_text(symmetric_eigen_jacobi(make_matrix(c.rows, c.cols, c.a).view())), c.text);
+    expect_errors(symmetric_eigen_jacobi,
+                  {
+                      {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+                      // The tolerance is absolute: one ulp of 2 is already too much.
+                      {2, 2, {1, 2, 2.0000002f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
+                      // The pair (0, 1) comes before the NaN.
+                      {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
+                      {2, 2, {1, INFINITY, INFINITY, 1},
+                       "Storage error: symmetric eigensolver input contains a non-finite value"},
+                      {2, 2, {NAN, 2, 3, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
+                  });
 }
 
 }  // namespace

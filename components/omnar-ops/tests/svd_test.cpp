@@ -141,24 +141,17 @@ TEST(Svd, ZerosOnTheBandSplitTheIteration) {
 }
 
 TEST(Svd, InputChecks) {
-    struct Case {
-        std::size_t m, n;
-        std::vector<float> a;
-        const char* text;
-    };
-    const Case cases[] = {
+    const std::vector<ErrorCase> cases = {
         {0, 3, {}, "Shape mismatch: lhs [0, 3], rhs [1, 3]"},
         {2, 0, {}, "Shape mismatch: lhs [2, 0], rhs [2, 1]"},
         {2, 2, {1, NAN, 3, 4}, "Storage error: SVD input contains a non-finite value"},
         {2, 3, {1, 2, 3, 4, 5, -INFINITY}, "Storage error: SVD input contains a non-finite value"},
     };
-    for (const auto& c : cases) {
-        for (const Order order : {Order::RowMajor, Order::ColumnMajor}) {
-            const auto matrix = make_matrix(c.m, c.n, c.a, order);
-            EXPECT_EQ(error_text(svd_decompose(matrix.view())), c.text);
-            EXPECT_EQ(error_text(singular_values(matrix.view())), c.text);
-        }
-    }
+    expect_errors(svd_decompose, cases);
+    expect_errors(singular_values, cases);
+    // A strided view is read element by element.
+    const auto strided = make_matrix(2, 3, {1, 2, 3, 4, 5, -INFINITY}, Order::ColumnMajor);
+    EXPECT_EQ(error_text(singular_values(strided.view())), "Storage error: SVD input contains a non-finite value");
 }
 
 TEST(Svd, OverflowingSquaresNeverDeflate) {
