@@ -10,13 +10,13 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "harness.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
@@ -28,59 +28,9 @@
 namespace {
 
 using namespace tarvex_webgpu;
+using namespace bench_webgpu;
 namespace ops = tarvex_core::ops;
-using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 256;
-
-template <class T>
-T expect(Result<T> result, const char* what) {
-    if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
-        std::exit(1);
-    }
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-// Best seconds per repetition of `run(reps)` over three trials, reps grown until a trial lasts
-// at least 50 ms.
-double seconds_per_rep(const std::function<void(int)>& run) {
-    int reps = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        run(reps);
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= 0.05 || reps >= (1 << 16)) break;
-        reps *= 2;
-    }
-    double best = 1e300;
-    for (int trial = 0; trial < 3; ++trial) {
-        const auto start = Clock::now();
-        run(reps);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
-    }
-    return best;
-}
-
-void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
-    float last = 0.0F;
-    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
-}
-
-// `launch` back to back `reps` times, then one read-back of the last output.
-double gpu_seconds(const WebGpuDevice& device, const std::function<Result<WebGpuBuffer<float>>()>& launch) {
-    wait_for(device, expect(launch(), "warm-up"));
-    return seconds_per_rep([&](int reps) {
-        WebGpuBuffer<float> out;
-        for (int r = 0; r < reps; ++r) out = expect(launch(), "launch");
-        wait_for(device, out);
-    });
-}
-
-double host_seconds(const std::function<void()>& work) {
-    work();
-    return seconds_per_rep([&](int reps) {
-        for (int r = 0; r < reps; ++r) work();
-    });
-}
 
 // Rates in input elements per second.
 void report(const char* what, const char* size, double elements, double ours, double peer, const char* peer_name) {

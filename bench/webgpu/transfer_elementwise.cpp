@@ -5,50 +5,21 @@
 // the per-operation dispatch overhead at n = 256.
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "harness.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace {
 
 using namespace tarvex_webgpu;
+using namespace bench_webgpu;
 namespace ops = tarvex_core::ops;
-using Clock = std::chrono::steady_clock;
-
-template <class T>
-T expect(Result<T> result, const char* what) {
-    if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
-        std::exit(1);
-    }
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-// Best seconds per repetition of `run(reps)` over a few trials, with reps grown until a trial
-// lasts at least 50 ms.
-double seconds_per_rep(const std::function<void(int)>& run) {
-    int reps = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        run(reps);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (elapsed >= 0.05 || reps >= (1 << 20)) break;
-        reps *= 2;
-    }
-    double best = 1e300;
-    for (int trial = 0; trial < 3; ++trial) {
-        const auto start = Clock::now();
-        run(reps);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
-    }
-    return best;
-}
 
 double memcpy_seconds(std::size_t bytes) {
     std::vector<char> from(bytes, 1);
@@ -59,11 +30,6 @@ double memcpy_seconds(std::size_t bytes) {
             asm volatile("" : : "r"(to.data()) : "memory");
         }
     });
-}
-
-void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
-    float last = 0.0F;
-    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
 }
 
 // Rates in bytes per second: a transfer counts the bytes it copies (as memcpy does); a kernel
