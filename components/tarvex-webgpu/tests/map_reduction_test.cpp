@@ -128,6 +128,21 @@ TEST(Norms, EmptyInputsGiveTheIdentities) {
     EXPECT_EQ(single_value(mr::dot(test_device(), none, empty_vector, none, empty_vector)), 0.0F);
 }
 
+// One block past what a grid row of 65535 workgroups covers: the map pass spreads over a second
+// row, whose spare workgroup owns no block. The largest value sits in the very last block, so a
+// spare workgroup writing its identity over that block's partial would show.
+TEST(Norms, MapPassBeyondOneGridRow) {
+    const std::size_t n = 65536 * 256 + 1;
+    std::vector<float> x(n, 1.0F);
+    x[n - 1] = -5.0F;
+    const WebGpuBuffer<float> buf = upload(x);
+    const Layout<1> layout{{n}, {1}, 0};
+    auto prepared = mr::prepare_map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout);
+    ASSERT_TRUE(prepared) << text_of(prepared.error());
+    EXPECT_EQ(prepared->map_pass->grid.y, 2U);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout)), 5.0F);
+}
+
 // ---- dot product -----------------------------------------------------------------------------
 
 TEST(Dot, MatchesHostSumOfProducts) {

@@ -193,6 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MatmulGrid, OutputWiderThanTheDeviceGridIsRefused) {
+    // 1048577 columns need 65537 tiles along x, two more than the device's 65535.
+    const std::size_t n = 65536 * 16 + 1;
+    const WebGpuBuffer<float> a = upload(std::vector<float>{1.0F});
+    const WebGpuBuffer<float> b = zeros(n);
+    auto out = linalg::matmul(test_device(), a, {{1, 1}, {1, 1}, 0}, b, {{1, n}, {static_cast<std::int64_t>(n), 1}, 0});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(text_of(out.error()),
+              "kernel dispatch failed: dispatch of 65537 x 1 workgroups exceeds the device's limit of 65535 workgroups "
+              "per dimension");
+}
+
 TEST(MapLayout, FillsTheRecordAndNarrowsInOrder) {
     auto record = linalg::map_layout({{3, 5}, {-5, 1}, 10});
     ASSERT_TRUE(record);
