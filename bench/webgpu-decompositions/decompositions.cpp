@@ -2,56 +2,26 @@
 // sgeqrf) on the same machine. lavapipe runs the trailing updates on these same CPU cores, so the
 // peer is what the cores give the same factorization directly. A GPU figure runs from the call
 // to a one-element read-back of the result, which waits for every submitted update; pipelines
-// are warm. Inputs: a diagonally dominant matrix for LU, an SPD one for Cholesky, a random one
-// for QR.
+// are warm. Both sides are timed by the shared harness (bench/webgpu/harness.hpp). Inputs: a
+// diagonally dominant matrix for LU, an SPD one for Cholesky, a random one for QR.
 #include <lapacke.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <vector>
 
+#include "harness.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 #include "tarvex_webgpu/application/blocked_qr.hpp"
-#include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 namespace {
 
 using namespace tarvex_webgpu;
-using Clock = std::chrono::steady_clock;
-
-template <class T>
-T expect(Result<T> result, const char* what) {
-    if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
-        std::exit(1);
-    }
-    return std::move(*result);
-}
-
-// Best seconds of `run()` over `trials` runs after one warm-up.
-double best_seconds(const std::function<void()>& run, int trials) {
-    run();
-    double best = 1e300;
-    for (int trial = 0; trial < trials; ++trial) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
-    float first = 0.0F;
-    if (auto read = device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&first, 1)); !read) {
-        std::fprintf(stderr, "read-back failed: %s\n", tarvex_core::to_string(read.error()).c_str());
-        std::exit(1);
-    }
-}
+using bench_webgpu::expect;
+using bench_webgpu::host_seconds;
+using bench_webgpu::wait_for;
 
 std::vector<float> random_matrix(std::size_t n, unsigned seed) {
     std::mt19937 engine(seed);
@@ -92,45 +62,44 @@ int main() {
     const RequestedLimits limits;
     const WebGpuDevice device =
         expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-device", {}, limits.get()), "device");
-    const int trials = 3;
     for (const std::size_t n : {256UL, 512UL}) {
         const auto layout = omnar::Layout<2>{{n, n}, {static_cast<std::int64_t>(n), 1}, 0};
         const auto order = static_cast<lapack_int>(n);
 
         const std::vector<float> a_lu = dominant(n);
         const WebGpuBuffer<float> lu_input = expect(device.upload_with_hint<float>(a_lu, PlacementHint::none()), "upload");
-        const double lu_ours = best_seconds([&] {
+        const double lu_ours = host_seconds([&] {
             wait_for(device, expect(decomposition::lu::lu_decompose_blocked(device, lu_input, layout), "LU").device);
-        }, trials);
+        });
         std::vector<lapack_int> ipiv(n);
-        const double lu_peer = best_seconds([&] {
+        const double lu_peer = host_seconds([&] {
             std::vector<float> work = a_lu;
             LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, work.data(), order, ipiv.data());
-        }, trials);
+        });
         row("LU", n, lu_ours, lu_peer);
 
         const std::vector<float> a_spd = spd(n);
         const WebGpuBuffer<float> spd_input = expect(device.upload_with_hint<float>(a_spd, PlacementHint::none()), "upload");
-        const double chol_ours = best_seconds([&] {
+        const double chol_ours = host_seconds([&] {
             wait_for(device,
                      expect(decomposition::cholesky::cholesky_decompose_blocked(device, spd_input, layout), "Cholesky").device);
-        }, trials);
-        const double chol_peer = best_seconds([&] {
+        });
+        const double chol_peer = host_seconds([&] {
             std::vector<float> work = a_spd;
             LAPACKE_spotrf(LAPACK_ROW_MAJOR, 'L', order, work.data(), order);
-        }, trials);
+        });
         row("Cholesky", n, chol_ours, chol_peer);
 
         const std::vector<float> a_qr = random_matrix(n, 3);
         const WebGpuBuffer<float> qr_input = expect(device.upload_with_hint<float>(a_qr, PlacementHint::none()), "upload");
-        const double qr_ours = best_seconds([&] {
+        const double qr_ours = host_seconds([&] {
             wait_for(device, expect(decomposition::qr::qr_decompose_blocked(device, qr_input, layout), "QR").device);
-        }, trials);
+        });
         std::vector<float> tau(n);
-        const double qr_peer = best_seconds([&] {
+        const double qr_peer = host_seconds([&] {
             std::vector<float> work = a_qr;
             LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, order, order, work.data(), order, tau.data());
-        }, trials);
+        });
         row("QR", n, qr_ours, qr_peer);
     }
     return 0;
