@@ -2,18 +2,18 @@
 // shaders on these same CPU cores, so the peer shows what the cores give the same work directly:
 // the tiled matrix product and the batched product against sgemm, the dot product and the L2
 // norm against sdot and snrm2, and the determinant (read-back, host elimination, upload)
-// against sgetrf of a copy. GPU figures are timed up to a trailing one-element read-back, which
-// waits for every submitted launch; pipelines are warm.
+// against single-threaded sgetrf of a copy (the host elimination is single-threaded too, and a
+// threaded sgetrf of these small orders mostly measures its thread hand-offs). GPU figures are timed up to a trailing one-element read-back, which
+// waits for every submitted launch; pipelines are warm (harness.hpp of bench/webgpu).
 #include <cblas.h>
 #include <lapacke.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <vector>
 
+#include "harness.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
@@ -23,56 +23,9 @@
 namespace {
 
 using namespace tarvex_webgpu;
-using Clock = std::chrono::steady_clock;
-
-template <class T>
-T expect(Result<T> result, const char* what) {
-    if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
-        std::exit(1);
-    }
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-// Best seconds per repetition of `run(reps)` over three trials, reps grown until a trial lasts
-// at least 50 ms.
-double seconds_per_rep(const std::function<void(int)>& run) {
-    int reps = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        run(reps);
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= 0.05 || reps >= (1 << 16)) break;
-        reps *= 2;
-    }
-    double best = 1e300;
-    for (int trial = 0; trial < 3; ++trial) {
-        const auto start = Clock::now();
-        run(reps);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
-    }
-    return best;
-}
-
-void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
-    float last = 0.0F;
-    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
-}
-
-double gpu_seconds(const WebGpuDevice& device, const std::function<Result<WebGpuBuffer<float>>()>& launch) {
-    wait_for(device, expect(launch(), "warm-up"));
-    return seconds_per_rep([&](int reps) {
-        WebGpuBuffer<float> out;
-        for (int r = 0; r < reps; ++r) out = expect(launch(), "launch");
-        wait_for(device, out);
-    });
-}
-
-double host_seconds(const std::function<void()>& work) {
-    work();
-    return seconds_per_rep([&](int reps) {
-        for (int r = 0; r < reps; ++r) work();
-    });
-}
+using bench_webgpu::expect;
+using bench_webgpu::gpu_seconds;
+using bench_webgpu::host_seconds;
 
 // `work` units per second (GFLOP/s, Gelem/s or matrices/s as `unit` says).
 void report(const char* what, const char* size, double work, const char* unit, double ours, double peer,
@@ -177,6 +130,7 @@ int main() {
         expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-linalg", {}, limits.get()), "device");
     bench_matmul(device);
     bench_map_reductions(device);
+    openblas_set_num_threads(1);
     bench_determinant(device);
     return 0;
 }
