@@ -1,9 +1,11 @@
 // The numerical rank and the determinant of a device matrix, computed on the host: the matrix is
 // read back whole, gathered through its layout into a dense row-major copy, and reduced by
-// Gauss-Jordan elimination with partial pivoting in float32. The rank is the number of pivots
-// above a threshold relative to the largest absolute entry; the determinant, the signed product
-// of the pivots of a square full-rank matrix, comes back as a one-element device buffer so that
-// it is wrapped like any other result. The read-back waits for all work queued before it.
+// elimination with partial pivoting in float32: the pivots of a Gauss-Jordan reduction, with the
+// rows above each pivot left as they are, since they feed no later step. The rank is the number
+// of pivots above a threshold relative to the largest absolute entry; the determinant, the
+// signed product of the pivots of a square full-rank matrix, comes back as a one-element device
+// buffer so that it is wrapped like any other result. The read-back waits for all work queued
+// before it.
 #pragma once
 
 #include <cstddef>

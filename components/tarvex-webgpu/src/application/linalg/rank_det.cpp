@@ -41,8 +41,9 @@ MatrixProperties matrix_properties_host(std::span<float> values, std::size_t row
         }
         const float pivot = at(r, k);
         if (rows == cols) product *= pivot;
-        for (std::size_t e = 0; e < rows; ++e) {
-            if (e == r) continue;
+        // Rows above r are never searched again and never feed a later step, so clearing their
+        // column k would change no pivot, rank or determinant: only the rows below are reduced.
+        for (std::size_t e = r + 1; e < rows; ++e) {
             const float factor = at(e, k) / pivot;
             for (std::size_t j = k; j < cols; ++j) at(e, j) = at(e, j) - at(r, j) * factor;
         }
