@@ -86,7 +86,9 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
         const double head = h.heads[j];
         const bool lapack_identity = lapack_tau[j] == 0.0F;
         const double row_sign = lapack_identity ? -1.0 : 1.0;
-        if (!lapack_identity) EXPECT_NEAR(double(h.tau[j]) * head * head, lapack_tau[j], 1e-4) << "reflector " << j;
+        if (!lapack_identity) {
+            EXPECT_NEAR(double(h.tau[j]) * head * head, lapack_tau[j], 1e-4) << "reflector " << j;
+        }
         for (std::size_t i = 0; i < m; ++i) {
             const double ours = h.qr[i * n + j];
             const double theirs = lapack[i * n + j];

@@ -138,7 +138,9 @@ TEST(HostRouted, EigenvaluesMatchLapack) {
         for (std::size_t i = 0; i < n; ++i) {
             got.emplace_back(ours[i].re, ours[i].im);
             want.emplace_back(wr[i], wi[i]);
-            if (i + 1 < n && ours[i].im != 0.0F) EXPECT_GT(ours[i].im, 0.0F) << "a pair lists +i first";
+            if (i + 1 < n && ours[i].im != 0.0F) {
+                EXPECT_GT(ours[i].im, 0.0F) << "a pair lists +i first";
+            }
             if (ours[i].im > 0.0F) ++i, got.emplace_back(ours[i].re, ours[i].im), want.emplace_back(wr[i], wi[i]);
         }
         std::sort(got.begin(), got.end(), by_parts);
@@ -309,7 +311,9 @@ TEST(HostRouted, BidiagonalizationReproducesTheMatrix) {
     expect_orthogonal(v, n);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && j != i + 1) EXPECT_EQ(b[i * n + j], 0.0);
+            if (j != i && j != i + 1) {
+                EXPECT_EQ(b[i * n + j], 0.0);
+            }
         }
     }
     EXPECT_LT(testing::max_abs_difference(product(product(u, b, m, m, n), transpose(v, n, n), m, n, n), a), 1e-5);

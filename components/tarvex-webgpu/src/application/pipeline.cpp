@@ -151,14 +151,19 @@ Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputeP
     return submit_bound_pass(device, pipeline, *group, grid, label);
 }
 
+gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label) {
+    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(label);
+    return gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+}
+
 Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                               const gpu::BindGroup& bind_group, Grid grid, std::string_view label) {
+                               const gpu::BindGroup& bind_group, Grid grid, std::string_view encoder_label,
+                               std::string_view pass_label) {
     ErrorScope scope(device.device(), device.events());
-    WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    encoder_desc.label = gpu::text_view(label);
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &encoder_desc));
-    encode_compute_pass(encoder.get(), pipeline.get(), bind_group.get(), grid, label);
-    return finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
+    gpu::CommandEncoder encoder = command_encoder(device, encoder_label);
+    encode_compute_pass(encoder.get(), pipeline.get(), bind_group.get(), grid, pass_label);
+    return finish_and_submit(device, scope, encoder, encoder_label, &TarvexError::dispatch);
 }
 
 }  // namespace tarvex_webgpu::pipeline

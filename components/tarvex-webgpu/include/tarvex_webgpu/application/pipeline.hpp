@@ -86,10 +86,21 @@ WGPUBindGroupEntry first_bytes(std::uint32_t binding, const gpu::Buffer& buffer,
 Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                          std::string_view label, std::span<const WGPUBindGroupEntry> entries);
 
-// Records one pass of `grid` with a bind group made beforehand and submits it, all labelled
-// `label`; a WebGPU error becomes a Dispatch error. Does not wait for the GPU.
+// A command encoder labelled `label`; create it under the caller's open error scope.
+gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label);
+
+// Records one pass of `grid` with a bind group made beforehand into a new encoder and submits
+// it; the encoder is labelled `encoder_label` and the pass `pass_label`. A WebGPU error becomes a
+// Dispatch error and nothing is submitted. Does not wait for the GPU.
 Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                               const gpu::BindGroup& bind_group, Grid grid, std::string_view label);
+                               const gpu::BindGroup& bind_group, Grid grid, std::string_view encoder_label,
+                               std::string_view pass_label);
+
+// The same with one label for the encoder and the pass.
+inline Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                      const gpu::BindGroup& bind_group, Grid grid, std::string_view label) {
+    return submit_bound_pass(device, pipeline, bind_group, grid, label, label);
+}
 
 // Binds `entries` on the pipeline's group-0 layout, records one pass of `grid` and submits it,
 // all labelled `label`. Each binding is checked against the device's storage or uniform binding

@@ -45,7 +45,7 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
     auto group = pipeline::create_bind_group(device, *kernel, kGemmLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     const std::uint32_t side = tiles_of_16(meta->shape[0]);
-    return submit_pass(device, *kernel, *group, kGemmLabel, kGemmLabel, pipeline::Grid{side, side});
+    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{side, side}, kGemmLabel);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -71,8 +71,7 @@ Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::si
         wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
         if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
     }
-    return submit_pass(device_, kernel_, group_, "tarvex-qr-hh-update", kHhPanelLabel,
-                       pipeline::Grid{meta.trail_cols, 1});
+    return pipeline::submit_bound_pass(device_, kernel_, group_, pipeline::Grid{meta.trail_cols, 1}, "tarvex-qr-hh-update", kHhPanelLabel);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -45,7 +45,7 @@ Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<f
     auto group = pipeline::create_bind_group(device, *kernel, kSyrkLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
     const std::uint32_t side = tiles_of_16(meta->rows);
-    return submit_pass(device, *kernel, *group, "tarvex-cholesky-syrk-update", kSyrkLabel, pipeline::Grid{side, side});
+    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{side, side}, "tarvex-cholesky-syrk-update", kSyrkLabel);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

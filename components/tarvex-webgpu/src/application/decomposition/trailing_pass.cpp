@@ -18,23 +18,11 @@ Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
     return {};
 }
 
-Result<void> submit_pass(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const gpu::BindGroup& group,
-                         std::string_view encoder_label, std::string_view pass_label, pipeline::Grid grid) {
-    ErrorScope scope(device.device(), device.events());
-    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(encoder_label);
-    auto encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
-    pipeline::encode_compute_pass(encoder.get(), kernel.get(), group.get(), grid, pass_label);
-    return finish_and_submit(device, scope, encoder, encoder_label, &TarvexError::dispatch);
-}
-
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
                          std::size_t bytes, std::string_view label) {
     if (bytes == 0) return {};
     ErrorScope scope(device.device(), device.events());
-    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(label);
-    auto encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    auto encoder = pipeline::command_encoder(device, label);
     wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, destination.get(), 0, bytes);
     return finish_and_submit(device, scope, encoder, label, &TarvexError::transfer);
 }

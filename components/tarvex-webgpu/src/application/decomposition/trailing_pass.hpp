@@ -1,6 +1,5 @@
 // What the trailing updates of the blocked LU, Cholesky and QR share: the narrowing of their
-// geometry into 32-bit uniform fields, one compute pass under the labels each update names, and
-// the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
+// geometry into 32-bit uniform fields and the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +23,6 @@ struct U32Field {
 // Narrows each value into its field, in order; the first beyond the u32 range fails with
 // Dispatch "<what> <value> exceeds u32".
 Result<void> narrow_fields(std::initializer_list<U32Field> fields);
-
-// One command encoder `encoder_label` holding one compute pass `pass_label` that dispatches
-// (grid.x, grid.y, 1) workgroups of `kernel` over `group`; submitted, not awaited.
-Result<void> submit_pass(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const gpu::BindGroup& group,
-                         std::string_view encoder_label, std::string_view pass_label, pipeline::Grid grid);
 
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "application/linalg/launch.hpp"
 #include "application/linalg/matrix_kernels.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_core/planning.hpp"
@@ -79,7 +78,7 @@ void PreparedMapReduction::encode(WGPUCommandEncoder encoder) const {
 
 Result<void> PreparedMapReduction::dispatch(const WebGpuDevice& device, std::string_view label) const {
     ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = linalg::launch::command_encoder(device, label);
+    gpu::CommandEncoder encoder = pipeline::command_encoder(device, label);
     encode(encoder.get());
     return finish_and_submit(device, recording, encoder, label, &TarvexError::dispatch);
 }
@@ -191,7 +190,7 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
 Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
     constexpr std::string_view kLabel = "tarvex-prepared-l2-norm";
     ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = linalg::launch::command_encoder(device, kLabel);
+    gpu::CommandEncoder encoder = pipeline::command_encoder(device, kLabel);
     sum_of_squares.encode(encoder.get());
     pipeline::encode_compute_pass(encoder.get(), sqrt_pipeline.get(), sqrt_group.get(), {1, 1},
                                   "tarvex-prepared-l2-norm-sqrt");

@@ -93,7 +93,7 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
     }
 
     ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = launch::command_encoder(device, "tarvex-batched-matmul");
+    gpu::CommandEncoder encoder = pipeline::command_encoder(device, "tarvex-batched-matmul");
     for (const BatchLaunch& batch : launches) {
         pipeline::encode_compute_pass(encoder.get(), kernel->get(), batch.group.get(), *grid, "tarvex-matmul-batched");
     }

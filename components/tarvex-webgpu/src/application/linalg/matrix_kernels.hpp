@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
-#include "application/linalg/launch.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"

@@ -169,7 +169,7 @@ Result<void> submit_operand_pass(const WebGpuDevice& device,
     auto kernel = kernel_of(device);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     const auto entries = operand_bindings(a, b, out, *records);
-    return launch::submit_single_pass(device, *kernel, label, entries, label, label, *grid);
+    return pipeline::submit_compute_pass(device, *kernel, label, entries, *grid);
 }
 
 Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {

@@ -4,9 +4,10 @@
 
 #include <limits>
 
-#include "application/linalg/launch.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -144,7 +145,7 @@ Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, co
     if (!launch) return std::unexpected(std::move(launch.error()));
 
     ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = linalg::launch::command_encoder(device, "tarvex-matrix-region-upload-compact");
+    gpu::CommandEncoder encoder = pipeline::command_encoder(device, "tarvex-matrix-region-upload-compact");
     pipeline::encode_compute_pass(encoder.get(), launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
                                   "tarvex-region-scatter-pass");
     return finish_and_submit(device, recording, encoder, "tarvex-matrix-region-upload-compact", &TarvexError::dispatch);
