@@ -61,18 +61,13 @@ BufferResult mean_axis_step(const WebGpuDevice& device, const WebGpuBuffer<float
     if (auto refused = reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis); !refused) {
         return std::unexpected(std::move(refused.error()));
     }
-    omnar::Shape<2> out_shape = layout.shape;
-    out_shape[axis] = 1;
-    auto out_layout = omnar::Layout<2>::c_contiguous(out_shape);
-    if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
-    auto count = out_layout->size();
-    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    BufferResult output = device.alloc_zeroed_with_hint<float>(*count, tarvex_core::PlacementHint::none());
-    if (!output) return output;
-    if (auto done = reduction::mean_axis_into(device, input, layout, axis, *output, *out_layout, kWidth); !done) {
+    auto output = reduction::alloc_axis_output(device, layout, axis);
+    if (!output) return std::unexpected(std::move(output.error()));
+    if (auto done = reduction::mean_axis_into(device, input, layout, axis, output->buffer, output->layout, kWidth);
+        !done) {
         return std::unexpected(std::move(done.error()));
     }
-    return output;
+    return std::move(output->buffer);
 }
 
 enum class AxisKind { Sum, Mean, Min, Max };

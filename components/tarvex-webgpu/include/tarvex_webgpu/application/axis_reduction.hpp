@@ -29,6 +29,15 @@ template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                         const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width);
 
+// The zero-filled C-contiguous output of a reduction of `layout` along `axis`: the input's shape
+// with the reduced extent set to 1. Dispatch "axis <a> is out of bounds for rank-2 reduction" for
+// axis >= 2; an unrepresentable shape is a mapped layout error.
+struct AxisOutput {
+    WebGpuBuffer<float> buffer;
+    omnar::Layout<2> layout;
+};
+Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
+
 // The mean along `axis` written into `output` through `output_layout` (the input's shape with the
 // reduced extent set to 1). An empty axis fails with "mean_axis is undefined for empty axis <a>".
 Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,

@@ -144,6 +144,15 @@ Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::Comp
 template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                         const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width) {
+    auto output = alloc_axis_output(device, layout, axis);
+    if (!output) return std::unexpected(std::move(output.error()));
+    const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
+    auto reduced = plan_and_dispatch(device, input, layout, axis, output->buffer, output->layout, width, kernel_for);
+    if (!reduced) return std::unexpected(std::move(reduced.error()));
+    return std::move(output->buffer);
+}
+
+Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
     if (auto valid = check_axis(axis); !valid) return std::unexpected(std::move(valid.error()));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
@@ -151,12 +160,9 @@ Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpu
     if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
     auto count = out_layout->size();
     if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    auto output = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
-    if (!output) return output;
-    const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
-    auto reduced = plan_and_dispatch(device, input, layout, axis, *output, *out_layout, width, kernel_for);
-    if (!reduced) return std::unexpected(std::move(reduced.error()));
-    return output;
+    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    return AxisOutput{std::move(*buffer), *out_layout};
 }
 
 Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
