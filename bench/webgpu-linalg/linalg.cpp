@@ -26,6 +26,7 @@ using namespace tarvex_webgpu;
 using bench_webgpu::expect;
 using bench_webgpu::gpu_seconds;
 using bench_webgpu::host_seconds;
+using bench_webgpu::random_values;
 
 // `work` units per second (GFLOP/s, Gelem/s or matrices/s as `unit` says).
 void report(const char* what, const char* size, double work, const char* unit, double ours, double peer,
@@ -33,14 +34,6 @@ void report(const char* what, const char* size, double work, const char* unit, d
     const double ours_rate = work / ours, peer_rate = work / peer;
     std::printf("%-15s %-12s %10.3f %-9s %-9s %10.3f %-9s ratio %6.3f\n", what, size, ours_rate, unit, peer_name,
                 peer_rate, unit, ours_rate / peer_rate);
-}
-
-std::vector<float> random_values(std::size_t n) {
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
 }
 
 WebGpuBuffer<float> upload(const WebGpuDevice& device, const std::vector<float>& host) {

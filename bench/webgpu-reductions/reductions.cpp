@@ -40,14 +40,6 @@ void report(const char* what, const char* size, double elements, double ours, do
                 peer_rate, ours_rate / peer_rate);
 }
 
-std::vector<float> random_values(std::size_t n) {
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
-}
-
 void bench_full_sum(const WebGpuDevice& device) {
     for (int log2n : {16, 20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
+#include <vector>
 #include <span>
 #include <type_traits>
 
@@ -70,6 +72,15 @@ inline double host_seconds(const std::function<void()>& work) {
     return seconds_per_rep([&](int reps) {
         for (int r = 0; r < reps; ++r) work();
     });
+}
+
+// Reproducible operands: n values uniform in [-1, 1) from a fixed seed.
+inline std::vector<float> random_values(std::size_t n) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
+    std::vector<float> values(n);
+    for (float& v : values) v = dist(gen);
+    return values;
 }
 
 }  // namespace bench_webgpu
