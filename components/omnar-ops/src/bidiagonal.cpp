@@ -13,6 +13,7 @@
 #include "omnar/text.hpp"
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
 
@@ -122,6 +123,11 @@ omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& vi
 omnar::Result<BidiagonalDecomposition> bidiagonalize(const omnar::ArrayView& view) {
     const auto [m, n] = view.shape();
     if (m < n) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {n, n}}));
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(m, n))) {
+        auto result = bidiagonalize(scaled->matrix.view());
+        if (result) scaling::scale(result->b.storage(), -scaled->exponent);
+        return result;
+    }
     auto factors = reduce::reduce_to_bidiagonal(view, m, n);
     if (!factors) return std::unexpected(std::move(factors.error()));
     return BidiagonalDecomposition{matrix_from_vec(m, m, std::move(factors->u), "U shape matches storage"),

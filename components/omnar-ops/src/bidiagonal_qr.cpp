@@ -18,6 +18,7 @@
 #include "omnar/fatal.hpp"
 #include "omnar/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::svd {
@@ -282,6 +283,11 @@ omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) 
 }
 
 omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(view.shape()[0], view.shape()[1]))) {
+        auto result = svd_tall(scaled->matrix.view());
+        if (result) scaling::scale(result->s, -scaled->exponent);
+        return result;
+    }
     auto bidiag = bidiagonal::bidiagonalize(view);
     if (!bidiag) return std::unexpected(std::move(bidiag.error()));
     const auto [m, n] = view.shape();
@@ -330,6 +336,11 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
 omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) {
     if (auto valid = validate_input(view, default_tolerance); !valid) return std::unexpected(std::move(valid.error()));
     const auto [m, n] = view.shape();
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(m, n))) {
+        auto result = singular_values(scaled->matrix.view());
+        if (result) scaling::scale(*result, -scaled->exponent);
+        return result;
+    }
     auto band = [&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
         if (m >= n) return bidiagonal::bidiagonal_diag_colmajor(view);
         auto transposed = transpose_to_owned(view);

@@ -12,6 +12,7 @@
 
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
 
@@ -46,6 +47,7 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
     std::vector<float> a = working_copy(view);
     if (auto finite = require_finite(a, "ColPivQR input contains a non-finite value"); !finite)
         return std::unexpected(std::move(finite.error()));
+    const int exponent = scaling::scale_into_range(a, scaling::squares_range(m, n));
 
     std::vector<float> q(m * m, 0.0f);
     for (std::size_t i = 0; i < m; ++i) q[i * m + i] = 1.0f;
@@ -92,6 +94,7 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
 
     for (std::size_t i = 1; i < m; ++i)
         std::fill_n(a.begin() + i * n, std::min(i, n), 0.0f);
+    scaling::scale(a, -exponent);
     return ColPivQrDecomposition{std::move(q), std::move(a), std::move(perm), rank, m, n};
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "eigen_order.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::eigen {
@@ -109,6 +110,7 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     const std::size_t n = *order;
     std::vector<float> a = copy_row_major(view);
     if (auto valid = validate_symmetric_input(a, n); !valid) return std::unexpected(std::move(valid.error()));
+    const int exponent = scaling::scale_into_range(a, scaling::squares_range(n, n));
 
     std::vector<float> v(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0f;
@@ -149,7 +151,7 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     const auto idx = stable_index_order(n, [&](std::size_t x, std::size_t y) { return at(x, x) < at(y, y); });
     std::vector<float> values(n), vectors(n * n);
     for (std::size_t k = 0; k < n; ++k) {
-        values[k] = at(idx[k], idx[k]);
+        values[k] = std::ldexp(at(idx[k], idx[k]), -exponent);
         for (std::size_t l = 0; l < n; ++l) vectors[l * n + k] = v[l * n + idx[k]];
     }
     return SymmetricEigenDecomposition{std::move(values),

@@ -7,6 +7,7 @@
 
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
 
@@ -71,6 +72,11 @@ template omnar::Result<HessenbergReduction> reduce_to_hessenberg<false>(const om
 omnar::Result<HessenbergDecomposition> hessenberg(const omnar::ArrayView& view) {
     auto n = validate_square(view.shape()[0], view.shape()[1]);
     if (!n) return std::unexpected(std::move(n.error()));
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(*n, *n))) {
+        auto result = hessenberg(scaled->matrix.view());
+        if (result) scaling::scale(result->h.storage(), -scaled->exponent);
+        return result;
+    }
     auto reduced = reduce::reduce_to_hessenberg<true>(view);
     if (!reduced) return std::unexpected(std::move(reduced.error()));
     auto q = matrix_from_vec(*n, *n, std::move(reduced->q), "Q shape matches storage");

@@ -9,6 +9,7 @@
 #include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
 #include "omnar_ops/bidiagonal.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::svd::jacobi {
@@ -75,6 +76,10 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     auto read = read_matrix(view, tall);
     if (!read) return std::unexpected(std::move(read.error()));
     std::vector<float> w = std::move(*read);
+    // The rotation test is relative, but `tol` also zeroes left vectors by absolute size: that
+    // threshold follows the matrix onto its scaled copy.
+    const int exponent = scaling::scale_into_range(w, scaling::products_of_squares_range(m, n));
+    const float zero_threshold = std::ldexp(tol, exponent);
     std::vector<float> vt = bidiagonal::reduce::identity(k);
     one_sided_jacobi(w, rows, k, vt, tol);
 
@@ -85,13 +90,13 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     }
     std::vector<float> uw(rows * k, 0.0f);
     for (std::size_t j = 0; j < k; ++j)
-        if (s[j] > tol)
+        if (s[j] > zero_threshold)
             for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[j * rows + i] / s[j];
     const std::vector<float> v = bidiagonal_qr::transpose_square(vt, k);
 
     const auto idx = stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
     std::vector<float> sorted(k);
-    for (std::size_t j = 0; j < k; ++j) sorted[j] = s[idx[j]];
+    for (std::size_t j = 0; j < k; ++j) sorted[j] = std::ldexp(s[idx[j]], -exponent);
     std::vector<float> left = permute_columns(uw, rows, k, idx);
     std::vector<float> right = permute_columns(v, k, k, idx);
     // For a wide A the rotations diagonalised Aᵀ: the factors swap roles.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "omnar_ops/jacobi_svd.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::svd::pseudoinverse {
@@ -22,6 +23,14 @@ constexpr float relative_cutoff = 1e-12f;
 }  // namespace
 
 omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
+    // Both tolerances apply to the scaled copy: A·2^k has the pseudo-inverse P·2^−k.
+    if (auto valid = validate_input(view, svd_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    const auto [rows, cols] = view.shape();
+    if (const auto scaled = scaling::scaled_copy(view, scaling::products_of_squares_range(rows, cols))) {
+        auto result = pinv(scaled->matrix.view());
+        if (result) scaling::scale(result->storage(), scaled->exponent);
+        return result;
+    }
     auto svd = jacobi::svd_rank_revealing_with_tolerance(view, svd_tolerance);
     if (!svd) return std::unexpected(std::move(svd.error()));
     const auto [m, n] = view.shape();

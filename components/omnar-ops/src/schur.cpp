@@ -8,6 +8,7 @@
 #include "omnar/fatal.hpp"
 #include "omnar/text.hpp"
 #include "omnar_ops/hessenberg.hpp"
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops {
@@ -23,6 +24,11 @@ omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
     if (!order) return std::unexpected(std::move(order.error()));
     const std::size_t n = *order;
     if (n == 0) return RealSchur{};
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(n, n))) {
+        auto result = schur(scaled->matrix.view());
+        if (result) scaling::scale(result->t_values, -scaled->exponent);
+        return result;
+    }
     auto hess = hessenberg::hessenberg(view);
     if (!hess) return std::unexpected(std::move(hess.error()));
     RealSchur result{std::move(*hess).q.into_storage(), std::move(*hess).h.into_storage(), n};
@@ -39,6 +45,12 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
     const std::size_t n = *order;
     std::vector<pellor::Complex<float>> values;
     if (n == 0) return values;
+    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(n, n))) {
+        auto result = real_eigenvalues(scaled->matrix.view());
+        if (result)
+            for (auto& z : *result) z = {std::ldexp(z.re, -scaled->exponent), std::ldexp(z.im, -scaled->exponent)};
+        return result;
+    }
     auto reduced = hessenberg::reduce::reduce_to_hessenberg<false>(view);
     if (!reduced) return std::unexpected(std::move(reduced.error()));
     std::vector<float>& t = reduced->h;

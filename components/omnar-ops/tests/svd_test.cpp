@@ -154,12 +154,20 @@ TEST(Svd, InputChecks) {
     EXPECT_EQ(error_text(singular_values(strided.view())), "Storage error: SVD input contains a non-finite value");
 }
 
-TEST(Svd, OverflowingSquaresNeverDeflate) {
-    // Squares beyond float range turn the band into NaNs, which the deflation test never
-    // accepts: the shared step counter runs out.
-    const auto huge = make_matrix(3, 3, {1e30f, 2e30f, 3e30f, -2e30f, 1e30f, 5e30f, 4e30f, 1e30f, -1e30f});
-    EXPECT_EQ(error_text(svd_decompose(huge.view())), "Storage error: bidiagonal SVD QR failed to converge");
-    EXPECT_EQ(error_text(singular_values(huge.view())), "Storage error: bidiagonal SVD QR failed to converge");
+TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
+    // Squares of these entries lie beyond the float range; the routines work on a copy
+    // scaled by a power of two and scale the values back.
+    const std::vector<float> values = {1e30f, 2e30f, 3e30f, -2e30f, 1e30f, 5e30f, 4e30f, 1e30f, -1e30f};
+    const auto huge = make_matrix(3, 3, values);
+    const auto ref = lapack_svd(3, 3, values).s;
+    const auto full = svd_decompose(huge.view());
+    const auto only = singular_values(huge.view());
+    ASSERT_TRUE(full) << error_text(full);
+    ASSERT_TRUE(only) << error_text(only);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(full->s[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
+        EXPECT_NEAR((*only)[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
+    }
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
