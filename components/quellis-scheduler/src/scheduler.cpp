@@ -129,6 +129,17 @@ std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priori
     check_priority(priority);
     if (s.shutdown.load()) return std::unexpected(ExecutorError::shutting_down());  // `job` released
     const std::size_t n = s.worker_count();
+    // The admission slot's lines come from the worker that last emptied it; asking for them
+    // now overlaps that transfer with the increment below. Without a preferred worker the
+    // target is known only after the increment, so both candidates are fetched: the busy
+    // pool's next round-robin target and the idle pool's.
+    const auto prefetch_slot = [&](std::size_t worker) { s.workers[worker]->queues->admission.prefetch_next_push(); };
+    if (preferred_worker) {
+        prefetch_slot(*preferred_worker % n);
+    } else {
+        prefetch_slot(static_cast<std::size_t>((next_round_robin_ticket + priority) % n));
+        prefetch_slot(priority % n);
+    }
     // Raised before the job is visible anywhere and before any wake-up (see the top). The
     // value it had also tells whether the pool is busy: one access to this contended line
     // instead of a read and then an increment.
@@ -182,8 +193,7 @@ void ThreadScheduler::drain_scope(SchedulerScopeState& scope) const {
                 quellis_utils::cpu_relax();
                 ++misses;
             } else {
-                std::unique_lock lock(scope.mutex());
-                if (scope.pending() != 0) scope.condition().wait_for(lock, std::chrono::microseconds(50));
+                scope.sleep_while_pending(std::chrono::microseconds(50));
                 misses = 0;
             }
         }

@@ -59,8 +59,20 @@ std::optional<ScheduledJob> WorkerQueueOwner::pop_deques() {
 }
 
 std::optional<ScheduledJob> WorkerQueueOwner::pop_local() {
-    if (queues_->pending.load(std::memory_order_acquire) == 0) return std::nullopt;
+    const std::uint64_t counted = queues_->pending.load(std::memory_order_acquire);
+    if (counted == 0) return std::nullopt;
     if (auto job = pop_deques()) return job;
+    // With empty deques and one job counted, the ring holds that job alone (any other is
+    // still being pushed, and may as well arrive after this pop): moving it through a deque
+    // would hand back the same job after a fence and a compare-and-swap, and looking for a
+    // second one would wait for the line its producer is writing.
+    if (counted == 1) {
+        if (auto admitted = queues_->take_admitted()) {
+            queues_->pending.fetch_sub(1, std::memory_order_acq_rel);
+            return std::move(admitted->second);
+        }
+        return std::nullopt;
+    }
     // Moving admitted jobs into the deques keeps them counted in `pending`.
     while (auto admitted = queues_->take_admitted()) {
         omnar::fatal_unless(admitted->first < kPriorities, "invariant: job priority is below 4");

@@ -233,6 +233,23 @@ TEST(ForEachIndexed, ManySubmittersAtOnce) {
     EXPECT_TRUE(ok.load());
 }
 
+TEST(ForEachIndexed, CallerAsleepOnASlowChunkIsWokenByItsCompletion) {
+    // The chunk outlasts the caller's spin, so the caller sleeps and only the completion's
+    // notification can end the loop; twice, so the second loop also runs on the scope the
+    // calling thread kept from the first.
+    Watchdog watchdog("sleeping caller", std::chrono::seconds(20));
+    Pool pool(1);
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<int> ran{0};
+        const auto result = pool.scheduler.for_each_indexed(1, std::nullopt, 2, [&](std::size_t i) {
+            if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ran.fetch_add(1);
+        });
+        EXPECT_TRUE(result.has_value()) << "round " << round;
+        EXPECT_EQ(ran.load(), 2) << "round " << round;
+    }
+}
+
 TEST(ForEachIndexed, LoopsAfterWorkersParkedStillComplete) {
     // Lost wake-ups show up when every worker is really parked at submission time.
     Watchdog watchdog("loops after parking");

@@ -69,7 +69,9 @@ struct WorkerState {
     }
 
 private:
-    std::optional<quellis_utils::Thread> thread_;
+    // Off the tallies' line: every submission that wakes this worker reads the cell, and the
+    // worker writes a tally after every job.
+    alignas(quellis_utils::kCacheLine) std::optional<quellis_utils::Thread> thread_;
     std::atomic<bool> thread_ready_{false};
 };
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,11 @@ public:
     // each chunk. Counting them all before any is visible keeps the caller off the line that
     // completing chunks write; a chunk that is never built must still `complete_task` and
     // `release`.
-    static SchedulerScopeState* create(std::uint64_t chunks) { return new SchedulerScopeState(chunks); }
+    //
+    // The calling thread keeps its last scope (by a reference of its own) and reuses it once
+    // every other holder let go: a fresh 64-byte-aligned allocation per loop, freed by
+    // whichever worker released last, cost more than a whole chunk submission.
+    static SchedulerScopeState* create(std::uint64_t chunks);
 
     void release() noexcept {
         // Acq_rel: every holder's last use happens before the deleting holder's delete.
@@ -50,22 +55,30 @@ public:
     // Read after `wait`, whose acquire of pending == 0 orders it after every chunk.
     bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
 
-    // One chunk done. Only the last completion takes the mutex, so a waiter that went to
-    // sleep on the condition variable cannot miss it.
+    // One chunk done. Only the last completion takes the mutex, and only while a waiter
+    // sleeps (or is about to), so a sleeping waiter cannot miss it.
     void complete_task() noexcept;
 
     // Returns once every chunk completed: spins first (chunks are short), then sleeps.
     void wait() noexcept;
 
-    std::mutex& mutex() noexcept { return mutex_; }
-    std::condition_variable& condition() noexcept { return condition_; }
+    // Sleeps until every chunk completed or `limit` passed, whichever comes first.
+    void sleep_while_pending(std::chrono::microseconds limit) noexcept;
 
 private:
-    explicit SchedulerScopeState(std::uint64_t chunks) : pending_(chunks), refs_(chunks + 1) {}
+    SchedulerScopeState(std::uint64_t chunks, std::uint64_t refs) : pending_(chunks), refs_(refs) {}
+    // Sleeps on the condition variable under `lock` while chunks are pending, at most until
+    // `deadline` when there is one.
+    void sleep(std::unique_lock<std::mutex>& lock,
+               std::optional<std::chrono::steady_clock::time_point> deadline) noexcept;
+
     alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> pending_;
     std::atomic<std::uint64_t> refs_;
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
+    // Waiters inside `sleep`. Written only by a waiter that gave up spinning, so on the hot
+    // path the completing chunks merely read it: on its own line, away from `pending_`.
+    alignas(quellis_utils::kCacheLine) std::atomic<std::uint32_t> sleepers_{0};
     std::condition_variable condition_;
 };
 

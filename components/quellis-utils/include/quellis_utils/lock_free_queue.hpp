@@ -57,6 +57,15 @@ public:
         }
     }
 
+    // Prefetches, for writing, the slot that the next push would fill: where one thread does
+    // most of the pushing, the slot's lines come back from the consumer that last emptied it
+    // while the producer still does other work. A hint: it changes nothing the ring does.
+    void prefetch_next_push() const noexcept {
+        const Slot& slot = slots_[tail_.value.load(std::memory_order_relaxed) & kMask];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&slot);
+        for (std::size_t offset = 0; offset < sizeof(Slot); offset += kCacheLine) prefetch_for_write(bytes + offset);
+    }
+
     std::optional<T> try_pop() {
         std::uint64_t pos = head_.value.load(std::memory_order_relaxed);
         for (;;) {

@@ -24,6 +24,17 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
+// Asks for the line holding `address` in a writable state ahead of a write, so that the
+// transfer from another core overlaps whatever comes before the write. A hint only: it never
+// faults, and processors without the instruction treat it as a no-op.
+inline void prefetch_for_write(const void* address) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
+}
+
 // A value alone on its cache line(s).
 template <class T>
 struct alignas(kCacheLine) CachePadded {
