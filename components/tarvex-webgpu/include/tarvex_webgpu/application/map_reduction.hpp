@@ -28,26 +28,21 @@ namespace tarvex_webgpu::map_reduction {
 
 // The operations: the map over `lhs` (element of A) and `rhs` (element of B), the identity and
 // the combine of two partials, and the full reduction that folds the partials.
-struct DotOp {
+// The three summing operations differ only in their map.
+struct SummingMap {
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = "lhs + rhs";
+    static constexpr float host_identity = 0.0F;
+    using SecondStage = tarvex_core::ops::SumOp;
+};
+struct DotOp : SummingMap {
     static constexpr std::string_view map = "lhs * rhs";
-    static constexpr std::string_view identity = "0.0";
-    static constexpr std::string_view combine = "lhs + rhs";
-    static constexpr float host_identity = 0.0F;
-    using SecondStage = tarvex_core::ops::SumOp;
 };
-struct TraceOp {
+struct TraceOp : SummingMap {
     static constexpr std::string_view map = "lhs";
-    static constexpr std::string_view identity = "0.0";
-    static constexpr std::string_view combine = "lhs + rhs";
-    static constexpr float host_identity = 0.0F;
-    using SecondStage = tarvex_core::ops::SumOp;
 };
-struct NormL1Op {
+struct NormL1Op : SummingMap {
     static constexpr std::string_view map = "abs(lhs)";
-    static constexpr std::string_view identity = "0.0";
-    static constexpr std::string_view combine = "lhs + rhs";
-    static constexpr float host_identity = 0.0F;
-    using SecondStage = tarvex_core::ops::SumOp;
 };
 // The identity is the most negative finite float32, so an empty input reduces to -3.4028235e38.
 struct NormMaxOp {
