@@ -16,14 +16,12 @@ done
 backports=/etc/apt/sources.list.d/bookworm-backports.sources
 lavapipe_version=$(dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null || true)
 if [[ ${#missing[@]} -gt 0 || $lavapipe_version != 25.* ]]; then
-    if [[ ! -f $backports ]]; then
-        cat > "$backports" <<'SRC'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+    if [[ $lavapipe_version != 25.* ]] && ! grep -qs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/*.{list,sources}; then
+        entry=$(scripts/backports_entry.sh) || {
+            echo "setup: this machine has no Debian source entry for bookworm to derive bookworm-backports from" >&2
+            exit 1
+        }
+        printf '%s\n' "$entry" > "$backports"
     fi
     apt-get update -qq
     [[ ${#missing[@]} -gt 0 ]] && apt-get install -y -qq --no-install-recommends "${missing[@]}"
