@@ -1,6 +1,7 @@
 // Householder reflectors and their left application, all in float.
 #include "omnar_ops/reflector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -13,23 +14,65 @@ namespace omnar_ops::householder {
 
 using S = Scalar<float>;
 
-std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
-    if (x.empty()) return std::nullopt;
+namespace {
+
+// Blue's thresholds for float: with the largest magnitude in [2^-63, 2^52) a plain sum of up to
+// 2^22 squares neither overflows nor falls below the normal range (what smaller entries lose
+// there lies under the sum's own rounding); LAPACK's nrm2 sums such vectors the plain way too.
+// Outside it the vector is scaled by a power of two first.
+constexpr float plain_min = 0x1p-63f;
+constexpr float plain_max = 0x1p52f;
+
+// The largest finite magnitude, and whether a non-finite value was seen.
+struct Largest {
+    float magnitude = 0.0f;
+    bool non_finite = false;
+};
+
+Largest largest_magnitude(std::span<const float> x) {
+    Largest l;
+    for (const float xi : x) {
+        if (!std::isfinite(xi)) l.non_finite = true;
+        else l.magnitude = std::max(l.magnitude, std::abs(xi));
+    }
+    return l;
+}
+
+// The reflector of a vector whose squares stay inside the normal range.
+std::optional<ReflectorAndAlpha> plain_reflector(std::vector<float> v) {
     float s = 0.0f;
-    for (const float xi : x) s += xi * xi;
+    for (const float vi : v) s += vi * vi;
     // A sum of squares below the smallest normal float (0.0 included) cannot give a reliable
     // norm, and 2 / (vᵀ·v) would overflow to infinity: such a part is zero for our purposes.
     // (A NaN sum goes on.)
     if (s < std::numeric_limits<float>::min()) return std::nullopt;
     const float norm = std::sqrt(s);
     // +0.0, −0.0 and NaN in x[0] all take −norm.
-    const float alpha = x[0] < 0.0f ? norm : -norm;
-    std::vector<float> v(x.begin(), x.end());
-    v[0] = x[0] - alpha;
+    const float alpha = v[0] < 0.0f ? norm : -norm;
+    v[0] -= alpha;
     float w = 0.0f;
     for (const float vi : v) w += vi * vi;
     if (w <= 0.0f) return std::nullopt;
     return ReflectorAndAlpha{Reflector{std::move(v), 2.0f / w}, alpha};
+}
+
+}  // namespace
+
+std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
+    if (x.empty()) return std::nullopt;
+    const Largest largest = largest_magnitude(x);
+    if (largest.magnitude == 0.0f && !largest.non_finite) return std::nullopt;
+    std::vector<float> v(x.begin(), x.end());
+    if (largest.non_finite || (largest.magnitude >= plain_min && largest.magnitude < plain_max))
+        return plain_reflector(std::move(v));
+    // Out of range: reflect x·2^k, whose largest magnitude lies in [1, 2). The reflector of the
+    // scaled vector is the same H (v and beta carry the scale between them, with v near 1 so
+    // that applying it to a matrix of x's scale stays in range); only alpha is scaled back.
+    const int e = std::ilogb(largest.magnitude);
+    for (float& vi : v) vi = std::ldexp(vi, -e);
+    auto scaled = plain_reflector(std::move(v));
+    if (scaled) scaled->alpha = std::ldexp(scaled->alpha, e);
+    return scaled;
 }
 
 void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std::size_t r0, std::size_t c0,

@@ -5,6 +5,8 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -37,10 +39,12 @@ TEST(Householder, ReflectorsOfSmallVectorsAreExact) {
         {{-2}, true, 2, {-4}, 0.125f},
         {{0, 0}, false, 0, {}, 0},
         {{}, false, 0, {}, 0},
-        // Squares below the normal range: 2 / (vᵀ·v) would be infinite.
-        {{1e-20f}, false, 0, {}, 0},
-        {{-3e-20f, 4e-20f}, false, 0, {}, 0},
         {{2e-19f}, true, -2e-19f, {4e-19f}, 2.0f / (4e-19f * 4e-19f)},
+        // Beyond the plain range the reflector is built for x·2^k (largest magnitude in [1, 2)):
+        // the same H, with v near 1; alpha keeps x's scale.
+        {{0x1.8p-69f, 0x1p-68f}, true, -0x1.4p-68f, {2, 1}, 0.4f},
+        {{0x1.8p71f, -0x1p72f}, true, -0x1.4p72f, {2, -1}, 0.4f},
+        {{0, 0x1p-149f}, true, -0x1p-149f, {1, 1}, 1.0f},
     };
     for (const auto& c : cases) {
         const auto h = reflector(c.x);
@@ -63,6 +67,78 @@ TEST(Householder, ReflectorMapsOntoTheFirstAxis) {
         EXPECT_NEAR(hx, i == 0 ? h->alpha : 0.0, 1e-5) << i;
     }
 }
+
+// The reflector as it was built before scaled vectors were handled: the plain sums of squares.
+std::optional<omnar_ops::householder::ReflectorAndAlpha> plain_formula(const std::vector<float>& x) {
+    float s = 0.0f;
+    for (const float xi : x) s += xi * xi;
+    if (s < std::numeric_limits<float>::min()) return std::nullopt;
+    const float alpha = x[0] < 0.0f ? std::sqrt(s) : -std::sqrt(s);
+    std::vector<float> v = x;
+    v[0] = x[0] - alpha;
+    float w = 0.0f;
+    for (const float vi : v) w += vi * vi;
+    return omnar_ops::householder::ReflectorAndAlpha{{v, 2.0f / w}, alpha};
+}
+
+std::vector<float> scaled(std::vector<float> x, float scale) {
+    for (float& xi : x) xi *= scale;
+    return x;
+}
+
+TEST(Householder, InRangeVectorsKeepThePlainArithmetic) {
+    for (const float scale : {1e-18f, 1e-12f, 1.0f, 1e9f, 1e15f})
+        for (std::uint32_t seed = 0; seed < 20; ++seed) {
+            const auto x = scaled(random_values(1 + seed % 13, seed + 40), scale);
+            const auto h = reflector(x);
+            const auto expected = plain_formula(x);
+            ASSERT_TRUE(h && expected);
+            EXPECT_EQ(h->alpha, expected->alpha);
+            EXPECT_EQ(h->reflector.v, expected->reflector.v);
+            EXPECT_EQ(h->reflector.beta, expected->reflector.beta);
+        }
+}
+
+class ReflectorScale : public ::testing::TestWithParam<float> {};
+
+// At every scale of float, H is orthogonal, maps x onto (alpha, 0, …) with |alpha| = ‖x‖, and
+// reflects a matrix of x's scale without overflow, all within a few n·eps (double oracle).
+TEST_P(ReflectorScale, ReflectsAtEveryScale) {
+    const float scale = GetParam();
+    const std::size_t n = 9, cols = 4;
+    const double eps = std::numeric_limits<float>::epsilon();
+    const auto a0 = scaled(random_values(n * cols, 77), scale);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = a0[i * cols];
+    double norm = 0.0;
+    for (const float xi : x) norm += double(xi) * xi;
+    norm = std::sqrt(norm);
+
+    const auto h = reflector(x);
+    ASSERT_TRUE(h);
+    const auto& v = h->reflector.v;
+    const double beta = h->reflector.beta;
+    double vv = 0.0;
+    for (const float vi : v) vv += double(vi) * vi;
+    EXPECT_NEAR(beta * vv, 2.0, 4 * n * eps);
+    EXPECT_NEAR(h->alpha, x[0] < 0 ? norm : -norm, 4 * eps * norm);
+
+    auto a = a0;
+    std::vector<float> scratch;
+    apply_left(h->reflector, a, cols, 0, 0, cols, scratch);
+    for (std::size_t j = 0; j < cols; ++j) {
+        double vta = 0.0;
+        for (std::size_t i = 0; i < n; ++i) vta += double(v[i]) * a0[i * cols + j];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double expected = j == 0 ? (i == 0 ? double(h->alpha) : 0.0) : a0[i * cols + j] - beta * v[i] * vta;
+            ASSERT_TRUE(std::isfinite(a[i * cols + j])) << i << "," << j;
+            EXPECT_NEAR(a[i * cols + j], expected, 4 * n * eps * norm) << i << "," << j;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ReflectorScale,
+                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e25f, 1e30f));
 
 TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
     const std::size_t rows = 7, stride = 6, r0 = 2, c0 = 1, c1 = 5;

@@ -1,9 +1,11 @@
 // Householder reflectors: the primitive under the QR, Hessenberg and bidiagonal reductions.
 //
 // A reflector H = I − beta·v·vᵀ maps a vector x onto (alpha, 0, …, 0), with alpha of the sign
-// opposite to x[0] so that v[0] = x[0] − alpha never cancels. `apply_left` multiplies a block
-// of consecutive rows of a row-major matrix by H in two passes of row-wise SIMD axpys; it
-// allocates nothing once the caller's scratch array has grown to the widest block.
+// opposite to x[0] so that v[0] = x[0] − alpha never cancels. Any nonzero finite x gets a
+// reflector whatever its scale: a vector too small or too large for a plain sum of squares is
+// scaled by a power of two first (H does not change; v and beta carry the scale). `apply_left`
+// multiplies a block of consecutive rows of a row-major matrix by H in two passes of row-wise
+// SIMD axpys; it allocates nothing once the caller's scratch array has grown to the widest block.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +16,10 @@
 namespace omnar_ops {
 
 struct Reflector {
-    std::vector<float> v;  // as long as x: v[0] = x[0] − alpha, v[i] = x[i] after that
-    float beta = 0.0f;     // 2 / (vᵀ·v)
+    // As long as x: v[0] = x[0] − alpha, v[i] = x[i] after that, all times 2^k for a vector
+    // whose magnitudes leave [2^-63, 2^52) (k brings its largest magnitude to [1, 2)).
+    std::vector<float> v;
+    float beta = 0.0f;  // 2 / (vᵀ·v)
 };
 
 namespace householder {
