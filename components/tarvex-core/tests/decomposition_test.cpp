@@ -300,29 +300,108 @@ TEST(PanelQr, Refusals) {
     EXPECT_TRUE(empty->heads.empty() && empty->betas.empty());
 }
 
-TEST(PanelQr, ReflectorsReconstructThePanel) {
-    const std::size_t m = 12, n = 5;
-    const std::vector<float> a = random_matrix(m, n, 11);
-    std::vector<float> packed = a;
-    auto reflectors = dec::panel_qr_packed(packed, m, n);
-    ASSERT_TRUE(reflectors);
-    // Q R with Q = H_0 H_1 ... H_{n-1}: apply the reflectors to R from the last to the first.
+// Q R with Q = H_0 H_1 ... H_{n-1}, in double: the reflectors applied to R from the last.
+std::vector<double> panel_product(const std::vector<float>& packed, const dec::PanelReflectors& reflectors,
+                                  std::size_t m, std::size_t n) {
     std::vector<double> qr(m * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i; j < n; ++j) qr[i * n + j] = packed[i * n + j];
     }
     for (std::size_t jj = n; jj-- > 0;) {
         std::vector<double> v(m, 0.0);
-        v[jj] = reflectors->heads[jj];
+        v[jj] = reflectors.heads[jj];
         for (std::size_t i = jj + 1; i < m; ++i) v[i] = packed[i * n + jj];
         for (std::size_t c = 0; c < n; ++c) {
             double d = 0.0;
             for (std::size_t i = jj; i < m; ++i) d += v[i] * qr[i * n + c];
-            for (std::size_t i = jj; i < m; ++i) qr[i * n + c] -= reflectors->betas[jj] * d * v[i];
+            for (std::size_t i = jj; i < m; ++i) qr[i * n + c] -= reflectors.betas[jj] * d * v[i];
         }
     }
-    expect_near_matrix(qr, a, 1e-5);
+    return qr;
 }
+
+TEST(PanelQr, ReflectorsReconstructThePanel) {
+    const std::size_t m = 12, n = 5;
+    const std::vector<float> a = random_matrix(m, n, 11);
+    std::vector<float> packed = a;
+    auto reflectors = dec::panel_qr_packed(packed, m, n);
+    ASSERT_TRUE(reflectors);
+    expect_near_matrix(panel_product(packed, *reflectors, m, n), a, 1e-5);
+}
+
+TEST(PanelQr, ColumnsBeyondThePlainRangeAreReflectedScaled) {
+    // [3, 4]·2^-70 is reflected as [0.75, 1]: head 2, tail 1, beta 2/5; R keeps the scale.
+    std::vector<float> tiny{0x1.8p-69F, 0x1p-68F};
+    auto r = dec::panel_qr_packed(tiny, 2, 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(tiny, (std::vector<float>{-0x1.4p-68F, 1.0F}));
+    EXPECT_EQ(r->heads, std::vector<float>{2.0F});
+    EXPECT_EQ(r->betas, std::vector<float>{0.4F});
+    // Only an exactly zero column part is rank-deficient, however small the others.
+    std::vector<float> subnormal{0x1p-149F, 0.0F};
+    ASSERT_TRUE(dec::panel_qr_packed(subnormal, 2, 1));
+    EXPECT_EQ(subnormal[0], -0x1p-149F);
+}
+
+// The panel factorization as it was before scaled columns were handled: plain sums of squares.
+dec::PanelReflectors plain_panel_qr(std::vector<float>& a, std::size_t m, std::size_t n) {
+    dec::PanelReflectors out{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t j = 0; j < n; ++j) {
+        float s = 0.0F;
+        for (std::size_t i = j; i < m; ++i) s += a[i * n + j] * a[i * n + j];
+        const float alpha = a[j * n + j] > 0.0F ? -std::sqrt(s) : std::sqrt(s);
+        const float head = a[j * n + j] - alpha;
+        float vv = head * head;
+        for (std::size_t i = j + 1; i < m; ++i) vv += a[i * n + j] * a[i * n + j];
+        const float beta = 2.0F / vv;
+        for (std::size_t c = j + 1; c < n; ++c) {
+            float d = head * a[j * n + c];
+            for (std::size_t i = j + 1; i < m; ++i) d += a[i * n + j] * a[i * n + c];
+            const float t = d * beta;
+            a[j * n + c] -= head * t;
+            for (std::size_t i = j + 1; i < m; ++i) a[i * n + c] -= a[i * n + j] * t;
+        }
+        a[j * n + j] = alpha;
+        out.heads[j] = head;
+        out.betas[j] = beta;
+    }
+    return out;
+}
+
+std::vector<float> scaled_matrix(std::size_t m, std::size_t n, unsigned seed, float scale) {
+    std::vector<float> a = random_matrix(m, n, seed);
+    for (float& x : a) x *= scale;
+    return a;
+}
+
+class PanelQrScale : public ::testing::TestWithParam<float> {};
+
+// Every scale of float gives Q R = A within a few n·eps·‖A‖, and in-range scales give exactly
+// the plain arithmetic.
+TEST_P(PanelQrScale, ReconstructsAtEveryScale) {
+    const float scale = GetParam();
+    const std::size_t m = 40, n = 9;
+    const std::vector<float> a = scaled_matrix(m, n, 23, scale);
+    std::vector<float> packed = a;
+    auto reflectors = dec::panel_qr_packed(packed, m, n);
+    ASSERT_TRUE(reflectors) << to_string(reflectors.error());
+    double norm = 0.0;
+    for (const float x : a) norm += static_cast<double>(x) * x;
+    const double tol = 4.0 * n * std::numeric_limits<float>::epsilon() * std::sqrt(norm);
+    for (const float x : packed) ASSERT_TRUE(std::isfinite(x));
+    expect_near_matrix(panel_product(packed, *reflectors, m, n), a, tol);
+
+    if (std::abs(scale) >= 1e-15F && std::abs(scale) <= 1e12F) {
+        std::vector<float> plain = a;
+        const dec::PanelReflectors expected = plain_panel_qr(plain, m, n);
+        EXPECT_EQ(packed, plain);
+        EXPECT_EQ(reflectors->heads, expected.heads);
+        EXPECT_EQ(reflectors->betas, expected.betas);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PanelQrScale,
+                         ::testing::Values(1e-30F, 1e-19F, 1e-15F, 1e-12F, 1.0F, 1e9F, 1e12F, 1e19F, 1e30F));
 
 // ---- Cholesky -------------------------------------------------------------------------------
 

@@ -1,10 +1,21 @@
 // The Householder QR of one tall panel, reflectors kept in place under R.
+#include <algorithm>
 #include <cmath>
 
 #include "checks.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_core::domain::decomposition {
+
+namespace {
+
+// Blue's thresholds for float: a column part whose largest magnitude lies in [2^-63, 2^52) sums
+// its squares the plain way without overflow or loss to the subnormal range, as LAPACK's nrm2
+// does; other parts are scaled first.
+constexpr float kPlainMin = 0x1p-63F;
+constexpr float kPlainMax = 0x1p52F;
+
+}  // namespace
 
 Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, std::size_t n) {
     if (auto fits = detail::require_block_length(panel.size(), m, n); !fits) return std::unexpected(fits.error());
@@ -16,11 +27,21 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
 
     PanelReflectors reflectors{std::vector<float>(n, 0.0F), std::vector<float>(n, 0.0F)};
     for (std::size_t j = 0; j < n; ++j) {
-        float norm_sq = 0.0F;
-        for (std::size_t i = j; i < m; ++i) norm_sq += at(i, j) * at(i, j);
-        if (norm_sq == 0.0F) {
+        float largest = 0.0F;
+        for (std::size_t i = j; i < m; ++i) largest = std::max(largest, std::abs(at(i, j)));
+        if (largest == 0.0F) {
             return dispatch_error(omnar::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }
+        // Outside the plain range the column part is scaled by a power of two (exactly, bar
+        // negligible entries) so that its squares stay normal and finite. The reflector is the
+        // same H; its stored vector then lies near 1, which also keeps the products of the
+        // trailing update (here and on the device) in range. Only alpha is scaled back.
+        const int exponent = largest >= kPlainMin && largest < kPlainMax ? 0 : std::ilogb(largest);
+        if (exponent != 0) {
+            for (std::size_t i = j; i < m; ++i) at(i, j) = std::ldexp(at(i, j), -exponent);
+        }
+        float norm_sq = 0.0F;
+        for (std::size_t i = j; i < m; ++i) norm_sq += at(i, j) * at(i, j);
         // The sign opposite to the diagonal's keeps the head away from cancellation.
         const float alpha = at(j, j) > 0.0F ? -std::sqrt(norm_sq) : std::sqrt(norm_sq);
         const float head = at(j, j) - alpha;
@@ -35,7 +56,7 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
             at(j, c) -= head * scale;
             for (std::size_t i = j + 1; i < m; ++i) at(i, c) -= at(i, j) * scale;
         }
-        at(j, j) = alpha;
+        at(j, j) = std::ldexp(alpha, exponent);
         reflectors.heads[j] = head;
         reflectors.betas[j] = beta;
     }
