@@ -24,6 +24,15 @@ namespace bunch_kaufman::decompose {
 namespace {
 constexpr float ALPHA = 0.6403882f;          // (1 + √17)/8 rounded to float
 constexpr float SYMMETRY_TOLERANCE = 1e-9f;  // relative to the largest magnitude
+
+// |a_kk|·σ >= α·λ², the test for a 1×1 pivot without interchange. While α·λ² is normal the
+// products decide it exactly as written (an overflowing or underflowing |a_kk|·σ still compares
+// right); otherwise it is the quotient form |a_kk| >= α·λ·(λ/σ), LAPACK's, which forms no square.
+bool keeps_diagonal_pivot(float abs_akk, float lambda, float sigma) {
+    const float alpha_lambda_sq = lambda * (ALPHA * lambda);
+    if (std::isnormal(alpha_lambda_sq)) return abs_akk * sigma >= alpha_lambda_sq;
+    return abs_akk >= ALPHA * lambda * (lambda / sigma);
+}
 }  // namespace
 
 void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm, std::size_t i,
@@ -40,20 +49,37 @@ omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, 
     const float b = a[k * n + k];
     const float c = a[k * n + k + 1];
     const float e = a[(k + 1) * n + k + 1];
-    const float det = b * e - c * c;
-    // The pivot rule never picks a singular block in exact arithmetic; this catches rounding.
-    if (det == 0.0f) return omnar::storage_error("Bunch-Kaufman encountered a singular 2x2 pivot");
+    const float cc = c * c;
+    const float det = b * e - cc;
+    // The determinant's products are used as they are while they stay normal; a block whose
+    // squares would overflow or underflow is inverted through the quotients b/c and e/c instead
+    // (as LAPACK's sytf2 does), which never form c². The pivot rule never picks a singular block
+    // in exact arithmetic; the zero tests catch rounding.
+    const bool plain = c == 0.0f || (std::isnormal(cc) && (det == 0.0f || std::isnormal(det)));
+    const float e_c = plain ? 0.0f : e / c, b_c = plain ? 0.0f : b / c;
+    const float unit_det = plain ? 0.0f : e_c * b_c - 1.0f;  // det / c²
+    if (plain ? det == 0.0f : unit_det == 0.0f)
+        return omnar::storage_error("Bunch-Kaufman encountered a singular 2x2 pivot");
     d[k * n + k] = b;
     d[k * n + k + 1] = c;
     d[(k + 1) * n + k] = c;
     d[(k + 1) * n + k + 1] = e;
     is_2x2[k] = true;
     // Each row [t, u] below the block times the block's inverse.
-    const float p = e / det, q = -c / det, s = b / det;
-    for (std::size_t i = k + 2; i < n; ++i) {
-        const float t = a[i * n + k], u = a[i * n + k + 1];
-        l[i * n + k] = q * u + p * t;
-        l[i * n + k + 1] = s * u + q * t;
+    if (plain) {
+        const float p = e / det, q = -c / det, s = b / det;
+        for (std::size_t i = k + 2; i < n; ++i) {
+            const float t = a[i * n + k], u = a[i * n + k + 1];
+            l[i * n + k] = q * u + p * t;
+            l[i * n + k + 1] = s * u + q * t;
+        }
+    } else {
+        const float c_det = (1.0f / unit_det) / c;  // c / det
+        for (std::size_t i = k + 2; i < n; ++i) {
+            const float t = a[i * n + k], u = a[i * n + k + 1];
+            l[i * n + k] = c_det * (e_c * t - u);
+            l[i * n + k + 1] = c_det * (b_c * u - t);
+        }
     }
     for (std::size_t i = k + 2; i < n; ++i)
         for (std::size_t j = k + 2; j < n; ++j)
@@ -110,7 +136,7 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
             float sigma = 0.0f;
             for (std::size_t i = k; i < n; ++i)
                 if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
-            if (std::abs(at(k, k)) * sigma >= lambda * (ALPHA * lambda)) {
+            if (keeps_diagonal_pivot(std::abs(at(k, k)), lambda, sigma)) {
                 // 1×1 at k, no interchange
             } else if (std::abs(at(r, r)) >= ALPHA * sigma) {
                 symmetric_swap(a, l, f.perm, k, r, k, n);

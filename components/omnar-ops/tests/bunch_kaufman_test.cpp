@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -39,6 +41,44 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKauf
         }
 }
 
+// LAPACK's ssytrf (lower, column-major) on `values` against our factorization: the same
+// interchanges, the same block structure and D within `rel` of LAPACK's. Returns the number of
+// 2×2 blocks. ipiv[k] > 0 is a 1×1 block with rows k and ipiv[k] swapped; ipiv[k] = ipiv[k+1] < 0
+// a 2×2 block with rows k+1 and -ipiv[k] swapped.
+std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_ops::BunchKaufmanDecomposition& f,
+                                  double rel) {
+    const std::size_t n = f.n;
+    std::vector<float> ref = values;
+    std::vector<lapack_int> ipiv(n);
+    EXPECT_GE(LAPACKE_ssytrf(LAPACK_COL_MAJOR, 'L', n, ref.data(), n, ipiv.data()), 0);
+    float dmax = 0.0f;
+    for (std::size_t k = 0; k < n; ++k) dmax = std::max(dmax, std::abs(ref[k * n + k]));
+    Perm perm(n);
+    std::iota(perm.begin(), perm.end(), 0);
+    std::vector<bool> blocks(n, false);
+    std::size_t count = 0;
+    const auto expect_d = [&](std::size_t i, std::size_t j) {
+        const float expected = ref[j * n + i];  // column-major (i, j)
+        EXPECT_NEAR(f.d_values[i * n + j], expected, rel * (dmax + std::abs(expected))) << i << "," << j;
+    };
+    for (std::size_t k = 0; k < n;) {
+        if (ipiv[k] > 0) {
+            std::swap(perm[k], perm[static_cast<std::size_t>(ipiv[k] - 1)]);
+            expect_d(k, k);
+            k += 1;
+        } else {
+            std::swap(perm[k + 1], perm[static_cast<std::size_t>(-ipiv[k] - 1)]);
+            blocks[k] = true;
+            ++count;
+            for (auto [i, j] : {std::pair{k, k}, std::pair{k + 1, k}, std::pair{k + 1, k + 1}}) expect_d(i, j);
+            k += 2;
+        }
+    }
+    EXPECT_EQ(f.perm, perm);
+    EXPECT_EQ(f.is_2x2, blocks);
+    return count;
+}
+
 TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
     std::size_t blocks_seen = 0;  // the table must reach the 2×2 path
     for (std::size_t n : {2u, 3u, 8u, 21u}) {
@@ -47,36 +87,129 @@ TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
             const auto result = factor(make_matrix(n, n, values, Order::ColumnMajor).view());
             ASSERT_TRUE(result) << error_text(result);
             expect_reconstructs(values, *result);
-
-            // LAPACK (lower, column-major): ipiv[k] > 0 is a 1×1 block with rows k and ipiv[k]
-            // swapped; ipiv[k] = ipiv[k+1] < 0 a 2×2 block with rows k+1 and -ipiv[k] swapped.
-            std::vector<float> ref = values;
-            std::vector<lapack_int> ipiv(n);
-            ASSERT_GE(LAPACKE_ssytrf(LAPACK_COL_MAJOR, 'L', n, ref.data(), n, ipiv.data()), 0);
-            Perm perm(n);
-            std::iota(perm.begin(), perm.end(), 0);
-            std::vector<bool> blocks(n, false);
-            for (std::size_t k = 0; k < n;) {
-                if (ipiv[k] > 0) {
-                    std::swap(perm[k], perm[static_cast<std::size_t>(ipiv[k] - 1)]);
-                    EXPECT_NEAR(result->d_values[k * n + k], ref[k * n + k], 1e-4 * (1 + std::abs(ref[k * n + k])));
-                    k += 1;
-                } else {
-                    std::swap(perm[k + 1], perm[static_cast<std::size_t>(-ipiv[k] - 1)]);
-                    blocks[k] = true;
-                    ++blocks_seen;
-                    for (auto [i, j] : {std::pair{k, k}, std::pair{k + 1, k}, std::pair{k + 1, k + 1}}) {
-                        const float expected = ref[j * n + i];  // column-major (i, j)
-                        EXPECT_NEAR(result->d_values[i * n + j], expected, 1e-4 * (1 + std::abs(expected)));
-                    }
-                    k += 2;
-                }
-            }
-            EXPECT_EQ(result->perm, perm) << n << " seed " << seed;
-            EXPECT_EQ(result->is_2x2, blocks) << n << " seed " << seed;
+            blocks_seen += expect_matches_ssytrf(values, *result, 1e-4);
         }
     }
     EXPECT_GT(blocks_seen, 3u);
+}
+
+// A symmetric matrix with a weak diagonal, so that 2×2 pivots are common, times `scale`.
+std::vector<float> weak_diagonal_values(std::size_t n, std::uint32_t seed, float scale) {
+    auto a = symmetric_values(n, seed);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + i] *= 0.05f;
+    for (float& x : a) x *= scale;
+    return a;
+}
+
+class BunchKaufmanScale : public ::testing::TestWithParam<float> {};
+
+// At every scale of float the factorization is finite, reconstructs P·A·Pᵀ within a few
+// n·eps·‖A‖ and makes ssytrf's pivot choices.
+TEST_P(BunchKaufmanScale, FactorsAtEveryScale) {
+    const float scale = GetParam();
+    std::size_t blocks_seen = 0;
+    for (const std::size_t n : {2u, 3u, 9u, 16u}) {
+        for (std::uint32_t seed = 0; seed < 3; ++seed) {
+            const auto a = weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
+            const auto f = factor(make_matrix(n, n, a).view());
+            ASSERT_TRUE(f) << error_text(f);
+            const auto l = values_of(f->l()), d = values_of(f->d());
+            double norm = 0.0, err = 0.0;
+            for (const float x : a) norm += double(x) * x;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) {
+                    ASSERT_TRUE(std::isfinite(l[i * n + j]) && std::isfinite(d[i * n + j])) << i << "," << j;
+                    double s = 0;
+                    for (std::size_t p = 0; p < n; ++p)
+                        for (std::size_t q = 0; q < n; ++q) s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
+                    const double diff = s - a[f->perm[i] * n + f->perm[j]];
+                    err += diff * diff;
+                }
+            EXPECT_LT(std::sqrt(err / norm), 10.0 * n * std::numeric_limits<float>::epsilon()) << n << " seed " << seed;
+            blocks_seen += expect_matches_ssytrf(a, *f, 1e-4);
+        }
+    }
+    EXPECT_GT(blocks_seen, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, BunchKaufmanScale,
+                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e20f, 1e30f));
+
+// The factorization as it was before the scale-safe forms, with the plain products in the pivot
+// test and the 2×2 determinant (a row-major working matrix, both triangles updated).
+struct PlainFactors {
+    std::vector<float> l, d;
+    Perm perm;
+};
+
+PlainFactors plain_products_factor(std::vector<float> a, std::size_t n) {
+    constexpr float alpha = 0.6403882f;
+    PlainFactors f{std::vector<float>(n * n, 0.0f), std::vector<float>(n * n, 0.0f), Perm(n)};
+    std::iota(f.perm.begin(), f.perm.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) f.l[i * n + i] = 1.0f;
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+    const auto swap = [&](std::size_t i, std::size_t j, std::size_t c) {
+        if (i == j) return;
+        for (std::size_t t = 0; t < n; ++t) std::swap(at(i, t), at(j, t));
+        for (std::size_t t = 0; t < n; ++t) std::swap(at(t, i), at(t, j));
+        for (std::size_t t = 0; t < c; ++t) std::swap(f.l[i * n + t], f.l[j * n + t]);
+        std::swap(f.perm[i], f.perm[j]);
+    };
+    for (std::size_t k = 0; k < n;) {
+        float lambda = 0.0f;
+        std::size_t r = k + 1;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (std::abs(at(i, k)) > lambda) lambda = std::abs(at(r = i, k));
+        bool two = false;
+        if (lambda != 0.0f && std::abs(at(k, k)) < alpha * lambda) {
+            float sigma = 0.0f;
+            for (std::size_t i = k; i < n; ++i)
+                if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
+            if (std::abs(at(k, k)) * sigma >= lambda * (alpha * lambda)) {
+            } else if (std::abs(at(r, r)) >= alpha * sigma) {
+                swap(k, r, k);
+            } else {
+                swap(k + 1, r, k);
+                two = true;
+            }
+        }
+        if (two) {
+            const float b = at(k, k), c = at(k, k + 1), e = at(k + 1, k + 1), det = b * e - c * c;
+            f.d[k * n + k] = b, f.d[k * n + k + 1] = f.d[(k + 1) * n + k] = c, f.d[(k + 1) * n + k + 1] = e;
+            const float p = e / det, q = -c / det, s = b / det;
+            for (std::size_t i = k + 2; i < n; ++i) {
+                f.l[i * n + k] = q * at(i, k + 1) + p * at(i, k);
+                f.l[i * n + k + 1] = s * at(i, k + 1) + q * at(i, k);
+            }
+            for (std::size_t i = k + 2; i < n; ++i)
+                for (std::size_t j = k + 2; j < n; ++j)
+                    at(i, j) = at(i, j) - (at(k, j) * f.l[i * n + k] + at(k + 1, j) * f.l[i * n + k + 1]);
+            k += 2;
+            continue;
+        }
+        f.d[k * n + k] = at(k, k);
+        if (lambda != 0.0f) {
+            for (std::size_t i = k + 1; i < n; ++i) f.l[i * n + k] = at(i, k) / at(k, k);
+            for (std::size_t i = k + 1; i < n; ++i)
+                for (std::size_t m = k + 1; m < n; ++m) at(i, m) = at(i, m) - at(k, m) * f.l[i * n + k];
+        }
+        k += 1;
+    }
+    return f;
+}
+
+TEST(BunchKaufman, InRangeMatricesKeepThePlainProducts) {
+    for (const float scale : {1e-12f, 1e-3f, 1.0f, 1e9f})
+        for (const std::size_t n : {3u, 9u, 16u})
+            for (std::uint32_t seed = 0; seed < 4; ++seed) {
+                const auto a = weak_diagonal_values(n, seed + 900, scale);
+                const auto f = factor(make_matrix(n, n, a).view());
+                ASSERT_TRUE(f) << error_text(f);
+                const auto expected = plain_products_factor(a, n);
+                EXPECT_EQ(f->l_values, expected.l);
+                EXPECT_EQ(f->d_values, expected.d);
+                EXPECT_EQ(f->perm, expected.perm);
+            }
 }
 
 TEST(BunchKaufman, ExactSmallCases) {
