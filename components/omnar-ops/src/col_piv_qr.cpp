@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -59,7 +60,10 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
     column_squares(a, m, n, 0, squares);
     float largest = 0.0f;
     for (const float s : squares) largest = std::max(largest, std::sqrt(s));
-    const float tol = m == 0 ? 0.0f : 1e-12f * largest;
+    // A remaining column counts as zero below rounding level: max(m, n)·eps times the largest
+    // column norm, the rule of numpy.linalg.matrix_rank with the largest column norm standing in
+    // for the largest singular value (it lies within a factor √n of it).
+    const float tol = static_cast<float>(std::max(m, n)) * std::numeric_limits<float>::epsilon() * largest;
 
     std::vector<float> scratch;
     scratch.reserve(n);

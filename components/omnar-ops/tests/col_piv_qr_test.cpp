@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <numeric>
 #include <vector>
 
@@ -89,6 +92,85 @@ TEST(ColPivQr, RankCountsTheStepsBeforeANegligibleColumn) {
     const auto zero = factor(make_matrix(3, 3, std::vector<float>(9, 0.0f)).view());
     EXPECT_EQ(zero->q_values, (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(zero->r_values, std::vector<float>(9, 0.0f));
+}
+
+double frobenius(const Dense& a) {
+    double s = 0.0;
+    for (const double x : a.v) s += x * x;
+    return std::sqrt(s);
+}
+
+// ‖Q·R − A·P‖_F / (‖A‖_F·max(m, n)·eps) and ‖QᵀQ − I‖_F / (m·eps).
+std::pair<double, double> relative_errors(std::size_t m, std::size_t n, const std::vector<float>& values,
+                                          const omnar_ops::ColPivQrDecomposition& d) {
+    const double eps = std::numeric_limits<float>::epsilon();
+    const Dense q = dense(m, m, d.q_values), r = dense(m, n, d.r_values);
+    Dense ap{m, n, std::vector<double>(m * n)}, residual = q * r;
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) ap.v[i * n + j] = values[i * n + d.perm[j]];
+    for (std::size_t i = 0; i < m * n; ++i) residual.v[i] -= ap.v[i];
+    Dense gram = transpose(q) * q;
+    for (std::size_t i = 0; i < m; ++i) gram.v[i * m + i] -= 1.0;
+    return {frobenius(residual) / (frobenius(ap) * std::max(m, n) * eps), frobenius(gram) / (m * eps)};
+}
+
+class ColPivQrScale : public ::testing::TestWithParam<float> {};
+
+// Every scale of float: the same pivots as dgeqp3, full rank, finite factors and errors of a few
+// n·eps relative to ‖A‖.
+TEST_P(ColPivQrScale, FactorsAtEveryScale) {
+    const float scale = GetParam();
+    for (const auto [m, n] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 7}, {40, 30}}) {
+        auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n));
+        for (float& x : values) x *= scale;
+        const auto d = factor(make_matrix(m, n, values).view());
+        ASSERT_TRUE(d) << error_text(d);
+        EXPECT_EQ(d->rank, std::min(m, n));
+        for (const float x : d->r_values) ASSERT_TRUE(std::isfinite(x));
+        const auto [reconstruction, orthogonality] = relative_errors(m, n, values, *d);
+        EXPECT_LT(reconstruction, 4.0) << m << "x" << n;
+        EXPECT_LT(orthogonality, 4.0) << m << "x" << n;
+        std::vector<double> ref(values.begin(), values.end());
+        std::vector<lapack_int> jpvt(n, 0);
+        std::vector<double> tau(std::min(m, n));
+        ASSERT_EQ(LAPACKE_dgeqp3(LAPACK_ROW_MAJOR, m, n, ref.data(), n, jpvt.data(), tau.data()), 0);
+        for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(d->perm[j], static_cast<std::size_t>(jpvt[j] - 1)) << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ColPivQrScale,
+                         ::testing::Values(1e-30f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e30f));
+
+// Rank-r products B·C computed in float: the rank agrees with numpy.linalg.matrix_rank's rule on
+// the same float data (singular values above max(m, n)·eps·σ_max, from LAPACK), at any scale,
+// and Q·R still reproduces A·P to rounding level.
+TEST(ColPivQr, RankOfFloatProductsMatchesTheSingularValueRule) {
+    struct Case {
+        std::size_t m, n, r;
+    };
+    const double eps = std::numeric_limits<float>::epsilon();
+    for (const Case c : {Case{6, 6, 2}, Case{30, 20, 5}, Case{20, 30, 10}, Case{50, 50, 49}})
+        for (const float scale : {1e-25f, 1.0f, 1e25f}) {
+            const auto b = random_values(c.m * c.r, static_cast<std::uint32_t>(c.m + c.r));
+            const auto e = random_values(c.r * c.n, static_cast<std::uint32_t>(c.n * 3 + c.r));
+            std::vector<float> values(c.m * c.n);
+            for (std::size_t i = 0; i < c.m; ++i)
+                for (std::size_t j = 0; j < c.n; ++j) {
+                    float s = 0.0f;
+                    for (std::size_t k = 0; k < c.r; ++k) s += b[i * c.r + k] * e[k * c.n + j];
+                    values[i * c.n + j] = s * scale;
+                }
+            const auto sv = lapack_svd(c.m, c.n, values).s;
+            const double cutoff = std::max(c.m, c.n) * eps * sv[0];
+            const auto expected = static_cast<std::size_t>(std::count_if(sv.begin(), sv.end(), [&](double x) { return x > cutoff; }));
+            ASSERT_EQ(expected, c.r);
+            const auto d = factor(make_matrix(c.m, c.n, values).view());
+            ASSERT_TRUE(d) << error_text(d);
+            EXPECT_EQ(d->rank, expected) << c.m << "x" << c.n << " rank " << c.r << " scale " << scale;
+            const auto [reconstruction, orthogonality] = relative_errors(c.m, c.n, values, *d);
+            EXPECT_LT(reconstruction, 4.0);
+            EXPECT_LT(orthogonality, 4.0);
+        }
 }
 
 TEST(ColPivQr, EmptyDimensions) {

@@ -1,8 +1,8 @@
 // Column-pivoted QR, A·P = Q·R, of a float matrix of any shape: rank-revealing.
 //
 // Each step moves the remaining column of largest norm to the front and reflects it; the
-// factorization stops when that norm is negligible next to the largest column norm of A, and
-// the number of completed steps is the numerical rank. Rank deficiency is a count, never an
+// factorization stops when that norm is at rounding level, max(m, n)·eps(float) times the
+// largest column norm of A, and the number of completed steps is the numerical rank. Rank deficiency is a count, never an
 // error.
 #pragma once
 
