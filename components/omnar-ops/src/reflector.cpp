@@ -56,6 +56,19 @@ std::optional<ReflectorAndAlpha> plain_reflector(std::vector<float> v) {
     return ReflectorAndAlpha{Reflector{std::move(v), 2.0f / w}, alpha};
 }
 
+// Rescales v by a power of two to |v[0]| ∈ [1, 2), near LAPACK's unit head: since
+// |v[0]| >= ‖v[1..]‖, ‖v‖ < 2√2, so applying H forms no product above a few times the column it
+// reflects, whatever the scale of the matrix.
+void normalise(Reflector& h) {
+    const int f = std::ilogb(h.v[0]);
+    float w = 0.0f;
+    for (float& vi : h.v) {
+        vi = std::ldexp(vi, -f);
+        w += vi * vi;
+    }
+    h.beta = 2.0f / w;
+}
+
 }  // namespace
 
 std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
@@ -65,13 +78,13 @@ std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
     std::vector<float> v(x.begin(), x.end());
     if (largest.non_finite || (largest.magnitude >= plain_min && largest.magnitude < plain_max))
         return plain_reflector(std::move(v));
-    // Out of range: reflect x·2^k, whose largest magnitude lies in [1, 2). The reflector of the
-    // scaled vector is the same H (v and beta carry the scale between them, with v near 1 so
-    // that applying it to a matrix of x's scale stays in range); only alpha is scaled back.
+    // Out of range: reflect x·2^k, whose largest magnitude lies in [1, 2); only alpha is scaled
+    // back. The reflector of the scaled vector is the same H.
     const int e = std::ilogb(largest.magnitude);
     for (float& vi : v) vi = std::ldexp(vi, -e);
-    auto scaled = plain_reflector(std::move(v));
-    if (scaled) scaled->alpha = std::ldexp(scaled->alpha, e);
+    auto scaled = plain_reflector(std::move(v));  // its sum of squares is at least 1
+    scaled->alpha = std::ldexp(scaled->alpha, e);
+    normalise(scaled->reflector);
     return scaled;
 }
 

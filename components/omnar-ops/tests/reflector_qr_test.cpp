@@ -40,10 +40,10 @@ TEST(Householder, ReflectorsOfSmallVectorsAreExact) {
         {{0, 0}, false, 0, {}, 0},
         {{}, false, 0, {}, 0},
         {{2e-19f}, true, -2e-19f, {4e-19f}, 2.0f / (4e-19f * 4e-19f)},
-        // Beyond the plain range the reflector is built for x·2^k (largest magnitude in [1, 2)):
-        // the same H, with v near 1; alpha keeps x's scale.
-        {{0x1.8p-69f, 0x1p-68f}, true, -0x1.4p-68f, {2, 1}, 0.4f},
-        {{0x1.8p71f, -0x1p72f}, true, -0x1.4p72f, {2, -1}, 0.4f},
+        // Beyond the plain range the reflector is built for x scaled to a largest magnitude in
+        // [1, 2) and v is rescaled to |v[0]| ∈ [1, 2): the same H; alpha keeps x's scale.
+        {{0x1.8p-69f, 0x1p-68f}, true, -0x1.4p-68f, {1, 0.5f}, 1.6f},
+        {{0x1.8p71f, -0x1p72f}, true, -0x1.4p72f, {1, -0.5f}, 1.6f},
         {{0, 0x1p-149f}, true, -0x1p-149f, {1, 1}, 1.0f},
     };
     for (const auto& c : cases) {
@@ -138,7 +138,7 @@ TEST_P(ReflectorScale, ReflectsAtEveryScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ReflectorScale,
-                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e25f, 1e30f));
+                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e25f, 1e30f, 2e37f));
 
 TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
     const std::size_t rows = 7, stride = 6, r0 = 2, c0 = 1, c1 = 5;

@@ -330,13 +330,14 @@ TEST(PanelQr, ReflectorsReconstructThePanel) {
 }
 
 TEST(PanelQr, ColumnsBeyondThePlainRangeAreReflectedScaled) {
-    // [3, 4]·2^-70 is reflected as [0.75, 1]: head 2, tail 1, beta 2/5; R keeps the scale.
+    // [3, 4]·2^-70 is reflected as [0.75, 1] (head 2, tail 1), whose vector is rescaled to a
+    // head in [1, 2): head 1, tail 0.5, beta 2/1.25; R keeps the scale.
     std::vector<float> tiny{0x1.8p-69F, 0x1p-68F};
     auto r = dec::panel_qr_packed(tiny, 2, 1);
     ASSERT_TRUE(r);
-    EXPECT_EQ(tiny, (std::vector<float>{-0x1.4p-68F, 1.0F}));
-    EXPECT_EQ(r->heads, std::vector<float>{2.0F});
-    EXPECT_EQ(r->betas, std::vector<float>{0.4F});
+    EXPECT_EQ(tiny, (std::vector<float>{-0x1.4p-68F, 0.5F}));
+    EXPECT_EQ(r->heads, std::vector<float>{1.0F});
+    EXPECT_EQ(r->betas, std::vector<float>{1.6F});
     // Only an exactly zero column part is rank-deficient, however small the others.
     std::vector<float> subnormal{0x1p-149F, 0.0F};
     ASSERT_TRUE(dec::panel_qr_packed(subnormal, 2, 1));
@@ -401,7 +402,7 @@ TEST_P(PanelQrScale, ReconstructsAtEveryScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PanelQrScale,
-                         ::testing::Values(1e-30F, 1e-19F, 1e-15F, 1e-12F, 1.0F, 1e9F, 1e12F, 1e19F, 1e30F));
+                         ::testing::Values(1e-30F, 1e-19F, 1e-15F, 1e-12F, 1.0F, 1e9F, 1e12F, 1e19F, 1e30F, 2e37F));
 
 // ---- Cholesky -------------------------------------------------------------------------------
 

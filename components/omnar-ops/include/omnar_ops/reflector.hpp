@@ -16,8 +16,8 @@
 namespace omnar_ops {
 
 struct Reflector {
-    // As long as x: v[0] = x[0] − alpha, v[i] = x[i] after that, all times 2^k for a vector
-    // whose magnitudes leave [2^-63, 2^52) (k brings its largest magnitude to [1, 2)).
+    // As long as x: v[0] = x[0] − alpha, v[i] = x[i] after that; for an x whose largest
+    // magnitude lies outside [2^-63, 2^52) all of it times the 2^k that brings |v[0]| to [1, 2).
     std::vector<float> v;
     float beta = 0.0f;  // 2 / (vᵀ·v)
 };

@@ -15,6 +15,12 @@ namespace {
 constexpr float kPlainMin = 0x1p-63F;
 constexpr float kPlainMax = 0x1p52F;
 
+// Entries (first.., column) of the row-major m x n panel times 2^k.
+void scale_column(std::span<float> panel, std::size_t m, std::size_t n, std::size_t first, int k,
+                  std::size_t column) {
+    for (std::size_t i = first; i < m; ++i) panel[i * n + column] = std::ldexp(panel[i * n + column], k);
+}
+
 }  // namespace
 
 Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, std::size_t n) {
@@ -33,18 +39,23 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
             return dispatch_error(omnar::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }
         // Outside the plain range the column part is scaled by a power of two (exactly, bar
-        // negligible entries) so that its squares stay normal and finite. The reflector is the
-        // same H; its stored vector then lies near 1, which also keeps the products of the
-        // trailing update (here and on the device) in range. Only alpha is scaled back.
-        const int exponent = largest >= kPlainMin && largest < kPlainMax ? 0 : std::ilogb(largest);
-        if (exponent != 0) {
-            for (std::size_t i = j; i < m; ++i) at(i, j) = std::ldexp(at(i, j), -exponent);
-        }
+        // negligible entries) so that its squares stay normal and finite, and the reflector's
+        // vector is then rescaled to a head in [1, 2), near LAPACK's unit head: the same H, with
+        // ‖v‖ < 2√2 (the head outweighs the tail), so the products of the trailing update (here
+        // and on the device) stay within a few times the columns they reflect. Only alpha is
+        // scaled back.
+        const bool scaled = largest < kPlainMin || largest >= kPlainMax;
+        if (scaled) scale_column(panel, m, n, j, -std::ilogb(largest), j);
         float norm_sq = 0.0F;
         for (std::size_t i = j; i < m; ++i) norm_sq += at(i, j) * at(i, j);
         // The sign opposite to the diagonal's keeps the head away from cancellation.
         const float alpha = at(j, j) > 0.0F ? -std::sqrt(norm_sq) : std::sqrt(norm_sq);
-        const float head = at(j, j) - alpha;
+        float head = at(j, j) - alpha;
+        if (scaled) {
+            const int exponent = std::ilogb(head);
+            head = std::ldexp(head, -exponent);
+            scale_column(panel, m, n, j + 1, -exponent, j);
+        }
         float vv = head * head;
         for (std::size_t i = j + 1; i < m; ++i) vv += at(i, j) * at(i, j);
         const float beta = 2.0F / vv;
@@ -56,7 +67,7 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
             at(j, c) -= head * scale;
             for (std::size_t i = j + 1; i < m; ++i) at(i, c) -= at(i, j) * scale;
         }
-        at(j, j) = std::ldexp(alpha, exponent);
+        at(j, j) = scaled ? std::ldexp(alpha, std::ilogb(largest)) : alpha;
         reflectors.heads[j] = head;
         reflectors.betas[j] = beta;
     }
