@@ -241,3 +241,74 @@ def test_bunch_kaufman_reproduces_the_permuted_matrix(device, n):
 def test_bunch_kaufman_needs_a_symmetric_matrix(device):
     with pytest.raises(RuntimeError, match="requires a symmetric matrix"):
         pytarvex.bunch_kaufman(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
+
+
+# The same well-conditioned matrices at scales across float32's range: every factorization
+# reproduces its input with errors of a few n·eps relative to ‖A‖ and stays finite.
+SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
+EPS = np.finfo(np.float32).eps
+SCALE_RNG = np.random.default_rng(1107)
+
+
+def scaled(base, scale):
+    return (base.astype(np.float64) * scale).astype(np.float32)
+
+
+def relative_error(product, expected, n):
+    expected = expected.astype(np.float64)
+    return np.linalg.norm(product - expected) / (np.linalg.norm(expected) * n * EPS)
+
+
+def orthogonality(q):
+    m = q.shape[0]
+    return np.linalg.norm(q.astype(np.float64) @ q.T - np.eye(m)) / (m * EPS)
+
+
+QR_BASES = {(6, 4): SCALE_RNG.uniform(-1, 1, (6, 4)), (100, 70): SCALE_RNG.uniform(-1, 1, (100, 70))}
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("m, n", list(QR_BASES))   # 70 columns: the device's blocked path
+def test_qr_at_every_scale(device, m, n, scale):
+    x = scaled(QR_BASES[(m, n)], scale)
+    q, r = as_arrays(pytarvex.qr(upload(device, x)))
+    assert np.isfinite(q).all() and np.isfinite(r).all()
+    assert relative_error(q.astype(np.float64) @ r, x, n) < 4
+    assert orthogonality(q) < 4
+    reference = np.abs(np.diag(np.linalg.qr(x.astype(np.float64))[1]))
+    np.testing.assert_allclose(np.abs(np.diag(r)), reference, rtol=1e-4 * n)
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("m, n", [(7, 5), (5, 7), (40, 30)])
+def test_col_piv_qr_at_every_scale(device, m, n, scale):
+    x = scaled(SCALE_RNG.uniform(-1, 1, (m, n)), scale)
+    q, r, perm = as_arrays(pytarvex.col_piv_qr(upload(device, x)))
+    assert np.isfinite(q).all() and np.isfinite(r).all()
+    assert relative_error(q.astype(np.float64) @ r, x[:, perm], max(m, n)) < 4
+    assert orthogonality(q) < 4
+    assert perm == list(scipy.linalg.qr(x.astype(np.float64), pivoting=True)[2])
+
+
+def weak_diagonal_symmetric(n):
+    """Symmetric with a weak diagonal, so that 2x2 pivots are common."""
+    m = SCALE_RNG.uniform(-1, 1, (n, n))
+    return (m + m.T) / 2 - 0.95 * np.diag(np.diag(m))
+
+
+BK_BASE = weak_diagonal_symmetric(12)
+
+
+@pytest.mark.parametrize("scale", SCALES + [1e20, 1e-25])
+def test_bunch_kaufman_at_every_scale(device, scale):
+    x = scaled(BK_BASE, scale)
+    n = x.shape[0]
+    l, d, perm = as_arrays(pytarvex.bunch_kaufman(upload(device, x)))
+    assert np.isfinite(l).all() and np.isfinite(d).all()
+    assert relative_error(l.astype(np.float64) @ d @ l.T, x[perm][:, perm], n) < 10
+    # LAPACK's ssytrf (through scipy's ldl) takes its 2x2 blocks at the same steps, with the same D.
+    _, reference_d, _ = scipy.linalg.ldl(x, lower=True)
+    assert reference_d.dtype == np.float32
+    assert np.count_nonzero(np.diag(reference_d, -1)) > 0
+    np.testing.assert_array_equal(np.diag(d, -1) != 0, np.diag(reference_d, -1) != 0)
+    np.testing.assert_allclose(d, reference_d, atol=1e-4 * np.abs(reference_d).max())
