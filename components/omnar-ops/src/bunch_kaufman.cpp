@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "omnar_ops/working_copy.hpp"
@@ -23,7 +24,10 @@ namespace bunch_kaufman::decompose {
 
 namespace {
 constexpr float ALPHA = 0.6403882f;          // (1 + √17)/8 rounded to float
-constexpr float SYMMETRY_TOLERANCE = 1e-9f;  // relative to the largest magnitude
+// Relative to the largest magnitude: a few float roundings, so that a matrix symmetric up to
+// rounding (a float product C·D·Cᵀ) passes. (1e-9 lay below one unit in the last place of the
+// largest entries and refused such matrices.)
+constexpr float SYMMETRY_TOLERANCE = 16.0f * std::numeric_limits<float>::epsilon();
 
 // |a_kk|·σ >= α·λ², the test for a 1×1 pivot without interchange. While α·λ² is normal the
 // products decide it exactly as written (an overflowing or underflowing |a_kk|·σ still compares

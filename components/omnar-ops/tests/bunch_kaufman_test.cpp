@@ -243,13 +243,13 @@ TEST(BunchKaufman, ExactSmallCases) {
 }
 
 TEST(BunchKaufman, SymmetryToleranceIsRelativeToTheLargestEntry) {
-    // 1e-9 of 1e4 is 1e-5: a difference of 2^-20 (about 9.5e-7) is accepted and the lower
-    // entry is used as it stands; 2^-16 is not.
+    // 16·eps of 1e4 is about 0.019: a difference of 2^-7 is accepted and the lower entry is used
+    // as it stands; 2^-5 is not.
     const float big = 10000.0f;
-    const auto accepted = factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-20f, 1}).view());
+    const auto accepted = factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-7f, 1}).view());
     ASSERT_TRUE(accepted) << error_text(accepted);
-    EXPECT_EQ(accepted->l_values[2], (2 + 0x1p-20f) / big);
-    EXPECT_EQ(error_text(factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-16f, 1}).view())),
+    EXPECT_EQ(accepted->l_values[2], (2 + 0x1p-7f) / big);
+    EXPECT_EQ(error_text(factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-5f, 1}).view())),
               "Storage error: Bunch-Kaufman requires a symmetric matrix");
 }
 

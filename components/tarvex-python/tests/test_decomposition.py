@@ -243,6 +243,15 @@ def test_bunch_kaufman_needs_a_symmetric_matrix(device):
         pytarvex.bunch_kaufman(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
 
 
+@pytest.mark.parametrize("n", [4, 50])
+def test_bunch_kaufman_accepts_a_matrix_symmetric_up_to_rounding(device, n):
+    c = random_matrix((n, n))
+    x = c @ np.diag(random_matrix((n,))) @ c.T   # NumPy's float32 product: not exactly symmetric
+    assert (x != x.T).any()
+    l, d, perm = as_arrays(pytarvex.bunch_kaufman(upload(device, x)))
+    np.testing.assert_allclose(l.astype(np.float64) @ d @ l.T, x[perm][:, perm], atol=1e-5 * n * np.abs(x).max())
+
+
 # The same well-conditioned matrices at scales across float32's range: every factorization
 # reproduces its input with errors of a few n·eps relative to ‖A‖ and stays finite.
 SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
