@@ -134,6 +134,23 @@ def test_matpow_against_numpy(device, exponent):
                                rtol=1e-4, atol=1e-5)
 
 
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("matrix, exponent", [
+    ([[1.0, INF], [0.25, 1.0]], 1), ([[1.0, INF], [0.0, 3.0]], 1), ([[1.0, INF], [0.25, 1.0]], 2),
+    ([[1.0, INF], [0.25, 1.0]], 3), ([[NAN, 0.0], [0.0, 2.0]], 1), ([[NAN, 0.0], [0.0, 2.0]], 2),
+    ([[-0.0, 1.0], [2.0, -0.0]], 1),
+])
+def test_matpow_of_non_finite_entries_against_numpy(device, matrix, exponent):
+    x = np.asarray(matrix, dtype=np.float32)
+    expected = np.linalg.matrix_power(x, exponent)
+    got = download(upload(device, x).matpow(exponent))
+    np.testing.assert_array_equal(got, expected)
+    signed = ~np.isnan(expected)   # a NaN's sign is not specified
+    np.testing.assert_array_equal(np.signbit(got[signed]), np.signbit(expected[signed]))
+
+
 @pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (4, 4)])
 def test_pinv_against_numpy(device, m, n):
     x = random_matrix((m, n))
