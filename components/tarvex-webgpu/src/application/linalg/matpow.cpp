@@ -50,7 +50,8 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
     for (std::uint32_t e = exponent;;) {
         if (e & 1U) {
             // The result starts as the first power it needs, never as I P: 0 * inf would turn the
-            // identity's zeros into NaN. For finite entries I P equals P, so nothing else changes.
+            // identity's zeros into NaN. For finite entries I P equals P (a -0 came out +0), so the
+            // values are unchanged.
             auto done = started ? matmul_into(device, r, *square, p, *square, t1, *square)
                                 : strided::unary_elementwise_strided_into(device, p, *square, t1, *square, 256);
             if (!done) return std::unexpected(std::move(done.error()));
