@@ -97,11 +97,7 @@ void bench_determinant(const WebGpuDevice& device) {
         const std::vector<float> a = random_values(n * n);
         const WebGpuBuffer<float> a_dev = upload(device, a);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
-        const double ours = gpu_seconds(device, [&]() -> Result<WebGpuBuffer<float>> {
-            auto properties = linalg::matrix_properties_with_tolerance(device, a_dev, layout, 0.0F);
-            if (!properties) return std::unexpected(std::move(properties.error()));
-            return std::move(properties->determinant);
-        });
+        const double ours = gpu_seconds(device, [&] { return linalg::determinant(device, a_dev, layout); });
         std::vector<float> lu(n * n);
         std::vector<lapack_int> pivots(n);
         const auto order = static_cast<lapack_int>(n);

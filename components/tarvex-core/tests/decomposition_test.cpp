@@ -148,8 +148,25 @@ TEST(PanelLu, Refusals) {
     EXPECT_EQ(*dec::panel_lu_packed(empty, 0), std::vector<std::size_t>{});
 }
 
-// The blocked LU as the GPU runs it, with the trailing update done here in float: each step
-// factors its panel through factor_lu_panel and writes band and L21 back.
+TEST(PanelLu, TallPanelPivotsOverEveryRow) {
+    // 3 x 2: column 0 takes its pivot from the last row; column 1 from the rows left below it.
+    std::vector<float> panel{1, 2, 0, 4, 4, 8};
+    auto pivots = dec::panel_lu_packed(panel, 3, 2);
+    ASSERT_TRUE(pivots);
+    EXPECT_EQ(*pivots, (std::vector<std::size_t>{2, 1}));
+    // Rows (4, 8), (0, 4), (1, 2): multipliers 0 and 1/4; the last row's second entry is 2 - 8/4.
+    EXPECT_EQ(panel, (std::vector<float>{4, 8, 0, 4, 0.25F, 0}));
+    std::vector<float> zero_column{0, 1, 0, 2, 0, 3};
+    EXPECT_EQ(to_string(dec::panel_lu_packed(zero_column, 3, 2).error()),
+              "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
+    std::vector<float> nan_below{1, 2, 3, 4, kNaN, 6};
+    EXPECT_EQ(to_string(dec::panel_lu_packed(nan_below, 3, 2).error()),
+              "kernel dispatch failed: LU panel factorisation failed: entry 4 is non-finite (NaN)");
+}
+
+// The blocked LU as the GPU runs it, with the interchanges and the trailing update done here in
+// float: each step factors the whole remaining panel, exchanges the rest of its rows, solves the
+// band and updates the trailing matrix.
 struct BlockedLu {
     std::vector<float> lu;
     std::vector<std::size_t> perm;
@@ -159,7 +176,6 @@ struct BlockedLu {
 tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, std::size_t block) {
     BlockedLu out{std::move(a), std::vector<std::size_t>(n), 1};
     std::iota(out.perm.begin(), out.perm.end(), 0);
-    std::vector<float> scratch(block * block);
     for (std::size_t k = 0; k < n; k += block) {
         const std::size_t nb = std::min(block, n - k);
         const std::size_t below = n - k - nb;
@@ -167,14 +183,19 @@ tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, s
         for (std::size_t r = 0; r < nb + below; ++r) {
             for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = out.lu[(k + r) * n + k + c];
         }
-        std::vector<float> band(out.lu.begin() + k * n, out.lu.begin() + (k + nb) * n);
-        if (auto step = dec::factor_lu_panel(panel, band, scratch, k, nb, n, below, out.perm, out.sign); !step) {
-            return std::unexpected(step.error());
+        auto pivots = dec::factor_lu_panel(panel, k, nb, below, out.perm, out.sign);
+        if (!pivots) return std::unexpected(pivots.error());
+        for (std::size_t j = 0; j < nb; ++j) {
+            for (std::size_t c = 0; c < n; ++c) {
+                if (c < k || c >= k + nb) std::swap(out.lu[(k + j) * n + c], out.lu[(k + (*pivots)[j]) * n + c]);
+            }
         }
-        std::copy(band.begin(), band.end(), out.lu.begin() + k * n);
-        for (std::size_t r = nb; r < nb + below; ++r) {
+        for (std::size_t r = 0; r < nb + below; ++r) {
             for (std::size_t c = 0; c < nb; ++c) out.lu[(k + r) * n + k + c] = panel[r * nb + c];
         }
+        std::vector<float> band(out.lu.begin() + k * n, out.lu.begin() + (k + nb) * n);
+        dec::solve_lu_band(panel, band, k, nb, n);
+        std::copy(band.begin(), band.end(), out.lu.begin() + k * n);
         for (std::size_t i = k + nb; i < n; ++i) {
             for (std::size_t j = k + nb; j < n; ++j) {
                 float sum = 0.0F;
@@ -186,12 +207,33 @@ tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, s
     return out;
 }
 
-TEST(FactorLuPanel, BlockedLuReconstructsThePermutedMatrix) {
+// The leading 4 x 4 block of `a` made singular (its first column zero), the matrix still
+// invertible: only a pivot from below the block can start it.
+std::vector<float> singular_leading_block(std::size_t n, unsigned seed) {
+    std::vector<float> a = random_matrix(n, n, seed);
+    for (std::size_t r = 0; r < 4; ++r) a[r * n] = 0.0F;
+    return a;
+}
+
+TEST(FactorLuPanel, BlockedLuPivotsAsUnblockedLuAndReconstructsThePermutedMatrix) {
     const std::size_t n = 13;
-    std::vector<float> a = random_matrix(n, n, 7);
-    for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 4.0F;  // keeps every diagonal block regular
+    const std::vector<float> a = singular_leading_block(n, 7);
     auto result = blocked_lu(a, n, 4);
     ASSERT_TRUE(result) << to_string(result.error());
+
+    // Partial pivoting searches the whole remaining column, so blocking does not change the pivots.
+    std::vector<float> unblocked = a;
+    auto pivots = dec::panel_lu_packed(unblocked, n);
+    ASSERT_TRUE(pivots);
+    std::vector<std::size_t> perm(n);
+    std::iota(perm.begin(), perm.end(), 0);
+    int swaps_parity = 1;
+    for (std::size_t j = 0; j < n; ++j) {
+        std::swap(perm[j], perm[(*pivots)[j]]);
+        if ((*pivots)[j] != j) swaps_parity = -swaps_parity;
+    }
+    EXPECT_EQ(result->perm, perm);
+    EXPECT_EQ(result->sign, swaps_parity);
 
     auto split = dec::split_packed_lu(result->lu, n);
     ASSERT_TRUE(split);
@@ -202,56 +244,48 @@ TEST(FactorLuPanel, BlockedLuReconstructsThePermutedMatrix) {
         }
     }
     std::vector<float> permuted(n * n);
-    std::vector<std::size_t> sorted = result->perm;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::size_t> identity(n);
-    std::iota(identity.begin(), identity.end(), 0);
-    ASSERT_EQ(sorted, identity);
-    int swaps_parity = 1;
-    std::vector<std::size_t> cycle = result->perm;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t c = 0; c < n; ++c) permuted[i * n + c] = a[result->perm[i] * n + c];
-        while (cycle[i] != i) {
-            std::swap(cycle[i], cycle[cycle[i]]);
-            swaps_parity = -swaps_parity;
-        }
     }
-    EXPECT_EQ(result->sign, swaps_parity);
-    expect_near_matrix(product, permuted, 1e-4);
+    expect_near_matrix(product, permuted, 1e-5);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) EXPECT_LE(std::fabs(result->lu[i * n + j]), 1.0F);
+    }
 }
 
-TEST(FactorLuPanel, SingularBlockFailsEvenWithRowsBelow) {
-    // The block's first column is zero; only the rows under the block could give a pivot.
-    const std::size_t n = 5, nb = 3, below = 2;
-    std::vector<float> a = random_matrix(n, n, 3);
-    for (std::size_t r = 0; r < nb; ++r) a[r * n] = 0.0F;
-    std::vector<float> panel((nb + below) * nb);
-    for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = a[r * n + c];
-    }
-    std::vector<float> band(a.begin(), a.begin() + nb * n);
-    std::vector<float> scratch(nb * nb);
-    std::vector<std::size_t> perm{4, 3, 2, 1, 0};
-    std::int8_t sign = -1;
-    auto step = dec::factor_lu_panel(panel, band, scratch, 0, nb, n, below, perm, sign);
-    ASSERT_FALSE(step);
-    EXPECT_EQ(to_string(step.error()), "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
-    EXPECT_EQ(perm, (std::vector<std::size_t>{4, 3, 2, 1, 0}));
-    EXPECT_EQ(sign, -1);
-}
-
-TEST(FactorLuPanel, SwapsEarlierMultipliersWithTheirRows) {
-    // Second block of a 4 x 4 matrix (k = 2, nb = 2, nothing below): the band's columns 0..1 hold
-    // the first block's multipliers and must follow the row exchange.
-    std::vector<float> panel{1, 0, 5, 2};
-    std::vector<float> band{0.25F, 0.5F, 1, 0, 0.75F, 0.125F, 5, 2};
-    std::vector<float> scratch(4);
-    std::vector<std::size_t> perm{0, 1, 2, 3};
+TEST(FactorLuPanel, TakesThePivotFromBelowTheBlock) {
+    // k = 1, nb = 2 of a 4 x 4 matrix: panel rows 1..3; column 0 of the panel is largest in row 3.
+    std::vector<float> panel{0, 1, 1, 2, -4, 1};
+    std::vector<std::size_t> perm{3, 2, 1, 0};
     std::int8_t sign = 1;
-    ASSERT_TRUE(dec::factor_lu_panel(panel, band, scratch, 2, 2, 4, 0, perm, sign));
-    EXPECT_EQ(perm, (std::vector<std::size_t>{0, 1, 3, 2}));
+    auto pivots = dec::factor_lu_panel(panel, 1, 2, 1, perm, sign);
+    ASSERT_TRUE(pivots);
+    EXPECT_EQ(*pivots, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(perm, (std::vector<std::size_t>{3, 0, 1, 2}));
     EXPECT_EQ(sign, -1);
-    EXPECT_EQ(band, (std::vector<float>{0.75F, 0.125F, 5, 2, 0.25F, 0.5F, 0.2F, -0.4F}));
+    // Rows (-4, 1), (1, 2), (0, 1): multipliers -1/4 and 0; second pivot 2 + 1/4, last multiplier 1 / 2.25.
+    EXPECT_EQ(panel, (std::vector<float>{-4, 1, -0.25F, 2.25F, 0, 1.0F / 2.25F}));
+}
+
+TEST(FactorLuPanel, ZeroRemainingColumnFailsAndKeepsThePermutation) {
+    // k = 0, nb = 2, two rows below: every row a multiple of (1, 2), so column 1 eliminates to zero.
+    std::vector<float> zero_second{1, 2, 2, 4, 3, 6, 4, 8};
+    std::vector<std::size_t> perm{4, 3, 2, 1};
+    std::int8_t sign = -1;
+    auto step = dec::factor_lu_panel(zero_second, 0, 2, 2, perm, sign);
+    ASSERT_FALSE(step);
+    EXPECT_EQ(to_string(step.error()), "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
+    EXPECT_EQ(perm, (std::vector<std::size_t>{4, 3, 2, 1}));
+    EXPECT_EQ(sign, -1);
+}
+
+TEST(SolveLuBand, SolvesRightOfTheBlockAndCopiesTheBlockIn) {
+    // k = 1, nb = 2 of a 4 x 4 matrix; the factored block is L = [[1, 0], [0.5, 1]], U = [[2, 1], [0, 3]].
+    const std::vector<float> panel{2, 1, 0.5F, 3, 9, 9};
+    std::vector<float> band{0.25F, -1, -1, 4, 0.75F, -1, -1, 6};
+    dec::solve_lu_band(panel, band, 1, 2, 4);
+    // Earlier multipliers stay; U12 = L^-1 (4, 6) = (4, 6 - 0.5 * 4).
+    EXPECT_EQ(band, (std::vector<float>{0.25F, 2, 1, 4, 0.75F, 0.5F, 3, 4}));
 }
 
 TEST(SplitPackedLu, SeparatesUnitLowerAndUpper) {

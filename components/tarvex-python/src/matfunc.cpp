@@ -2,8 +2,8 @@
 // functions pinv and matexp, which check with texts of their own and then share the methods'
 // device step.
 //
-// The two numerical choices made here: the determinant is asked for at relative pivot tolerance
-// 0; the rank counts pivots above a tolerance that scales with float32's epsilon and the size.
+// The one numerical choice made here: the rank counts singular values above a tolerance that
+// scales with float32's epsilon and the size.
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -26,16 +26,11 @@ using namespace binding;
 
 // ---- device steps, after the checks ----------------------------------------------------------
 
-using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
-
-// Pivots count towards the rank above max(m, n) * 16 * eps(float32) times the largest absolute
-// entry. The rounding that float32 elimination leaves in a dependent column grows with the number
-// of eliminations and with partial pivoting's element growth; a pivot below this level cannot be
-// told from that rounding. (A fixed 1e-9 lies far below float32's epsilon and so counts rounding
-// residue as rank: a rank-2 6 x 6 product would report rank 6.)
+// Singular values count towards the rank above max(m, n) * eps(float32) times the largest one,
+// NumPy's default for matrix_rank: the rounding a float32 SVD leaves in the singular values of a
+// rank-deficient matrix stays below that level, and a genuine singular value above it is kept.
 float rank_tolerance(std::size_t rows, std::size_t cols) {
-    constexpr float kGrowth = 16.0F;
-    return static_cast<float>(std::max(rows, cols)) * kGrowth * std::numeric_limits<float>::epsilon();
+    return static_cast<float>(std::max(rows, cols)) * std::numeric_limits<float>::epsilon();
 }
 
 // Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
@@ -59,12 +54,7 @@ PyResult<PyRef> pinv_step(const PyArray& a) {
 PyResult<PyRef> det(PyObject* self) {
     const Shared<PyArray> a(self);
     if (!require_square(a->shape, "det")) return raised();
-    return run_on_matrix(*a, {1}, [](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                     const omnar::Layout<2>& layout) -> BufferResult {
-        auto properties = tarvex_webgpu::linalg::matrix_properties_with_tolerance(device, input, layout, 0.0F);
-        if (!properties) return std::unexpected(std::move(properties.error()));
-        return std::move(properties->determinant);
-    });
+    return run_on_matrix(*a, {1}, tarvex_webgpu::linalg::determinant);
 }
 
 PyResult<PyRef> matexp_method(PyObject* self) {

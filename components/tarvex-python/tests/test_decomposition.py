@@ -59,11 +59,50 @@ def test_lu_reproduces_the_permuted_rows(device, n):
     np.testing.assert_array_equal(np.triu(lower, 1), 0.0)
     np.testing.assert_array_equal(np.tril(upper, -1), 0.0)
     np.testing.assert_allclose(lower.astype(np.float64) @ upper, x[perm], atol=2e-5 * n)
-    if n <= 64:
-        # One block: ordinary partial pivoting, the largest candidate as LAPACK's getrf picks it.
-        # (Beyond a block, pivots are searched only within each 64-row diagonal block.)
-        p, _, _ = scipy.linalg.lu(x.astype(np.float64))
-        assert perm == [int(i) for i in np.argmax(p, axis=0)]
+    # Partial pivoting over the whole remaining column, across blocks too: the largest candidate
+    # as LAPACK's getrf picks it.
+    p, _, _ = scipy.linalg.lu(x.astype(np.float64))
+    assert perm == [int(i) for i in np.argmax(p, axis=0)]
+
+
+def singular_leading_block(n):
+    """[[S, I], [I, 0]] with a zero column in the 64 x 64 block S: invertible, but no pivot for that
+    column lies within the leading block."""
+    a = np.zeros((n, n), dtype=np.float32)
+    a[:64, :64] = random_matrix((64, 64)) + 64 * np.eye(64, dtype=np.float32)
+    a[:64, 5] = 0.0
+    a[:64, 64:128] = a[64:128, :64] = np.eye(64, dtype=np.float32)
+    return a
+
+
+def small_leading_block(n):
+    a = random_matrix((n, n))
+    a[:64, :64] *= np.float32(1e-6)
+    return a
+
+
+def graded_rows(n):
+    return (random_matrix((n, n)) * np.logspace(-12, 0, n)[:, None]).astype(np.float32)
+
+
+def lu_backward_error(x, lower, upper, perm):
+    x64 = x.astype(np.float64)
+    return np.linalg.norm(lower.astype(np.float64) @ upper - x64[perm]) / np.linalg.norm(x64)
+
+
+@pytest.mark.parametrize("name, matrix", [
+    ("singular_leading_block", singular_leading_block(128)), ("small_leading_block", small_leading_block(128)),
+    ("small_leading_block_three_blocks", small_leading_block(150)), ("graded_rows", graded_rows(140)),
+])
+def test_lu_pivots_across_blocks_with_lapack_backward_error(device, name, matrix):
+    lower, upper, perm = as_arrays(pytarvex.lu(upload(device, matrix)))
+    lu, piv = scipy.linalg.lu_factor(matrix, check_finite=False)   # float32: LAPACK's sgetrf
+    scipy_perm = np.arange(len(matrix))
+    for j, p in enumerate(piv):
+        scipy_perm[[j, p]] = scipy_perm[[p, j]]
+    reference = lu_backward_error(matrix, np.tril(lu, -1) + np.eye(len(matrix)), np.triu(lu), scipy_perm)
+    assert np.abs(np.tril(lower, -1)).max() <= 1.0
+    assert lu_backward_error(matrix, lower, upper, perm) <= 4 * max(reference, np.finfo(np.float32).eps)
 
 
 @pytest.mark.parametrize("matrix, l, u, perm", [

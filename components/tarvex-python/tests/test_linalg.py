@@ -134,6 +134,24 @@ def test_matpow_against_numpy(device, exponent):
                                rtol=1e-4, atol=1e-5)
 
 
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("matrix, exponent", [
+    ([[1.0, INF], [0.25, 1.0]], 1), ([[1.0, INF], [0.0, 3.0]], 1), ([[1.0, INF], [0.25, 1.0]], 2),
+    ([[1.0, INF], [0.25, 1.0]], 3), ([[NAN, 0.0], [0.0, 2.0]], 1), ([[NAN, 0.0], [0.0, 2.0]], 2),
+    ([[-0.0, 1.0], [2.0, -0.0]], 1),
+])
+def test_matpow_of_non_finite_entries_against_numpy(device, matrix, exponent):
+    x = np.asarray(matrix, dtype=np.float32)
+    with np.errstate(invalid="ignore"):
+        expected = np.linalg.matrix_power(x, exponent)
+    got = download(upload(device, x).matpow(exponent))
+    np.testing.assert_array_equal(got, expected)
+    signed = ~np.isnan(expected)   # a NaN's sign is not specified
+    np.testing.assert_array_equal(np.signbit(got[signed]), np.signbit(expected[signed]))
+
+
 @pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (4, 4)])
 def test_pinv_against_numpy(device, m, n):
     x = random_matrix((m, n))
@@ -165,6 +183,62 @@ def test_det_against_numpy(device, n):
     result = upload(device, x).det()
     assert result.shape == [1]
     np.testing.assert_allclose(download(result), [np.linalg.det(x.astype(np.float64))], rtol=1e-4, atol=1e-6)
+
+
+@pytest.mark.parametrize("entries", [[1e30, 1e30, 1e-30, 1e-30], [1e-30, 1e-30, 1e30, 1e30],
+                                     [1e-20, 1e-20, 1e-20, 1e25]])
+def test_det_of_widely_scaled_pivots_against_numpy(device, entries):
+    # The running product of the pivots leaves float32's range; the determinant does not.
+    x = np.diag(entries).astype(np.float32)
+    got = download(upload(device, x).det())[0]
+    np.testing.assert_allclose(got, np.linalg.det(x.astype(np.float64)), rtol=1e-6)
+
+
+@pytest.mark.parametrize("matrix", [
+    [[INF, 0.0], [0.0, 1.0]], [[-INF, 0.0], [0.0, 1.0]], [[INF, 1.0], [1.0, INF]], [[0.0, 1.0], [INF, 0.0]],
+    [[NAN, 1.0], [1.0, 1.0]], [[1.0, INF], [0.0, 1.0]], [[0.0, 0.0], [0.0, INF]], [[0.0, 1.0], [NAN, 1.0]],
+])
+def test_det_of_non_finite_entries_is_never_finite(device, matrix):
+    # NumPy's value where it is not finite; where NumPy's LAPACK passes over a NaN or multiplies a
+    # zero pivot into an infinity and reports a finite number, NaN.
+    x = np.asarray(matrix, dtype=np.float32)
+    with np.errstate(invalid="ignore"):
+        expected = np.linalg.det(x)
+    got = download(upload(device, x).det())[0]
+    if np.isfinite(expected) or np.isnan(expected):
+        assert np.isnan(got)
+    else:
+        assert got == expected
+
+
+def rank_deficient_product(m, n, rank, seed):
+    rng = np.random.default_rng(seed)
+    return (rng.standard_normal((m, rank)) @ rng.standard_normal((rank, n))).astype(np.float32)
+
+
+RANK_CASES = {
+    "small_second_value": np.diag([1.0, 1e-6]),
+    "graded_diagonal": np.diag(np.logspace(0, -4, 100)),
+    "rank_10_of_100": rank_deficient_product(100, 100, 10, 1),
+    "rank_2_of_6": rank_deficient_product(6, 6, 2, 2),
+    "rank_5_wide": rank_deficient_product(8, 30, 5, 3),
+    "graded_columns": np.random.default_rng(4).standard_normal((40, 12)) * np.logspace(0, -5, 12),
+}
+
+
+@pytest.mark.parametrize("scale", [1e-30, 1e-19, 1.0, 1e19, 1e30])
+@pytest.mark.parametrize("name", RANK_CASES)
+def test_matrix_rank_agrees_with_numpy_at_every_scale(device, name, scale):
+    x = (RANK_CASES[name] * scale).astype(np.float32)
+    assert upload(device, x).matrix_rank() == np.linalg.matrix_rank(x)
+
+
+@pytest.mark.parametrize("matrix, shown", [([[1.0, 2.0], [NAN, 4.0]], "NaN at [1, 0]"),
+                                           ([[1.0, -INF, 3.0]], "-inf at [0, 1]")])
+def test_matrix_rank_refuses_non_finite_entries(device, matrix, shown):
+    raises_exactly(RuntimeError,
+                   f"kernel dispatch failed: matrix rank is undefined for a matrix with a non-finite entry ({shown})",
+                   lambda: upload(device, matrix).matrix_rank())
 
 
 @pytest.mark.parametrize("matrix, rank", [

@@ -1,5 +1,6 @@
 // The blocked LU: P·A = L·U across block boundaries, the factors of reference LAPACK (sgetrf)
-// where the whole matrix is one block, host and device copies of the factors equal, the input
+// where the whole matrix is one block, the backward error of LAPACK's sgetrf where pivots must
+// come from below the diagonal block, host and device copies of the factors equal, the input
 // untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
@@ -148,6 +149,89 @@ std::vector<float> singular_leading_block() {
     return a;
 }
 
+// A random n x n matrix whose leading 64 x 64 block is scaled by 1e-6: pivots taken inside that
+// block would be tiny and their multipliers huge.
+std::vector<float> small_leading_block(std::size_t n, unsigned seed) {
+    std::vector<float> a = testing::random_matrix(n, n, seed);
+    for (std::size_t i = 0; i < 64; ++i)
+        for (std::size_t j = 0; j < 64; ++j) a[i * n + j] *= 1e-6F;
+    return a;
+}
+
+// Rows graded from 1 to 1e-12 in reverse order: every pivot lies at the bottom of its column.
+std::vector<float> graded_rows(std::size_t n, unsigned seed) {
+    std::vector<float> a = testing::random_matrix(n, n, seed);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) a[i * n + j] *= static_cast<float>(std::pow(10.0, -12.0 * double(n - 1 - i) / double(n - 1)));
+    return a;
+}
+
+// ||P·A - L·U||_F / ||A||_F in double, for packed factors and a row permutation.
+double backward_error(const std::vector<float>& a, std::span<const float> lu, std::span<const std::size_t> perm,
+                      std::size_t n) {
+    double residual = 0.0, norm = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
+            const double entry = a[perm[i] * n + j];
+            residual += (entry - sum) * (entry - sum);
+            norm += entry * entry;
+        }
+    }
+    return std::sqrt(residual / norm);
+}
+
+struct PivotingCase {
+    const char* name;
+    std::vector<float> a;
+    std::size_t n;
+};
+
+class BlockedLuPivoting : public ::testing::TestWithParam<PivotingCase> {};
+
+// Pivots come from the whole remaining column: the factors exist, their multipliers are bounded
+// by 1, and their backward error is LAPACK's (sgetrf on the same float32 data), within a small factor.
+TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
+    const PivotingCase& c = GetParam();
+    const std::size_t n = c.n;
+    auto f = factor(c.a, n);
+    ASSERT_TRUE(f) << text_of(f.error());
+
+    std::vector<float> lapack = c.a;
+    std::vector<lapack_int> ipiv(n);
+    const auto order = static_cast<lapack_int>(n);
+    ASSERT_EQ(LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, lapack.data(), order, ipiv.data()), 0);
+    std::vector<std::size_t> lapack_perm(n);
+    std::iota(lapack_perm.begin(), lapack_perm.end(), std::size_t{0});
+    for (std::size_t j = 0; j < n; ++j) std::swap(lapack_perm[j], lapack_perm[static_cast<std::size_t>(ipiv[j] - 1)]);
+
+    const double ours = backward_error(c.a, f->lu.storage(), f->perm, n);
+    const double reference = backward_error(c.a, lapack, lapack_perm, n);
+    EXPECT_LT(ours, 4.0 * std::max(reference, double(std::numeric_limits<float>::epsilon()))) << "LAPACK " << reference;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) ASSERT_LE(std::abs(f->lu.storage()[i * n + j]), 1.0F);
+    }
+    const std::vector<float> device_factors = download(f->device);
+    EXPECT_TRUE(std::equal(device_factors.begin(), device_factors.end(), f->lu.storage().begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, BlockedLuPivoting,
+                         ::testing::Values(PivotingCase{"singular_leading_block", singular_leading_block(), 128},
+                                           PivotingCase{"small_leading_block", small_leading_block(128, 51), 128},
+                                           PivotingCase{"small_leading_block_three_blocks", small_leading_block(170, 52), 170},
+                                           PivotingCase{"graded_rows", graded_rows(150, 53), 150},
+                                           PivotingCase{"random", testing::random_matrix(200, 200, 54), 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Column 70 of an invertible matrix zeroed: singular, and the second block's panel finds that
+// column (its sixth) exactly zero however far down it looks.
+std::vector<float> zero_column(std::size_t n, std::size_t column) {
+    std::vector<float> a = testing::well_conditioned(n, 43);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + column] = 0.0F;
+    return a;
+}
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -156,18 +240,21 @@ std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value)
     return a;
 }
 
-// The non-finite scan covers the diagonal block being factored; an entry of the trailing matrix
-// reaches a later diagonal block through the GEMM and is reported there, counted within that
-// block: (3, 7) is entry 3 * 64 + 7 of the first block, (70, 70) entry 6 * 36 + 6 of the second.
+// The non-finite scan covers the panel being factored (every remaining row of the block's
+// columns); an entry right of it reaches a later panel through the GEMM and is reported there,
+// counted within that panel: (3, 7) is entry 3 * 64 + 7 of the first panel, (90, 3) entry
+// 90 * 64 + 3, (70, 70) entry 6 * 36 + 6 of the second.
 INSTANTIATE_TEST_SUITE_P(
     BlockedLu, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"singular_leading_block", failure_of(lu_decompose_blocked), singular_leading_block(),
-                    dense(128, 128),
-                    "kernel dispatch failed: LU panel factorisation failed: pivot column 5 is exactly zero"},
+        FailureCase{"zero_column", failure_of(lu_decompose_blocked), zero_column(100, 70), dense(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: pivot column 6 is exactly zero"},
         FailureCase{"nan_in_first_block", failure_of(lu_decompose_blocked),
                     with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), dense(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
+        FailureCase{"nan_below_first_block", failure_of(lu_decompose_blocked),
+                    with_entry(testing::well_conditioned(100, 43), 90 * 100 + 3, kNaN), dense(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: entry 5763 is non-finite (NaN)"},
         FailureCase{"infinity_in_second_block", failure_of(lu_decompose_blocked),
                     with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf), dense(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},

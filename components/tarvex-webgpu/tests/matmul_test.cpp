@@ -398,7 +398,7 @@ TEST_P(Matpow, MatchesRepeatedHostProducts) {
     const std::vector<double> ref = host_power(a, n, e);
     for (std::size_t i = 0; i < n * n; ++i) {
         if (e <= 1) {
-            EXPECT_EQ(got[i], static_cast<float>(ref[i])) << i;  // I and I A are exact
+            EXPECT_EQ(got[i], static_cast<float>(ref[i])) << i;  // I and A itself are exact
         } else {
             EXPECT_NEAR(got[i], ref[i], 1e-5) << i;
         }
@@ -407,23 +407,54 @@ TEST_P(Matpow, MatchesRepeatedHostProducts) {
 
 INSTANTIATE_TEST_SUITE_P(Exponents, Matpow, ::testing::Values(0U, 1U, 2U, 5U, 8U, 13U));
 
-TEST(MatpowEdges, EmptyMatrixInfinityAndRefusal) {
+// Powers of matrices with infinities, NaN and signed zeros against the same square-and-multiply
+// in IEEE float arithmetic (R = the lowest needed power, then R P; exact here): no product with
+// the identity, so an entry is NaN only where the true power has 0 * inf or a NaN.
+struct NonFinitePowerCase {
+    const char* name;
+    std::vector<float> a;
+    unsigned exponent;
+    std::vector<float> expected;
+};
+
+class MatpowNonFinite : public ::testing::TestWithParam<NonFinitePowerCase> {};
+
+TEST_P(MatpowNonFinite, MatchesIeeeProducts) {
+    const NonFinitePowerCase& c = GetParam();
+    auto out = linalg::matpow(test_device(), upload(c.a), {{2, 2}, {2, 1}, 0}, c.exponent);
+    ASSERT_TRUE(out) << text_of(out.error());
+    const std::vector<float> got = download(*out);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::isnan(c.expected[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << i;
+        } else {
+            EXPECT_EQ(got[i], c.expected[i]) << i;
+            EXPECT_EQ(std::signbit(got[i]), std::signbit(c.expected[i])) << i;
+        }
+    }
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, MatpowNonFinite,
+    ::testing::Values(NonFinitePowerCase{"infinity_first_power", {1, kInf, 0.25F, 1}, 1, {1, kInf, 0.25F, 1}},
+                      NonFinitePowerCase{"infinity_with_zeros", {1, kInf, 0, 3}, 1, {1, kInf, 0, 3}},
+                      NonFinitePowerCase{"infinity_squared", {1, kInf, 0.25F, 1}, 2, {kInf, kInf, 0.5F, kInf}},
+                      NonFinitePowerCase{"infinity_cubed", {1, kInf, 0.25F, 1}, 3, {kInf, kInf, kInf, kInf}},
+                      NonFinitePowerCase{"nan_first_power", {kNan, 0, 0, 2}, 1, {kNan, 0, 0, 2}},
+                      NonFinitePowerCase{"nan_squared", {kNan, 0, 0, 2}, 2, {kNan, kNan, kNan, 4}},
+                      NonFinitePowerCase{"negative_zero_first_power", {-0.0F, 1, 2, -0.0F}, 1, {-0.0F, 1, 2, -0.0F}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MatpowEdges, EmptyMatrixAndRefusal) {
     const WebGpuBuffer<float> none = zeros(0);
     for (unsigned e : {0U, 3U}) {
         auto empty = linalg::matpow(test_device(), none, {{0, 0}, {0, 1}, 0}, e);
         ASSERT_TRUE(empty);
         EXPECT_EQ(empty->len, 0U);
     }
-    // I A with an infinite entry: 0 * inf poisons the rest of its column.
-    const float inf = std::numeric_limits<float>::infinity();
-    auto once = linalg::matpow(test_device(), upload(std::vector<float>{1, inf, 2, 3}), {{2, 2}, {2, 1}, 0}, 1);
-    ASSERT_TRUE(once);
-    const std::vector<float> got = download(*once);
-    EXPECT_EQ(got[0], 1.0F);
-    EXPECT_EQ(got[1], inf);
-    EXPECT_EQ(got[2], 2.0F);
-    EXPECT_TRUE(std::isnan(got[3]));
-
     const WebGpuBuffer<float> buf = upload(std::vector<float>(6, 1.0F));
     EXPECT_EQ(text_of(linalg::matpow(test_device(), buf, {{2, 3}, {3, 1}, 0}, 2).error()),
               "kernel dispatch failed: matpow requires a square matrix, got shape [2, 3]");

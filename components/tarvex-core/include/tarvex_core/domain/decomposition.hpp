@@ -35,22 +35,36 @@ Result<void> require_dense_operand(std::string_view operation, const omnar::Layo
 
 // ---- LU ---------------------------------------------------------------------------------------
 
-// Partial-pivoting LU of the n x n `block` in place: L strictly below the diagonal (unit
-// diagonal implied), U on and above, for the row-permuted block. Entry j of the pivot list is
-// the row exchanged with row j at step j (j itself when none). Ties keep the upper row.
+// Partial-pivoting LU of the rows x cols `panel` (rows >= cols) in place, LAPACK's unblocked
+// getf2: at step j the pivot is the largest magnitude among rows j..rows-1 of column j (ties
+// keep the upper row), whole rows are exchanged, the multipliers replace the entries under the
+// pivot and the rest of the panel takes the rank-one update. L is left strictly below the
+// diagonal (unit diagonal implied), U on and above, for the row-permuted panel. Entry j of the
+// pivot list is the row exchanged with row j at step j (j itself when none).
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols);
+
+// The square n x n block: the panel as tall as it is wide.
 Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::size_t n);
 
-// The host step of the blocked LU for the diagonal block at row and column k of an n x n matrix
-// (n = width = k + nb + below):
-//   panel        rows k..n-1 of columns k..k+nb-1 (stride nb); receives L21 under its first nb rows
-//   band         rows k..k+nb-1 with all `width` columns; receives the finished rows of the packed LU
-//   block_scratch  at least nb * nb elements of scratch
-//   permutation  the whole matrix's row permutation (indexed at k + local row); with `sign`
-//                updated only once the block is factored
-// Pivots are searched among the block's own rows only.
-Result<void> factor_lu_panel(std::span<float> panel, std::span<float> band, std::span<float> block_scratch,
-                             std::size_t k, std::size_t nb, std::size_t width, std::size_t below,
-                             std::span<std::size_t> permutation, std::int8_t& sign);
+// The host steps of the blocked LU for the block column at row and column k of a `width` x
+// `width` matrix, nb columns wide with `below` rows under its diagonal block. Blocked LU with
+// partial pivoting: each pivot is searched over the whole remaining column, and the caller
+// applies the returned interchanges to the rest of those rows (left and right of the panel)
+// before it reads the band.
+//
+// factor_lu_panel: `panel` holds rows k..width-1 of columns k..k+nb-1 (stride nb) and is
+// factored in place (L11 and U11 in its first nb rows, L21 under them). The whole matrix's row
+// `permutation` (indexed at k + local row) and `sign` are updated only once the panel is
+// factored. Returns the interchanges: entry j is the panel row exchanged with row j.
+Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k, std::size_t nb,
+                                                 std::size_t below, std::span<std::size_t> permutation,
+                                                 std::int8_t& sign);
+
+// solve_lu_band: `band` holds rows k..k+nb-1 with all `width` columns, already interchanged;
+// U12 = L11^-1 A12 replaces its columns right of the block, and the factored block of `panel`
+// its columns k..k+nb-1, so that it holds the finished rows of the packed LU.
+void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k, std::size_t nb,
+                   std::size_t width);
 
 // ---- QR ---------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// LU panels: the partial-pivoting factorization of one square block, the host step of the
-// blocked LU built on it, and the split of a packed LU into L and U.
+// LU panels: the partial-pivoting factorization of a panel (a square block being the panel as
+// tall as it is wide), the host steps of the blocked LU built on it, and the split of a packed LU
+// into L and U.
 #include <algorithm>
 #include <cmath>
 
@@ -19,79 +20,71 @@ void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::
 
 }  // namespace
 
-Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::size_t n) {
-    if (auto fits = detail::require_block_length(block.size(), n, n); !fits) return std::unexpected(fits.error());
-    if (auto finite = detail::require_finite(block, kLuPanel); !finite) return std::unexpected(finite.error());
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return block[i * n + j]; };
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols) {
+    omnar::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
+    if (auto fits = detail::require_block_length(panel.size(), rows, cols); !fits) return std::unexpected(fits.error());
+    if (auto finite = detail::require_finite(panel, kLuPanel); !finite) return std::unexpected(finite.error());
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * cols + j]; };
 
-    std::vector<std::size_t> pivots(n);
-    for (std::size_t j = 0; j < n; ++j) {
+    std::vector<std::size_t> pivots(cols);
+    for (std::size_t j = 0; j < cols; ++j) {
         std::size_t pivot_row = j;
         float magnitude = std::fabs(at(j, j));
-        for (std::size_t i = j + 1; i < n; ++i) {
+        for (std::size_t i = j + 1; i < rows; ++i) {
             if (std::fabs(at(i, j)) > magnitude) {  // strictly greater: ties keep the upper row
                 pivot_row = i;
                 magnitude = std::fabs(at(i, j));
             }
         }
-        if (pivot_row != j) swap_rows(block, n, j, pivot_row);
+        if (pivot_row != j) swap_rows(panel, cols, j, pivot_row);
         pivots[j] = pivot_row;
         if (magnitude == 0.0F) {
             return dispatch_error(omnar::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
         }
-        for (std::size_t i = j + 1; i < n; ++i) {
+        for (std::size_t i = j + 1; i < rows; ++i) {
             const float multiplier = at(i, j) / at(j, j);
             at(i, j) = multiplier;
-            for (std::size_t c = j + 1; c < n; ++c) at(i, c) -= at(j, c) * multiplier;
+            for (std::size_t c = j + 1; c < cols; ++c) at(i, c) -= at(j, c) * multiplier;
         }
     }
     return pivots;
 }
 
-Result<void> factor_lu_panel(std::span<float> panel, std::span<float> band, std::span<float> block_scratch,
-                             std::size_t k, std::size_t nb, std::size_t width, std::size_t below,
-                             std::span<std::size_t> permutation, std::int8_t& sign) {
-    omnar::fatal_unless(k + nb + below <= width, "invariant: LU panel block and trailing columns lie inside the matrix");
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::size_t n) {
+    return panel_lu_packed(block, n, n);
+}
+
+Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k, std::size_t nb,
+                                                 std::size_t below, std::span<std::size_t> permutation,
+                                                 std::int8_t& sign) {
     omnar::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: LU panel holds the block and the rows below it");
-    omnar::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
-    omnar::fatal_unless(block_scratch.size() >= nb * nb, "invariant: LU block scratch holds one block");
-    omnar::fatal_unless(permutation.size() >= k + nb, "invariant: LU permutation covers the block's rows");
-
-    const std::span<float> block = block_scratch.first(nb * nb);
-    std::copy_n(panel.begin(), nb * nb, block.begin());
-    auto pivots = panel_lu_packed(block, nb);
-    if (!pivots) return std::unexpected(std::move(pivots.error()));
-
+    omnar::fatal_unless(permutation.size() >= k + nb + below, "invariant: LU permutation covers the panel's rows");
+    auto pivots = panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb);
+    if (!pivots) return pivots;
     for (std::size_t j = 0; j < nb; ++j) {
         const std::size_t t = (*pivots)[j];
         if (t == j) continue;
         std::swap(permutation[k + j], permutation[k + t]);
         sign = static_cast<std::int8_t>(-sign);
-        if (width > 0) swap_rows(band, width, j, t);  // earlier blocks' multipliers move with their rows
     }
+    return pivots;
+}
 
-    const auto lu = [&](std::size_t i, std::size_t j) { return block[i * nb + j]; };
-    if (below > 0) {
-        // L21 = A21 U11^-1, row by row, left to right.
-        for (std::size_t r = 0; r < below; ++r) {
-            float* row = panel.data() + (nb + r) * nb;
-            for (std::size_t c = 0; c < nb; ++c) {
-                float sum = 0.0F;
-                for (std::size_t l = 0; l < c; ++l) sum += row[l] * lu(l, c);
-                row[c] = (row[c] - sum) / lu(c, c);
-            }
-        }
-        // U12 = L11^-1 A12 by forward substitution with the unit lower triangle.
-        for (std::size_t c = k + nb; c < k + nb + below; ++c) {
-            for (std::size_t l = 0; l < nb; ++l) {
-                float sum = 0.0F;
-                for (std::size_t m = 0; m < l; ++m) sum += lu(l, m) * band[m * width + c];
-                band[l * width + c] -= sum;
-            }
+void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k, std::size_t nb,
+                   std::size_t width) {
+    omnar::fatal_unless(k + nb <= width, "invariant: LU band block lies inside the matrix");
+    omnar::fatal_unless(panel.size() >= nb * nb, "invariant: LU panel holds the factored block");
+    omnar::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
+    const auto lu = [&](std::size_t i, std::size_t j) { return panel[i * nb + j]; };
+    // U12 = L11^-1 A12 by forward substitution with the unit lower triangle.
+    for (std::size_t c = k + nb; c < width; ++c) {
+        for (std::size_t l = 0; l < nb; ++l) {
+            float sum = 0.0F;
+            for (std::size_t m = 0; m < l; ++m) sum += lu(l, m) * band[m * width + c];
+            band[l * width + c] -= sum;
         }
     }
-    for (std::size_t i = 0; i < nb; ++i) std::copy_n(block.begin() + i * nb, nb, band.begin() + i * width + k);
-    return {};
+    for (std::size_t i = 0; i < nb; ++i) std::copy_n(panel.begin() + i * nb, nb, band.begin() + i * width + k);
 }
 
 Result<LuFactors> split_packed_lu(std::span<const float> packed, std::size_t n) {

@@ -1,13 +1,15 @@
 // The blocked LU of a device matrix: P·A = L·U with the panels factored on the host and the
 // trailing updates on the GPU.
 //
-// The matrix is copied into a working buffer and processed in column blocks of 64. Per block
-// the host fetches the block's column panel and row band, pivots within the 64 x 64 diagonal
-// block, solves for the panel under it and the band right of it, and writes both back; the
-// kernel "tarvex-gemm" then subtracts their product from the trailing matrix. Pivot rows are
-// searched only inside the diagonal block: P·A = L·U holds for the permutation reported, but a
-// matrix whose leading diagonal block is singular fails even when the whole matrix is not.
-// For n <= 64 this is ordinary partial pivoting. The input buffer is never modified.
+// The matrix is copied into a working buffer and processed in column blocks of 64, as blocked
+// LU with partial pivoting: per block the host factors the block's whole remaining column panel,
+// each pivot searched over every row not yet pivoted; the device applies the panel's row
+// interchanges to the rest of the matrix; the host solves the block's row band right of the
+// panel; the kernel "tarvex-gemm" subtracts their product from the trailing matrix. So every
+// invertible matrix factors (only an exactly zero remaining column is refused), the multipliers
+// are bounded by 1 and the backward error is that of partial pivoting. The pivots, and for
+// n <= 64 the factors bit for bit, are those of unblocked partial pivoting on the host. The
+// input buffer is never modified.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,7 @@ namespace decomposition::lu {
 
 // Factors the square matrix `a` seen through `layout`, which must be dense, C-contiguous and at
 // offset 0. Fails with the operand checks' texts, the panel texts (pivot column or non-finite
-// entry, indices within the diagonal block) and the transfer and buffer texts.
+// entry, indices within the panel of the block) and the transfer and buffer texts.
 Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                 const omnar::Layout<2>& layout);
 

@@ -75,7 +75,8 @@ Result<void> kron_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                        const omnar::Layout<2>& out_layout);
 
 // A^e of a square A into a new [n, n] buffer, by square-and-multiply over the exponent's bits
-// from the lowest (e = 0: the identity; e = 1: I A).
+// from the lowest (e = 0: the identity). The result starts as a copy of the lowest power it
+// needs, not as I times it, so e = 1 gives A itself, infinities and signed zeros included.
 Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                    const omnar::Layout<2>& a_layout, std::uint32_t exponent);
 

@@ -1,11 +1,13 @@
 // The numerical rank and the determinant of a device matrix, computed on the host: the matrix is
-// read back whole, gathered through its layout into a dense row-major copy, and reduced by
-// elimination with partial pivoting in float32: the pivots of a Gauss-Jordan reduction, with the
-// rows above each pivot left as they are, since they feed no later step. The rank is the number
-// of pivots above a threshold relative to the largest absolute entry; the determinant, the
-// signed product of the pivots of a square full-rank matrix, comes back as a one-element device
-// buffer so that it is wrapped like any other result. The read-back waits for all work queued
-// before it.
+// read back whole and gathered through its layout into a dense row-major copy. The read-back
+// waits for all work queued before it.
+//
+// The determinant is the signed product of the pivots of an elimination with partial pivoting in
+// float32, accumulated as a mantissa and a power of two apart so that no partial product
+// overflows or underflows; it comes back as a one-element device buffer so that it is wrapped like
+// any other result. The rank counts the singular values above a tolerance relative to the largest
+// one: elimination pivots cannot tell a small singular value from rounding (a graded diagonal
+// loses its tail), singular values can.
 #pragma once
 
 #include <cstddef>
@@ -17,30 +19,28 @@
 
 namespace tarvex_webgpu::linalg {
 
-struct MatrixProperties {
-    std::size_t rank = 0;
-    float determinant = 0.0F;
-};
+// The determinant of the n x n `values` (row-major; destroyed). Exactly 0 when a pivot column has
+// no non-zero candidate. Non-finite input never gives a finite result: NaN anywhere gives NaN, and
+// infinities give what the elimination's IEEE arithmetic gives (±inf for [[inf, 0], [0, 1]]),
+// or NaN where that would be finite (a zero pivot beside an infinity).
+float determinant_host(std::span<float> values, std::size_t n);
 
-// The elimination over `values` (rows x cols, row-major; destroyed). A candidate pivot counts
-// only when its magnitude is strictly above tolerance * (largest absolute entry); ties keep the
-// earlier row and NaN never becomes a pivot. Rank 0 and determinant 0 when no entry is above 0.
-// Never fails.
-MatrixProperties matrix_properties_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance);
+// The number of singular values of the rows x cols `values` (row-major; destroyed) strictly above
+// tolerance * (the largest one). Dispatch "matrix rank is undefined for a matrix with a
+// non-finite entry (<value> at [i, j])"; a failure of the singular values is Dispatch
+// "matrix rank failed: <array error>".
+Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance);
 
-struct DeviceMatrixProperties {
-    std::uint64_t rank = 0;
-    WebGpuBuffer<float> determinant;  // one element
-};
+// Dispatch "matrix rank is undefined for empty matrix with shape [r, c]" or "layout rejected:
+// <array error>" before anything reaches the GPU (the determinant of a matrix with no rows shares
+// the rank's refusal), then "determinant requires a square matrix, got shape [r, c]"; download
+// and upload failures pass through.
+Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
+                                        const omnar::Layout<2>& layout);
 
-// Dispatch "matrix rank is undefined for empty matrix with shape [r, c]", "matrix rank tolerance
-// must be finite and non-negative, got <t>" or "layout rejected: <array error>" before anything
-// reaches the GPU; download and upload failures pass through.
-Result<DeviceMatrixProperties> matrix_properties_with_tolerance(const WebGpuDevice& device,
-                                                                const WebGpuBuffer<float>& buffer,
-                                                                const omnar::Layout<2>& layout, float tolerance);
-
-// The rank alone (the determinant buffer is released).
+// The rank with `tolerance` relative to the largest singular value. Refuses, in this order, an
+// empty shape (as above), "matrix rank tolerance must be finite and non-negative, got <t>" and a
+// layout beyond the buffer, before anything reaches the GPU; then the refusals of `rank_host`.
 Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
                                                  const omnar::Layout<2>& layout, float tolerance);
 

@@ -1,10 +1,13 @@
-// The blocked LU's loop: per 64-column block two read-backs (panel, band), the host
-// factorization, two write-backs (panel under the block, band) and one GEMM dispatch; the
-// trailing update of one block is awaited by the next block's first read-back.
+// The blocked LU with partial pivoting: per 64-column block the panel (every remaining row of
+// the block's columns) is read back and factored on the host, each pivot searched over the whole
+// remaining column; the factored panel is written back and its row interchanges are applied on
+// the device to the columns left of it (earlier multipliers) and right of it; the band (the
+// block's rows, now final) is read back, U12 solved into it and written back; one GEMM updates
+// the trailing matrix. Two read-backs per block, the trailing update of one block awaited by the
+// next block's first one.
 //
-// Every band is written back whole after its row exchanges, so the multipliers of earlier blocks
-// left of the diagonal block travel with their rows and the device ends with the same packed
-// factors as the host array.
+// The host array takes each band once its rows are final, so it ends equal to the device's packed
+// factors.
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/gemm_update.hpp"
+#include "application/decomposition/lu_row_exchange.hpp"
 #include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_webgpu/application/region.hpp"
@@ -23,6 +27,7 @@ namespace panels = tarvex_core::domain::decomposition;
 namespace {
 
 constexpr std::size_t kBlock = 64;
+static_assert(kBlock <= detail::kMaxRowExchanges, "one row-exchange record carries a block's interchanges");
 
 Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
     auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
@@ -53,7 +58,6 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
     std::vector<float> band;
     panel.reserve(n * b);
     band.reserve(n * b);
-    std::vector<float> scratch(b * b, 0.0F);
 
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t w = std::min(n - k, b);
@@ -64,32 +68,30 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
             !read) {
             return std::unexpected(std::move(read.error()));
         }
+        auto pivots = panels::factor_lu_panel(panel, k, w, t, perm, sign);
+        if (!pivots) return std::unexpected(std::move(pivots.error()));
+        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, panel, panel_region);
+            !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        if (auto exchanged = detail::submit_row_exchanges(device, working, n, k, *pivots); !exchanged) {
+            return std::unexpected(std::move(exchanged.error()));
+        }
+        // Rows k..k+w-1 are final once exchanged: later interchanges only reach rows below them.
         if (auto read = region::download_matrix_region_compact_into(device, working, compact, band_region, band);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
-        if (auto factored = panels::factor_lu_panel(panel, band, scratch, k, w, n, t, perm, sign); !factored) {
-            return std::unexpected(std::move(factored.error()));
-        }
+        panels::solve_lu_band(panel, band, k, w, n);
         std::copy(band.begin(), band.end(), packed.begin() + static_cast<std::ptrdiff_t>(k * n));
+        if (t == 0) break;
 
-        if (t != 0) {
-            const region::MatrixRegion below{n, k + w, k, t, w};
-            const std::span<const float> multipliers = std::span<const float>(panel).subspan(w * w);
-            if (auto written =
-                    region::write_matrix_region_compact_reusable(device, working, compact, multipliers, below);
-                !written) {
-                return std::unexpected(std::move(written.error()));
-            }
-        }
         if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, band, band_region);
             !written) {
             return std::unexpected(std::move(written.error()));
         }
-        if (t != 0) {
-            if (auto updated = detail::submit_gemm_update(device, working, n, k, w); !updated) {
-                return std::unexpected(std::move(updated.error()));
-            }
+        if (auto updated = detail::submit_gemm_update(device, working, n, k, w); !updated) {
+            return std::unexpected(std::move(updated.error()));
         }
     }
 

@@ -23,10 +23,11 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
     auto count = square->size();
     if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
 
-    std::vector<float> identity(*count, 0.0F);
-    for (std::size_t i = 0; i < n; ++i) identity[i * (n + 1)] = 1.0F;
-    auto result = device.upload_with_hint<float>(identity, PlacementHint::none());
-    if (!result || exponent == 0) return result;
+    if (exponent == 0) {
+        std::vector<float> identity(*count, 0.0F);
+        for (std::size_t i = 0; i < n; ++i) identity[i * (n + 1)] = 1.0F;
+        return device.upload_with_hint<float>(identity, PlacementHint::none());
+    }
 
     // The base as a contiguous matrix, whatever A's layout: the squarings then read it densely.
     auto base = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
@@ -34,6 +35,8 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
     if (auto copied = strided::unary_elementwise_strided_into(device, a, a_layout, *base, *square, 256); !copied) {
         return std::unexpected(std::move(copied.error()));
     }
+    auto result = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    if (!result) return result;
     auto product = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
     if (!product) return product;
     auto square_scratch = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
@@ -43,12 +46,17 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
     WebGpuBuffer<float>& p = *base;
     WebGpuBuffer<float>& t1 = *product;
     WebGpuBuffer<float>& t2 = *square_scratch;
+    bool started = false;
     for (std::uint32_t e = exponent;;) {
         if (e & 1U) {
-            if (auto done = matmul_into(device, r, *square, p, *square, t1, *square); !done) {
-                return std::unexpected(std::move(done.error()));
-            }
+            // The result starts as the first power it needs, never as I P: 0 * inf would turn the
+            // identity's zeros into NaN. For finite entries I P equals P (a -0 came out +0), so the
+            // values are unchanged.
+            auto done = started ? matmul_into(device, r, *square, p, *square, t1, *square)
+                                : strided::unary_elementwise_strided_into(device, p, *square, t1, *square, 256);
+            if (!done) return std::unexpected(std::move(done.error()));
             std::swap(r, t1);
+            started = true;
         }
         e >>= 1;
         if (e == 0) return std::move(r);

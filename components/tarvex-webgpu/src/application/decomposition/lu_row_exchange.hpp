@@ -1,0 +1,32 @@
+// The row interchanges of the blocked LU's partial pivoting on the device: the kernel
+// "tarvex-lu-row-exchange" (lu_row_exchange.wgsl) applies one panel's interchanges to every
+// column of the working matrix outside that panel, its uniform record `RowExchangeMeta` is
+// filled here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tarvex_webgpu/infrastructure/device.hpp"
+
+namespace tarvex_webgpu::decomposition::detail {
+
+// The most interchanges one record carries: one per column of a block.
+inline constexpr std::size_t kMaxRowExchanges = 64;
+
+// The kernel's uniform record: a vec4<u32> and 16 more holding the targets, 272 bytes.
+struct RowExchangeMeta {
+    std::array<std::uint32_t, 4> geometry{};  // row stride, first row, interchanges, 0
+    std::array<std::uint32_t, kMaxRowExchanges> targets{};
+};
+static_assert(sizeof(RowExchangeMeta) == 272);
+
+// For the block column at row and column k of the row-major n x n `working` matrix: interchange
+// j exchanges rows k + j and k + pivots[j] in every column outside k..k+pivots.size()-1.
+// Records and submits one dispatch, none when no row moves; does not wait.
+Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                  std::size_t k, std::span<const std::size_t> pivots);
+
+}  // namespace tarvex_webgpu::decomposition::detail
