@@ -3,8 +3,8 @@
 // functions that call them.
 //
 // Everything Python-facing (operand conversion, the shape and device tests) happens with the
-// interpreter lock held; the kernels are
-// recorded and submitted with it released, on clones of the handles. Nothing waits for the GPU.
+// interpreter lock held; the kernels are recorded and submitted with it released, on clones of
+// the handles. Nothing waits for the GPU.
 #include <string_view>
 #include <type_traits>
 
