@@ -4,6 +4,7 @@
 // the fills round each draw to float before one float multiply and one float add, never fused.
 #include "omnar_ops/random.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -120,7 +121,20 @@ template <std::size_t D>
 omnar::Result<void> fill_uniform(omnar::Array<D>& array, std::uint64_t seed, float low, float high) {
     std::uint64_t state = seed_state(seed);
     const float width = high - low;
-    return fill(array, [&] { return static_cast<float>(uniform(state)) * width + low; });
+    if (std::isfinite(width) || !std::isfinite(low) || !std::isfinite(high)) {
+        return fill(array, [&] { return static_cast<float>(uniform(state)) * width + low; });
+    }
+    // Two finite bounds whose span overflows: draw at half scale, where the span and every value
+    // fit (halving such bounds is exact), and double back. Rounding may step a value past a bound,
+    // so it is held between them.
+    const float half_width = high / 2 - low / 2;
+    const float half_low = low / 2;
+    const float least = std::min(low, high);
+    const float most = std::max(low, high);
+    return fill(array, [&] {
+        const float value = (static_cast<float>(uniform(state)) * half_width + half_low) * 2;
+        return std::clamp(value, least, most);
+    });
 }
 
 template <std::size_t D>

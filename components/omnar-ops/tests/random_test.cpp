@@ -3,7 +3,9 @@
 // model of the generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,30 @@ TEST(RandomFill, UniformMatchesReferenceModelAndSeedZeroIsDefault) {
         EXPECT_EQ(b.storage()[i], expected) << i;
     }
 }
+
+// Finite bounds whose span overflows float32: every value is finite, between the bounds, and
+// within a few ulp of the bounds' magnitude from low + u (high - low) taken in double.
+class OverflowingSpan : public ::testing::TestWithParam<std::pair<float, float>> {};
+
+TEST_P(OverflowingSpan, ValuesAreFiniteAndFollowTheDraws) {
+    const auto [low, high] = GetParam();
+    ASSERT_TRUE(std::isinf(high - low));
+    auto a = omnar::Array<1>::from_elem({2000}, 0.0f);
+    ASSERT_TRUE(rnd::fill_uniform(a, 11, low, high));
+    ReferenceGenerator ref{11};
+    const double slack = 4.0 * std::ldexp(1.0, std::ilogb(std::max(std::fabs(low), std::fabs(high))) - 23);
+    for (float x : a.storage()) {
+        const double u = static_cast<double>(static_cast<float>(ref.next_uniform()));
+        ASSERT_TRUE(std::isfinite(x));
+        ASSERT_GE(x, std::min(low, high));
+        ASSERT_LE(x, std::max(low, high));
+        ASSERT_NEAR(x, double(low) + u * (double(high) - double(low)), slack);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, OverflowingSpan,
+                         ::testing::Values(std::pair{-3e38f, 3e38f}, std::pair{3.4028235e38f, -3.4028235e38f},
+                                           std::pair{-3.4028235e38f, 1e32f}, std::pair{2e38f, -2e38f}));
 
 TEST(RandomFill, DegenerateBoundsAndSpread) {
     auto a = omnar::Array<2>::from_elem({4, 4}, 9.0f);

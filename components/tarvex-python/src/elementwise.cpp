@@ -2,11 +2,11 @@
 // array), the unary methods exp, log, sin, cos, sqrt, abs and neg, and the twelve module
 // functions that call them.
 //
-// Everything Python-facing (operand conversion, the shape and device tests, the s <= 0 test and
-// ln s of a number raised to an array) happens with the interpreter lock held; the kernels are
-// recorded and submitted with it released, on clones of the handles. Nothing waits for the GPU.
-#include <cmath>
+// Everything Python-facing (operand conversion, the shape and device tests) happens with the
+// interpreter lock held; the kernels are recorded and submitted with it released, on clones of
+// the handles. Nothing waits for the GPU.
 #include <string_view>
+#include <type_traits>
 
 #include "functions.hpp"
 #include "omnar/text.hpp"
@@ -57,18 +57,16 @@ BufferResult subtract_from_step(const WebGpuDevice& device, const BackendBuffer&
     return kernels::scalar_elementwise<ops::AddOp>(device, *negated, s);
 }
 
-// s / a as (1.0 / a[i]) * s, rounded twice.
-BufferResult divide_into_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
-    BufferResult reciprocal = unary_step<ops::RecipOp>(device, input);
-    if (!reciprocal) return reciprocal;
-    return kernels::scalar_elementwise<ops::MulOp>(device, *reciprocal, s);
-}
-
-// s ** a as exp(a[i] * ln s); the caller passes ln s.
-BufferResult power_of_step(const WebGpuDevice& device, const BackendBuffer& input, float ln_s) {
-    BufferResult scaled = scalar_step<ops::MulOp>(device, input, ln_s);
-    if (!scaled) return scaled;
-    return kernels::unary_elementwise<ops::ExpOp>(device, *scaled);
+// s / a and s ** a: one kernel with the number on the left, so each element is the forward
+// operation's result with the operands swapped (one rounded quotient; C's powf special values).
+template <ops::BinaryOp Op>
+BufferResult number_on_left_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
+    const WebGpuBuffer<float>* a = input.webgpu();
+    if (a == nullptr) {
+        constexpr bool division = std::is_same_v<Op, ops::ReflectedDivOp>;
+        return tarvex_core::dispatch_error(std::string(division ? kOperandsOfOtherBackend : kBufferOfOtherBackend));
+    }
+    return kernels::scalar_elementwise<Op>(device, *a, s);
 }
 
 // ---- Python-facing steps (lock held) --------------------------------------------------------
@@ -126,7 +124,8 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
     return run_on(*a, scalar_step<Op>, a->buffer, *s);
 }
 
-// s <op> a for a number s on the left: + and * commute; the others compose two kernels.
+// s <op> a for a number s on the left: + and * commute; s - a composes two exact kernels, s / a
+// and s ** a run one kernel with the number on the left.
 template <ops::BinaryOp Op>
 PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
     if constexpr (std::is_same_v<Op, ops::AddOp> || std::is_same_v<Op, ops::MulOp>) {
@@ -138,10 +137,9 @@ PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
         if constexpr (std::is_same_v<Op, ops::SubOp>) {
             return run_on(*a, subtract_from_step, a->buffer, *s);
         } else if constexpr (std::is_same_v<Op, ops::DivOp>) {
-            return run_on(*a, divide_into_step, a->buffer, *s);
+            return run_on(*a, number_on_left_step<ops::ReflectedDivOp>, a->buffer, *s);
         } else {
-            if (*s <= 0.0F) return raise(PyExc_ValueError, "power base must be positive");  // NaN passes
-            return run_on(*a, power_of_step, a->buffer, std::log(*s));
+            return run_on(*a, number_on_left_step<ops::ReflectedPowOp>, a->buffer, *s);
         }
     }
 }

@@ -21,19 +21,19 @@ def download(array):
     return array.to_numpy()
 
 
-# (operator, NumPy oracle, relative tolerance): + - * are exact in float32; WGSL allows division
-# 2.5 ULP and leaves pow to the GPU's exp2/log2.
+# (operator, NumPy oracle, relative tolerance): + - * / are rounded once as in NumPy; the power of
+# a positive base is the GPU's exp2/log2.
 OPERATORS = [
     ("+", operator.add, 0.0),
     ("-", operator.sub, 0.0),
     ("*", operator.mul, 0.0),
-    ("/", operator.truediv, 4e-7),
+    ("/", operator.truediv, 0.0),
     ("**", np.power, 2e-5),
 ]
 
 
 def base_for(symbol):
-    return POSITIVE if symbol == "**" else X   # WGSL leaves pow undefined for a negative base
+    return POSITIVE if symbol == "**" else X   # a negative base needs an integer exponent
 
 
 @pytest.mark.parametrize("symbol, oracle, rtol", OPERATORS)
@@ -54,13 +54,14 @@ def test_array_with_number(device, symbol, oracle, rtol, scalar):
     np.testing.assert_allclose(download(result), oracle(lhs, np.float32(scalar)), rtol=rtol, atol=0)
 
 
-# The number on the left is composed from two kernels: (-a) + s, (1 / a) * s and exp(a * ln s).
+# The number on the left: s - a is (-a) + s; s / a is one division and s ** a the power of the
+# same operands, so they equal the forward results with the operands swapped.
 REFLECTED = [
     ("+", lambda s, a: a + s, 0.0),
     ("-", lambda s, a: -a + s, 0.0),
     ("*", lambda s, a: a * s, 0.0),
-    ("/", lambda s, a: (np.float32(1.0) / a) * s, 8e-7),
-    ("**", lambda s, a: np.exp(a * np.log(s)), 2e-5),
+    ("/", lambda s, a: s / a, 0.0),
+    ("**", lambda s, a: np.power(s, a), 2e-5),
 ]
 
 
@@ -81,14 +82,13 @@ def test_reflected_forms_equal_forward_forms(device):
     assert (10 - a).tolist() == (a.neg() + 10).tolist()
 
 
-@pytest.mark.parametrize("base", [0, 0.0, -2, -0.0, -float("inf")])
-def test_power_base_must_be_positive(device, base):
-    with pytest.raises(ValueError, match=r"^power base must be positive$"):
-        base ** upload(device, X)
-
-
-def test_nan_base_passes_the_test(device):
-    assert np.isnan(download(float("nan") ** upload(device, X))).all()
+@pytest.mark.parametrize("base", [0, 0.0, -2, -0.0, -float("inf"), float("nan")])
+def test_number_raised_to_an_array_is_the_forward_power(device, base):
+    exponents = np.array([0.0, -0.0, 1.0, 2.0, 3.0, -1.0, -2.0, 0.5, np.inf, -np.inf, np.nan], dtype=np.float32)
+    reflected = download(base ** upload(device, exponents))
+    forward = download(upload(device, np.full(exponents.shape, base)) ** upload(device, exponents))
+    np.testing.assert_array_equal(reflected.view(np.uint32) | np.isnan(reflected),
+                                  forward.view(np.uint32) | np.isnan(forward))
 
 
 def test_power_with_modulus_is_refused(device):

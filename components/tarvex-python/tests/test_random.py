@@ -59,7 +59,7 @@ def xorshift_uniforms(seed, count):
 
 
 @pytest.mark.parametrize("seed", [1, 42, 2 ** 64 - 1])
-@pytest.mark.parametrize("low, high", [(0.0, 1.0), (-3.0, 5.5)])
+@pytest.mark.parametrize("low, high", [(0.0, 1.0), (-3.0, 5.5), (-1e38, 2e38), (1e-45, 3.4e38), (-3e38, -1e-45)])
 def test_uniform_follows_the_reference_generator(device, seed, low, high):
     result = pytarvex.uniform_with_seed([2, 3], low, high, seed, device)
     assert result.shape == [2, 3] and result.len == 6
@@ -91,3 +91,16 @@ def test_normal_draws_have_the_requested_moments(device):
 def test_empty_shapes(device, draw):
     result = draw([0, 4], 0.0, 1.0, 3, device)
     assert result.shape == [0, 4] and result.tolist() == []
+
+
+@pytest.mark.parametrize("low, high", [(-3e38, 3e38), (3.4028235e38, -3.4028235e38), (-3.4028235e38, 1e32)])
+def test_uniform_with_a_span_beyond_float32(device, low, high):
+    """high - low overflows: the values stay finite, between the bounds, and follow the draws."""
+    values = pytarvex.uniform_with_seed([4000], low, high, 5, device).to_numpy()
+    low32, high32 = np.float32(low), np.float32(high)
+    assert np.isfinite(values).all()
+    assert (values >= min(low32, high32)).all() and (values <= max(low32, high32)).all()
+    draws = np.float32(np.fromiter(xorshift_uniforms(5, 4000), dtype=np.float64)).astype(np.float64)
+    expected = float(low32) + draws * (float(high32) - float(low32))
+    slack = 4 * np.ldexp(1.0, int(np.frexp(max(abs(float(low32)), abs(float(high32))))[1]) - 24)  # 4 ulp of the bounds
+    np.testing.assert_allclose(values, expected, rtol=0, atol=float(slack))

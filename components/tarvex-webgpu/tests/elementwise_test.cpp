@@ -1,10 +1,14 @@
 // Element-wise kernels against host references. Addition, subtraction, multiplication,
-// negation and absolute value are exact in WGSL; division and the built-in functions carry
-// WGSL's error bounds, which the tolerances below follow.
+// negation and absolute value are exact in WGSL; division and the functions carry WGSL's error
+// bounds, which the tolerances below follow (the Python tests hold the functions to NumPy's
+// accuracy over the whole float32 range).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "application/elementwise/kernels.hpp"
 #include "shared_device.hpp"
@@ -192,13 +196,35 @@ TEST(Elementwise, PartialLastWorkgroupWritesOnlyItsElements) {
     for (std::size_t i = 0; i < input.size(); ++i) ASSERT_EQ(got[i], input[i] + 0.5F);
 }
 
-TEST(Elementwise, ReflectedDivisionIsReciprocalThenProduct) {
-    const std::vector<float> input = {1.0F, 2.0F, 4.0F, 0.5F};
-    auto recip = elementwise::unary_elementwise<ops::RecipOp>(test_device(), upload(input));
-    ASSERT_TRUE(recip);
-    auto quotient = elementwise::scalar_elementwise<ops::MulOp>(test_device(), *recip, 3.0F);
-    ASSERT_TRUE(quotient);
-    EXPECT_EQ(download(*quotient), (std::vector<float>{3.0F, 1.5F, 0.75F, 6.0F}));
+// The number on the left has kernels of its own: s / a[i] is one rounded division (the reciprocal
+// then a product would give NaN for 0 / 1e-45 and inf for 1e-45 / 1e-45), and s ** a[i] is the
+// power with C's special values, as std::pow gives them.
+TEST(Elementwise, NumberOnTheLeftIsTheForwardOperationSwapped) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> divisors = {1e-45F, 1e-45F, 1e-39F, 3.0F, 7.0F, -0.0F};
+    const std::vector<float> numbers = {0.0F, 1e-45F, 1e-10F, 1.0F, 3.0F, 2.0F};
+    for (std::size_t i = 0; i < divisors.size(); ++i) {
+        auto quotient = elementwise::scalar_elementwise<ops::ReflectedDivOp>(test_device(), upload(std::vector<float>{divisors[i]}), numbers[i]);
+        ASSERT_TRUE(quotient);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(download(*quotient)[0]), std::bit_cast<std::uint32_t>(numbers[i] / divisors[i]))
+            << numbers[i] << " / " << divisors[i];
+    }
+    const std::vector<float> exponents = {inf, -inf, nan, 0.0F, 3.0F, -1.0F, 2.0F, 0.5F};
+    for (const float base : {1.0F, -1.0F, -2.0F, 0.0F, -0.0F, inf, -inf, nan}) {
+        auto power = elementwise::scalar_elementwise<ops::ReflectedPowOp>(test_device(), upload(exponents), base);
+        ASSERT_TRUE(power);
+        const std::vector<float> got = download(*power);
+        for (std::size_t i = 0; i < exponents.size(); ++i) {
+            const float expected = std::pow(base, exponents[i]);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got[i])) << base << " ** " << exponents[i];
+            } else {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected))
+                    << base << " ** " << exponents[i];
+            }
+        }
+    }
 }
 
 // One past what a single row of 65535 workgroups covers: the launch spreads over a second grid

@@ -36,6 +36,10 @@ struct SubOp : BinaryOpTag {};
 struct MulOp : BinaryOpTag {};
 struct DivOp : BinaryOpTag {};
 struct PowOp : BinaryOpTag {};
+// The number on the left of an array, as a kernel of its own: s / a[i] is one rounded division
+// and s ** a[i] the power of the same operands as PowOp.
+struct ReflectedDivOp : BinaryOpTag {};
+struct ReflectedPowOp : BinaryOpTag {};
 
 struct SumOp : ReductionOpTag {};
 struct MaxOp : ReductionOpTag {};

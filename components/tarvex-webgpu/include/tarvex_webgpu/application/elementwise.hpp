@@ -28,8 +28,9 @@ template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
                                                const WebGpuBuffer<float>& rhs);
 
-// z[i] = Op(input[i], scalar); a scalar on the left is composed by the caller (s - a is NegOp
-// then scalar AddOp).
+// z[i] = Op(input[i], scalar) for the five binary operations, and z[i] = scalar / input[i] and
+// scalar ** input[i] for ReflectedDivOp and ReflectedPowOp (s - a is composed by the caller as
+// NegOp then scalar AddOp, which is exact).
 template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                float scalar);

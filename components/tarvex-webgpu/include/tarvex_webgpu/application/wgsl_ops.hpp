@@ -1,5 +1,7 @@
 // The WGSL text each operation marker stands for: one expression over `x` (unary) or over `lhs`
 // and `rhs` (binary). The binary expression serves the array-array and the array-scalar kernel.
+// Expressions that call the element-wise float32 functions (tarvex_pow, tarvex_log, ...) say so
+// with `float_math`; their kernels carry those functions' WGSL.
 // Reductions and scans carry an identity literal and a combine expression over `lhs` and `rhs`;
 // a reduction's identity also exists on the host, as the float32 an empty input reduces to.
 #pragma once
@@ -17,12 +19,27 @@ struct WgslExpression;  // no text for an operation the GPU runtime does not run
 
 namespace ops = tarvex_core::ops;
 
-template <> struct WgslExpression<ops::LnOp> { static constexpr std::string_view text = "log(x)"; };
+struct WithFloatMath {
+    static constexpr bool float_math = true;
+};
+
+template <class Op>
+concept UsesFloatMath = requires { WgslExpression<Op>::float_math; };
+
+template <> struct WgslExpression<ops::LnOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_log(x)";
+};
 template <> struct WgslExpression<ops::AbsOp> { static constexpr std::string_view text = "abs(x)"; };
-template <> struct WgslExpression<ops::CosOp> { static constexpr std::string_view text = "cos(x)"; };
-template <> struct WgslExpression<ops::ExpOp> { static constexpr std::string_view text = "exp(x)"; };
+template <> struct WgslExpression<ops::CosOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_cos(x)";
+};
+template <> struct WgslExpression<ops::ExpOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_exp(x)";
+};
 template <> struct WgslExpression<ops::NegOp> { static constexpr std::string_view text = "-x"; };
-template <> struct WgslExpression<ops::SinOp> { static constexpr std::string_view text = "sin(x)"; };
+template <> struct WgslExpression<ops::SinOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_sin(x)";
+};
 template <> struct WgslExpression<ops::SqrtOp> { static constexpr std::string_view text = "sqrt(x)"; };
 template <> struct WgslExpression<ops::RecipOp> { static constexpr std::string_view text = "1.0 / x"; };
 template <> struct WgslExpression<ops::IdentityOp> { static constexpr std::string_view text = "x"; };
@@ -31,7 +48,14 @@ template <> struct WgslExpression<ops::AddOp> { static constexpr std::string_vie
 template <> struct WgslExpression<ops::SubOp> { static constexpr std::string_view text = "lhs - rhs"; };
 template <> struct WgslExpression<ops::MulOp> { static constexpr std::string_view text = "lhs * rhs"; };
 template <> struct WgslExpression<ops::DivOp> { static constexpr std::string_view text = "lhs / rhs"; };
-template <> struct WgslExpression<ops::PowOp> { static constexpr std::string_view text = "pow(lhs, rhs)"; };
+template <> struct WgslExpression<ops::PowOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_pow(lhs, rhs)";
+};
+// In the array-scalar kernel `rhs` is the number, here the left operand.
+template <> struct WgslExpression<ops::ReflectedDivOp> { static constexpr std::string_view text = "rhs / lhs"; };
+template <> struct WgslExpression<ops::ReflectedPowOp> : WithFloatMath {
+    static constexpr std::string_view text = "tarvex_pow(rhs, lhs)";
+};
 
 template <class Op>
 struct WgslReduction;

@@ -1,4 +1,5 @@
 // "tarvex-elementwise": out[i] = {{expression}} of lhs = a[i], rhs = b[i].
+{{functions}}
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
 @group(0) @binding(1) var<storage, read> b: array<{{element}}>;
 @group(0) @binding(2) var<storage, read_write> out: array<{{element}}>;

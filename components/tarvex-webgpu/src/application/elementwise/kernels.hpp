@@ -25,7 +25,9 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
                                              std::string_view label) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
         const std::string size = std::to_string(kWorkgroupSize);
-        return pipeline::fill_template(wgsl_template, {{"element", "f32"},
+        const std::string_view functions = UsesFloatMath<Op> ? std::string_view(float_math_wgsl) : std::string_view();
+        return pipeline::fill_template(wgsl_template, {{"functions", functions},
+                                                       {"element", "f32"},
                                                        {"workgroup_size", size},
                                                        {"expression", WgslExpression<Op>::text}});
     });

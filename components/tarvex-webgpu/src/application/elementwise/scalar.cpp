@@ -51,6 +51,8 @@ TARVEX_SCALAR(SubOp)
 TARVEX_SCALAR(MulOp)
 TARVEX_SCALAR(DivOp)
 TARVEX_SCALAR(PowOp)
+TARVEX_SCALAR(ReflectedDivOp)
+TARVEX_SCALAR(ReflectedPowOp)
 #undef TARVEX_SCALAR
 
 }  // namespace tarvex_webgpu::elementwise

@@ -1,4 +1,5 @@
 // "tarvex-unary": out[i] = {{expression}} of x = a[i].
+{{functions}}
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
 @group(0) @binding(1) var<storage, read_write> out: array<{{element}}>;
 

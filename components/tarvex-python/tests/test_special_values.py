@@ -1,0 +1,156 @@
+"""Operators and element-wise functions over float32's special values and whole range, against
+NumPy float32: + - * / bit for bit, ** with C's powf special values, and log, exp, sin and cos
+within 4 ulp of the float64 result rounded to float32."""
+import operator
+
+import numpy as np
+import pytest
+
+import pytarvex
+
+F32_MAX = np.finfo(np.float32).max
+SPECIAL = np.array([0.0, -0.0, 1e-45, -1e-45, 1e-40, -1e-40, 1.1754944e-38, -1.1754944e-38, 1.0, -1.0, 2.0, -2.0,
+                    0.5, -0.5, 3.0, -3.0, 1.5, -2.5, 1e10, -1e10, 3.4e38, -3.4e38, F32_MAX, -F32_MAX,
+                    np.inf, -np.inf, np.nan], dtype=np.float32)
+OPERATORS = {"+": operator.add, "-": operator.sub, "*": operator.mul, "/": operator.truediv, "**": operator.pow}
+
+
+def upload(device, values):
+    return pytarvex.Array.from_numpy(np.ascontiguousarray(values, dtype=np.float32), device)
+
+
+def ordered(values):
+    """float32 values as integers in their numeric order, so that a difference counts ulps."""
+    bits = np.asarray(values, dtype=np.float32).view(np.int32).astype(np.int64)
+    return np.where(bits < 0, -(bits & 0x7FFFFFFF), bits)
+
+
+def ulps(got, expected):
+    """ulps between float32 results; 0 for equal bits or two NaNs, a huge count for NaN vs not."""
+    got, expected = np.asarray(got, np.float32), np.asarray(expected, np.float32)
+    distance = np.abs(ordered(got) - ordered(expected))
+    distance[np.isnan(got) & np.isnan(expected)] = 0
+    distance[np.isnan(got) != np.isnan(expected)] = 1 << 40
+    infinite = np.isinf(got) | np.isinf(expected)
+    distance[infinite & (got != expected)] = 1 << 40
+    return distance
+
+
+def assert_within(got, expected, most, *inputs, rtol=0.0):
+    distance = ulps(got, expected)
+    finite = np.isfinite(got) & np.isfinite(expected) & (expected != 0)
+    with np.errstate(all="ignore"):
+        distance[finite & (np.abs(got.astype(np.float64) - expected) <= rtol * np.abs(expected))] = 0
+    worst = int(np.argmax(distance))
+    shown = [np.broadcast_to(np.asarray(x, np.float32), got.shape)[worst] for x in inputs]
+    assert distance[worst] <= most, f"{distance[worst]} ulp at {shown}: got {got[worst]!r}, NumPy {expected[worst]!r}"
+
+
+def numpy_result(symbol, lhs, rhs):
+    # Both operands as full arrays: NumPy's shortcut for a repeated exponent (sqrt for 0.5) gives
+    # NaN for (-inf) ** 0.5, where C's powf and NumPy's element-by-element power give inf.
+    lhs, rhs = (np.array(x) for x in np.broadcast_arrays(np.asarray(lhs, np.float32), np.asarray(rhs, np.float32)))
+    with np.errstate(all="ignore"):
+        return np.asarray(OPERATORS[symbol](lhs, rhs), dtype=np.float32)
+
+
+# + - * / are rounded once on the device as in NumPy: bit for bit. A power's zeros, infinities,
+# NaNs and signs are C's exactly; its finite magnitudes are the built-in pow's for a positive base,
+# within 4 ulp or, where y log2 x is large, the relative 2e-5 of exp2's argument rounding.
+TOLERANCE = {"+": 0, "-": 0, "*": 0, "/": 0, "**": 4}
+RTOL = {"+": 0.0, "-": 0.0, "*": 0.0, "/": 0.0, "**": 2e-5}
+LHS, RHS = (grid.ravel() for grid in np.meshgrid(SPECIAL, SPECIAL, indexing="ij"))
+
+
+@pytest.mark.parametrize("symbol", OPERATORS)
+def test_array_with_array(device, symbol):
+    got = OPERATORS[symbol](upload(device, LHS), upload(device, RHS)).to_numpy()
+    assert_within(got, numpy_result(symbol, LHS, RHS), TOLERANCE[symbol], LHS, RHS, rtol=RTOL[symbol])
+
+
+@pytest.mark.parametrize("symbol", OPERATORS)
+@pytest.mark.parametrize("number", SPECIAL.tolist())
+def test_array_with_number_and_number_with_array(device, symbol, number):
+    array = upload(device, SPECIAL)
+    got = OPERATORS[symbol](array, number).to_numpy()
+    assert_within(got, numpy_result(symbol, SPECIAL, number), TOLERANCE[symbol], SPECIAL, number, rtol=RTOL[symbol])
+    reflected = OPERATORS[symbol](number, array).to_numpy()
+    assert_within(reflected, numpy_result(symbol, number, SPECIAL), TOLERANCE[symbol], number, SPECIAL, rtol=RTOL[symbol])
+
+
+@pytest.mark.parametrize("base, exponent, expected", [
+    (-2.0, 2.0, 4.0), (-2.0, 3.0, -8.0), (-0.5, 2.0, 0.25), (-2.0, -1.0, -0.5), (-np.inf, 2.0, np.inf),
+    (-2.0, 0.0, 1.0), (np.inf, 0.0, 1.0), (np.nan, 0.0, 1.0), (0.0, 0.0, 1.0), (0.0, -1.0, np.inf),
+    (1.0, np.inf, 1.0), (1.0, np.nan, 1.0), (-1.0, np.inf, 1.0), (-0.0, 3.0, -0.0), (-0.0, -3.0, -np.inf),
+    (-2.0, 0.5, np.nan), (10.0, -38.0, 1e-38), (F32_MAX, 1.0, F32_MAX), (-8.0, 1 / 3, np.nan),
+])
+def test_powers_follow_c(device, base, exponent, expected):
+    forward = (upload(device, [base]) ** exponent).to_numpy()
+    reflected = (base ** upload(device, [exponent])).to_numpy()
+    assert_within(forward, np.float32([expected]), 4, base, exponent, rtol=RTOL["**"])
+    assert forward.view(np.uint32) == reflected.view(np.uint32) or np.isnan(forward[0]) and np.isnan(reflected[0])
+    assert np.signbit(forward[0]) == np.signbit(np.float32(expected))
+
+
+@pytest.mark.parametrize("number, divisor, expected", [
+    (0.0, 1e-45, 0.0), (1e-45, 1e-45, 1.0), (1e-10, 1e-39, np.float32(1e-10) / np.float32(1e-39)),
+])
+def test_number_divided_by_array_is_one_division(device, number, divisor, expected):
+    assert (number / upload(device, [divisor])).to_numpy()[0] == np.float32(expected)
+
+
+def test_number_divided_by_array_equals_the_forward_quotient(device):
+    values = np.random.default_rng(7).uniform(-10.0, 10.0, 4096).astype(np.float32)
+    for number in (3.0, -0.1, 7e-39, 3e38):
+        got = (number / upload(device, values)).to_numpy()
+        with np.errstate(over="ignore"):
+            np.testing.assert_array_equal(got, np.float32(number) / values)
+
+
+# ---- log, exp, sin and cos over the whole float32 range ----------------------------------------
+
+FUNCTIONS = {"log": np.log, "exp": np.exp, "sin": np.sin, "cos": np.cos}
+MAGNITUDES = np.geomspace(1e-45, F32_MAX, 200_000, dtype=np.float64).astype(np.float32)
+LARGEST = (np.uint32(0x7F7FFFFF) - np.arange(4096, dtype=np.uint32)).view(np.float32)
+NEAR_HALF_PI = np.float32(np.arange(1, 2 ** 20 + 1, dtype=np.float64) * (np.pi / 2))
+EXP_RANGE = np.linspace(-110.0, 90.0, 200_001, dtype=np.float32)
+DOMAINS = {
+    "log-spaced": np.concatenate([MAGNITUDES, -MAGNITUDES]),
+    "largest finite": np.concatenate([LARGEST, -LARGEST]),
+    "nearest k pi/2": np.concatenate([NEAR_HALF_PI, -NEAR_HALF_PI]),
+    "exp's range": EXP_RANGE,
+}
+
+
+def rounded_float64(name, values):
+    with np.errstate(all="ignore"):
+        return FUNCTIONS[name](values.astype(np.float64)).astype(np.float32)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+@pytest.mark.parametrize("domain", DOMAINS)
+def test_within_four_ulp_over_the_range(device, name, domain):
+    values = DOMAINS[domain]
+    got = getattr(upload(device, values), name)().to_numpy()
+    assert_within(got, rounded_float64(name, values), 4, values)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_special_values_are_numpys(device, name):
+    got = getattr(upload(device, SPECIAL), name)().to_numpy()
+    with np.errstate(all="ignore"):
+        expected = FUNCTIONS[name](SPECIAL)
+    assert_within(got, expected, 4, SPECIAL)
+    zeros = expected == 0
+    np.testing.assert_array_equal(np.signbit(got[zeros]), np.signbit(expected[zeros]))
+
+
+# The faults as reported: log of a subnormal, a subnormal exp, sin and cos of 1e10, exp at the
+# edge of overflow.
+@pytest.mark.parametrize("name, argument", [
+    ("log", 1e-45), ("exp", -100.0), ("sin", 1e10), ("cos", 1e10), ("exp", 88.72283), ("exp", 88.72284),
+])
+def test_the_reported_faults(device, name, argument):
+    values = np.float32([argument])
+    got = getattr(upload(device, values), name)().to_numpy()
+    assert_within(got, rounded_float64(name, values), 4, values)
