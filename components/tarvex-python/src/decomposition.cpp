@@ -15,6 +15,7 @@
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 #include "tarvex_webgpu/application/blocked_qr.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/result_size.hpp"
 #include "factors.hpp"
 
 namespace tarvex_python {
@@ -70,13 +71,17 @@ PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args,
 }
 
 // Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
-// back.
+// back. Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
 PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
     auto call = bind_matrix_call(kQr, args, nargs, kwnames);
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
+        const auto [m, n] = layout.shape;
+        if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}, {m, n}}); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
         auto decomposed = decomposition::qr::qr_decompose_blocked(device, a, layout);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         Factors factors;
@@ -128,6 +133,9 @@ PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* 
         const auto [m, n] = layout.shape;
         Factors factors;
         if (n == 0 && m > 0) {
+            if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}}); !fits) {
+                return std::unexpected(std::move(fits.error()));
+            }
             std::vector<float> identity(m * m, 0.0F);
             for (std::size_t i = 0; i < m; ++i) identity[i * m + i] = 1.0F;
             if (auto u = factors.upload(device, {m, m}, identity); !u) return std::unexpected(std::move(u.error()));

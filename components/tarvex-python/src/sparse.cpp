@@ -73,9 +73,13 @@ PyResult<PyRef> from_dense(PyObject* /*unused*/, PyObject* const* args, Py_ssize
     }
     auto layout = row_major_layout<2>(dense.shape);
     if (!layout) return raised();
+    const BackendDevice device = dense.device;
+    // The host matrix holds rows + 1 row pointers even when no value is stored.
+    if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]); !fits) {
+        return raise(fits.error());
+    }
 
     std::vector<float> values(dense.buffer.len());
-    const BackendDevice device = dense.device;
     const BackendBuffer buffer = dense.buffer;
     auto downloaded = without_interpreter_lock([&] { return device.download_f32(buffer, values); });
     if (!downloaded) return raise(downloaded.error());
@@ -93,6 +97,9 @@ PyResult<PyRef> to_dense(PyObject* self) {
     auto host = without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
         const GpuCsrMatrix* webgpu = matrix.webgpu();
         if (webgpu == nullptr) return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
+        if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]); !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
         return webgpu->to_cpu(device.webgpu());
     });
     if (!host) return raise(host.error());

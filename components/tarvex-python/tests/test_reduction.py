@@ -63,6 +63,73 @@ def test_whole_reductions_cover_every_element_whatever_the_shape(device, name, o
         np.testing.assert_allclose(download(result), [expected], rtol=2e-5, atol=2e-5)
 
 
+INF, NAN = np.inf, np.nan
+
+
+def long_with(placed, n=70_000):
+    """n finite values (more than one pass of the reduction tree) with some replaced."""
+    values = RNG.uniform(-5.0, 5.0, n)
+    for at, value in placed.items():
+        values[at] = value
+    return values
+
+
+SPECIAL = [
+    pytest.param([INF, INF], id="plus_infinities"),
+    pytest.param([-INF, -INF], id="minus_infinities"),
+    pytest.param([INF, -INF, 3.0], id="both_infinities"),
+    pytest.param([1.0, NAN, 2.0], id="nan_between"),
+    pytest.param([NAN, NAN], id="only_nans"),
+    pytest.param([NAN], id="one_nan"),
+    pytest.param([-INF, NAN], id="nan_after_minus_inf"),
+    pytest.param(long_with({69_999: NAN}), id="nan_in_the_last_block"),
+    pytest.param(long_with({12_345: NAN, 3: INF}), id="nan_in_an_early_block"),
+    pytest.param(long_with({0: -INF, 69_000: INF}), id="infinities_among_many"),
+]
+
+
+@pytest.mark.parametrize("values", SPECIAL)
+@pytest.mark.parametrize("name, oracle", [("min", np.min), ("max", np.max), ("norm_max", lambda v: np.max(np.abs(v)))])
+def test_special_values_as_numpy(device, name, oracle, values):
+    values = np.asarray(values, dtype=np.float32)
+    a = upload(device, values)
+    expected = np.float32(oracle(values))
+    for result in (getattr(a, name)(), getattr(pytarvex, name)(a)):
+        np.testing.assert_array_equal(result.tolist(), [expected])
+    if name == "norm_max":
+        np.testing.assert_array_equal(a.reshape([1, values.size]).norm_max().tolist(), [expected])
+
+
+def special_matrix(rows, cols):
+    """Each row and each column meets infinities, NaNs or neither in a different pattern."""
+    values = RNG.uniform(-5.0, 5.0, (rows, cols))
+    values[0, :] = INF
+    values[1, :] = -INF
+    values[2, 0] = NAN
+    values[3, -1] = NAN
+    values[4, ::2] = NAN
+    values[:, 0] = INF
+    values[:, 1] = -INF
+    values[-1, 2] = NAN
+    return values
+
+
+@pytest.mark.parametrize("shape", [[8, 5], [300, 6], [6, 300]])   # lines longer than the 256 lanes included
+@pytest.mark.parametrize("axis", [0, 1])
+@pytest.mark.parametrize("name, oracle", [("min_axis", np.min), ("max_axis", np.max)])
+def test_special_values_along_an_axis_as_numpy(device, name, oracle, shape, axis):
+    values = special_matrix(*shape).astype(np.float32)
+    result = getattr(upload(device, values), name)(axis)
+    np.testing.assert_array_equal(download(result), oracle(values, axis=axis))
+
+
+@pytest.mark.parametrize("name", NORMS)
+@pytest.mark.parametrize("shape", [[0], [0, 4], [3, 0]])
+def test_every_norm_of_nothing_is_zero(device, name, shape):
+    a = upload(device, np.zeros(shape))
+    assert getattr(a, name)().tolist() == [0.0]
+
+
 @pytest.mark.parametrize("name, identity", [("sum", 0.0), ("min", F32_MAX), ("max", -F32_MAX)])
 def test_whole_reductions_of_nothing_give_the_identity(device, name, identity):
     assert getattr(upload(device, []), name)().tolist() == [identity]
@@ -137,8 +204,3 @@ def test_norms_against_numpy(device, name, oracle, shape):
     for result in (getattr(a, name)(), getattr(pytarvex, name)(a)):
         assert result.shape == [1]
         np.testing.assert_allclose(download(result), [oracle(values.astype(np.float64))], rtol=1e-5)
-
-
-@pytest.mark.parametrize("name, expected", [("norm_l1", 0.0), ("norm_l2", 0.0), ("norm_max", -F32_MAX)])
-def test_norms_of_nothing(device, name, expected):
-    assert getattr(upload(device, []), name)().tolist() == [expected]

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -24,7 +24,7 @@ using testing::test_device;
 using testing::text_of;
 using testing::upload;
 
-constexpr float kFloatMax = std::bit_cast<float>(0x7F7FFFFFu);
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum class Kind { Sum, Min, Max, Mean };
 
@@ -64,8 +64,8 @@ struct Expected {
 // The reference of one line, and the rounding bound of a float32 tree sum over it.
 Expected reference(Kind kind, const std::vector<float>& line) {
     switch (kind) {
-    case Kind::Min: return {line.empty() ? kFloatMax : *std::min_element(line.begin(), line.end()), 0.0};
-    case Kind::Max: return {line.empty() ? -kFloatMax : *std::max_element(line.begin(), line.end()), 0.0};
+    case Kind::Min: return {line.empty() ? kInf : *std::min_element(line.begin(), line.end()), 0.0};
+    case Kind::Max: return {line.empty() ? -kInf : *std::max_element(line.begin(), line.end()), 0.0};
     case Kind::Sum:
     case Kind::Mean: {
         double sum = 0.0, magnitude = 0.0;
@@ -146,12 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AxisReductionEmptyLine : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutCase>> {};
 
-// A reduced extent of 0: every output element holds the identity.
+// A reduced extent of 0: every output element holds the identity (+inf for the minimum, -inf for
+// the maximum, as in IEEE 754).
 TEST_P(AxisReductionEmptyLine, YieldsTheIdentity) {
     const auto& [op, c] = GetParam();
     auto got = run(op.kind, upload(std::vector<float>{}), c.layout, c.axis, c.width);
     ASSERT_TRUE(got) << text_of(got.error());
-    const float identity = op.kind == Kind::Sum ? 0.0F : op.kind == Kind::Min ? kFloatMax : -kFloatMax;
+    const float identity = op.kind == Kind::Sum ? 0.0F : op.kind == Kind::Min ? kInf : -kInf;
     EXPECT_EQ(*got, std::vector<float>(c.axis == 0 ? c.layout.shape[1] : c.layout.shape[0], identity));
 }
 
@@ -160,6 +161,66 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max}),
                        ::testing::Values(LayoutCase{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
                                          LayoutCase{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// Special values along every line, by NumPy's rule: +-inf come through, a NaN anywhere in a line
+// makes its minimum and maximum NaN. Line k follows pattern k % 8 over random finite values.
+std::vector<float> special_line(std::size_t k, std::size_t length, unsigned seed) {
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> line = testing::random_floats(length, seed, -10.0F, 10.0F);
+    switch (k % 8) {
+    case 0: std::fill(line.begin(), line.end(), kInf); break;
+    case 1: std::fill(line.begin(), line.end(), -kInf); break;
+    case 2: line.front() = kNan; break;
+    case 3: line.back() = kNan; break;
+    case 4: line.front() = kInf; line.back() = -kInf; line[length / 2] = kNan; break;
+    case 5: line.front() = -kInf; line.back() = kInf; break;
+    case 6: std::fill(line.begin(), line.end(), kNan); break;
+    default: break;  // finite only
+    }
+    return line;
+}
+
+struct SpecialShape {
+    const char* name;
+    std::size_t lines;
+    std::size_t length;  // longer than the 256 lanes, or a few elements
+    std::size_t axis;
+};
+
+class AxisReductionSpecialValues : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};
+
+TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
+    const auto& [op, c] = GetParam();
+    const std::size_t rows = c.axis == 0 ? c.length : c.lines, cols = c.axis == 0 ? c.lines : c.length;
+    std::vector<std::vector<float>> lines;
+    std::vector<float> storage(rows * cols);
+    for (std::size_t k = 0; k < c.lines; ++k) {
+        lines.push_back(special_line(k, c.length, static_cast<unsigned>(k)));
+        for (std::size_t j = 0; j < c.length; ++j) storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
+    }
+    auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
+    ASSERT_TRUE(got) << text_of(got.error());
+    ASSERT_EQ(got->size(), c.lines);
+    for (std::size_t k = 0; k < c.lines; ++k) {
+        const std::vector<float>& line = lines[k];
+        if (std::any_of(line.begin(), line.end(), [](float v) { return std::isnan(v); })) {
+            EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k << ": " << (*got)[k];
+        } else {
+            EXPECT_EQ((*got)[k], static_cast<float>(reference(op.kind, line).value)) << "line " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, AxisReductionSpecialValues,
+    ::testing::Combine(::testing::Values(AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max}),
+                       ::testing::Values(SpecialShape{"long_columns_axis0", 40, 1000, 0},
+                                         SpecialShape{"short_columns_axis0", 40, 3, 0},
+                                         SpecialShape{"long_rows_axis1", 16, 1000, 1},
+                                         SpecialShape{"short_rows_axis1", 16, 3, 1})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -421,6 +421,18 @@ TEST_P(DecompositionFailure, FailsWithItsTextAndLeavesTheOperand) {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::vector<float> kWithNaN = {1.0F, 2.0F, kNaN, 4.0F};
+const std::vector<float> kOne = {1.0F};
+
+// Every element of an [m, n] view is the buffer's element 0.
+Layout<2> broadcast(std::size_t m, std::size_t n) { return {{m, n}, {0, 0}, 0}; }
+
+// The test device has the 256 MiB buffer limit the Python layer asks for.
+constexpr const char* kRefused324MB =
+    "accelerator allocation failed: buffer of 324000000 bytes exceeds the device's maximum buffer size of 268435456 "
+    "bytes";
+constexpr const char* kRefused1GiB =
+    "accelerator allocation failed: buffer of 1073741824 bytes exceeds the device's maximum buffer size of 268435456 "
+    "bytes";
 
 INSTANTIATE_TEST_SUITE_P(
     HostRouted, DecompositionFailure,
@@ -478,7 +490,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "value"},
         FailureCase{"matexp_non_finite", failure_of(linalg::matexp), kWithNaN, dense(2, 2),
                     "kernel dispatch failed: Matrix exponential failed: Storage error: matrix exponential requires "
-                    "finite entries"}),
+                    "finite entries"},
+        // Results the device could not hold are refused before anything is read back or formed on
+        // the host. One element broadcast to a large matrix makes each operand without a copy.
+        FailureCase{"hessenberg_beyond_the_device", failure_of(decomposition::hessenberg::hessenberg), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"bunch_kaufman_beyond_the_device", failure_of(decomposition::bunch_kaufman::bunch_kaufman), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"schur_beyond_the_device", failure_of(decomposition::schur::schur), kOne, broadcast(9000, 9000),
+                    kRefused324MB},
+        FailureCase{"symmetric_eigen_beyond_the_device", failure_of(decomposition::eigen::symmetric_eigen_jacobi), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"full_piv_lu_beyond_the_device", failure_of(decomposition::full_piv_lu::full_piv_lu), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"pinv_beyond_the_device", failure_of(linalg::pinv), kOne, broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"matexp_beyond_the_device", failure_of(linalg::matexp), kOne, broadcast(9000, 9000), kRefused324MB},
+        // A tall operand whose square factor alone is 1 GiB.
+        FailureCase{"col_piv_qr_tall", failure_of(decomposition::col_piv_qr::col_piv_qr), kOne, broadcast(16384, 1),
+                    kRefused1GiB},
+        FailureCase{"bidiagonalize_tall", failure_of(decomposition::bidiagonal::bidiagonalize), kOne,
+                    broadcast(16384, 1), kRefused1GiB},
+        // 2^25 + 1 complex values of 8 bytes, and 2^26 + 1 floats: one result is just too long.
+        FailureCase{"eigenvalues_beyond_the_device", failure_of(decomposition::eigen::eigenvalues), kOne,
+                    broadcast(33554433, 33554433),
+                    "accelerator allocation failed: buffer of 268435464 bytes exceeds the device's maximum buffer size "
+                    "of 268435456 bytes"},
+        FailureCase{"singular_values_beyond_the_device", failure_of(decomposition::svd::singular_values), kOne,
+                    broadcast(67108865, 67108865),
+                    "accelerator allocation failed: buffer of 268435460 bytes exceeds the device's maximum buffer size "
+                    "of 268435456 bytes"},
+        // U is [2^31, 2^31]: its byte count does not fit 64 bits.
+        FailureCase{"svd_bytes_beyond_64_bits", failure_of(decomposition::svd::svd_decompose), kOne,
+                    broadcast(std::size_t{1} << 31, std::size_t{1} << 31),
+                    "accelerator allocation failed: buffer of 4611686018427387904 elements of 4 bytes exceeds the "
+                    "device's maximum buffer size of 268435456 bytes"}),
     testing::failure_name);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
@@ -18,8 +19,6 @@ using testing::download;
 using testing::test_device;
 using testing::text_of;
 using testing::upload;
-
-constexpr float kMaxIdentity = -3.4028235e38F;
 
 std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -3.0F, 3.0F); }
 
@@ -68,7 +67,7 @@ class Norms : public ::testing::TestWithParam<NormCase> {};
 template <std::size_t D>
 void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf, const Layout<D>& layout) {
     const std::vector<double> e = elements(x, layout);
-    double l1 = 0.0, squares = 0.0, largest = kMaxIdentity;
+    double l1 = 0.0, squares = 0.0, largest = 0.0;
     for (const double v : e) {
         l1 += std::fabs(v);
         squares += v * v;
@@ -117,13 +116,13 @@ TEST(Norms, MatrixNormEqualsTheNormOfItsElements) {
               single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, vector, buf, vector)));
 }
 
-TEST(Norms, EmptyInputsGiveTheIdentities) {
+// Every norm of an empty input is 0, as in NumPy.
+TEST(Norms, EmptyInputsGiveZero) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
     const Layout<1> empty_vector{{0}, {1}, 0};
     const Layout<2> empty_matrix{{0, 3}, {3, 1}, 0};
     EXPECT_EQ(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), none, empty_vector, none, empty_vector)), 0.0F);
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), none, empty_matrix, none, empty_matrix)),
-              kMaxIdentity);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), none, empty_matrix, none, empty_matrix)), 0.0F);
     EXPECT_EQ(single_value(mr::norm_l2(test_device(), none, empty_matrix)), 0.0F);
     EXPECT_EQ(single_value(mr::dot(test_device(), none, empty_vector, none, empty_vector)), 0.0F);
 }
@@ -142,6 +141,51 @@ TEST(Norms, MapPassBeyondOneGridRow) {
     EXPECT_EQ(prepared->map_pass->grid.y, 2U);
     EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout)), 5.0F);
 }
+
+// The maximum norm by NumPy's rule: |+-inf| = inf comes through, a NaN anywhere gives NaN, in
+// the map pass and in every pass of the second stage.
+struct SpecialNormCase {
+    const char* name;
+    std::size_t n;
+    std::vector<std::pair<std::size_t, float>> placed;  // over random finite values
+    std::size_t cols = 0;                               // non-zero: seen as an [n / cols, cols] matrix
+};
+
+class NormMaxSpecialValues : public ::testing::TestWithParam<SpecialNormCase> {};
+
+TEST_P(NormMaxSpecialValues, FollowIeeeAndNumpy) {
+    const SpecialNormCase& c = GetParam();
+    std::vector<float> x = random_values(c.n, static_cast<unsigned>(c.n));
+    for (const auto& [at, value] : c.placed) x.at(at) = value;
+    const WebGpuBuffer<float> buf = upload(x);
+    const float got = c.cols == 0 ? single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, Layout<1>{{c.n}, {1}, 0},
+                                                                                  buf, Layout<1>{{c.n}, {1}, 0}))
+                                  : single_value(mr::map_reduction<mr::NormMaxOp>(
+                                        test_device(), buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols}), buf,
+                                        *Layout<2>::c_contiguous({c.n / c.cols, c.cols})));
+    double largest = 0.0;
+    for (const float v : x) largest = std::isnan(largest) || std::isnan(v) ? NAN : std::max(largest, double{std::fabs(v)});
+    if (std::isnan(largest)) {
+        EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+        EXPECT_EQ(got, static_cast<float>(largest));
+    }
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormMaxSpecialValues,
+    ::testing::Values(SpecialNormCase{"nan_alone", 1, {{0, kNan}}},
+                      SpecialNormCase{"minus_inf", 300, {{10, -kInf}}},
+                      SpecialNormCase{"nan_in_the_first_block", 1000, {{3, kNan}}},
+                      SpecialNormCase{"nan_in_the_padded_block", 70000, {{69999, kNan}}},
+                      SpecialNormCase{"nan_after_inf", 70000, {{0, kInf}, {40000, kNan}}},
+                      SpecialNormCase{"nan_in_a_matrix", 600, {{599, -kNan}}, 30},
+                      // 65537 partials: the second stage runs an ordinary pass before its final.
+                      SpecialNormCase{"nan_through_every_pass", 65536 * 256 + 1, {{65536 * 256, kNan}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- dot product -----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "omnar/text.hpp"
 #include "omnar_ops/random.hpp"
@@ -123,6 +124,13 @@ TEST(SeededDraws, ShapesNoBufferCanHoldAreRefusedBeforeDrawing) {
     const Case cases[] = {
         {{std::size_t{1} << 40, std::size_t{1} << 40},
          "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: layout shape product"},
+        // No element, but an extent beyond the signed range strides live in.
+        {{std::size_t{1} << 63, 0},
+         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: C-contiguous dimension "
+         "conversion"},
+        {{0, std::numeric_limits<std::size_t>::max()},
+         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: C-contiguous dimension "
+         "conversion"},
         {{std::size_t{1} << 62, 1},
          "accelerator allocation failed: buffer length 4611686018427387904 overflows byte size for 4-byte elements"},
         {{too_many, 1}, omnar::cat("accelerator allocation failed: buffer of ", too_many * 4,

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "shared_device.hpp"
@@ -152,6 +153,60 @@ TEST(FullReductionEmpty, YieldsTheIdentityBits) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(op->identity)) << op->name;
     }
 }
+
+// Special values, by NumPy's rule: +-inf come through the minimum and maximum, and a NaN
+// anywhere in the input makes the result NaN, whichever pass of the tree meets it.
+struct SpecialCase {
+    const char* name;
+    std::size_t n;
+    std::uint32_t width;
+    std::vector<std::pair<std::size_t, float>> placed;  // over random finite values
+    bool uniform = false;                               // every element is the first placed value
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kNegativeNan = std::bit_cast<float>(0xFFC00001u);
+
+float ieee_reference(const OpCase& op, const std::vector<float>& values) {
+    if (std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); })) return kNan;
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return op.name == std::string_view("min") ? *lo : *hi;
+}
+
+class FullReductionSpecialValues : public ::testing::TestWithParam<std::tuple<OpCase, SpecialCase>> {};
+
+TEST_P(FullReductionSpecialValues, FollowIeeeAndNumpy) {
+    const auto& [op, c] = GetParam();
+    std::vector<float> values = c.uniform ? std::vector<float>(c.n, c.placed.front().second)
+                                          : random_values(c.n, static_cast<std::uint32_t>(c.n));
+    for (const auto& [at, value] : c.placed) values.at(at) = value;
+    const float got = reduce_on_gpu(op, upload(values), c.width);
+    const float expected = ieee_reference(op, values);
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected)) << got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullReductionSpecialValues,
+    ::testing::Combine(
+        ::testing::Values(kMin, kMax),
+        ::testing::Values(SpecialCase{"two_plus_inf", 2, 256, {{0, kInf}}, true},
+                          SpecialCase{"two_minus_inf", 2, 256, {{0, -kInf}}, true},
+                          SpecialCase{"one_nan", 1, 256, {{0, kNan}}},
+                          SpecialCase{"two_nan", 2, 256, {{0, kNan}}, true},
+                          SpecialCase{"nan_between", 3, 256, {{1, kNan}}},
+                          SpecialCase{"negative_nan_first", 1000, 256, {{0, kNegativeNan}}},
+                          SpecialCase{"infinities_among_finite", 70000, 256, {{5, kInf}, {69999, -kInf}}},
+                          SpecialCase{"nan_last_of_final_pass", 65536, 256, {{65535, kNan}}},
+                          SpecialCase{"nan_in_an_ordinary_pass", 300001, 256, {{123456, kNan}}},
+                          SpecialCase{"nan_in_the_padded_block", 300001, 256, {{300000, kNan}}},
+                          SpecialCase{"nan_and_infinities", 300001, 256, {{7, -kInf}, {8, kInf}, {250000, kNan}}},
+                          SpecialCase{"nan_after_four_passes", 1100001, 16, {{1100000, kNan}}})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 TEST(FullReductionSum, ExactOnIntegers) {
     std::vector<float> values(70000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "application/sparse/launch.hpp"
@@ -88,6 +89,34 @@ TEST(GpuCsrRefusal, ColumnIndexBeyondU32) {
     auto matrix = GpuCsrMatrix::from_cpu(test_device(), *host);
     ASSERT_FALSE(matrix);
     EXPECT_EQ(text_of(matrix.error()), "kernel dispatch failed: CSR column index 4294967296 exceeds u32 range");
+}
+
+// A matrix whose row pointers (rows + 1 words) or dense form the device could not hold is refused
+// before its host form is built: the host row pointers alone would take 8 bytes a row.
+TEST(GpuCsrRefusal, MatricesBeyondTheDeviceBeforeTheHostBuildsThem) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<std::array<std::uint64_t, 2>, const char*> cases[] = {
+        {{std::uint64_t{1} << 31, 0},
+         "accelerator allocation failed: buffer of 8589934596 bytes exceeds the device's maximum buffer size of "
+         "268435456 bytes"},
+        {{std::uint64_t{1} << 62, 0},
+         "accelerator allocation failed: buffer of 4611686018427387905 elements of 4 bytes exceeds the device's "
+         "maximum buffer size of 268435456 bytes"},
+        {{max, 0},
+         "accelerator allocation failed: buffer of 18446744073709551615 elements of 4 bytes exceeds the device's "
+         "maximum buffer size of 268435456 bytes"},
+        {{3, std::uint64_t{1} << 63},
+         "accelerator allocation failed: buffer of 3 x 9223372036854775808 elements of 4 bytes exceeds the device's "
+         "maximum buffer size of 268435456 bytes"},
+    };
+    for (const auto& [shape, text] : cases) {
+        auto fits = GpuCsrMatrix::require_fits(test_device(), shape[0], shape[1]);
+        ASSERT_FALSE(fits) << shape[0];
+        EXPECT_EQ(text_of(fits.error()), text);
+    }
+    // The largest row count whose pointers fit: 2^26 - 1 rows and no column.
+    EXPECT_TRUE(GpuCsrMatrix::require_fits(test_device(), (std::uint64_t{1} << 26) - 1, 0));
+    EXPECT_FALSE(GpuCsrMatrix::require_fits(test_device(), std::uint64_t{1} << 26, 0));
 }
 
 TEST(GpuCsrRefusal, BrokenPartsFailTheRebuild) {

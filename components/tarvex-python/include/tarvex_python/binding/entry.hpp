@@ -4,10 +4,13 @@
 // The adapters are the only place where C++ exceptions stop. A fatal assertion (omnar::fatal)
 // becomes the Python FatalAssertion exception; by then every RAII owner of the call, the
 // interpreter-lock guard included, has already been unwound, so the lock is held again and
-// nothing the call took is left behind.
+// nothing the call took is left behind. A request for more memory than there is, or than a
+// container can address (a sequence whose length claims 2^61 items), is MemoryError, as in
+// CPython's own list().
 #pragma once
 
 #include <new>
+#include <stdexcept>
 
 #include <Python.h>
 
@@ -31,6 +34,8 @@ PyObject* guarded(Call&& call) noexcept {
     } catch (const omnar::FatalAssertion& assertion) {
         raise_fatal_assertion(assertion.what());
     } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
         PyErr_NoMemory();
     } catch (const std::exception& failure) {
         raise_fatal_assertion(failure.what());

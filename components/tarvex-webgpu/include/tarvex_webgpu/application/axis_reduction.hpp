@@ -5,7 +5,8 @@
 // cover bands of adjacent columns (adjacent invocations read adjacent addresses), along axis 1
 // one workgroup per row. The launch record is the 48-byte `AxisReductionMeta` of the host
 // planner, carried in a pooled uniform buffer. Nothing waits for the GPU. A reduced extent of 0
-// yields the operation's identity; refusing it is the caller's choice (the mean refuses it).
+// yields the operation's identity (0, +inf for the minimum, -inf for the maximum); refusing it is
+// the caller's choice (the mean refuses it).
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,9 @@
 // operand; each waits for the GPU once (the read-back) and queues its uploads without waiting.
 //
 // Failures: the operand checks (Dispatch), the read-back's Transfer texts, the buffers'
-// Allocation texts, and a host failure as Dispatch "<operation> failed: <array error>".
+// Allocation texts, and a host failure as Dispatch "<operation> failed: <array error>". A result
+// the device could not hold is refused with its Allocation text before the read-back, so it costs
+// no host memory.
 #pragma once
 
 #include <cstddef>

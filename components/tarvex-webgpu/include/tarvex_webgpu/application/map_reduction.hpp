@@ -12,7 +12,6 @@
 // combined stride): no input is copied.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "tarvex_core/ops.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
@@ -44,12 +44,12 @@ struct TraceOp : SummingMap {
 struct NormL1Op : SummingMap {
     static constexpr std::string_view map = "abs(lhs)";
 };
-// The identity is the most negative finite float32, so an empty input reduces to -3.4028235e38.
+// |x| is never below 0, so 0 is the identity and the norm of an empty input; a NaN anywhere wins.
 struct NormMaxOp {
     static constexpr std::string_view map = "abs(lhs)";
-    static constexpr std::string_view identity = "-3.402823466e+38";
-    static constexpr std::string_view combine = "max(lhs, rhs)";
-    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0xff7fffff});
+    static constexpr std::string_view identity = "0.0";
+    static constexpr std::string_view combine = kWgslNanPropagatingMax;
+    static constexpr float host_identity = 0.0F;
     using SecondStage = tarvex_core::ops::MaxOp;
 };
 

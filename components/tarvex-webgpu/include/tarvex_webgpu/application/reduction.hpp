@@ -60,8 +60,8 @@ template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
                                                               const WebGpuBuffer<float>& input, std::uint32_t width);
 
-// Prepares, dispatches and returns the one-element result buffer (Op's identity for an empty
-// input). Returns before the GPU has run.
+// Prepares, dispatches and returns the one-element result buffer (Op's empty result, 0.0 or
+// +-3.4028235e38, for an empty input). Returns before the GPU has run.
 template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                  std::uint32_t width);

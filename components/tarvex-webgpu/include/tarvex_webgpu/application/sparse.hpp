@@ -26,6 +26,11 @@ struct GpuCsrMatrix {
     WebGpuBuffer<float> values;                // nnz values, row by row
     WebGpuBuffer<std::uint32_t> indices;       // nnz column indices, then rows + 1 row pointers
 
+    // Refuses, before the host matrix of a rows x cols dense matrix is built, one whose index
+    // buffer (at least its rows + 1 row pointers) or dense form the device could not hold, with
+    // the text the buffer's creation would give. Allocates nothing.
+    static Result<void> require_fits(const WebGpuDevice& device, std::uint64_t rows, std::uint64_t cols);
+
     // Uploads a host matrix: Dispatch "CSR column index <c> exceeds u32 range" or "CSR row pointer
     // <p> exceeds u32 range" for the first index that does not fit a u32; upload errors unchanged.
     static Result<GpuCsrMatrix> from_cpu(const WebGpuDevice& device, const omnar_ops::CsrMatrix& host);

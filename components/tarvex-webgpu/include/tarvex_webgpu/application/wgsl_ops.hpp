@@ -2,8 +2,8 @@
 // and `rhs` (binary). The binary expression serves the array-array and the array-scalar kernel.
 // Expressions that call the element-wise float32 functions (tarvex_pow, tarvex_log, ...) say so
 // with `float_math`; their kernels carry those functions' WGSL.
-// Reductions and scans carry an identity literal and a combine expression over `lhs` and `rhs`;
-// a reduction's identity also exists on the host, as the float32 an empty input reduces to.
+// Reductions and scans carry an identity and a combine expression over `lhs` and `rhs`; a
+// reduction also names, on the host, the float32 an empty input reduces to.
 #pragma once
 
 #include <bit>
@@ -60,21 +60,32 @@ template <> struct WgslExpression<ops::ReflectedPowOp> : WithFloatMath {
 template <class Op>
 struct WgslReduction;
 
-// The WGSL literals denote exactly the host values: +-3.402823466e+38 rounds to +-FLT_MAX.
+// Minimum and maximum follow IEEE 754 and NumPy: they combine from +inf / -inf, so infinities
+// come through, and a NaN on either side wins, since WGSL's min and max may drop it. WGSL has no
+// infinity literal, so the identities are bit patterns; NaN is tested on the bits because a
+// compiler may fold `x != x` away. An empty input reduces to the largest finite float32 (or its
+// negative), not to the identity: that is the documented empty result.
+inline constexpr std::string_view kWgslNanPropagatingMin =
+    "select(select(min(lhs, rhs), rhs, (bitcast<u32>(rhs) & 0x7fffffffu) > 0x7f800000u), lhs, "
+    "(bitcast<u32>(lhs) & 0x7fffffffu) > 0x7f800000u)";
+inline constexpr std::string_view kWgslNanPropagatingMax =
+    "select(select(max(lhs, rhs), rhs, (bitcast<u32>(rhs) & 0x7fffffffu) > 0x7f800000u), lhs, "
+    "(bitcast<u32>(lhs) & 0x7fffffffu) > 0x7f800000u)";
+
 template <> struct WgslReduction<ops::SumOp> {
     static constexpr std::string_view identity = "0.0";
     static constexpr std::string_view combine = "lhs + rhs";
-    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0x00000000});
+    static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0x00000000});
 };
 template <> struct WgslReduction<ops::MinOp> {
-    static constexpr std::string_view identity = "3.402823466e+38";
-    static constexpr std::string_view combine = "min(lhs, rhs)";
-    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0x7F7FFFFF});
+    static constexpr std::string_view identity = "bitcast<f32>(0x7f800000u)";
+    static constexpr std::string_view combine = kWgslNanPropagatingMin;
+    static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0x7F7FFFFF});
 };
 template <> struct WgslReduction<ops::MaxOp> {
-    static constexpr std::string_view identity = "-3.402823466e+38";
-    static constexpr std::string_view combine = "max(lhs, rhs)";
-    static constexpr float host_identity = std::bit_cast<float>(std::uint32_t{0xFF7FFFFF});
+    static constexpr std::string_view identity = "bitcast<f32>(0xff800000u)";
+    static constexpr std::string_view combine = kWgslNanPropagatingMax;
+    static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0xFF7FFFFF});
 };
 
 template <class Op>

@@ -24,7 +24,8 @@ Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device, const st
 
 Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                  const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "Pseudoinverse failed: ", omnar_ops::pseudoinverse::pinv);
+    const auto [m, n] = layout.shape;
+    auto host = detail::on_host(device, a, layout, "Pseudoinverse failed: ", {{n, m}}, omnar_ops::pseudoinverse::pinv);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }
@@ -36,7 +37,8 @@ Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffe
         return tarvex_core::dispatch_error(
             omnar::cat("Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
-    auto host = detail::on_host(device, a, layout, "Matrix exponential failed: ", omnar_ops::exponential::matexp);
+    auto host = detail::on_host(device, a, layout, "Matrix exponential failed: ", {{rows, cols}},
+                                omnar_ops::exponential::matexp);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }

@@ -7,25 +7,25 @@
 #include "omnar/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/result_size.hpp"
 
 namespace tarvex_webgpu::random {
 
 namespace {
 
-// The host array of a shape is made by a routine that stops the process when its size
-// overflows or its memory runs out, so a shape whose upload the device would refuse anyway is
-// refused here first, with the upload's own errors.
-Result<void> check_shape(const WebGpuDevice& device, std::span<const std::size_t> shape) {
+// The host array of a shape is made by a routine that stops the process when its layout cannot
+// be built or its memory runs out, so a shape without a row-major layout, or whose upload the
+// device would refuse anyway, is refused here first.
+template <std::size_t D>
+Result<void> check_shape(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
     auto count = omnar::kernels::shape_size(shape);
     if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    auto bytes = WebGpuDevice::byte_size<float>(*count);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    const std::uint64_t limit = device.limits().maxBufferSize;
-    if (*bytes > limit) {
-        return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer of ", *bytes, " bytes exceeds the device's maximum buffer size of ", limit, " bytes")));
+    // An empty shape may still name an extent beyond the signed range that strides live in.
+    if (auto layout = omnar::Layout<D>::c_contiguous(shape); !layout) {
+        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(layout.error())));
     }
-    return {};
+    if (auto bytes = WebGpuDevice::byte_size<float>(*count); !bytes) return std::unexpected(std::move(bytes.error()));
+    return require_results_fit(device, {{1, *count}});
 }
 
 // Draws into a zero-filled row-major array of `shape` with `fill`, then uploads its elements.

@@ -121,8 +121,8 @@ Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice
     if (auto valid = validate_width(width); !valid) return std::unexpected(std::move(valid.error()));
     PreparedReduction<float> prepared;
     if (input.len <= 1) {
-        const float identity = WgslReduction<Op>::host_identity;
-        auto output = input.len == 0 ? device.upload_with_hint<float>(std::span(&identity, 1), PlacementHint::none())
+        const float empty = WgslReduction<Op>::empty_result;
+        auto output = input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
                                      : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
         if (!output) return std::unexpected(std::move(output.error()));
         prepared.buffers.push_back(std::move(*output));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "omnar/text.hpp"
+#include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 
 namespace tarvex_webgpu::sparse {
@@ -39,6 +40,12 @@ Result<std::vector<T>> download_all(const WebGpuDevice& device, const WebGpuBuff
 }
 
 }  // namespace
+
+Result<void> GpuCsrMatrix::require_fits(const WebGpuDevice& device, std::uint64_t rows, std::uint64_t cols) {
+    // Saturating: a count past the largest word count is refused all the same.
+    const std::uint64_t row_pointers = rows == std::numeric_limits<std::uint64_t>::max() ? rows : rows + 1;
+    return require_results_fit(device, {{1, row_pointers, sizeof(std::uint32_t)}, {rows, cols}});
+}
 
 Result<GpuCsrMatrix> GpuCsrMatrix::from_cpu(const WebGpuDevice& device, const omnar_ops::CsrMatrix& host) {
     std::vector<std::uint32_t> words;

@@ -16,13 +16,14 @@ namespace hessenberg {
 
 Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                         const omnar::Layout<2>& layout) {
-    auto host =
-        detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", omnar_ops::hessenberg::hessenberg);
+    const std::size_t n = layout.shape[0];
+    auto host = detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
+                                       omnar_ops::hessenberg::hessenberg);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors =
         detail::upload_factors<2>(device, *host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuHessenbergFactors{layout.shape[0], std::move((*factors)[0]), std::move((*factors)[1])};
+    return GpuHessenbergFactors{n, std::move((*factors)[0]), std::move((*factors)[1])};
 }
 
 }  // namespace hessenberg
@@ -31,7 +32,8 @@ namespace bunch_kaufman {
 
 Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                    const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ",
+    const std::size_t n = layout.shape[0];
+    auto host = detail::square_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
                                        omnar_ops::bunch_kaufman::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& bk) {
@@ -39,8 +41,7 @@ Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, c
     });
     if (!factors) return std::unexpected(std::move(factors.error()));
     std::vector<std::size_t> perm = *host ? std::move((*host)->perm) : std::vector<std::size_t>{};
-    return GpuBunchKaufmanDecomposition{std::move(perm), std::move((*factors)[0]), std::move((*factors)[1]),
-                                        layout.shape[0]};
+    return GpuBunchKaufmanDecomposition{std::move(perm), std::move((*factors)[0]), std::move((*factors)[1]), n};
 }
 
 }  // namespace bunch_kaufman
@@ -49,13 +50,15 @@ namespace schur {
 
 Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                               const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "Schur decomposition failed: ", omnar_ops::schur::schur);
+    const std::size_t n = layout.shape[0];
+    auto host = detail::square_on_host(device, a, layout, "Schur decomposition failed: ", {{n, n}, {n, n}},
+                                       omnar_ops::schur::schur);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& s) {
         return Spans2{std::span<const float>(s.q_values), std::span<const float>(s.t_values)};
     });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSchurFactors{layout.shape[0], std::move((*factors)[0]), std::move((*factors)[1])};
+    return GpuSchurFactors{n, std::move((*factors)[0]), std::move((*factors)[1])};
 }
 
 }  // namespace schur
@@ -64,7 +67,8 @@ namespace full_piv_lu {
 
 Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                               const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "FullPivLU decomposition failed: ",
+    const std::size_t n = layout.shape[0];
+    auto host = detail::square_on_host(device, a, layout, "FullPivLU decomposition failed: ", {{n, n}},
                                        omnar_ops::full_piv_lu::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<1>(device, *host, [](const auto& f) {
@@ -73,8 +77,7 @@ Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const 
     if (!factors) return std::unexpected(std::move(factors.error()));
     if (!*host) return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move((*factors)[0]), 0, 0};
     const omnar_ops::FullPivLuDecomposition& f = **host;
-    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(*host), std::move((*factors)[0]), f.rank,
-                                     layout.shape[0]};
+    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(*host), std::move((*factors)[0]), f.rank, n};
 }
 
 }  // namespace full_piv_lu
@@ -83,14 +86,14 @@ namespace col_piv_qr {
 
 Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ",
+    const auto [m, n] = layout.shape;
+    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
                                 omnar_ops::col_piv_qr::decompose::factor);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
     });
     if (!factors) return std::unexpected(std::move(factors.error()));
-    const auto [m, n] = layout.shape;
     if (!*host) {
         return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*factors)[0]), std::move((*factors)[1]), 0, m, n};
     }
@@ -111,7 +114,8 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const Web
             omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
-    auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", omnar_ops::bidiagonal::bidiagonalize);
+    auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
+                                omnar_ops::bidiagonal::bidiagonalize);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.b.storage(), f.v.storage()};

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "application/decomposition/blocked_common.hpp"
 #include "omnar/array.hpp"
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -30,13 +32,16 @@ Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBu
 // `routine` (ArrayView -> omnar::Result<T>) run on the read-back operand seen through `layout`,
 // after the layout is checked against the buffer; its failure becomes Dispatch
 // "<failure><array error>". Nothing for an operand with no element, which is not read back.
+// The `results` the routine would form are checked against the device's buffer limit before
+// anything is read back or computed, so a result the device must refuse costs no host memory.
 template <class Routine>
 auto on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
-             std::string_view failure, Routine&& routine)
+             std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
     -> Result<std::optional<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
     using Host = typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type;
     if (auto fits = storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
     if (layout.shape[0] == 0 || layout.shape[1] == 0) return std::optional<Host>();
+    if (auto fits = require_results_fit(device, results); !fits) return std::unexpected(std::move(fits.error()));
     auto values = read_whole(device, a);
     if (!values) return std::unexpected(std::move(values.error()));
     auto result = std::forward<Routine>(routine)(omnar::ArrayView(*values, layout));
@@ -47,10 +52,10 @@ auto on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omn
 // `on_host` for a routine that needs a square operand: the square-matrix text comes first.
 template <class Routine>
 auto square_on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
-                    std::string_view failure, Routine&& routine)
-    -> decltype(on_host(device, a, layout, failure, std::forward<Routine>(routine))) {
+                    std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
+    -> decltype(on_host(device, a, layout, failure, results, std::forward<Routine>(routine))) {
     if (auto n = square_operand(layout, a.len); !n) return std::unexpected(std::move(n.error()));
-    return on_host(device, a, layout, failure, std::forward<Routine>(routine));
+    return on_host(device, a, layout, failure, results, std::forward<Routine>(routine));
 }
 
 // Uploads each factor into a new buffer, in order; on a failure the earlier buffers go.

@@ -1,5 +1,7 @@
 // The host-routed spectral operations: general eigenvalues, the symmetric eigen-decomposition,
 // the SVD and the singular values alone.
+#include <algorithm>
+
 #include "application/decomposition/host_routed/host_route.hpp"
 #include "omnar_ops/schur.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
@@ -21,15 +23,17 @@ namespace eigen {
 
 Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                          const omnar::Layout<2>& layout) {
-    auto host =
-        detail::square_on_host(device, a, layout, "General eigenvalues failed: ", omnar_ops::schur::real_eigenvalues);
+    auto host = detail::square_on_host(device, a, layout, "General eigenvalues failed: ",
+                                       {{1, layout.shape[0], sizeof(pellor::Complex<float>)}},
+                                       omnar_ops::schur::real_eigenvalues);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }
 
 Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                               const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "Symmetric eigendecomposition failed: ",
+    const std::size_t n = layout.shape[0];
+    auto host = detail::square_on_host(device, a, layout, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
                                        omnar_ops::eigen::symmetric_eigen_jacobi);
     if (!host) return std::unexpected(std::move(host.error()));
     auto factors = detail::upload_factors<2>(device, *host, [](const auto& e) {
@@ -38,8 +42,7 @@ Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice
     if (!factors) return std::unexpected(std::move(factors.error()));
     omnar_ops::SymmetricEigenDecomposition record =
         *host ? std::move(**host) : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
-    return GpuSymmetricEigenDecomposition{std::move(record), std::move((*factors)[0]), std::move((*factors)[1]),
-                                          layout.shape[0]};
+    return GpuSymmetricEigenDecomposition{std::move(record), std::move((*factors)[0]), std::move((*factors)[1]), n};
 }
 
 }  // namespace eigen
@@ -59,10 +62,11 @@ Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m,
 
 Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                           const omnar::Layout<2>& layout) {
-    auto host =
-        detail::on_host(device, a, layout, "SVD decomposition failed: ", omnar_ops::bidiagonal_qr::svd_decompose);
-    if (!host) return std::unexpected(std::move(host.error()));
     const auto [m, n] = layout.shape;
+    const std::size_t k = std::min(m, n);
+    auto host = detail::on_host(device, a, layout, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
+                                omnar_ops::bidiagonal_qr::svd_decompose);
+    if (!host) return std::unexpected(std::move(host.error()));
     if (!*host) return svd_empty(device, m, n);
     auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.v.storage(), std::span<const float>(f.s)};
@@ -74,8 +78,9 @@ Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebG
 
 Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                             const omnar::Layout<2>& layout) {
-    auto host =
-        detail::on_host(device, a, layout, "Singular values failed: ", omnar_ops::bidiagonal_qr::singular_values);
+    auto host = detail::on_host(device, a, layout, "Singular values failed: ",
+                                {{1, std::min(layout.shape[0], layout.shape[1])}},
+                                omnar_ops::bidiagonal_qr::singular_values);
     if (!host) return std::unexpected(std::move(host.error()));
     return upload_or_empty(device, *host);
 }
