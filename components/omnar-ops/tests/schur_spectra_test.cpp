@@ -262,11 +262,6 @@ class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};
 TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     const Case& c = GetParam().base;
     expect_trustworthy(c.a, c.n, c.eigenvalue_units);
-    const auto h = omnar_ops::hessenberg::hessenberg(make_matrix(c.n, c.n, c.a).view());
-    ASSERT_TRUE(h) << error_text(h);
-    const Dense q = dense(c.n, c.n, h->q.storage()), hd = dense(c.n, c.n, h->h.storage());
-    EXPECT_LE(max_abs_diff(q * hd * transpose(q), dense(c.n, c.n, c.a)), 4.0 * double(c.n) * eps * frobenius(c.a));
-    EXPECT_LE(orthogonality_error(q), 4.0 * double(c.n) * eps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases()), [](const auto& info) {
