@@ -72,7 +72,7 @@ template omnar::Result<HessenbergReduction> reduce_to_hessenberg<false>(const om
 omnar::Result<HessenbergDecomposition> hessenberg(const omnar::ArrayView& view) {
     auto n = validate_square(view.shape()[0], view.shape()[1]);
     if (!n) return std::unexpected(std::move(n.error()));
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(*n, *n))) {
+    if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(*n))) {
         auto result = hessenberg(scaled->matrix.view());
         if (result) scaling::scale(result->h.storage(), -scaled->exponent);
         return result;

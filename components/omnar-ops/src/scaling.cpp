@@ -64,6 +64,8 @@ SafeRange products_of_squares_range(std::size_t rows, std::size_t cols) {
     return safe_range(4, terms);
 }
 
+SafeRange reduction_range(std::size_t n) { return products_of_squares_range(n, n); }
+
 int range_exponent(std::span<const float> values, SafeRange range) {
     LargestMagnitude largest;
     for (const float x : values) largest.add(x);

@@ -1,5 +1,6 @@
 // The real Schur form and the eigenvalue read-out: the Hessenberg reduction, the Francis
-// iteration, then (for the Schur form) the standardisation of the 2 × 2 blocks.
+// iteration, then the standard form of the 2 × 2 blocks (applied to T and Q for the Schur form,
+// only read for the eigenvalues).
 #include "omnar_ops/schur.hpp"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "schur_block.hpp"
 
 namespace omnar_ops {
 
@@ -24,7 +26,7 @@ omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
     if (!order) return std::unexpected(std::move(order.error()));
     const std::size_t n = *order;
     if (n == 0) return RealSchur{};
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(n, n))) {
+    if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(n))) {
         auto result = schur(scaled->matrix.view());
         if (result) scaling::scale(result->t_values, -scaled->exponent);
         return result;
@@ -45,7 +47,7 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
     const std::size_t n = *order;
     std::vector<pellor::Complex<float>> values;
     if (n == 0) return values;
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(n, n))) {
+    if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(n))) {
         auto result = real_eigenvalues(scaled->matrix.view());
         if (result)
             for (auto& z : *result) z = {std::ldexp(z.re, -scaled->exponent), std::ldexp(z.im, -scaled->exponent)};
@@ -58,19 +60,13 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
 
     values.reserve(n);
     for (std::size_t i = 0; i < n;) {
-        if (i + 1 < n && t[(i + 1) * n + i] != 0.0f) {  // a NaN counts as a coupling
-            const float a = t[i * n + i], b = t[i * n + i + 1];
-            const float c = t[(i + 1) * n + i], d = t[(i + 1) * n + i + 1];
-            const float u = a + d;
-            const float disc = (a * d - c * b) * -4.0f + u * u;
-            if (disc < 0.0f) {
-                const float im = std::sqrt(-disc) * 0.5f;
-                values.push_back({u * 0.5f, im});
-                values.push_back({u * 0.5f, -im});
-            } else {
-                values.push_back({(u + std::sqrt(disc)) * 0.5f, 0.0f});
-                values.push_back({(u - std::sqrt(disc)) * 0.5f, 0.0f});
-            }
+        if (i + 1 < n && t[(i + 1) * n + i] != 0.0f) {
+            const auto block = standardize::standard_block(t[i * n + i], t[i * n + i + 1], t[(i + 1) * n + i],
+                                                           t[(i + 1) * n + i + 1]);
+            auto first = block.first(), second = block.second();
+            if (first.im == 0.0f && second.re > first.re) std::swap(first, second);  // a real pair: larger first
+            values.push_back(first);
+            values.push_back(second);
             i += 2;
         } else {
             values.push_back({t[i * n + i], 0.0f});
@@ -104,33 +100,19 @@ void standardize(std::span<float> t, std::span<float> q, std::size_t n) {
     std::size_t a = 0;
     while (a + 1 < n) {
         const std::size_t b = a + 1;
-        const float e = t[b * n + a];
-        if (e == 0.0f) {
+        if (t[b * n + a] == 0.0f) {
             a += 1;
             continue;
         }
-        const float p = t[a * n + a], f = t[a * n + b], r = t[b * n + b];
-        const float disc = (f * 4.0f) * e + (p - r) * (p - r);
-        if (!(disc < 0.0f)) {  // a NaN discriminant is treated as real
-            // The eigenvalue nearer p and an eigenvector (x, y) for it.
-            const float root = p - r < 0.0f ? -std::sqrt(disc) : std::sqrt(disc);
-            const float lambda = (root + (p + r)) * 0.5f;
-            float x, y;
-            if (std::abs(f) >= std::abs(lambda - r)) {
-                x = f;
-                y = lambda - p;
-            } else {
-                x = lambda - r;
-                y = e;
-            }
-            const float o = y * y + x * x;
-            if (o > 0.0f) {
-                const float c = x / std::sqrt(o), s = y / std::sqrt(o);
-                rotate(t, a * n, b * n, 1, n, c, s);  // rows a and b of T
-                rotate(t, a, b, n, n, c, s);          // columns a and b of T
-                rotate(q, a, b, n, n, c, s);          // columns a and b of Q
-                t[b * n + a] = 0.0f;
-            }
+        const auto block = standard_block(t[a * n + a], t[a * n + b], t[b * n + a], t[b * n + b]);
+        t[a * n + a] = block.a;
+        t[a * n + b] = block.b;
+        t[b * n + a] = block.c;
+        t[b * n + b] = block.d;
+        if (block.sn != 0.0f || block.cs != 1.0f) {
+            rotate(t, a * n + b + 1, b * n + b + 1, 1, n - b - 1, block.cs, block.sn);  // rows a, b right of the block
+            rotate(t, a, b, n, a, block.cs, block.sn);                                // columns a, b above it
+            rotate(q, a, b, n, n, block.cs, block.sn);                                // columns a, b of Q
         }
         a += 2;
     }

@@ -1,9 +1,22 @@
-// The Francis implicit double-shift QR iteration on an upper Hessenberg matrix.
+// The Francis implicit double-shift QR iteration on an upper Hessenberg matrix, as one step
+// after another of: find the lowest negligible subdiagonal entry (it splits the active window
+// lo..hi off), choose two shifts, form the first column of the shift polynomial, chase the
+// bulge down the window.
 //
-// The active window lo..hi shrinks from the bottom as subdiagonal entries become negligible
-// (|h[i][i−1]| + s == s with s the two neighbouring diagonal magnitudes, no epsilon). A 2 × 2
-// window is accepted as it stands. Every tenth step on a window takes an exceptional shift to
-// break cycles; 2000 steps without the bottom moving is a convergence failure.
+// A subdiagonal entry is negligible when it is at most the smallest normal float, when adding
+// it to its two diagonal neighbours changes nothing, or when it passes the test of Ahues and
+// Kressner (its product with the superdiagonal entry is within eps of the product of the
+// diagonal entries and their difference, the neighbouring subdiagonals standing in for a
+// zero diagonal). The last two let windows of tiny or zero diagonal entries (rank-deficient
+// and nilpotent parts) deflate. The shifts are the eigenvalues of the trailing 2 × 2 block (a
+// real pair replaced by the one nearer the last diagonal entry, twice); after 10 and 20 steps
+// without deflation, ad hoc shifts near the window's top and bottom break cycles. The first
+// column is formed from the differences between the diagonal entries and the shifts and
+// normalised, so neither clustered eigenvalues (where the expanded polynomial cancels) nor the
+// matrix's scale (its fourth power overflows) disturb it.
+//
+// A 1 × 1 or 2 × 2 window that splits off is accepted as it stands. 30·max(10, n) steps
+// without a deflation is a convergence failure.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,11 +34,23 @@ using S = Scalar<float>;
 
 namespace {
 
-constexpr std::size_t max_steps_per_window = 2000;
+constexpr float eps = std::numeric_limits<float>::epsilon();
+constexpr float smallest_normal = std::numeric_limits<float>::min();
+// Sums of squares of bulge entries outside [smallest_normal, largest_square] are brought near 1
+// by a power of two first; the reflector's vᵀ·v is at most four times the sum.
+constexpr float largest_square = 0x1p120f;
 constexpr std::size_t exceptional_shift_period = 10;
+constexpr std::size_t steps_per_eigenvalue = 30;
 // Up to this many columns the reflection is a plain per-column loop; wider blocks go through
 // the scratch and the SIMD axpy.
 constexpr std::size_t narrow_block_columns = 31;
+
+// The row-major n × n matrix under iteration.
+struct Matrix {
+    std::span<float> values;
+    std::size_t n;
+    float& operator()(std::size_t i, std::size_t j) const { return values[i * n + j]; }
+};
 
 // One row's entries in columns k..k + len(v) − 1 ← that row·(I − beta·v·vᵀ).
 inline void apply_right_to_row(float* e, const float* v, bool three, float beta) {
@@ -35,6 +60,87 @@ inline void apply_right_to_row(float* e, const float* v, bool three, float beta)
     e[0] = e[0] - v[0] * d;
     e[1] = e[1] - v[1] * d;
     if (three) e[2] = e[2] - v[2] * d;
+}
+
+// Whether h[k][k−1] is negligible; hi bounds the window from below.
+bool negligible_subdiagonal(const Matrix& h, std::size_t k, std::size_t hi) {
+    const float sub = std::abs(h(k, k - 1));
+    if (sub <= smallest_normal) return true;
+    const float diagonal = std::abs(h(k, k)) + std::abs(h(k - 1, k - 1));
+    if (sub + diagonal == diagonal) return true;
+    float reference = diagonal;
+    if (reference == 0.0f) {
+        if (k >= 2) reference += std::abs(h(k - 1, k - 2));
+        if (k + 1 <= hi) reference += std::abs(h(k + 1, k));
+    }
+    if (!(sub <= eps * reference)) return false;
+    const float super = std::abs(h(k - 1, k));
+    const float gap = std::abs(h(k - 1, k - 1) - h(k, k));
+    const float ab = std::max(sub, super), ba = std::min(sub, super);
+    const float aa = std::max(std::abs(h(k, k)), gap), bb = std::min(std::abs(h(k, k)), gap);
+    const float s = aa + ab;
+    return ba * (ab / s) <= std::max(smallest_normal, eps * (bb * (aa / s)));
+}
+
+// The top row lo of the active window ending at hi; the subdiagonal entry above it is set to 0.
+std::size_t find_split(const Matrix& h, std::size_t hi) {
+    for (std::size_t k = hi; k >= 1; --k)
+        if (negligible_subdiagonal(h, k, hi)) {
+            h(k, k - 1) = 0.0f;
+            return k;
+        }
+    return 0;
+}
+
+struct Shifts {
+    float re1 = 0.0f, im1 = 0.0f, re2 = 0.0f, im2 = 0.0f;
+};
+
+// The eigenvalues of [[h11, h12], [h21, h22]], computed on the block divided by the sum of its
+// magnitudes. A real pair gives the one nearer h22 twice.
+Shifts block_shifts(float h11, float h12, float h21, float h22) {
+    const float s = ((std::abs(h11) + std::abs(h12)) + std::abs(h21)) + std::abs(h22);
+    if (s == 0.0f) return {};
+    h11 /= s;
+    h12 /= s;
+    h21 /= s;
+    h22 /= s;
+    const float mean = (h11 + h22) * 0.5f;
+    const float det = (h11 - mean) * (h22 - mean) - h12 * h21;
+    const float root = std::sqrt(std::abs(det));
+    if (det >= 0.0f) return {mean * s, root * s, mean * s, -(root * s)};
+    const float upper = mean + root, lower = mean - root;
+    const float nearer = (std::abs(upper - h22) <= std::abs(lower - h22) ? upper : lower) * s;
+    return {nearer, 0.0f, nearer, 0.0f};
+}
+
+// The shifts of the step-th step since the last deflation on the window lo..hi.
+Shifts choose_shifts(const Matrix& h, std::size_t lo, std::size_t hi, std::size_t step) {
+    const auto exceptional = [](float s, float diagonal) {
+        const float h11 = 0.75f * s + diagonal;
+        return block_shifts(h11, -0.4375f * s, s, h11);
+    };
+    if (step % (2 * exceptional_shift_period) == 0)
+        return exceptional(std::abs(h(hi, hi - 1)) + std::abs(h(hi - 1, hi - 2)), h(hi, hi));
+    if (step % exceptional_shift_period == 0)
+        return exceptional(std::abs(h(lo + 1, lo)) + std::abs(h(lo + 2, lo + 1)), h(lo, lo));
+    return block_shifts(h(hi - 1, hi - 1), h(hi - 1, hi), h(hi, hi - 1), h(hi, hi));
+}
+
+// The direction of the first column of (H − σ1)(H − σ2) at lo, with magnitudes summing to 1.
+std::array<float, 3> first_column(const Matrix& h, std::size_t lo, const Shifts& shifts) {
+    const float h00 = h(lo, lo), h10 = h(lo + 1, lo);
+    const float s = (std::abs(h00 - shifts.re2) + std::abs(shifts.im2)) + std::abs(h10);
+    const float h10s = h10 / s;
+    std::array<float, 3> v = {
+        (h10s * h(lo, lo + 1) + (h00 - shifts.re1) * ((h00 - shifts.re2) / s)) - shifts.im1 * (shifts.im2 / s),
+        h10s * (((h00 + h(lo + 1, lo + 1)) - shifts.re1) - shifts.re2),
+        h10s * h(lo + 2, lo + 1),
+    };
+    const float size = (std::abs(v[0]) + std::abs(v[1])) + std::abs(v[2]);
+    if (size > 0.0f)
+        for (float& x : v) x /= size;
+    return v;
 }
 
 }  // namespace
@@ -70,9 +176,81 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
     for (std::size_t i = 0; i < v.size(); ++i) S::axpy_slice(-v[i], sums, row(i));
 }
 
+namespace {
+
+// Chases the bulge started by `first` down the window lo..hi: step k reflects rows and columns
+// k..k+2 (k..k+1 at the bottom).
 template <bool Accumulate>
-omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
-    if (n < 3) return {};
+void chase(const Matrix& h, std::span<float> q, std::size_t lo, std::size_t hi, std::array<float, 3> first,
+           std::span<float> scratch) {
+    const std::size_t n = h.n;
+    auto [p, qq, r] = first;
+    for (std::size_t k = lo; k < hi; ++k) {
+        const bool three = k + 1 < hi;
+        float nrm2 = p * p + qq * qq;
+        if (three) nrm2 = nrm2 + r * r;
+        // (p, q, r) fixes only the reflector's direction. When its squares leave the normal
+        // range they are brought near 1 by a power of two, which is exact, and alpha is scaled
+        // back: otherwise 2 / (vᵀ·v) would overflow (or vᵀ·v would) and the window would never
+        // converge. A vector still below the range after that (zero) is left alone.
+        float unscale = 1.0f;
+        if (nrm2 < smallest_normal || nrm2 > largest_square) {
+            const float big = std::max({std::abs(p), std::abs(qq), three ? std::abs(r) : 0.0f});
+            if (big > 0.0f) {
+                const int e = std::ilogb(big);
+                p = std::ldexp(p, -e);
+                qq = std::ldexp(qq, -e);
+                r = std::ldexp(r, -e);
+                unscale = std::ldexp(1.0f, e);
+                nrm2 = p * p + qq * qq;
+                if (three) nrm2 = nrm2 + r * r;
+            }
+        }
+        if (!(nrm2 < smallest_normal)) {
+            const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
+            const std::array<float, 3> v = {p - alpha, qq, three ? r : 0.0f};
+            float w = v[0] * v[0] + v[1] * v[1];
+            if (three) w = w + v[2] * v[2];
+            if (w > 0.0f) {
+                const float beta = 2.0f / w;
+                const std::span<const float> vs(v.data(), three ? 3 : 2);
+                if constexpr (Accumulate) {
+                    // Column k − 1 is reflected with the rest; the bulge it carried is then set
+                    // to the exact zeros the reflector was built to make. Left as rounding
+                    // residue below the subdiagonal, it keeps the subdiagonal from ever passing
+                    // the deflation test on some inputs.
+                    apply_left(vs, beta, k, lo, n - 1, h.values, n, scratch);
+                    if (k > lo) {
+                        h(k + 1, k - 1) = 0.0f;
+                        if (three) h(k + 2, k - 1) = 0.0f;
+                    }
+                    for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&h(i, k), v.data(), three, beta);
+                    for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], v.data(), three, beta);
+                } else {
+                    if (k > lo) {
+                        h(k, k - 1) = alpha * unscale;
+                        h(k + 1, k - 1) = 0.0f;
+                        if (three) h(k + 2, k - 1) = 0.0f;
+                    }
+                    apply_left(vs, beta, k, k, hi, h.values, n, scratch);
+                    const std::size_t rows_end = three ? std::min(k + 3, hi) : hi;
+                    for (std::size_t i = lo; i <= rows_end; ++i) apply_right_to_row(&h(i, k), v.data(), three, beta);
+                }
+            }
+        }
+        if (k + 1 < hi) {
+            p = h(k + 1, k);
+            qq = h(k + 2, k);
+            r = k + 3 <= hi ? h(k + 3, k) : 0.0f;
+        }
+    }
+}
+
+}  // namespace
+
+template <bool Accumulate>
+omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n) {
+    if (n < 3) return 0;
     if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
         omnar::fatal("invariant: the Schur iteration's matrices hold n·n values",
                      omnar::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
@@ -83,114 +261,27 @@ omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n) {
         heap_scratch.assign(n, 0.0f);
         scratch = heap_scratch;
     }
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return h[i * n + j]; };
+    const Matrix m{h, n};
+    const std::size_t max_steps_per_deflation = steps_per_eigenvalue * std::max<std::size_t>(10, n);
 
     std::size_t hi = n - 1;
-    std::size_t steps = 0;
+    std::size_t steps = 0, total_steps = 0;
     for (;;) {
-        std::size_t lo = 0;
-        for (std::size_t i = hi; i >= 1; --i) {
-            const float s = std::abs(at(i, i)) + std::abs(at(i - 1, i - 1));
-            if (std::abs(at(i, i - 1)) + s == s) {
-                at(i, i - 1) = 0.0f;
-                lo = i;
-                break;
-            }
-        }
-        if (lo == hi) {
-            if (hi == 0) return {};
-            hi -= 1;
+        const std::size_t lo = find_split(m, hi);
+        if (lo + 1 >= hi) {  // a 1 × 1 or 2 × 2 block has split off
+            if (lo == 0) return total_steps;
+            hi = lo - 1;
             steps = 0;
             continue;
         }
-        if (lo + 1 == hi) {  // a 2 × 2 block is accepted as it stands
-            if (lo == 0) return {};
-            hi -= 2;
-            steps = 0;
-            continue;
-        }
-        if (steps == max_steps_per_window) return omnar::storage_error("Schur QR iteration failed to converge");
+        if (steps == max_steps_per_deflation) return omnar::storage_error("Schur QR iteration failed to converge");
         steps += 1;
-
-        float s, t;
-        if (steps % exceptional_shift_period == 0) {
-            const float x = std::abs(at(hi - 1, hi - 2)) + std::abs(at(hi, hi - 1));
-            s = 1.5f * x;
-            t = x * x;
-        } else {
-            s = at(hi - 1, hi - 1) + at(hi, hi);
-            t = at(hi - 1, hi - 1) * at(hi, hi) - at(hi - 1, hi) * at(hi, hi - 1);
-        }
-        // First column of (H − σ1)(H − σ2) at lo.
-        float p = t + ((at(lo + 1, lo) * at(lo, lo + 1) + at(lo, lo) * at(lo, lo)) - s * at(lo, lo));
-        float qq = ((at(lo + 1, lo + 1) + at(lo, lo)) - s) * at(lo + 1, lo);
-        float r = at(lo + 2, lo + 1) * at(lo + 1, lo);
-
-        for (std::size_t k = lo; k < hi; ++k) {
-            const bool three = k + 1 < hi;
-            float nrm2 = p * p + qq * qq;
-            if (three) nrm2 = nrm2 + r * r;
-            // (p, q, r) fixes only the reflector's direction. When its squares fall below the
-            // normal range (the first column is quadratic in h, so a block of entries near 1e-10
-            // gets there) it is brought to unit scale by a power of two, which is exact, and
-            // alpha is scaled back: otherwise 2 / (vᵀ·v) would overflow and the window would
-            // never converge. A vector still below the range after that (zero) is left alone.
-            float unscale = 1.0f;
-            if (nrm2 < std::numeric_limits<float>::min()) {
-                const float big = std::max({std::abs(p), std::abs(qq), three ? std::abs(r) : 0.0f});
-                if (big > 0.0f) {
-                    const int e = std::ilogb(big);
-                    p = std::ldexp(p, -e);
-                    qq = std::ldexp(qq, -e);
-                    r = std::ldexp(r, -e);
-                    unscale = std::ldexp(1.0f, e);
-                    nrm2 = p * p + qq * qq;
-                    if (three) nrm2 = nrm2 + r * r;
-                }
-            }
-            if (!(nrm2 < std::numeric_limits<float>::min())) {
-                const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
-                const std::array<float, 3> v = {p - alpha, qq, three ? r : 0.0f};
-                float w = v[0] * v[0] + v[1] * v[1];
-                if (three) w = w + v[2] * v[2];
-                if (w > 0.0f) {
-                    const float beta = 2.0f / w;
-                    const std::span<const float> vs(v.data(), three ? 3 : 2);
-                    if constexpr (Accumulate) {
-                        // Column k − 1 is reflected with the rest; the bulge it carried is then
-                        // set to the exact zeros the reflector was built to make. Left as
-                        // rounding residue below the subdiagonal, it keeps the subdiagonal from
-                        // ever passing the strict deflation test on some inputs.
-                        apply_left(vs, beta, k, lo, n - 1, h, n, scratch);
-                        if (k > lo) {
-                            at(k + 1, k - 1) = 0.0f;
-                            if (three) at(k + 2, k - 1) = 0.0f;
-                        }
-                        for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&at(i, k), v.data(), three, beta);
-                        for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], v.data(), three, beta);
-                    } else {
-                        if (k > lo) {
-                            at(k, k - 1) = alpha * unscale;
-                            at(k + 1, k - 1) = 0.0f;
-                            if (three) at(k + 2, k - 1) = 0.0f;
-                        }
-                        apply_left(vs, beta, k, k, hi, h, n, scratch);
-                        const std::size_t rows_end = three ? std::min(k + 3, hi) : hi;
-                        for (std::size_t i = lo; i <= rows_end; ++i)
-                            apply_right_to_row(&at(i, k), v.data(), three, beta);
-                    }
-                }
-            }
-            if (k + 1 < hi) {
-                p = at(k + 1, k);
-                qq = at(k + 2, k);
-                r = k + 3 <= hi ? at(k + 3, k) : 0.0f;
-            }
-        }
+        total_steps += 1;
+        chase<Accumulate>(m, q, lo, hi, first_column(m, lo, choose_shifts(m, lo, hi, steps)), scratch);
     }
 }
 
-template omnar::Result<void> run<true>(std::span<float>, std::span<float>, std::size_t);
-template omnar::Result<void> run<false>(std::span<float>, std::span<float>, std::size_t);
+template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>, std::size_t);
+template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>, std::size_t);
 
 }  // namespace omnar_ops::schur::francis

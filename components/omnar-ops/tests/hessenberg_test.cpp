@@ -4,6 +4,8 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -48,6 +50,45 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HessenbergAgainstLapack,
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                         });
+
+// The same matrices at every scale of float's range: A = Q·H·Qᵀ within a small multiple of
+// n·eps·‖A‖ and H equal to dgehrd's on the same data. The graded one has columns whose parts
+// below the subdiagonal are a thousandth of the largest entry: near 1e-18 their squares
+// underflow, and a reduction that skipped them as zero would be wrong by that thousandth.
+class HessenbergAtEveryScale : public ::testing::TestWithParam<std::tuple<bool, double>> {};
+
+TEST_P(HessenbergAtEveryScale, ReconstructsAndMatchesDgehrd) {
+    const auto [graded, scale] = GetParam();
+    constexpr std::size_t n = 6;
+    auto values = random_values(n * n, 61);
+    double norm = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            float& x = values[i * n + j];
+            x = static_cast<float>(double(x) * (graded && i > j + 1 ? 1e-3 : 1.0) * scale);
+            norm += double(x) * x;
+        }
+    norm = std::sqrt(norm);
+    const auto result = hessenberg(make_matrix(n, n, values).view());
+    ASSERT_TRUE(result) << error_text(result);
+    const Dense q = dense(n, n, result->q.storage()), h = dense(n, n, result->h.storage());
+    const double eps = std::numeric_limits<float>::epsilon();
+    EXPECT_LE(max_abs_diff(q * h * transpose(q), dense(n, n, values)), 4.0 * n * eps * norm);
+    EXPECT_LE(orthogonality_error(q), 4.0 * n * eps);
+    std::vector<double> ref(values.begin(), values.end()), tau(n - 1);
+    ASSERT_EQ(LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, ref.data(), n, tau.data()), 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i == 0 ? 0 : i - 1; j < n; ++j) EXPECT_NEAR(h(i, j), ref[i * n + j], 8.0 * n * eps * norm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, HessenbergAtEveryScale,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(1e-30, 1e-19, 1e-18, 1e-12, 1.0, 1e9, 1e19, 1e30)),
+                         [](const auto& info) {
+                             std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
+                             if (scale[0] == '-') scale = "m" + scale.substr(1);
+                             return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
                          });
 
 TEST(Hessenberg, SmallAndAlreadyReducedInputsStayAsTheyAre) {

@@ -9,7 +9,7 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/schur.hpp"
-#include "spectral_oracle.hpp"
+#include "schur_oracle.hpp"
 
 namespace {
 
@@ -17,58 +17,6 @@ using namespace omnar_ops_test;
 using omnar_ops::schur::real_eigenvalues;
 using omnar_ops::schur::schur;
 using C = pellor::Complex<float>;
-
-std::vector<std::complex<double>> lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
-    std::vector<double> a(values.begin(), values.end()), wr(n), wi(n);
-    EXPECT_EQ(LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1), 0);
-    std::vector<std::complex<double>> out;
-    for (std::size_t i = 0; i < n; ++i) out.emplace_back(wr[i], wi[i]);
-    return out;
-}
-
-// Each reference value is matched with the nearest value not yet taken.
-void expect_same_spectrum(const std::vector<C>& ours, const std::vector<std::complex<double>>& ref, double tol) {
-    ASSERT_EQ(ours.size(), ref.size());
-    std::vector<bool> taken(ours.size(), false);
-    for (const auto& r : ref) {
-        std::size_t best = ours.size();
-        double best_distance = INFINITY;
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            const double d = std::abs(std::complex<double>(ours[i].re, ours[i].im) - r);
-            if (!taken[i] && d < best_distance) {
-                best = i;
-                best_distance = d;
-            }
-        }
-        ASSERT_LT(best, ours.size());
-        taken[best] = true;
-        EXPECT_LT(best_distance, tol) << r;
-    }
-}
-
-// The eigenvalues of T's diagonal blocks, read independently of the routine's own read-out.
-std::vector<C> block_eigenvalues(const Dense& t) {
-    std::vector<C> out;
-    const std::size_t n = t.rows;
-    for (std::size_t i = 0; i < n;) {
-        if (i + 1 < n && t(i + 1, i) != 0.0) {
-            const double tr = t(i, i) + t(i + 1, i + 1);
-            const double det = t(i, i) * t(i + 1, i + 1) - t(i, i + 1) * t(i + 1, i);
-            const double disc = tr * tr / 4 - det;
-            EXPECT_LT(disc, 0.0) << "a 2 x 2 block is left only for a complex pair, at " << i;
-            out.push_back({float(tr / 2), float(std::sqrt(-disc))});
-            out.push_back({float(tr / 2), float(-std::sqrt(-disc))});
-            if (i + 2 < n) {
-                EXPECT_EQ(t(i + 2, i + 1), 0.0);
-            }
-            i += 2;
-        } else {
-            out.push_back({float(t(i, i)), 0.0f});
-            i += 1;
-        }
-    }
-    return out;
-}
 
 class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
@@ -195,8 +143,9 @@ TEST(Schur, RankOneMatricesConverge) {
     }
 }
 
-TEST(Schur, IterationGivesUpAfterTwoThousandStepsOnAWindow) {
-    // A NaN never satisfies the deflation test, so the window never shrinks.
+TEST(Schur, IterationGivesUpWhenNothingDeflates) {
+    // A NaN never satisfies the deflation test, so the window never shrinks. (The entry points
+    // refuse non-finite input before iterating.)
     for (const bool accumulate : {false, true}) {
         std::vector<float> h = {1, 2, 3, NAN, 4, 5, 0, 6, 7};
         std::vector<float> q = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -1,6 +1,7 @@
 """The module's spectral functions: shapes, contents and refusals, against NumPy and SciPy."""
 import numpy as np
 import pytest
+import scipy.linalg
 
 import pytarvex
 from helpers import download, raises_exactly, upload
@@ -163,3 +164,103 @@ def test_eigenvalues_against_numpy(device, n):
 def test_eigenvalues_of_nothing(device):
     values = pytarvex.eigenvalues(upload(device, np.zeros((0, 0))))
     assert values.dtype == np.complex64 and values.shape == (0,)
+
+
+# Spectra that stress the Schur iteration and its 2 x 2 read-out. The reference is NumPy in
+# float64 on the same float32 data; SciPy's float32 eigvals (LAPACK sgeev; NumPy's computes in
+# float64 whatever the input) shows the accuracy to meet.
+EPS = float(np.finfo(np.float32).eps)
+STIFFNESS = np.array([[2.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 2.0]])
+
+
+def rotation(angle):
+    return np.array([[np.cos(angle), -np.sin(angle)], [np.sin(angle), np.cos(angle)]])
+
+
+def spectrum_distance(ours, reference):
+    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours."""
+    ours, worst = list(np.asarray(ours, dtype=np.complex128)), 0.0
+    for r in reference:
+        i = int(np.argmin([abs(z - r) for z in ours]))
+        worst = max(worst, abs(ours.pop(i) - r))
+    return worst
+
+
+def check_schur_and_eigenvalues(device, x, allowed):
+    """Schur form reproducing x with an orthogonal Q, and eigenvalues within `allowed` of NumPy's."""
+    n = x.shape[0]
+    norm = float(np.linalg.norm(x.astype(np.float64)))
+    reference = np.linalg.eigvals(x.astype(np.float64))
+    assert spectrum_distance(pytarvex.eigenvalues(upload(device, x)), reference) <= allowed
+    q, t = (download(part).astype(np.float64) for part in pytarvex.schur(upload(device, x)))
+    np.testing.assert_array_equal(np.tril(t, -2), 0.0)
+    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * n * EPS * norm
+    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * n * EPS
+
+
+def perturbed_identity(n, size, seed):
+    return np.eye(n) + size * np.random.default_rng(seed).standard_normal((n, n))
+
+
+def companion(coefficients):
+    """The companion matrix of the monic polynomial with these coefficients, constant term first."""
+    n = len(coefficients)
+    c = np.diag(np.ones(n - 1), -1)
+    c[:, -1] = -np.asarray(coefficients)
+    return c
+
+
+HARD_SPECTRA = {
+    "ones_9": np.ones((9, 9)),
+    "ones_plus_identity_9": np.ones((9, 9)) + np.eye(9),
+    "ones_33": np.ones((33, 33)),
+    "identity_plus_1e-6_8": perturbed_identity(8, 1e-6, 1),
+    "identity_plus_1e-6_20": perturbed_identity(20, 1e-6, 2),
+    "identity_plus_1e-6_64": perturbed_identity(64, 1e-6, 3),
+    "identity_plus_1e-3_40": perturbed_identity(40, 1e-3, 4),
+    "jordan_transposed_12": np.diag(np.full(12, 2.0)) + np.diag(np.ones(11), -1),
+    "companion_10": companion(np.random.default_rng(5).uniform(-1.0, 1.0, 10)),
+    "companion_of_a_sixfold_root": companion([1.0, -6.0, 15.0, -20.0, 15.0, -6.0]),  # (x - 1)^6
+    "stiffness_2e11": 2e11 * STIFFNESS,
+}
+
+
+@pytest.mark.parametrize("name", HARD_SPECTRA)
+def test_hard_spectra_converge_as_accurately_as_lapack(device, name):
+    x = HARD_SPECTRA[name].astype(np.float32)
+    n = x.shape[0]
+    lapack_error = spectrum_distance(scipy.linalg.eigvals(x), np.linalg.eigvals(x.astype(np.float64)))
+    check_schur_and_eigenvalues(device, x, 10 * lapack_error + n * EPS * float(np.linalg.norm(x)))
+
+
+WELL_CONDITIONED = {
+    "stiffness": STIFFNESS,
+    "rotation_1e-4": rotation(1e-4),
+    "nonsymmetric": np.array([[4.0, 1.0, -2.0, 0.5], [0.0, 3.0, 1.0, 1.0], [1.0, 0.5, -1.0, 2.0],
+                              [0.25, 0.0, -2.0, 1.0]]),
+}
+
+
+@pytest.mark.parametrize("scale", [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30])
+@pytest.mark.parametrize("name", WELL_CONDITIONED)
+def test_well_conditioned_spectra_at_every_scale(device, name, scale):
+    x = (WELL_CONDITIONED[name] * scale).astype(np.float32)
+    check_schur_and_eigenvalues(device, x, 4 * x.shape[0] * EPS * float(np.linalg.norm(x.astype(np.float64))))
+
+
+@pytest.mark.parametrize("angle", [1e-1, 1e-4, 1e-6, 1e-7])
+def test_eigenvalues_of_small_rotations(device, angle):
+    x = rotation(angle).astype(np.float32)
+    values = pytarvex.eigenvalues(upload(device, x))
+    exact = complex(float(x[0, 0]), np.sqrt(-float(x[0, 1]) * float(x[1, 0])))
+    np.testing.assert_allclose(values, [exact, exact.conjugate()], rtol=0, atol=2 * EPS)
+
+
+@pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_input_is_refused_before_iterating(device, name, what, bad):
+    x = np.ones((9, 9), dtype=np.float32)
+    x[4, 7] = bad
+    raises_exactly(RuntimeError,
+                   f"kernel dispatch failed: {what} failed: Storage error: Hessenberg input contains a non-finite value",
+                   lambda: getattr(pytarvex, name)(upload(device, x)))

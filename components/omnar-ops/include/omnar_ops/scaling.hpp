@@ -40,6 +40,13 @@ void scale(std::span<float> values, int k);
 SafeRange squares_range(std::size_t rows, std::size_t cols);
 SafeRange products_of_squares_range(std::size_t rows, std::size_t cols);
 
+// The range of an n × n matrix for the Householder reductions to Hessenberg form and the
+// iterations on it. A reflector treats a column part whose sum of squares underflows (entries
+// below 2^-63) as zero; keeping the largest magnitude at or above 2^-31 makes such a part
+// smaller than 2^-32 of it, far below eps. (The squares range alone lets the largest magnitude
+// fall to 2^-62, where a skipped part can be as large as the matrix itself.)
+SafeRange reduction_range(std::size_t n);
+
 // Scales `values` into `range` in place and returns the k applied (see `range_exponent`).
 int scale_into_range(std::span<float> values, SafeRange range);
 

@@ -2,8 +2,9 @@
 //
 // Both start from the Hessenberg reduction and run the Francis implicit double-shift QR
 // iteration. T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs;
-// the subdiagonal between blocks is exactly 0.0, every 2 × 2 block with real eigenvalues is
-// rotated to triangular form, and entries two or more rows below the diagonal are exactly 0.0
+// the subdiagonal between blocks is exactly 0.0, every 2 × 2 block is in standard form (a real
+// pair rotated to triangular form; a complex pair with equal diagonal entries and off-diagonal
+// entries of opposite signs), and entries two or more rows below the diagonal are exactly 0.0
 // (the bulge chase sets the bulge it has reflected away to zero).
 #pragma once
 
@@ -29,8 +30,8 @@ struct RealSchur {
 
 namespace schur {
 
-// ShapeMismatch when not square; the Hessenberg non-finite error; StorageError "Schur QR
-// iteration failed to converge".
+// ShapeMismatch when not square; the Hessenberg non-finite error (before any iteration);
+// StorageError "Schur QR iteration failed to converge".
 omnar::Result<RealSchur> schur(const omnar::ArrayView& a);
 
 // The n eigenvalues read from the diagonal of the Schur form, top to bottom, unsorted; a
@@ -40,14 +41,15 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
 
 namespace francis {
 
-// Iterates the n × n row-major Hessenberg matrix `h` to quasi-triangular form in place. The
-// accumulating instance updates whole rows and columns and applies every transformation to
-// `q` too; the other confines every update to the active window and ignores `q`.
+// Iterates the n × n row-major Hessenberg matrix `h` to quasi-triangular form in place and
+// returns the number of double-shift steps taken. The accumulating instance updates whole rows
+// and columns and applies every transformation to `q` too; the other confines every update to
+// the active window and ignores `q`.
 template <bool Accumulate>
-omnar::Result<void> run(std::span<float> h, std::span<float> q, std::size_t n);
+omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n);
 
-extern template omnar::Result<void> run<true>(std::span<float>, std::span<float>, std::size_t);
-extern template omnar::Result<void> run<false>(std::span<float>, std::span<float>, std::size_t);
+extern template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>, std::size_t);
+extern template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>, std::size_t);
 
 // Rows k .. k + len(v) − 1, columns b..c (inclusive) of `h` ← (I − beta·v·vᵀ)·that block, for a
 // 2- or 3-entry v. `scratch` must hold at least c − b + 1 values.
@@ -58,8 +60,8 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
 
 namespace standardize {
 
-// Rotates every 2 × 2 diagonal block of T with real eigenvalues to upper triangular form,
-// updating Q to match; complex blocks stay.
+// Brings every 2 × 2 diagonal block of T to standard form (see above), updating the rest of T
+// and Q to match.
 void standardize(std::span<float> t, std::span<float> q, std::size_t n);
 
 }  // namespace standardize
