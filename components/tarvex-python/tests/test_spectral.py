@@ -65,24 +65,28 @@ def test_svd_and_singular_values_of_an_empty_matrix(device, shape):
     assert pytarvex.singular_values(upload(device, np.zeros(shape))).shape == [0]
 
 
-# (matrix, whether its computed smallest singular value is exactly 0, so that svd refuses it)
+# svd refuses what numpy.linalg.matrix_rank counts as rank-deficient (a smallest singular value
+# at most max(m, n)·eps times the largest), at any scale; singular_values returns the values.
 RANK_DEFICIENT = [
-    (np.zeros((2, 2)), True),
-    ([[2.0, 0.0], [0.0, 0.0]], True),
-    ([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0, 1.0]], True),
-    ([[1.0, 2.0], [2.0, 4.0]], True),
-    ([[1.0, 1.0], [1.0, 1.0]], False),   # rounding leaves a tiny singular value above 1e-12
+    np.zeros((2, 2)),
+    [[2.0, 0.0], [0.0, 0.0]],
+    [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0, 1.0]],
+    [[1.0, 2.0], [2.0, 4.0]],
+    [[1.0, 1.0], [1.0, 1.0]],
+    [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]],
 ]
 
 
-@pytest.mark.parametrize("matrix, refused", RANK_DEFICIENT)
-def test_rank_deficient_matrices_have_singular_values(device, matrix, refused):
-    a = upload(device, matrix)
-    np.testing.assert_allclose(download(pytarvex.singular_values(a)),
-                               np.linalg.svd(np.asarray(matrix, dtype=np.float64), compute_uv=False), atol=1e-5)
-    if refused:
-        with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
-            pytarvex.svd(a)
+@pytest.mark.parametrize("scale", [1e-30, 1.0, 1e9, 1e30])
+@pytest.mark.parametrize("matrix", RANK_DEFICIENT)
+def test_rank_deficient_matrices_have_singular_values(device, matrix, scale):
+    x = (np.asarray(matrix, dtype=np.float64) * scale).astype(np.float32)
+    assert np.linalg.matrix_rank(x) < min(x.shape)
+    a = upload(device, x)
+    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    np.testing.assert_allclose(download(pytarvex.singular_values(a)), reference, atol=1e-5 * reference[0])
+    with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
+        pytarvex.svd(a)
 
 
 @pytest.mark.parametrize("m, n", [(5, 3), (3, 5), (6, 6)])
