@@ -1,10 +1,13 @@
 // Bidiagonalization against reference LAPACK (dgebrd: the band agrees in magnitude; the signs
-// differ where LAPACK skips the reflection of a single entry and we do not), the identities A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued
-// reflectors, and the column-major variant's band.
+// differ where LAPACK skips the reflection of a single entry and we do not), the identities
+// A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued reflectors, the leading columns of U
+// formed alone, and the column-major variant's band.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -68,6 +71,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
                                            ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
                                            ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
                                            ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
+                         shape_order_name);
+
+std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> bits;
+    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
+    return bits;
+}
+
+// The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
+// the SIMD tails of the column lengths and the layout, and B and V do not change.
+class LeadingColumnsOfU : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(LeadingColumnsOfU, EqualTheFullFactorsColumnsBitForBit) {
+    const auto [m, n, order] = GetParam();
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n));
+    const auto matrix = make_matrix(m, n, values, order);
+    const auto full = bidiagonalize(matrix.view());
+    const auto thin = reduce::reduce_with_leading_u(matrix.view(), m, n, n);
+    ASSERT_TRUE(full) << error_text(full);
+    ASSERT_TRUE(thin) << error_text(thin);
+    ASSERT_EQ(thin->ut.size(), n * m);
+    const auto u = full->u.storage();
+    std::vector<float> leading(n * m);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) leading[j * m + i] = u[i * m + j];
+    EXPECT_EQ(bits_of(thin->ut), bits_of(leading));
+    EXPECT_EQ(bits_of(thin->b), bits_of(full->b.storage()));
+    EXPECT_EQ(bits_of(thin->v), bits_of(full->v.storage()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LeadingColumnsOfU,
+                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{9, 1, Order::ColumnMajor},
+                                           ShapeOrder{2, 2, Order::RowMajor}, ShapeOrder{23, 23, Order::Padded},
+                                           ShapeOrder{70, 17, Order::RowMajor}, ShapeOrder{129, 65, Order::ReversedRows},
+                                           ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
                          shape_order_name);
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
