@@ -1,4 +1,9 @@
-"""Moving test matrices to and from the device, and checking exceptions with their notes."""
+"""Moving test matrices to and from the device, checking exceptions with their notes, and
+running code in a fresh interpreter."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -24,3 +29,9 @@ def raises_exactly(exception, message, call, note=None):
     if note is not None:
         assert caught.value.__notes__ == [f"while processing '{note}'"]
     return caught.value
+
+
+def run_python(code, timeout=120):
+    """Runs `code` in a fresh interpreter that finds the same modules; the finished process."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, env=env)
