@@ -28,7 +28,10 @@ namespace {
 
 // validate_input checks a caller's tolerance; these entry points take none.
 constexpr float no_tolerance = 0.0f;
-constexpr std::size_t max_qr_steps = 4000;
+
+// A step deflates one or two values in all but rare cases; 30 per value is ample, and no
+// fewer than 4000 in all.
+std::size_t max_qr_steps(std::size_t n) { return std::max<std::size_t>(4000, 30 * n); }
 
 }  // namespace
 
@@ -225,6 +228,7 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
         return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
     };
     std::size_t steps = 0;  // shared by every block, never reset
+    const std::size_t step_cap = max_qr_steps(n);
     std::size_t q = n - 1;
     for (;;) {
         while (q >= 1) {
@@ -263,7 +267,7 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
             split = true;
         }
         if (split) continue;
-        if (steps == max_qr_steps) return omnar::storage_error("bidiagonal SVD QR failed to converge");
+        if (steps == step_cap) return omnar::storage_error("bidiagonal SVD QR failed to converge");
 
         // One implicit Golub–Kahan step on the block p..q.
         auto [fk, gk] = step_start(d, e, p, q);

@@ -290,6 +290,24 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
     }
 }
 
+// The step cap grows with the order: the singular values of a 3000 × 3000 upper bidiagonal
+// matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
+TEST(Svd, LongBandsConverge) {
+    const std::size_t n = 3000;
+    const auto band = random_values(2 * n, 44, 0.5f, 1.5f);
+    std::vector<float> a(n * n, 0.0f);
+    std::vector<double> d(n), e(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i * n + i] = band[i];
+        d[i] = band[i];
+        if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+    }
+    const auto values = singular_values(make_matrix(n, n, a).view());
+    ASSERT_TRUE(values) << error_text(values);
+    ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1, nullptr, 1, nullptr, 1), 0);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*values)[i], d[i], 4 * n * std::numeric_limits<float>::epsilon() * d[0]) << i;
+}
+
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
     const std::vector<float> d = {1.5f, -0.7f, 2.0f}, e = {0.3f, 0.9f, 0.0f};
     for (const auto& [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
