@@ -1,9 +1,10 @@
 // The SVD by implicit bidiagonal QR.
 //
 // The factors are kept transposed during the iteration (Uᵗ, Vᵗ) so that rotating two columns
-// of U or V is rotating two contiguous rows. The diagonalisation is one routine for both entry
-// points: with the transposed factors it rotates them, without (singular values only) it runs
-// the very same arithmetic on d and e alone.
+// of U or V is rotating two contiguous rows. Of U only the n leading columns exist: the
+// rotations never reach the others, and the result returns none of them. The diagonalisation
+// is one routine for both entry points: with the transposed factors it rotates them, without
+// (singular values only) it runs the very same arithmetic on d and e alone.
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
