@@ -13,6 +13,7 @@
 #include "omnar_ops/bidiagonal.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "omnar/fatal.hpp"
@@ -34,6 +35,13 @@ static_assert(ACCUMULATE_FACTORS, "invariant: ACCUMULATE_FACTORS=true returns U 
 namespace {
 
 constexpr std::size_t queue_capacity = 16;
+
+// p·q values; beyond what a vector can hold when the product overflows, so that allocating
+// them fails as any oversized allocation does instead of wrapping round to a small size.
+std::size_t element_count(std::size_t p, std::size_t q) {
+    std::size_t count = 0;
+    return __builtin_mul_overflow(p, q, &count) ? std::numeric_limits<std::size_t>::max() : count;
+}
 
 // Reflectors waiting to be applied to one factor of order p.
 class ReflectorQueue {
@@ -72,7 +80,7 @@ struct LeftReflector {
 // row is still a unit vector that the reflector leaves alone, so only the later columns take it.
 std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& lefts, std::size_t m,
                                               std::size_t columns) {
-    std::vector<float> ut(columns * m, 0.0f);
+    std::vector<float> ut(element_count(columns, m), 0.0f);
     for (std::size_t j = 0; j < columns; ++j) ut[j * m + j] = 1.0f;
     for (auto left = lefts.rbegin(); left != lefts.rend(); ++left) {
         const std::size_t first = left->first;
@@ -99,7 +107,7 @@ void transpose_in_place(std::span<float> q, std::size_t p) {
 }  // namespace
 
 std::vector<float> identity(std::size_t p) {
-    std::vector<float> q(p * p, 0.0f);
+    std::vector<float> q(element_count(p, p), 0.0f);
     for (std::size_t i = 0; i < p; ++i) q[i * (p + 1)] = 1.0f;
     return q;
 }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -165,6 +166,13 @@ TEST(Bidiagonal, EmptyShapes) {
     EXPECT_EQ(empty->u.shape(), (omnar::Shape<2>{0, 0}));
     const auto band = bidiagonal_diag_colmajor(make_matrix(3, 0, {}).view());
     EXPECT_TRUE(band->first.empty() && band->second.empty());
+
+    // U of a [2^32, 0] matrix would hold 2^64 values: allocating it fails, where the wrapped
+    // size once let the identity's diagonal be written out of bounds.
+    const std::vector<float> nothing;
+    const omnar::ArrayView huge(nothing, omnar::Layout<2>{{std::size_t{1} << 32, 0}, {0, 1}, 0});
+    EXPECT_THROW((void)bidiagonalize(huge), std::length_error);
+    EXPECT_THROW((void)reduce::identity(std::size_t{1} << 32), std::length_error);
 }
 
 TEST(Bidiagonal, Errors) {
