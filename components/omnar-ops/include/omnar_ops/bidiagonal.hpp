@@ -32,10 +32,10 @@ namespace bidiagonal {
 // contains a non-finite value".
 omnar::Result<BidiagonalDecomposition> bidiagonalize(const omnar::ArrayView& a);
 
-// The range both entry points (and the SVDs built on them) scale a matrix into by a power of
-// two before reducing it: every entry that can matter (down to eps times the largest) keeps its
-// square far from underflow, and the QR iteration can multiply squares of the band's entries
-// (its shift) without overflow.
+// The range `bidiagonalize` and the SVDs scale a matrix into by a power of two before reducing
+// it: every entry that can matter (down to eps times the largest) keeps its square far from
+// underflow, and the QR iteration can multiply squares of the band's entries (its shift)
+// without overflow.
 scaling::SafeRange working_range(std::size_t m, std::size_t n);
 
 // The diagonal d and the superdiagonal e of B (n values each, e[n − 1] = 0) for m ≥ n, or the
