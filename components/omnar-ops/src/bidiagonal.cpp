@@ -1,12 +1,19 @@
 // Row-major bidiagonalization with accumulated factors.
 //
-// U and V are not read until the end, so their reflectors wait in queues, each stored at full
-// length (zeros in front) so that one dot product and one axpy per row of the factor apply it;
-// a queue is flushed when it holds 16 reflectors and once more at the end. Applying them in
-// the order they were made gives the same values as applying each at once.
+// V is not read until the end, so its reflectors wait in a queue, each stored at full length
+// (zeros in front) so that one dot product and one axpy per row of V apply it; the queue is
+// flushed when it holds 16 reflectors and once more at the end. Applying them in the order
+// they were made gives the same values as applying each at once.
+//
+// U is formed afterwards, backwards (H_last first) on the leading columns of the identity,
+// held transposed so that each column of U is a contiguous row. Each column takes its own dot
+// product and axpy per reflector, so its values do not depend on how many columns are formed:
+// the SVD asks for the n leading columns (O(m·n²) work, m·n values) and gets exactly the
+// leading columns of the full U [m, m] that `bidiagonalize` returns.
 #include "omnar_ops/bidiagonal.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "omnar/fatal.hpp"
@@ -28,6 +35,13 @@ static_assert(ACCUMULATE_FACTORS, "invariant: ACCUMULATE_FACTORS=true returns U 
 namespace {
 
 constexpr std::size_t queue_capacity = 16;
+
+// p·q values; beyond what a vector can hold when the product overflows, so that allocating
+// them fails as any oversized allocation does instead of wrapping round to a small size.
+std::size_t element_count(std::size_t p, std::size_t q) {
+    std::size_t count = 0;
+    return __builtin_mul_overflow(p, q, &count) ? std::numeric_limits<std::size_t>::max() : count;
+}
 
 // Reflectors waiting to be applied to one factor of order p.
 class ReflectorQueue {
@@ -55,10 +69,45 @@ private:
     std::vector<float> betas_;
 };
 
+// A left reflector, acting on rows first..m−1.
+struct LeftReflector {
+    Reflector h;
+    std::size_t first = 0;
+};
+
+// Columns 0..columns−1 of U = H_0·H_1·…, as the rows of a columns × m array: the reflectors
+// applied backwards to the leading columns of the identity. A column before a reflector's first
+// row is still a unit vector that the reflector leaves alone, so only the later columns take it.
+std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& lefts, std::size_t m,
+                                              std::size_t columns) {
+    std::vector<float> ut(element_count(columns, m), 0.0f);
+    for (std::size_t j = 0; j < columns; ++j) ut[j * m + j] = 1.0f;
+    for (auto left = lefts.rbegin(); left != lefts.rend(); ++left) {
+        const std::size_t first = left->first;
+        for (std::size_t j = first; j < columns; ++j) {
+            const auto column = std::span<float>(ut).subspan(j * m + first, m - first);
+            const float t = S::dot_slice(column, left->h.v);
+            S::axpy_slice(-(t * left->h.beta), left->h.v, column);
+        }
+    }
+    return ut;
+}
+
+// The p × p row-major matrix q becomes its transpose, tile by tile so that neither side of a
+// swap strides through memory a row at a time, and without a second p × p array.
+void transpose_in_place(std::span<float> q, std::size_t p) {
+    constexpr std::size_t tile = 64;
+    for (std::size_t i0 = 0; i0 < p; i0 += tile)
+        for (std::size_t j0 = i0; j0 < p; j0 += tile)
+            for (std::size_t i = i0; i < std::min(i0 + tile, p); ++i)
+                for (std::size_t j = std::max(j0, i + 1); j < std::min(j0 + tile, p); ++j)
+                    std::swap(q[i * p + j], q[j * p + i]);
+}
+
 }  // namespace
 
 std::vector<float> identity(std::size_t p) {
-    std::vector<float> q(p * p, 0.0f);
+    std::vector<float> q(element_count(p, p), 0.0f);
     for (std::size_t i = 0; i < p; ++i) q[i * (p + 1)] = 1.0f;
     return q;
 }
@@ -79,21 +128,23 @@ void apply_reflectors_right(std::span<const float> vectors, std::span<const floa
     }
 }
 
-omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& view, std::size_t m, std::size_t n) {
+omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view, std::size_t m, std::size_t n,
+                                                    std::size_t u_columns) {
     std::vector<float> a = working_copy(view);
     if (auto finite = require_finite(a, "bidiagonalization input contains a non-finite value"); !finite)
         return std::unexpected(std::move(finite.error()));
 
-    std::vector<float> u = identity(m), v = identity(n);
+    std::vector<float> v = identity(n);
     std::vector<float> scratch;
     scratch.reserve(n);
-    ReflectorQueue u_queue(m), v_queue(n);
+    std::vector<LeftReflector> lefts;
+    ReflectorQueue v_queue(n);
     GatherBuffer part;
     for (std::size_t k = 0; k < n; ++k) {
         // Left: column k from the diagonal down. a[k][k] keeps what apply_left computes.
-        if (const auto h = householder::reflector(part.gather(a, k * n + k, n, m - k))) {
+        if (auto h = householder::reflector(part.gather(a, k * n + k, n, m - k))) {
             householder::apply_left(h->reflector, a, n, k, k, n, scratch);
-            u_queue.push(h->reflector, k, u);
+            lefts.push_back({std::move(h->reflector), k});
         }
         // Right: row k right of the diagonal, rows k..m−1 updated.
         if (k + 1 < n) {
@@ -108,22 +159,33 @@ omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& vi
             }
         }
     }
-    u_queue.flush(u);
     v_queue.flush(v);
 
     // Replace the rounding residue below the diagonal and right of the superdiagonal.
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)
             if (j < i || j > i + 1) a[i * n + j] = 0.0f;
-    return BidiagonalFactors{std::move(u), std::move(a), std::move(v)};
+    return LeadingFactors{leading_columns_transposed(lefts, m, u_columns), std::move(a), std::move(v)};
+}
+
+omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& view, std::size_t m, std::size_t n) {
+    auto factors = reduce_with_leading_u(view, m, n, m);
+    if (!factors) return std::unexpected(std::move(factors.error()));
+    std::vector<float> u = std::move(factors->ut);
+    transpose_in_place(u, m);
+    return BidiagonalFactors{std::move(u), std::move(factors->b), std::move(factors->v)};
 }
 
 }  // namespace reduce
 
+scaling::SafeRange working_range(std::size_t m, std::size_t n) {
+    return scaling::products_of_squares_range(m, n);
+}
+
 omnar::Result<BidiagonalDecomposition> bidiagonalize(const omnar::ArrayView& view) {
     const auto [m, n] = view.shape();
     if (m < n) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {n, n}}));
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(m, n))) {
+    if (const auto scaled = scaling::scaled_copy(view, working_range(m, n))) {
         auto result = bidiagonalize(scaled->matrix.view());
         if (result) scaling::scale(result->b.storage(), -scaled->exponent);
         return result;

@@ -1,15 +1,17 @@
 // The SVD by implicit bidiagonal QR.
 //
 // The factors are kept transposed during the iteration (Uᵗ, Vᵗ) so that rotating two columns
-// of U or V is rotating two contiguous rows. The diagonalisation is one routine for both entry
-// points: with the transposed factors it rotates them, without (singular values only) it runs
-// the very same arithmetic on d and e alone.
+// of U or V is rotating two contiguous rows. Of U only the n leading columns exist: the
+// rotations never reach the others, and the result returns none of them. The diagonalisation
+// is one routine for both entry points: with the transposed factors it rotates them, without
+// (singular values only) it runs the very same arithmetic on d and e alone.
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -25,9 +27,12 @@ namespace omnar_ops::svd {
 
 namespace {
 
-constexpr float default_tolerance = 1e-12f;
-constexpr float rank_tolerance = 1e-12f;
-constexpr std::size_t max_qr_steps = 4000;
+// validate_input checks a caller's tolerance; these entry points take none.
+constexpr float no_tolerance = 0.0f;
+
+// A step deflates one or two values in all but rare cases; 30 per value is ample, and no
+// fewer than 4000 in all.
+std::size_t max_qr_steps(std::size_t n) { return std::max<std::size_t>(4000, 30 * n); }
 
 }  // namespace
 
@@ -79,15 +84,28 @@ struct Rotation {
     float c, s, r;
 };
 
-// The rotation taking (f, g) to (r, 0): one reciprocal, two products.
-Rotation givens(float f, float g) {
-    if (g == 0.0f) return {1.0f, 0.0f, f};
-    const float squares = g * g + f * f;
-    // Squares below the normal range lose their precision (or vanish, leaving 1/r infinite):
-    // form r without them there.
-    const float r = squares < std::numeric_limits<float>::min() ? std::hypot(f, g) : std::sqrt(squares);
+// Magnitudes whose squares, and sums of two of them, stay normal and finite.
+constexpr float plain_min = 0x1p-60f;
+constexpr float plain_max = 0x1p60f;
+
+// One reciprocal, two products.
+Rotation plain_rotation(float f, float g) {
+    const float r = std::sqrt(g * g + f * f);
     const float inv = 1.0f / r;
     return {f * inv, g * inv, r};
+}
+
+// The rotation taking (f, g) to (r, 0), r ≥ 0. Outside the plain range the pair is first
+// brought to [1, 2) by a power of two, which is exact, so that its squares neither overflow nor
+// fade into subnormals; inside it nothing is scaled.
+Rotation givens(float f, float g) {
+    if (g == 0.0f) return {1.0f, 0.0f, f};
+    const float big = std::max(std::abs(f), std::abs(g));
+    if ((big >= plain_min && big <= plain_max) || !std::isfinite(big)) return plain_rotation(f, g);
+    const int k = std::ilogb(big);
+    Rotation scaled = plain_rotation(std::ldexp(f, -k), std::ldexp(g, -k));
+    scaled.r = std::ldexp(scaled.r, k);
+    return scaled;
 }
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
@@ -107,7 +125,7 @@ void rotate_rows(std::span<float> factor, std::size_t len, std::size_t k, float 
 
 // Transposed factors rotated along with d and e; empty spans when only the values matter.
 struct TransposedFactors {
-    std::span<float> ut;  // m × m
+    std::span<float> ut;  // n × m: row j is column j of U (the leading columns only)
     std::size_t m = 0;
     std::span<float> vt;  // n × n
     std::size_t n = 0;
@@ -161,21 +179,57 @@ float band_scale(std::span<const float> d, std::span<const float> e) {
     return scale;
 }
 
+// The k with 2^k ≤ the largest magnitude < 2^(k + 1); 0 when all are zero (or not finite).
+int binade(std::initializer_list<float> values) {
+    float big = 0.0f;
+    for (const float x : values) big = std::max(big, std::abs(x));
+    return big > 0.0f && big <= std::numeric_limits<float>::max() ? std::ilogb(big) : 0;
+}
+
+float shift_of_trailing_block(float a, float b, float c, float above) {
+    const float z = above * above;
+    const float t11 = z + a * a;
+    const float t22 = c * c + b * b;
+    const float h = (t11 - t22) * 0.5f;
+    const float w = (a * c) * (a * c);
+    const float l = std::sqrt(h * h + w) + std::abs(h);
+    if (l == 0.0f) return t22;
+    return h < 0.0f ? t22 + w / l : t22 - w / l;
+}
+
+// The pair (d[p]² − mu, d[p]·e[p]) that starts a Golub–Kahan step on the block p..q, up to a
+// positive power of two: only its direction matters. The shift (products of squares) is formed
+// in the binade of the trailing block, the pair in that of d[p], e[p] and the shift, so neither
+// overflows nor fades into subnormals at any scale of the band; where the unscaled form does
+// neither, this is its arithmetic exactly, since powers of two scale without rounding.
+std::pair<float, float> step_start(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q) {
+    const float a = d[q - 1], b = d[q], c = e[q - 1];
+    const float above = q >= p + 2 ? e[q - 2] : 0.0f;  // the coupling above the block is not part of it
+    const int kt = binade({a, b, c, above});
+    const float mu = shift_of_trailing_block(std::ldexp(a, -kt), std::ldexp(b, -kt), std::ldexp(c, -kt),
+                                             std::ldexp(above, -kt));  // the shift times 2^(−2kt)
+    const int kf = std::max(binade({d[p], e[p]}), kt);
+    const float dp = std::ldexp(d[p], -kf), ep = std::ldexp(e[p], -kf);
+    return {dp * dp - std::ldexp(mu, 2 * (kt - kf)), dp * ep};
+}
+
 // Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
 //
 // A coupling e[i] is negligible when it vanishes next to its two diagonal neighbours, or when
-// it is within rounding (one ulp's worth) of the whole band's scale. The second test matters
-// for a rank-deficient matrix: its near-zero singular values are rounding noise of the
-// reduction, which each step re-rounds at the band's scale, so next to neighbours of that
-// same noise size the first test is never met.
+// it is within rounding (one ulp's worth) of the whole band's scale, or below the smallest
+// normal float. The second test matters for a rank-deficient matrix: its near-zero singular
+// values are rounding noise of the reduction, which each step re-rounds at the band's scale,
+// so next to neighbours of that same noise size the first test is never met.
 omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
     const bool with_vectors = !f.vt.empty();
     const std::size_t n = d.size();
-    const float floor = band_scale(d, e) * std::numeric_limits<float>::epsilon();
+    const float floor =
+        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min());
     const auto negligible = [&](float coupling, float t) {
         return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
     };
     std::size_t steps = 0;  // shared by every block, never reset
+    const std::size_t step_cap = max_qr_steps(n);
     std::size_t q = n - 1;
     for (;;) {
         while (q >= 1) {
@@ -214,12 +268,10 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
             split = true;
         }
         if (split) continue;
-        if (steps == max_qr_steps) return omnar::storage_error("bidiagonal SVD QR failed to converge");
+        if (steps == step_cap) return omnar::storage_error("bidiagonal SVD QR failed to converge");
 
         // One implicit Golub–Kahan step on the block p..q.
-        const float mu = wilkinson_shift(d, e, p, q);
-        float fk = d[p] * d[p] - mu;
-        float gk = d[p] * e[p];
+        auto [fk, gk] = step_start(d, e, p, q);
         for (std::size_t k = p; k < q; ++k) {
             const Rotation right = givens(fk, gk);
             if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
@@ -245,6 +297,15 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
     }
 }
 
+// The smallest singular value is rounding noise of a rank-deficient matrix when it is at most
+// max(m, n)·eps times the largest (numpy.linalg.matrix_rank's rule). An infinite largest value
+// (the result overflowed) says nothing about the rank.
+bool rank_deficient(std::span<const float> s, std::size_t m, std::size_t n) {
+    if (s.empty() || std::isinf(s.front())) return false;
+    const float relative = static_cast<float>(std::max(m, n)) * std::numeric_limits<float>::epsilon();
+    return s.back() <= relative * s.front();
+}
+
 // Stable descending order; with two or more values a NaN among them has no place in it.
 std::vector<std::size_t> descending_order(std::span<const float> d, const char* nan_text) {
     if (d.size() >= 2)
@@ -256,15 +317,7 @@ std::vector<std::size_t> descending_order(std::span<const float> d, const char* 
 }  // namespace
 
 float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q) {
-    const float a = d[q - 1], b = d[q], c = e[q - 1];
-    const float z = q >= p + 2 ? e[q - 2] * e[q - 2] : 0.0f;  // the coupling above the block is not part of it
-    const float t11 = z + a * a;
-    const float t22 = c * c + b * b;
-    const float h = (t11 - t22) * 0.5f;
-    const float w = (a * c) * (a * c);
-    const float l = std::sqrt(h * h + w) + std::abs(h);
-    if (l == 0.0f) return t22;
-    return h < 0.0f ? t22 + w / l : t22 - w / l;
+    return shift_of_trailing_block(d[q - 1], d[q], e[q - 1], q >= p + 2 ? e[q - 2] : 0.0f);
 }
 
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
@@ -283,17 +336,19 @@ omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) 
 }
 
 omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(view.shape()[0], view.shape()[1]))) {
+    const auto [m, n] = view.shape();
+    if (m < n) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {n, n}}));
+    if (const auto scaled = scaling::scaled_copy(view, bidiagonal::working_range(m, n))) {
         auto result = svd_tall(scaled->matrix.view());
         if (result) scaling::scale(result->s, -scaled->exponent);
         return result;
     }
-    auto bidiag = bidiagonal::bidiagonalize(view);
-    if (!bidiag) return std::unexpected(std::move(bidiag.error()));
-    const auto [m, n] = view.shape();
-    std::vector<float> ut = transpose_square(bidiag->u.storage(), m);
-    std::vector<float> vt = transpose_square(bidiag->v.storage(), n);
-    const auto b = bidiag->b.storage();
+    // Only U's n leading columns are ever returned (the rotations mix no others in).
+    auto factors = bidiagonal::reduce::reduce_with_leading_u(view, m, n, n);
+    if (!factors) return std::unexpected(std::move(factors.error()));
+    std::vector<float>& ut = factors->ut;
+    std::vector<float> vt = transpose_square(factors->v, n);
+    const auto& b = factors->b;
     std::vector<float> d(n), e(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
     for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
@@ -317,7 +372,7 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
 }
 
 omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, default_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
     const auto [m, n] = view.shape();
     omnar::Result<SvdDecomposition> result = [&]() -> omnar::Result<SvdDecomposition> {
         if (m >= n) return svd_tall(view);
@@ -329,14 +384,14 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
         return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
     }();
     if (!result) return result;
-    if (!result->s.empty() && result->s.back() <= rank_tolerance) return omnar::storage_error("SVD input is rank-deficient");
+    if (rank_deficient(result->s, m, n)) return omnar::storage_error("SVD input is rank-deficient");
     return result;
 }
 
 omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, default_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
     const auto [m, n] = view.shape();
-    if (const auto scaled = scaling::scaled_copy(view, scaling::squares_range(m, n))) {
+    if (const auto scaled = scaling::scaled_copy(view, bidiagonal::working_range(m, n))) {
         auto result = singular_values(scaled->matrix.view());
         if (result) scaling::scale(*result, -scaled->exponent);
         return result;

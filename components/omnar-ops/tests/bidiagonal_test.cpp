@@ -1,10 +1,14 @@
 // Bidiagonalization against reference LAPACK (dgebrd: the band agrees in magnitude; the signs
-// differ where LAPACK skips the reflection of a single entry and we do not), the identities A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued
-// reflectors, and the column-major variant's band.
+// differ where LAPACK skips the reflection of a single entry and we do not), the identities
+// A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued reflectors, the leading columns of U
+// formed alone, and the column-major variant's band.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -70,6 +74,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
                                            ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
                          shape_order_name);
 
+std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> bits;
+    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
+    return bits;
+}
+
+// The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
+// the SIMD tails of the column lengths and the layout, and B and V do not change.
+class LeadingColumnsOfU : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(LeadingColumnsOfU, EqualTheFullFactorsColumnsBitForBit) {
+    const auto [m, n, order] = GetParam();
+    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n));
+    const auto matrix = make_matrix(m, n, values, order);
+    const auto full = bidiagonalize(matrix.view());
+    const auto thin = reduce::reduce_with_leading_u(matrix.view(), m, n, n);
+    ASSERT_TRUE(full) << error_text(full);
+    ASSERT_TRUE(thin) << error_text(thin);
+    ASSERT_EQ(thin->ut.size(), n * m);
+    const auto u = full->u.storage();
+    std::vector<float> leading(n * m);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) leading[j * m + i] = u[i * m + j];
+    EXPECT_EQ(bits_of(thin->ut), bits_of(leading));
+    EXPECT_EQ(bits_of(thin->b), bits_of(full->b.storage()));
+    EXPECT_EQ(bits_of(thin->v), bits_of(full->v.storage()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LeadingColumnsOfU,
+                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{9, 1, Order::ColumnMajor},
+                                           ShapeOrder{2, 2, Order::RowMajor}, ShapeOrder{23, 23, Order::Padded},
+                                           ShapeOrder{70, 17, Order::RowMajor}, ShapeOrder{129, 65, Order::ReversedRows},
+                                           ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
+                         shape_order_name);
+
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;
     auto vectors = random_values(p * c, 21);
@@ -127,6 +166,13 @@ TEST(Bidiagonal, EmptyShapes) {
     EXPECT_EQ(empty->u.shape(), (omnar::Shape<2>{0, 0}));
     const auto band = bidiagonal_diag_colmajor(make_matrix(3, 0, {}).view());
     EXPECT_TRUE(band->first.empty() && band->second.empty());
+
+    // U of a [2^32, 0] matrix would hold 2^64 values: allocating it fails, where the wrapped
+    // size once let the identity's diagonal be written out of bounds.
+    const std::vector<float> nothing;
+    const omnar::ArrayView huge(nothing, omnar::Layout<2>{{std::size_t{1} << 32, 0}, {0, 1}, 0});
+    EXPECT_THROW((void)bidiagonalize(huge), std::length_error);
+    EXPECT_THROW((void)reduce::identity(std::size_t{1} << 32), std::length_error);
 }
 
 TEST(Bidiagonal, Errors) {

@@ -181,10 +181,9 @@ std::vector<float> times(const std::vector<float>& values, float factor) {
 
 float power_of(float factor, int power) { return power > 0 ? factor : 1.0f / factor; }
 
-// The full SVD refuses a smallest singular value at or below 1e-12, however small the matrix.
-bool refuses_tiny(const Routine& routine, double exponent) {
-    return std::string(routine.name) == "svd_decompose" && exponent < -40;
-}
+// The full SVD refuses a rank-deficient matrix, the all-zero one included; its rank test is
+// relative to the largest singular value, so a tiny matrix is not refused for its size.
+bool refuses_zero(const Routine& routine) { return std::string(routine.name) == "svd_decompose"; }
 
 class ScaledInputs : public ::testing::TestWithParam<Routine> {};
 
@@ -199,10 +198,6 @@ TEST_P(ScaledInputs, PowerOfTwoMultiplesGiveExactlyScaledResults) {
             for (const Order order : {Order::RowMajor, Order::ColumnMajor}) {
                 SCOPED_TRACE(::testing::Message() << input.name << " ·2^" << e << " " << order_name(order));
                 const auto scaled = routine.run(make_matrix(input.rows, input.cols, times(input.values, factor), order).view());
-                if (refuses_tiny(routine, e)) {
-                    EXPECT_EQ(error_text(scaled), "Storage error: SVD input is rank-deficient");
-                    continue;
-                }
                 ASSERT_TRUE(scaled) << error_text(scaled);
                 ASSERT_EQ(scaled->carrying.size(), plain->carrying.size());
                 const int shift = routine.power * e;
@@ -236,10 +231,6 @@ TEST_P(ScaledInputs, DecimalMultiplesGiveSpectraScaledWithinRounding) {
         for (const float factor : {1e-25f, 1e25f, 1e-19f, 1e19f}) {
             SCOPED_TRACE(::testing::Message() << input.name << " ·" << factor);
             const auto scaled = routine.run(make_matrix(input.rows, input.cols, times(input.values, factor)).view());
-            if (refuses_tiny(routine, std::log2(factor))) {
-                EXPECT_EQ(error_text(scaled), "Storage error: SVD input is rank-deficient");
-                continue;
-            }
             ASSERT_TRUE(scaled) << error_text(scaled);
             ASSERT_EQ(scaled->carrying.size(), plain->carrying.size());
             const double unit = power_of(factor, routine.power);
@@ -253,7 +244,7 @@ TEST_P(ScaledInputs, AllZeroMatrixStaysZero) {
     const Routine& routine = GetParam();
     for (const auto& input : inputs_for(routine.name)) {
         const auto zero = routine.run(make_matrix(input.rows, input.cols, std::vector<float>(input.values.size(), 0.0f)).view());
-        if (refuses_tiny(routine, -INFINITY)) {
+        if (refuses_zero(routine)) {
             EXPECT_EQ(error_text(zero), "Storage error: SVD input is rank-deficient");
             continue;
         }

@@ -1,8 +1,12 @@
 // SVD by implicit bidiagonal QR against reference LAPACK (dgesvd), the identities
-// A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I, the ordering, the input checks and the exact small cases.
+// A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I, the ordering, the input checks and the exact small cases;
+// the same matrices at every scale of float, graded bands, and the relative rank test.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -55,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdAgainstLapack,
                                            ShapeOrder{6, 1, Order::ColumnMajor}, ShapeOrder{6, 4, Order::ColumnMajor},
                                            ShapeOrder{4, 6, Order::Padded}, ShapeOrder{30, 30, Order::RowMajor},
                                            ShapeOrder{50, 20, Order::ReversedRows}, ShapeOrder{20, 50, Order::ColumnMajor},
-                                           ShapeOrder{140, 60, Order::RowMajor}),
+                                           ShapeOrder{140, 60, Order::RowMajor}, ShapeOrder{3000, 2, Order::ReversedRows},
+                                           ShapeOrder{3, 700, Order::ColumnMajor}),
                          shape_order_name);
 
 TEST(Svd, OneByOneSignsGoToU) {
@@ -91,6 +96,33 @@ TEST(Svd, RankDeficiencyFailsTheDecompositionOnly) {
     const auto a = make_matrix(2, 2, {1, 0, 0, 0});
     EXPECT_EQ(error_text(svd_decompose(a.view())), "Storage error: SVD input is rank-deficient");
     EXPECT_EQ(*singular_values(a.view()), (std::vector<float>{1, 0}));
+}
+
+// The rank test is relative to the largest singular value: max(m, n)·eps, the rule of
+// numpy.linalg.matrix_rank (computed here from LAPACK's values on the same float data).
+TEST(Svd, RankTestIsRelativeToTheLargestSingularValue) {
+    const auto rank_of = [](std::size_t m, std::size_t n, const std::vector<float>& a) {
+        const auto s = lapack_svd(m, n, a).s;
+        const double cutoff = double(std::max(m, n)) * std::numeric_limits<float>::epsilon() * s[0];
+        return std::count_if(s.begin(), s.end(), [&](double x) { return x > cutoff; });
+    };
+    const std::vector<std::vector<float>> matrices = {
+        {1, 0, 0, 1e-6f},                  // full rank, however small its second value
+        {1, 0, 0, 1e-8f},                  // below max(m, n)·eps
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},       // rank 2, rounding noise in place of the zero
+        {2, 0, 0, 0, 3e-7f, 0, 0, 0, 1}};  // 3e-7 < 3·eps·3
+    for (const auto& values : matrices)
+        for (const float scale : {1e-30f, 1e-12f, 1.0f, 1e9f, 1e30f}) {
+            const std::size_t n = values.size() == 4 ? 2 : 3;
+            std::vector<float> a(values);
+            for (float& x : a) x *= scale;
+            const auto result = svd_decompose(make_matrix(n, n, a).view());
+            if (rank_of(n, n, a) < static_cast<long>(n)) {
+                EXPECT_EQ(error_text(result), "Storage error: SVD input is rank-deficient") << values[3] << " ·" << scale;
+            } else {
+                EXPECT_TRUE(result) << error_text(result) << " " << values[3] << " ·" << scale;
+            }
+        }
 }
 
 // A·B of random factors with `rank` columns and rows: exactly rank-deficient in exact
@@ -168,6 +200,112 @@ TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
         EXPECT_NEAR(full->s[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
         EXPECT_NEAR((*only)[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
     }
+}
+
+// Well-conditioned matrices times every scale of float's range: the values against LAPACK on
+// the same float data, and the factors' identities, all relative to ||A||·max(m, n)·eps.
+struct ScaledMatrix {
+    const char* name;
+    std::size_t m, n;
+    std::vector<float> values;
+};
+
+const ScaledMatrix scaled_matrices[] = {
+    {"two", 2, 2, {1, 2, 3, 4}},
+    {"stiffness", 3, 3, {2, -1, 0, -1, 2, -1, 0, -1, 2}},
+    {"tall", 7, 4, random_values(28, 41)},
+    {"wide", 4, 9, random_values(36, 42)},
+};
+
+struct Scale {
+    float factor;
+    const char* name;
+};
+
+const Scale scales[] = {{1e-30f, "1em30"}, {1e-19f, "1em19"}, {1e-12f, "1em12"}, {1.0f, "1"},
+                        {1e9f, "1e9"},     {2e11f, "2e11"},   {1e19f, "1e19"},   {1e30f, "1e30"}};
+
+using ScaleCase = std::tuple<std::size_t, std::size_t>;  // indices into scaled_matrices and scales
+
+class SvdAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(SvdAtEveryScale, MatchesLapackRelativeToTheNorm) {
+    const auto [which, scale] = GetParam();
+    const auto& c = scaled_matrices[which];
+    const std::size_t m = c.m, n = c.n, k = std::min(m, n);
+    std::vector<float> a(c.values);
+    for (float& x : a) x *= scales[scale].factor;
+    const auto ref = lapack_svd(m, n, a).s;
+    const double unit = ref[0] * double(std::max(m, n)) * std::numeric_limits<float>::epsilon();
+
+    const auto alone = singular_values(make_matrix(m, n, a).view());
+    ASSERT_TRUE(alone) << error_text(alone);
+    const auto full = svd_decompose(make_matrix(m, n, a, Order::ColumnMajor).view());
+    ASSERT_TRUE(full) << error_text(full);
+    for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_LE(std::abs((*alone)[i] - ref[i]), 4 * unit) << i;
+        EXPECT_LE(std::abs(full->s[i] - ref[i]), 4 * unit) << i;
+    }
+    const Dense u = dense(m, k, full->u.storage()), v = dense(n, k, full->v.storage());
+    EXPECT_LE(orthogonality_error(u), 4 * unit / ref[0]);
+    EXPECT_LE(orthogonality_error(v), 4 * unit / ref[0]);
+    EXPECT_LE(max_abs_diff(u * diagonal(k, k, full->s) * transpose(v), dense(m, n, a)), 4 * unit);
+}
+
+std::string scale_case_name(const ::testing::TestParamInfo<ScaleCase>& info) {
+    return std::string(scaled_matrices[std::get<0>(info.param)].name) + "_times_" + scales[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SvdAtEveryScale,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(scaled_matrices)),
+                                            ::testing::Range<std::size_t>(0, std::size(scales))),
+                         scale_case_name);
+
+// A band whose entries span many orders of magnitude inside one matrix, which no scaling of the
+// whole matrix brings into range: the shift (products of squares) and the first rotation of a
+// step on [2^26, 2^34] entries overflow, and a graded matrix's small blocks fade into subnormals,
+// unless they are formed in their own binades.
+TEST(Svd, GradedAndLargeBandsMatchLapack) {
+    const std::size_t n = 64;
+    std::vector<float> large(n * n), graded(n * n);
+    const auto noise = random_values(n * n, 43);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            large[i * n + j] = 0x1p26f * (1.0f + 0.01f * noise[i * n + j]);  // inside the unscaled range
+            graded[i * n + j] = noise[i * n + j] * std::pow(10.0f, -0.5f * float(j));
+        }
+    for (const auto* a : {&large, &graded}) {
+        const auto ref = lapack_svd(n, n, *a).s;
+        const double unit = ref[0] * double(n) * std::numeric_limits<float>::epsilon();
+        const auto alone = singular_values(make_matrix(n, n, *a).view());
+        ASSERT_TRUE(alone) << error_text(alone);
+        const auto tall = omnar_ops::bidiagonal_qr::svd_tall(make_matrix(n, n, *a).view());
+        ASSERT_TRUE(tall) << error_text(tall);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_LE(std::abs((*alone)[i] - ref[i]), 4 * unit) << i;
+            EXPECT_LE(std::abs(tall->s[i] - ref[i]), 4 * unit) << i;
+        }
+        const Dense u = dense(n, n, tall->u.storage()), v = dense(n, n, tall->v.storage());
+        EXPECT_LE(max_abs_diff(u * diagonal(n, n, tall->s) * transpose(v), dense(n, n, *a)), 4 * unit);
+    }
+}
+
+// The step cap grows with the order: the singular values of a 3000 × 3000 upper bidiagonal
+// matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
+TEST(Svd, LongBandsConverge) {
+    const std::size_t n = 3000;
+    const auto band = random_values(2 * n, 44, 0.5f, 1.5f);
+    std::vector<float> a(n * n, 0.0f);
+    std::vector<double> d(n), e(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i * n + i] = band[i];
+        d[i] = band[i];
+        if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+    }
+    const auto values = singular_values(make_matrix(n, n, a).view());
+    ASSERT_TRUE(values) << error_text(values);
+    ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1, nullptr, 1, nullptr, 1), 0);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*values)[i], d[i], 4 * n * std::numeric_limits<float>::epsilon() * d[0]) << i;
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {

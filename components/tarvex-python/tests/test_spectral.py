@@ -4,7 +4,7 @@ import pytest
 import scipy.linalg
 
 import pytarvex
-from helpers import download, raises_exactly, upload
+from helpers import download, raises_exactly, run_python, upload
 
 # (function, accepts only square matrices)
 SPECTRAL = [("svd", False), ("symmetric_eigen", True), ("singular_values", False), ("schur", True),
@@ -66,24 +66,28 @@ def test_svd_and_singular_values_of_an_empty_matrix(device, shape):
     assert pytarvex.singular_values(upload(device, np.zeros(shape))).shape == [0]
 
 
-# (matrix, whether its computed smallest singular value is exactly 0, so that svd refuses it)
+# svd refuses what numpy.linalg.matrix_rank counts as rank-deficient (a smallest singular value
+# at most max(m, n)·eps times the largest), at any scale; singular_values returns the values.
 RANK_DEFICIENT = [
-    (np.zeros((2, 2)), True),
-    ([[2.0, 0.0], [0.0, 0.0]], True),
-    ([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0, 1.0]], True),
-    ([[1.0, 2.0], [2.0, 4.0]], True),
-    ([[1.0, 1.0], [1.0, 1.0]], False),   # rounding leaves a tiny singular value above 1e-12
+    np.zeros((2, 2)),
+    [[2.0, 0.0], [0.0, 0.0]],
+    [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0, 1.0]],
+    [[1.0, 2.0], [2.0, 4.0]],
+    [[1.0, 1.0], [1.0, 1.0]],
+    [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]],
 ]
 
 
-@pytest.mark.parametrize("matrix, refused", RANK_DEFICIENT)
-def test_rank_deficient_matrices_have_singular_values(device, matrix, refused):
-    a = upload(device, matrix)
-    np.testing.assert_allclose(download(pytarvex.singular_values(a)),
-                               np.linalg.svd(np.asarray(matrix, dtype=np.float64), compute_uv=False), atol=1e-5)
-    if refused:
-        with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
-            pytarvex.svd(a)
+@pytest.mark.parametrize("scale", [1e-30, 1.0, 1e9, 1e30])
+@pytest.mark.parametrize("matrix", RANK_DEFICIENT)
+def test_rank_deficient_matrices_have_singular_values(device, matrix, scale):
+    x = (np.asarray(matrix, dtype=np.float64) * scale).astype(np.float32)
+    assert np.linalg.matrix_rank(x) < min(x.shape)
+    a = upload(device, x)
+    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    np.testing.assert_allclose(download(pytarvex.singular_values(a)), reference, atol=1e-5 * reference[0])
+    with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
+        pytarvex.svd(a)
 
 
 @pytest.mark.parametrize("m, n", [(5, 3), (3, 5), (6, 6)])
@@ -93,6 +97,69 @@ def test_singular_values_against_numpy(device, m, n):
     assert s.shape == [min(m, n)]
     np.testing.assert_allclose(download(s), np.linalg.svd(x.astype(np.float64), compute_uv=False),
                                rtol=1e-4, atol=1e-6)
+
+
+EPS32 = float(np.finfo(np.float32).eps)
+SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
+# Well-conditioned matrices, scaled across float32's range.
+WELL_CONDITIONED = {
+    "two": [[1.0, 2.0], [3.0, 4.0]],
+    "stiffness": [[2.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 2.0]],
+    "tall": np.random.default_rng(111).uniform(-1.0, 1.0, (9, 4)),
+    "wide": np.random.default_rng(112).uniform(-1.0, 1.0, (3, 8)),
+}
+SCALED = [(name, scale) for name in WELL_CONDITIONED for scale in SCALES] + [("stiffness", 2e11)]
+
+
+@pytest.mark.parametrize("name, scale", SCALED)
+def test_svd_and_singular_values_at_every_scale(device, name, scale):
+    x = (np.asarray(WELL_CONDITIONED[name]) * scale).astype(np.float32)
+    m, n = x.shape
+    k = min(m, n)
+    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    unit = 4 * max(m, n) * EPS32 * reference[0]   # float32 LAPACK's accuracy, within a small factor
+    assert np.abs(np.linalg.svd(x, compute_uv=False) - reference).max() <= unit
+    a = upload(device, x)
+    assert np.abs(download(pytarvex.singular_values(a)) - reference).max() <= unit
+    u, s, vt = (download(t).astype(np.float64) for t in pytarvex.svd(a))
+    assert np.abs(s - reference).max() <= unit
+    assert np.abs((u * s) @ vt - x).max() <= unit
+    assert np.abs(u.T @ u - np.eye(k)).max() <= unit / reference[0]
+    assert np.abs(vt @ vt.T - np.eye(k)).max() <= unit / reference[0]
+
+
+@pytest.mark.parametrize("scale", SCALES)
+def test_bidiagonalize_at_every_scale(device, scale):
+    x = (WELL_CONDITIONED["tall"] * scale).astype(np.float32)
+    m, n = x.shape
+    u, b, v = (download(t).astype(np.float64) for t in pytarvex.bidiagonalize(upload(device, x)))
+    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    unit = 4 * m * EPS32 * reference[0]
+    assert np.abs(u @ b @ v.T - x).max() <= unit
+    assert np.abs(np.linalg.svd(b, compute_uv=False) - reference).max() <= unit
+    assert np.abs(u.T @ u - np.eye(m)).max() <= unit / reference[0]
+
+
+@pytest.mark.parametrize("shape", [(8192, 2), (65536, 1)])
+def test_svd_of_a_tall_matrix_forms_only_the_returned_columns(shape):
+    # A full U would take 256 MiB at [8192, 2] and 16 GiB at [65536, 1].
+    done = run_python(
+        "import resource, numpy as np, pytarvex\n"
+        "def peak_mib(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024\n"
+        "d = pytarvex.Device()\n"
+        "def upload(x): return pytarvex.Array.from_numpy(x.ravel(), d).reshape(list(x.shape))\n"
+        "pytarvex.svd(upload(np.eye(3, 2, dtype=np.float32)))[0].to_numpy()\n"
+        f"x = np.random.default_rng(113).standard_normal({shape}).astype(np.float32)\n"
+        "a = upload(x)\n"
+        "before = peak_mib()\n"
+        "u, s, vt = (t.to_numpy().reshape(t.shape).astype(np.float64) for t in pytarvex.svd(a))\n"
+        "print(peak_mib() - before)\n"
+        "print(np.abs((u * s) @ vt - x).max() / s[0], np.abs(u.T @ u - np.eye(u.shape[1])).max())\n",
+        timeout=60)
+    assert done.returncode == 0, done.stderr
+    growth, reconstruction, orthogonality = (float(v) for v in done.stdout.split())
+    assert growth < 32
+    assert reconstruction < 4 * shape[0] * EPS32 and orthogonality < 4 * shape[0] * EPS32
 
 
 @pytest.mark.parametrize("n", [1, 5, 16])

@@ -2,9 +2,14 @@
 // reduction, then implicitly shifted QR steps with Wilkinson shifts and Givens rotations.
 //
 // `SvdDecomposition` is shared with the Jacobi SVD. The QR iteration has one step counter for
-// the whole decomposition, capped at 4000: running out is a convergence failure, never a
-// partial result. `svd_decompose` also refuses a rank-deficient matrix (smallest singular
-// value ≤ 1e-12); `singular_values` does not.
+// the whole decomposition, capped at max(4000, 30·n): running out is a convergence failure,
+// never a partial result. `svd_decompose` also refuses a rank-deficient matrix (smallest
+// singular value ≤ max(m, n)·eps times the largest); `singular_values` does not.
+//
+// Results do not depend on the matrix's scale: a matrix is brought near 1 by a power of two
+// when its entries' squares of squares would leave the float range, and inside the iteration
+// the rotations and the shift are formed in their own binades (exact powers of two), so that a
+// band spanning many orders of magnitude neither overflows nor fades into subnormals.
 #pragma once
 
 #include <cstddef>
