@@ -297,13 +297,14 @@ omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const Tr
     }
 }
 
-// The smallest singular value is rounding noise of a rank-deficient matrix when it is at most
-// max(m, n)·eps times the largest (numpy.linalg.matrix_rank's rule). An infinite largest value
-// (the result overflowed) says nothing about the rank.
-bool rank_deficient(std::span<const float> s, std::size_t m, std::size_t n) {
+// The matrix is singular to working precision when its smallest singular value is at most
+// eps times the largest: a perturbation of one rounding of its norm makes it singular. This
+// refuses less than numpy.linalg.matrix_rank's max(m, n)·eps, whose wider margin would refuse
+// ordinary large matrices (a 1024 × 1024 Gaussian one with condition 1e4). An infinite largest
+// value (the result overflowed) says nothing about the rank.
+bool rank_deficient(std::span<const float> s) {
     if (s.empty() || std::isinf(s.front())) return false;
-    const float relative = static_cast<float>(std::max(m, n)) * std::numeric_limits<float>::epsilon();
-    return s.back() <= relative * s.front();
+    return s.back() <= std::numeric_limits<float>::epsilon() * s.front();
 }
 
 // Stable descending order; with two or more values a NaN among them has no place in it.
@@ -384,7 +385,7 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
         return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
     }();
     if (!result) return result;
-    if (rank_deficient(result->s, m, n)) return omnar::storage_error("SVD input is rank-deficient");
+    if (rank_deficient(result->s)) return omnar::storage_error("SVD input is rank-deficient");
     return result;
 }
 

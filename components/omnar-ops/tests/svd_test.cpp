@@ -98,19 +98,21 @@ TEST(Svd, RankDeficiencyFailsTheDecompositionOnly) {
     EXPECT_EQ(*singular_values(a.view()), (std::vector<float>{1, 0}));
 }
 
-// The rank test is relative to the largest singular value: max(m, n)·eps, the rule of
-// numpy.linalg.matrix_rank (computed here from LAPACK's values on the same float data).
+// The rank test is relative to the largest singular value: singular to working precision when
+// the smallest is at most eps times the largest (decided here from LAPACK's values on the same
+// float data).
 TEST(Svd, RankTestIsRelativeToTheLargestSingularValue) {
     const auto rank_of = [](std::size_t m, std::size_t n, const std::vector<float>& a) {
         const auto s = lapack_svd(m, n, a).s;
-        const double cutoff = double(std::max(m, n)) * std::numeric_limits<float>::epsilon() * s[0];
+        const double cutoff = std::numeric_limits<float>::epsilon() * s[0];
         return std::count_if(s.begin(), s.end(), [&](double x) { return x > cutoff; });
     };
     const std::vector<std::vector<float>> matrices = {
         {1, 0, 0, 1e-6f},                  // full rank, however small its second value
-        {1, 0, 0, 1e-8f},                  // below max(m, n)·eps
+        {1, 0, 0, 1e-8f},                  // below eps
         {1, 2, 3, 4, 5, 6, 7, 8, 9},       // rank 2, rounding noise in place of the zero
-        {2, 0, 0, 0, 3e-7f, 0, 0, 0, 1}};  // 3e-7 < 3·eps·3
+        {2, 0, 0, 0, 1e-7f, 0, 0, 0, 1},   // 1e-7 < eps·2
+        {2, 0, 0, 0, 3e-7f, 0, 0, 0, 1}};  // 3e-7 > eps·2: full rank
     for (const auto& values : matrices)
         for (const float scale : {1e-30f, 1e-12f, 1.0f, 1e9f, 1e30f}) {
             const std::size_t n = values.size() == 4 ? 2 : 3;

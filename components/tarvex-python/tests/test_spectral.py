@@ -101,10 +101,11 @@ def test_singular_values_against_numpy(device, m, n):
 
 EPS32 = float(np.finfo(np.float32).eps)
 SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
+STIFFNESS = np.array([[2.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 2.0]])
 # Well-conditioned matrices, scaled across float32's range.
 WELL_CONDITIONED = {
     "two": [[1.0, 2.0], [3.0, 4.0]],
-    "stiffness": [[2.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 2.0]],
+    "stiffness": STIFFNESS,
     "tall": np.random.default_rng(111).uniform(-1.0, 1.0, (9, 4)),
     "wide": np.random.default_rng(112).uniform(-1.0, 1.0, (3, 8)),
 }
@@ -236,8 +237,6 @@ def test_eigenvalues_of_nothing(device):
 # Spectra that stress the Schur iteration and its 2 x 2 read-out. The reference is NumPy in
 # float64 on the same float32 data; SciPy's float32 eigvals (LAPACK sgeev; NumPy's computes in
 # float64 whatever the input) shows the accuracy to meet.
-EPS = float(np.finfo(np.float32).eps)
-STIFFNESS = np.array([[2.0, -1.0, 0.0], [-1.0, 2.0, -1.0], [0.0, -1.0, 2.0]])
 
 
 def rotation(angle):
@@ -261,8 +260,8 @@ def check_schur_and_eigenvalues(device, x, allowed):
     assert spectrum_distance(pytarvex.eigenvalues(upload(device, x)), reference) <= allowed
     q, t = (download(part).astype(np.float64) for part in pytarvex.schur(upload(device, x)))
     np.testing.assert_array_equal(np.tril(t, -2), 0.0)
-    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * n * EPS * norm
-    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * n * EPS
+    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * n * EPS32 * norm
+    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * n * EPS32
 
 
 def perturbed_identity(n, size, seed):
@@ -297,10 +296,10 @@ def test_hard_spectra_converge_as_accurately_as_lapack(device, name):
     x = HARD_SPECTRA[name].astype(np.float32)
     n = x.shape[0]
     lapack_error = spectrum_distance(scipy.linalg.eigvals(x), np.linalg.eigvals(x.astype(np.float64)))
-    check_schur_and_eigenvalues(device, x, 10 * lapack_error + n * EPS * float(np.linalg.norm(x)))
+    check_schur_and_eigenvalues(device, x, 10 * lapack_error + n * EPS32 * float(np.linalg.norm(x)))
 
 
-WELL_CONDITIONED = {
+WELL_CONDITIONED_SPECTRA = {
     "stiffness": STIFFNESS,
     "rotation_1e-4": rotation(1e-4),
     "nonsymmetric": np.array([[4.0, 1.0, -2.0, 0.5], [0.0, 3.0, 1.0, 1.0], [1.0, 0.5, -1.0, 2.0],
@@ -308,11 +307,11 @@ WELL_CONDITIONED = {
 }
 
 
-@pytest.mark.parametrize("scale", [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30])
-@pytest.mark.parametrize("name", WELL_CONDITIONED)
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("name", WELL_CONDITIONED_SPECTRA)
 def test_well_conditioned_spectra_at_every_scale(device, name, scale):
-    x = (WELL_CONDITIONED[name] * scale).astype(np.float32)
-    check_schur_and_eigenvalues(device, x, 4 * x.shape[0] * EPS * float(np.linalg.norm(x.astype(np.float64))))
+    x = (WELL_CONDITIONED_SPECTRA[name] * scale).astype(np.float32)
+    check_schur_and_eigenvalues(device, x, 4 * x.shape[0] * EPS32 * float(np.linalg.norm(x.astype(np.float64))))
 
 
 @pytest.mark.parametrize("angle", [1e-1, 1e-4, 1e-6, 1e-7])
@@ -320,7 +319,7 @@ def test_eigenvalues_of_small_rotations(device, angle):
     x = rotation(angle).astype(np.float32)
     values = pytarvex.eigenvalues(upload(device, x))
     exact = complex(float(x[0, 0]), np.sqrt(-float(x[0, 1]) * float(x[1, 0])))
-    np.testing.assert_allclose(values, [exact, exact.conjugate()], rtol=0, atol=2 * EPS)
+    np.testing.assert_allclose(values, [exact, exact.conjugate()], rtol=0, atol=2 * EPS32)
 
 
 @pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])
