@@ -43,13 +43,39 @@ std::size_t step_limit(std::size_t n) {
     return limit == 0 ? 1 : limit;
 }
 
+// The working matrix, both triangles, with rows `pitch` floats apart. A rotation walks down
+// two columns; with a power-of-two row length those entries all fall into a few cache sets
+// and evict each other, which nearly doubles the cost of a step at n = 256 or 512. A pitch
+// that is an odd multiple of 16 floats (64 bytes) spreads a column over every set.
+class Workspace {
+public:
+    Workspace(std::span<const float> dense, std::size_t n) : n_(n), pitch_(padded_pitch(n)), a_(n * pitch_, 0.0f) {
+        for (std::size_t i = 0; i < n; ++i) std::copy_n(&dense[i * n], n, &a_[i * pitch_]);
+    }
+
+    std::size_t n() const { return n_; }
+    float& at(std::size_t i, std::size_t j) { return a_[i * pitch_ + j]; }
+    float at(std::size_t i, std::size_t j) const { return a_[i * pitch_ + j]; }
+    std::span<float> storage() { return a_; }  // the padding holds zeros
+
+private:
+    static std::size_t padded_pitch(std::size_t n) {
+        std::size_t lines = (n + 15) / 16;
+        if (lines % 2 == 0) ++lines;
+        return lines * 16;
+    }
+
+    std::size_t n_, pitch_;
+    std::vector<float> a_;
+};
+
 // The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
 // that attains it. Only entries greater than zero count (a NaN never does), as in a full
 // search that starts from zero and takes an entry only when it is strictly larger.
 class RowMaxima {
 public:
-    RowMaxima(std::span<const float> a, std::size_t n) : a_(a), n_(n), value_(n, 0.0f), col_(n, n) {
-        for (std::size_t i = 0; i < n; ++i) rescan(i);
+    explicit RowMaxima(const Workspace& a) : a_(a), n_(a.n()), value_(n_, 0.0f), col_(n_, n_) {
+        for (std::size_t i = 0; i < n_; ++i) rescan(i);
     }
 
     // The pivot (p, q) and its magnitude; magnitude 0 when no entry is non-zero.
@@ -75,8 +101,8 @@ public:
                 continue;
             }
             // a[l][p] read as its mirror a[p][l]: along row p rather than down a column.
-            if (l < p) offer(l, p, a_[p * n_ + l]);
-            offer(l, q, a_[q * n_ + l]);
+            if (l < p) offer(l, p, a_.at(p, l));
+            offer(l, q, a_.at(q, l));
         }
     }
 
@@ -84,7 +110,7 @@ private:
     void rescan(std::size_t i) {
         value_[i] = 0.0f;
         col_[i] = n_;
-        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j, a_[i * n_ + j]);
+        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j, a_.at(i, j));
     }
 
     // Column j of row i, holding `entry`, if it beats the row's current largest or ties it
@@ -97,7 +123,7 @@ private:
         }
     }
 
-    std::span<const float> a_;
+    const Workspace& a_;
     std::size_t n_;
     std::vector<float> value_;
     std::vector<std::size_t> col_;
@@ -144,8 +170,9 @@ bool negligible(float pivot, float app, float aqq) {
 
 // One rotation of a (both triangles) that zeroes a[p][q] exactly, and of the rows p and q of
 // Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along memory).
-void rotate(std::span<float> a, std::span<float> vt, std::size_t n, std::size_t p, std::size_t q) {
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+void rotate(Workspace& a, std::span<float> vt, std::size_t p, std::size_t q) {
+    const std::size_t n = a.n();
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a.at(i, j); };
     const float apq = at(p, q), app = at(p, p), aqq = at(q, q);
     // atan2 of the entries themselves, not of their squares: the angle is right at every scale.
     const float theta = 0.5f * atan2f(apq + apq, aqq - app);
@@ -179,23 +206,24 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     auto order = require_square(view);
     if (!order) return std::unexpected(std::move(order.error()));
     const std::size_t n = *order;
-    std::vector<float> a = copy_row_major(view);
-    if (auto valid = validate_symmetric_input(a, n); !valid) return std::unexpected(std::move(valid.error()));
-    symmetrize(a, n);
-    const int exponent = scaling::scale_into_range(a, scaling::squares_range(n, n));
+    std::vector<float> dense = copy_row_major(view);
+    if (auto valid = validate_symmetric_input(dense, n); !valid) return std::unexpected(std::move(valid.error()));
+    symmetrize(dense, n);
+    Workspace a(dense, n);
+    const int exponent = scaling::scale_into_range(a.storage(), scaling::squares_range(n, n));
 
     std::vector<float> vt(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) vt[i * n + i] = 1.0f;
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+    const auto at = [&](std::size_t i, std::size_t j) { return a.at(i, j); };
 
     const std::size_t limit = step_limit(n);
-    RowMaxima maxima(a, n);
+    RowMaxima maxima(a);
     std::size_t rotations = 0;
     while (rotations < limit) {
         std::size_t p = 0, q = 0;
         const float pivot = maxima.largest(p, q);
         if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
-        rotate(a, vt, n, p, q);
+        rotate(a, vt, p, q);
         maxima.rotated(p, q);
         ++rotations;
     }
