@@ -183,9 +183,13 @@ void rotate(Workspace& a, std::span<float> vt, std::size_t p, std::size_t q) {
         at(l, p) = at(p, l) = c * alp - s * alq;
         at(l, q) = at(q, l) = alq * c + alp * s;
     }
+    // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
+    // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
+    // and c² + s² > 1 would push both entries up by s² of themselves at every step.
     const float t = apq * (c * s + c * s);
-    at(p, p) = aqq * (s * s) + (app * (c * c) - t);
-    at(q, q) = (c * c) * aqq + ((s * s) * app + t);
+    const float shift = (s * s) * (aqq - app) - t;
+    at(p, p) = app + shift;
+    at(q, q) = aqq - shift;
     at(p, q) = at(q, p) = 0.0f;
     // The eigenvectors take the rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a
     // small angle whose cosine rounds to 1 would otherwise lengthen both vectors by s², a bias

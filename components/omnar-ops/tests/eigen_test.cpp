@@ -143,8 +143,9 @@ std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<f
             a[l * n + q] = a[q * n + l] = alq * c + alp * s;
         }
         const float t = apq * (c * s + c * s);
-        a[p * n + p] = aqq * (s * s) + (app * (c * c) - t);
-        a[q * n + q] = (c * c) * aqq + ((s * s) * app + t);
+        const float shift = (s * s) * (aqq - app) - t;
+        a[p * n + p] = app + shift;
+        a[q * n + q] = aqq - shift;
         a[p * n + q] = a[q * n + p] = 0.0f;
         const float tau = s / (1.0f + c);
         for (std::size_t l = 0; l < n; ++l) {
