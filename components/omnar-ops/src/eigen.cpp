@@ -1,13 +1,18 @@
 // Classical Jacobi on a row-major copy that every rotation keeps symmetric.
 //
 // Each step rotates on the largest off-diagonal entry, the first in row-major order among
-// equals. Rather than searching the whole upper triangle every step, the search keeps the
-// largest entry of each row's upper part: a rotation on (p, q) rewrites rows p and q and the
-// entries (l, p), (l, q) of the rows above, so only those are looked at again, and a row is
-// searched afresh only when its largest entry was one that changed. The pivot chosen is the
-// same as a full search would choose.
+// equals, until that entry is negligible beside its two diagonal entries: below float32
+// rounding of their geometric mean, so the test means the same at every scale (an absolute
+// bound would stop before any rotation on a tiny matrix and never stop on an ordinary one).
+//
+// Rather than searching the whole upper triangle every step, the search keeps the largest
+// entry of each row's upper part: a rotation on (p, q) rewrites rows p and q and the entries
+// (l, p), (l, q) of the rows above, so only those are looked at again, and a row is searched
+// afresh only when its largest entry was one that changed. The pivot chosen is the same as a
+// full search would choose.
 #include "omnar_ops/eigen.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -20,8 +25,15 @@ namespace omnar_ops::eigen {
 
 namespace {
 
-constexpr float off_diagonal_tolerance = 1e-12f;
-constexpr float symmetry_tolerance = 1e-12f;
+constexpr float eps = std::numeric_limits<float>::epsilon();
+// A pivot at or below eps·sqrt(|a[p][p]|·|a[q][q]|) moves no eigenvalue by more than float32
+// rounding of its neighbours; below the smallest normal number nothing is worth rotating.
+constexpr float off_diagonal_tolerance = eps;
+constexpr float off_diagonal_floor = std::numeric_limits<float>::min();
+// Products formed in float32 (A·Aᵀ, C·D·Cᵀ, the squarings of an exponential) leave mirror
+// entries a few roundings of the largest entry apart; a genuinely unsymmetric input differs by
+// far more.
+constexpr float symmetry_tolerance = 64.0f * eps;
 
 // 32·n², saturating instead of overflowing, and at least 1.
 std::size_t step_limit(std::size_t n) {
@@ -31,13 +43,39 @@ std::size_t step_limit(std::size_t n) {
     return limit == 0 ? 1 : limit;
 }
 
+// The working matrix, both triangles, with rows `pitch` floats apart. A rotation walks down
+// two columns; with a power-of-two row length those entries all fall into a few cache sets
+// and evict each other, which nearly doubles the cost of a step at n = 256 or 512. A pitch
+// that is an odd multiple of 16 floats (64 bytes) spreads a column over every set.
+class Workspace {
+public:
+    Workspace(std::span<const float> dense, std::size_t n) : n_(n), pitch_(padded_pitch(n)), a_(n * pitch_, 0.0f) {
+        for (std::size_t i = 0; i < n; ++i) std::copy_n(&dense[i * n], n, &a_[i * pitch_]);
+    }
+
+    std::size_t n() const { return n_; }
+    float& at(std::size_t i, std::size_t j) { return a_[i * pitch_ + j]; }
+    float at(std::size_t i, std::size_t j) const { return a_[i * pitch_ + j]; }
+    std::span<float> storage() { return a_; }  // the padding holds zeros
+
+private:
+    static std::size_t padded_pitch(std::size_t n) {
+        std::size_t lines = (n + 15) / 16;
+        if (lines % 2 == 0) ++lines;
+        return lines * 16;
+    }
+
+    std::size_t n_, pitch_;
+    std::vector<float> a_;
+};
+
 // The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
 // that attains it. Only entries greater than zero count (a NaN never does), as in a full
 // search that starts from zero and takes an entry only when it is strictly larger.
 class RowMaxima {
 public:
-    RowMaxima(std::span<const float> a, std::size_t n) : a_(a), n_(n), value_(n, 0.0f), col_(n, n) {
-        for (std::size_t i = 0; i < n; ++i) rescan(i);
+    explicit RowMaxima(const Workspace& a) : a_(a), n_(a.n()), value_(n_, 0.0f), col_(n_, n_) {
+        for (std::size_t i = 0; i < n_; ++i) rescan(i);
     }
 
     // The pivot (p, q) and its magnitude; magnitude 0 when no entry is non-zero.
@@ -62,8 +100,9 @@ public:
                 rescan(l);
                 continue;
             }
-            if (l < p) offer(l, p);
-            offer(l, q);
+            // a[l][p] read as its mirror a[p][l]: along row p rather than down a column.
+            if (l < p) offer(l, p, a_.at(p, l));
+            offer(l, q, a_.at(q, l));
         }
     }
 
@@ -71,19 +110,20 @@ private:
     void rescan(std::size_t i) {
         value_[i] = 0.0f;
         col_[i] = n_;
-        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j);
+        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j, a_.at(i, j));
     }
 
-    // Column j of row i, if it beats the row's current largest or ties it further left.
-    void offer(std::size_t i, std::size_t j) {
-        const float x = std::abs(a_[i * n_ + j]);
+    // Column j of row i, holding `entry`, if it beats the row's current largest or ties it
+    // further left.
+    void offer(std::size_t i, std::size_t j, float entry) {
+        const float x = std::abs(entry);
         if (x > value_[i] || (x == value_[i] && x > 0.0f && j < col_[i])) {
             value_[i] = x;
             col_[i] = j;
         }
     }
 
-    std::span<const float> a_;
+    const Workspace& a_;
     std::size_t n_;
     std::vector<float> value_;
     std::vector<std::size_t> col_;
@@ -94,57 +134,102 @@ private:
 std::vector<float> copy_row_major(const omnar::ArrayView& view) { return working_copy(view); }
 
 omnar::Result<void> validate_symmetric_input(std::span<const float> a, std::size_t n) {
+    float largest = 0.0f;
+    for (const float x : a)
+        if (!is_non_finite(x)) largest = std::max(largest, std::abs(x));
+    const float allowed = symmetry_tolerance * largest;
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             if (is_non_finite(a[i * n + j]))
                 return omnar::storage_error("symmetric eigensolver input contains a non-finite value");
-            if (std::abs(a[i * n + j] - a[j * n + i]) > symmetry_tolerance)
+            if (std::abs(a[i * n + j] - a[j * n + i]) > allowed)
                 return omnar::storage_error("symmetric eigensolver input is not symmetric");
         }
     return {};
 }
 
+namespace {
+
+// Mirror entries that differ by rounding become their mean, the nearest symmetric matrix; an
+// exactly symmetric input is left as it is.
+void symmetrize(std::span<float> a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            float& lower = a[i * n + j];
+            float& upper = a[j * n + i];
+            if (lower != upper) lower = upper = upper + 0.5f * (lower - upper);
+        }
+}
+
+// True when the pivot is negligible beside its diagonal entries. The square roots are taken
+// apart so that their product can neither overflow nor underflow.
+bool negligible(float pivot, float app, float aqq) {
+    const float bound = off_diagonal_tolerance * std::sqrt(std::abs(app)) * std::sqrt(std::abs(aqq));
+    return pivot <= std::max(bound, off_diagonal_floor);
+}
+
+// One rotation of a (both triangles) that zeroes a[p][q] exactly, and of the rows p and q of
+// Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along memory).
+void rotate(Workspace& a, std::span<float> vt, std::size_t p, std::size_t q) {
+    const std::size_t n = a.n();
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a.at(i, j); };
+    const float apq = at(p, q), app = at(p, p), aqq = at(q, q);
+    // atan2 of the entries themselves, not of their squares: the angle is right at every scale.
+    const float theta = 0.5f * atan2f(apq + apq, aqq - app);
+    const float c = cosf(theta), s = sinf(theta);
+    for (std::size_t l = 0; l < n; ++l) {
+        if (l == p || l == q) continue;
+        const float alp = at(p, l), alq = at(q, l);  // the mirrors, read along rows p and q
+        at(l, p) = at(p, l) = c * alp - s * alq;
+        at(l, q) = at(q, l) = alq * c + alp * s;
+    }
+    // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
+    // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
+    // and c² + s² > 1 would push both entries up by s² of themselves at every step.
+    const float t = apq * (c * s + c * s);
+    const float shift = (s * s) * (aqq - app) - t;
+    at(p, p) = app + shift;
+    at(q, q) = aqq - shift;
+    at(p, q) = at(q, p) = 0.0f;
+    // The eigenvectors take the rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a
+    // small angle whose cosine rounds to 1 would otherwise lengthen both vectors by s², a bias
+    // that the thousands of late, small rotations add up into a visible loss of orthogonality.
+    const float tau = s / (1.0f + c);
+    float* const vp = &vt[p * n];
+    float* const vq = &vt[q * n];
+    for (std::size_t l = 0; l < n; ++l) {
+        const float vlp = vp[l], vlq = vq[l];
+        vp[l] = vlp - s * (vlq + tau * vlp);
+        vq[l] = vlq + s * (vlp - tau * vlq);
+    }
+}
+
+}  // namespace
+
 omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::ArrayView& view) {
     auto order = require_square(view);
     if (!order) return std::unexpected(std::move(order.error()));
     const std::size_t n = *order;
-    std::vector<float> a = copy_row_major(view);
-    if (auto valid = validate_symmetric_input(a, n); !valid) return std::unexpected(std::move(valid.error()));
-    const int exponent = scaling::scale_into_range(a, scaling::squares_range(n, n));
+    std::vector<float> dense = copy_row_major(view);
+    if (auto valid = validate_symmetric_input(dense, n); !valid) return std::unexpected(std::move(valid.error()));
+    symmetrize(dense, n);
+    Workspace a(dense, n);
+    const int exponent = scaling::scale_into_range(a.storage(), scaling::squares_range(n, n));
 
-    std::vector<float> v(n * n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0f;
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+    std::vector<float> vt(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) vt[i * n + i] = 1.0f;
+    const auto at = [&](std::size_t i, std::size_t j) { return a.at(i, j); };
 
     const std::size_t limit = step_limit(n);
-    RowMaxima maxima(a, n);
-    for (std::size_t steps = 0;;) {
+    RowMaxima maxima(a);
+    std::size_t rotations = 0;
+    while (rotations < limit) {
         std::size_t p = 0, q = 0;
-        if (maxima.largest(p, q) <= off_diagonal_tolerance) break;
-
-        const float apq = at(p, q);
-        if (apq != 0.0f) {
-            const float app = at(p, p), aqq = at(q, q);
-            const float theta = 0.5f * atan2f(apq + apq, aqq - app);
-            const float c = cosf(theta), s = sinf(theta);
-            for (std::size_t l = 0; l < n; ++l) {
-                if (l == p || l == q) continue;
-                const float alp = at(l, p), alq = at(l, q);
-                at(l, p) = at(p, l) = c * alp - s * alq;
-                at(l, q) = at(q, l) = alq * c + alp * s;
-            }
-            const float t = apq * (c * s + c * s);
-            at(p, p) = aqq * (s * s) + (app * (c * c) - t);
-            at(q, q) = (c * c) * aqq + ((s * s) * app + t);
-            at(p, q) = at(q, p) = 0.0f;
-            for (std::size_t l = 0; l < n; ++l) {
-                const float vlp = v[l * n + p], vlq = v[l * n + q];
-                v[l * n + p] = c * vlp - s * vlq;
-                v[l * n + q] = vlq * c + vlp * s;
-            }
-            maxima.rotated(p, q);
-        }
-        if (++steps >= limit) break;
+        const float pivot = maxima.largest(p, q);
+        if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
+        rotate(a, vt, p, q);
+        maxima.rotated(p, q);
+        ++rotations;
     }
 
     // A comparison with a NaN is false both ways: the pair counts as equal.
@@ -152,10 +237,10 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     std::vector<float> values(n), vectors(n * n);
     for (std::size_t k = 0; k < n; ++k) {
         values[k] = std::ldexp(at(idx[k], idx[k]), -exponent);
-        for (std::size_t l = 0; l < n; ++l) vectors[l * n + k] = v[l * n + idx[k]];
+        for (std::size_t l = 0; l < n; ++l) vectors[l * n + k] = vt[idx[k] * n + l];
     }
-    return SymmetricEigenDecomposition{std::move(values),
-                                       matrix_from_vec(n, n, std::move(vectors), "eigenvector shape matches storage")};
+    return SymmetricEigenDecomposition{
+        std::move(values), matrix_from_vec(n, n, std::move(vectors), "eigenvector shape matches storage"), rotations};
 }
 
 }  // namespace omnar_ops::eigen

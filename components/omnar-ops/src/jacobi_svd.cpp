@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "bidiagonal_qr_input.hpp"
@@ -17,19 +18,42 @@ namespace omnar_ops::svd::jacobi {
 namespace {
 
 constexpr int max_sweeps = 60;
+constexpr float eps = std::numeric_limits<float>::epsilon();
+// Beyond this |zeta|, sqrt(zeta² + 1) rounds to |zeta| and t to 1/(2·zeta): formed directly,
+// since zeta² would overflow for the largest.
+constexpr float large_zeta = 8192.0f;
+
+// The tangent of the rotation that makes columns p and q orthogonal.
+float rotation_tangent(float app, float aqq, float apq) {
+    const float zeta = (aqq - app) / (apq + apq);
+    if (std::abs(zeta) > large_zeta) return 0.5f / zeta;
+    const float sgn = zeta < 0.0f ? -1.0f : 1.0f;
+    return sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
+}
 
 // Orthogonalises the k columns of W in place, each stored contiguously (column j at
 // w[j·rows ..]), so the three inner products of a pair and its rotation run along memory;
 // V (k × k, columns stored the same way) collects the same rotations.
-void one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v, float tol) {
-    const auto rotate = [](float* xp, float* xq, std::size_t count, float c, float s) {
+// Returns the number of sweeps run.
+int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v, float tol) {
+    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p, written as corrections with tau = tan(θ/2)
+    // (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise lengthen both
+    // columns by s² every time, a bias that sums over the sweeps into every singular value.
+    const auto rotate = [](float* xp, float* xq, std::size_t count, float s, float tau) {
         for (std::size_t i = 0; i < count; ++i) {
             const float a = xp[i], b = xq[i];
-            xp[i] = c * a - s * b;
-            xq[i] = c * b + s * a;
+            xp[i] = a - s * (b + tau * a);
+            xq[i] = b + s * (a - tau * b);
         }
     };
-    for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+    // Columns whose cosine is below sqrt(rows)·eps are orthogonal as far as float32 can tell:
+    // an inner product summed over the rows in float32 is itself about that uncertain, so a
+    // smaller bound would keep rotating on rounding noise until the sweep limit. A larger `tol`
+    // from the caller still applies.
+    const float relative_tol = std::max(tol, eps * std::sqrt(static_cast<float>(rows)));
+    int sweep = 0;
+    while (sweep < max_sweeps) {
+        ++sweep;
         bool rotated = false;
         for (std::size_t p = 0; p + 1 < k; ++p)
             for (std::size_t q = p + 1; q < k; ++q) {
@@ -41,18 +65,20 @@ void one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::
                     aqq += wq[i] * wq[i];
                     apq += wp[i] * wq[i];
                 }
-                if (std::sqrt(app * aqq) * tol >= std::abs(apq)) continue;  // a NaN does not skip
-                const float zeta = (aqq - app) / (apq + apq);
-                const float sgn = zeta < 0.0f ? -1.0f : 1.0f;
-                const float t = sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
+                // A NaN does not skip; the norms' square roots are taken apart, so their product
+                // can neither overflow nor underflow.
+                if (std::sqrt(app) * std::sqrt(aqq) * relative_tol >= std::abs(apq)) continue;
+                const float t = rotation_tangent(app, aqq, apq);
                 const float c = 1.0f / std::sqrt(t * t + 1.0f);
                 const float s = t * c;
-                rotate(wp, wq, rows, c, s);
-                rotate(&v[p * k], &v[q * k], k, c, s);
+                const float tau = s / (1.0f + c);
+                rotate(wp, wq, rows, s, tau);
+                rotate(&v[p * k], &v[q * k], k, s, tau);
                 rotated = true;
             }
-        if (!rotated) return;
+        if (!rotated) break;
     }
+    return sweep;
 }
 
 }  // namespace
@@ -66,7 +92,8 @@ std::vector<float> permute_columns(std::span<const float> values, std::size_t r,
     return out;
 }
 
-omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view, float tol) {
+omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view, float tol,
+                                                                  int* sweeps) {
     if (auto valid = validate_input(view, tol); !valid) return std::unexpected(std::move(valid.error()));
     const auto [m, n] = view.shape();
     const bool tall = m >= n;
@@ -81,7 +108,8 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     const int exponent = scaling::scale_into_range(w, scaling::products_of_squares_range(m, n));
     const float zero_threshold = std::ldexp(tol, exponent);
     std::vector<float> vt = bidiagonal::reduce::identity(k);
-    one_sided_jacobi(w, rows, k, vt, tol);
+    const int swept = one_sided_jacobi(w, rows, k, vt, tol);
+    if (sweeps != nullptr) *sweeps = swept;
 
     std::vector<float> s(k, 0.0f);
     for (std::size_t j = 0; j < k; ++j) {

@@ -1,11 +1,14 @@
 // The pseudo-inverse from the rank-revealing Jacobi SVD.
 //
-// The tolerance acts twice on different scales: the SVD zeroes a left singular vector only
-// for s ≤ 1e-12 absolute, while here every s at or below 1e-12 times the largest is dropped.
+// A singular value counts as zero at or below max(m, n)·eps·s_max (eps of float32): the
+// rounding noise that float32 leaves in place of an exact zero. A smaller cut-off would invert
+// that noise into huge entries; an absolute one would change meaning with the matrix's scale.
+// The SVD itself runs with no tolerance, so every kept value has its left vector.
 #include "omnar_ops/pseudoinverse.hpp"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,13 +20,13 @@ namespace omnar_ops::svd::pseudoinverse {
 
 namespace {
 
-constexpr float svd_tolerance = 1e-12f;
-constexpr float relative_cutoff = 1e-12f;
+constexpr float svd_tolerance = 0.0f;
+constexpr float eps = std::numeric_limits<float>::epsilon();
 
 }  // namespace
 
 omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
-    // Both tolerances apply to the scaled copy: A·2^k has the pseudo-inverse P·2^−k.
+    // A·2^k has the pseudo-inverse P·2^−k: the reciprocals stay inside the float range.
     if (auto valid = validate_input(view, svd_tolerance); !valid) return std::unexpected(std::move(valid.error()));
     const auto [rows, cols] = view.shape();
     if (const auto scaled = scaling::scaled_copy(view, scaling::products_of_squares_range(rows, cols))) {
@@ -39,7 +42,7 @@ omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
     float smax = 0.0f;
     for (const float x : svd->s)
         if (x > smax) smax = x;  // a NaN is passed over
-    const float cutoff = smax * relative_cutoff;
+    const float cutoff = static_cast<float>(std::max(m, n)) * eps * smax;
     std::array<float, 128> inline_inverse;
     std::vector<float> heap_inverse;
     std::span<float> inverse = std::span<float>(inline_inverse).first(std::min(k, inline_inverse.size()));

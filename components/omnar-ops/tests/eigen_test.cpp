@@ -1,9 +1,11 @@
 // Symmetric Jacobi eigensolver against reference LAPACK (dsyev), the identities A·V = V·Λ and
-// VᵀV = I, the exact small cases and the order of the input checks.
+// VᵀV = I at every scale, inputs symmetric only up to rounding, the exact small cases and the
+// order of the input checks.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -47,9 +49,75 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
                              return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
                          });
 
+constexpr double eps32 = std::numeric_limits<float>::epsilon();
+
+// Eigenvalues against dsyev on the same floats, and the eigenvectors' orthogonality and
+// residual, all relative to ||A||·n·eps(float32).
+void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
+                          const omnar_ops::SymmetricEigenDecomposition& result) {
+    std::vector<double> a(values.begin(), values.end()), w(n);
+    ASSERT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', n, a.data(), n, w.data()), 0);
+    const double norm = std::max(std::abs(w.front()), std::abs(w.back()));
+    const double bound = 4.0 * double(n) * eps32;
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result.eigenvalues[k], w[k], bound * norm) << k;
+    const Dense v = dense(n, n, result.eigenvectors.storage());
+    EXPECT_LT(orthogonality_error(v), bound);
+    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result.eigenvalues)), bound * norm);
+}
+
+std::vector<float> times(std::vector<float> values, float factor) {
+    for (float& x : values) x *= factor;
+    return values;
+}
+
+// The same well-conditioned matrices from 1e-30 to 1e30: the stopping test is relative, so a
+// tiny matrix is rotated as far as an ordinary one (an absolute 1e-12 left [[2, 1], [1, 3]]·1e-12
+// unrotated) and a large one stops as soon.
+class ScaledEigen : public ::testing::TestWithParam<float> {};
+
+TEST_P(ScaledEigen, MatchesDsyevAtEveryScale) {
+    const float scale = GetParam();
+    for (const auto& [n, base] : {std::pair<std::size_t, std::vector<float>>{2, {2, 1, 1, 3}},
+                                  {12, symmetric_values(12, 77)}}) {
+        SCOPED_TRACE(::testing::Message() << "order " << n);
+        const auto values = times(base, scale);
+        const auto result = symmetric_eigen_jacobi(make_matrix(n, n, values).view());
+        ASSERT_TRUE(result) << error_text(result);
+        EXPECT_LT(result->rotations, 4 * n * n);
+        expect_matches_dsyev(n, values, *result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledEigen, ::testing::Values(1e-30f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e30f));
+
+// C·D·Cᵀ formed in float32 differs from its transpose by rounding: it is accepted, and its
+// eigenpairs are those of the mean of the two triangles.
+TEST(SymmetricEigen, AcceptsMatricesSymmetricUpToRounding) {
+    const std::size_t n = 20;
+    const auto c = random_values(n * n, 91);
+    const auto d = random_values(n, 92, 0.1f, 10.0f);
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t k = 0; k < n; ++k) a[i * n + j] += (c[i * n + k] * d[k]) * c[j * n + k];
+    std::vector<float> mean(a);
+    float asymmetry = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            asymmetry = std::max(asymmetry, std::abs(a[i * n + j] - a[j * n + i]));
+            mean[i * n + j] = static_cast<float>((double(a[i * n + j]) + a[j * n + i]) / 2);
+        }
+    ASSERT_GT(asymmetry, 0.0f);
+    const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
+    ASSERT_TRUE(result) << error_text(result);
+    expect_matches_dsyev(n, mean, *result);
+}
+
 // The classical Jacobi method exactly as stated: a full search of the upper triangle before
-// every rotation. Returns the final matrix and the accumulated rotations, unsorted.
+// every rotation, stopping when the pivot is negligible beside its diagonal entries. Returns the
+// final matrix and the accumulated rotations (eigenvectors as columns), unsorted.
 std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<float> a, std::size_t n) {
+    constexpr float eps = std::numeric_limits<float>::epsilon();
     std::vector<float> v(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0f;
     for (std::size_t steps = 0; steps < 32 * n * n;) {
@@ -62,7 +130,9 @@ std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<f
                     p = i;
                     q = j;
                 }
-        if (largest <= 1e-12f) break;
+        if (largest == 0.0f) break;
+        const float bound = eps * std::sqrt(std::abs(a[p * n + p])) * std::sqrt(std::abs(a[q * n + q]));
+        if (largest <= std::max(bound, std::numeric_limits<float>::min())) break;
         const float apq = a[p * n + q], app = a[p * n + p], aqq = a[q * n + q];
         const float theta = 0.5f * atan2f(apq + apq, aqq - app);
         const float c = cosf(theta), s = sinf(theta);
@@ -73,13 +143,15 @@ std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<f
             a[l * n + q] = a[q * n + l] = alq * c + alp * s;
         }
         const float t = apq * (c * s + c * s);
-        a[p * n + p] = aqq * (s * s) + (app * (c * c) - t);
-        a[q * n + q] = (c * c) * aqq + ((s * s) * app + t);
+        const float shift = (s * s) * (aqq - app) - t;
+        a[p * n + p] = app + shift;
+        a[q * n + q] = aqq - shift;
         a[p * n + q] = a[q * n + p] = 0.0f;
+        const float tau = s / (1.0f + c);
         for (std::size_t l = 0; l < n; ++l) {
             const float vlp = v[l * n + p], vlq = v[l * n + q];
-            v[l * n + p] = c * vlp - s * vlq;
-            v[l * n + q] = vlq * c + vlp * s;
+            v[l * n + p] = vlp - s * (vlq + tau * vlp);
+            v[l * n + q] = vlq + s * (vlp - tau * vlq);
         }
         ++steps;
     }
@@ -95,6 +167,8 @@ TEST(SymmetricEigen, PivotsAsAFullSearchWould) {
         const auto [diag, v] = reference_jacobi(a, n);
         const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
         ASSERT_TRUE(result);
+        // Converged well before the step limit.
+        EXPECT_LT(result->rotations, 4 * n * n);
         const auto vectors = values_of(result->eigenvectors);
         for (std::size_t k = 0; k < n; ++k) {
             // Find the reference column with this eigenvalue's bits (the sort is checked elsewhere).
@@ -132,20 +206,17 @@ TEST(SymmetricEigen, SmallCases) {
     const auto diag = symmetric_eigen_jacobi(make_matrix(4, 4, {3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2}).view());
     EXPECT_EQ(diag->eigenvalues, (std::vector<float>{1, 2, 3, 3}));
     EXPECT_EQ(values_of(diag->eigenvectors), (std::vector<float>{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}));
-
-    // An off-diagonal entry of 1e-13 is below the tolerance: no rotation at all.
-    const auto tiny = symmetric_eigen_jacobi(make_matrix(2, 2, {0, 1e-13f, 0, 0}).view());
-    ASSERT_TRUE(tiny) << error_text(tiny);
-    EXPECT_EQ(tiny->eigenvalues, (std::vector<float>{0, 0}));
-    EXPECT_EQ(values_of(tiny->eigenvectors), (std::vector<float>{1, 0, 0, 1}));
 }
 
 TEST(SymmetricEigen, InputChecksInRowMajorOrder) {
     expect_errors(symmetric_eigen_jacobi,
                   {
                       {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-                      // The tolerance is absolute: one ulp of 2 is already too much.
-                      {2, 2, {1, 2, 2.0000002f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
+                      // The tolerance is relative to the largest entry, at every scale.
+                      {2, 2, {1, 2, 2.001f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
+                      {2, 2, {0, 1e-13f, 0, 0}, "Storage error: symmetric eigensolver input is not symmetric"},
+                      {2, 2, {1e30f, 2e30f, 2.001e30f, 1e30f},
+                       "Storage error: symmetric eigensolver input is not symmetric"},
                       // The pair (0, 1) comes before the NaN.
                       {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
                       {2, 2, {1, INFINITY, INFINITY, 1},

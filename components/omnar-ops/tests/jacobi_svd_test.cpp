@@ -1,8 +1,10 @@
 // Jacobi SVD and the pseudo-inverse against reference LAPACK (dgesvd, and the pseudo-inverse
-// formed from its factors in double), the Moore–Penrose identities, and the exact small cases.
+// formed from its factors in double with scipy.linalg.pinv's cut-off), at every scale and for
+// singular inputs, the sweep counts, the Moore–Penrose identities, and the exact small cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -17,11 +19,14 @@ using omnar_ops::pseudoinverse::pinv;
 using omnar_ops::svd::jacobi::permute_columns;
 using omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance;
 
-// V·diag(1/s)·Uᵀ from LAPACK's SVD, dropping s ≤ 1e-12·max s.
+constexpr double eps32 = std::numeric_limits<float>::epsilon();
+
+// V·diag(1/s)·Uᵀ from LAPACK's SVD, dropping s ≤ max(m, n)·eps(float32)·max s as
+// scipy.linalg.pinv does by default.
 Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
     Dense p{n, m, std::vector<double>(n * m, 0.0)};
     for (std::size_t l = 0; l < svd.s.size(); ++l) {
-        if (svd.s[l] <= 1e-12 * svd.s[0]) continue;
+        if (svd.s[l] <= double(std::max(m, n)) * eps32 * svd.s[0]) continue;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < m; ++j) p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
     }
@@ -119,15 +124,92 @@ TEST(JacobiSvd, ToleranceAndInputChecks) {
               "Storage error: SVD tolerance must be finite and non-negative");
 }
 
-TEST(JacobiSvd, ZeroToleranceStopsAfterTheSweepLimit) {
-    // With tol = 0 a pair is skipped only when exactly orthogonal, which rounding rarely gives:
-    // the sweeps end at the limit, and the state then is still a valid decomposition.
-    const std::size_t n = 12;
-    const auto values = random_values(n * n, 1234);
-    const auto result = svd_rank_revealing_with_tolerance(make_matrix(n, n, values).view(), 0.0f);
+// The sweeps stop once every pair is orthogonal to float32 rounding, whatever the tolerance
+// (an orthogonality test at 1e-12 or 0 could never pass in float32 and ran all 60 sweeps).
+TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
+    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{12, 12}, {64, 64}, {150, 40}, {40, 150}, {128, 128}})
+        for (const float tol : {0.0f, 1e-12f}) {
+            SCOPED_TRACE(::testing::Message() << m << "x" << n << " tol " << tol);
+            const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 7 + n));
+            int sweeps = 0;
+            const auto result = svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), tol, &sweeps);
+            ASSERT_TRUE(result) << error_text(result);
+            EXPECT_GE(sweeps, 2);
+            EXPECT_LE(sweeps, 15);
+            const std::size_t k = std::min(m, n);
+            const double bound = 4.0 * double(std::max(m, n)) * eps32;
+            const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
+            EXPECT_LT(orthogonality_error(u), bound);
+            EXPECT_LT(orthogonality_error(v), bound);
+            EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
+                      bound * result->s[0]);
+        }
+}
+
+std::vector<float> times(std::vector<float> values, float factor) {
+    for (float& x : values) x *= factor;
+    return values;
+}
+
+// The pseudo-inverse against the oracle's, relative to its size and to the condition of the
+// part that is kept.
+void expect_pinv_matches(std::size_t m, std::size_t n, const std::vector<float>& values) {
+    const auto ref = lapack_svd(m, n, values);
+    const Dense expected = pinv_of(m, n, ref);
+    double smallest_kept = ref.s[0];
+    for (const double x : ref.s)
+        if (x > double(std::max(m, n)) * eps32 * ref.s[0]) smallest_kept = x;
+    const auto p = pinv(make_matrix(m, n, values).view());
+    ASSERT_TRUE(p) << error_text(p);
+    const double bound = 16.0 * double(std::max(m, n)) * eps32 * (ref.s[0] / smallest_kept);
+    EXPECT_LT(max_abs_diff(dense(n, m, p->storage()), expected), bound * max_abs(expected));
+}
+
+// The same well-conditioned matrix from 1e-30 to 1e30.
+class ScaledJacobiSvd : public ::testing::TestWithParam<float> {};
+
+TEST_P(ScaledJacobiSvd, MatchesDgesvdAtEveryScale) {
+    const std::size_t m = 9, n = 6;
+    const auto values = times(random_values(m * n, 321), GetParam());
+    const auto result = svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), 0.0f);
     ASSERT_TRUE(result) << error_text(result);
-    const Dense u = dense(n, n, result->u.storage()), v = dense(n, n, result->v.storage());
-    EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(n, n, values)), 1e-4);
+    const auto ref = lapack_svd(m, n, values);
+    const double bound = 4.0 * double(m) * eps32;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(result->s[i], ref.s[i], bound * ref.s[0]) << i;
+    const Dense u = dense(m, n, result->u.storage()), v = dense(n, n, result->v.storage());
+    EXPECT_LT(orthogonality_error(u), bound);
+    EXPECT_LT(orthogonality_error(v), bound);
+    EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(m, n, values)), bound * ref.s[0]);
+    expect_pinv_matches(m, n, values);
+    expect_pinv_matches(n, m, times(random_values(m * n, 322), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledJacobiSvd,
+                         ::testing::Values(1e-30f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e30f));
+
+// Exactly singular inputs (small integers, so the floats hold the singular matrix itself): the
+// rounding noise left in place of the zero singular values is dropped, not inverted into
+// entries near 1e6.
+TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
+    expect_pinv_matches(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const auto p = pinv(make_matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}).view());
+    for (const float x : p->storage()) EXPECT_LT(std::abs(x), 1.0f);
+
+    // Rank 3 products of small integer factors, tall and wide, and at 1e-20 and 1e20.
+    const std::size_t m = 10, n = 7, r = 3;
+    const auto b = random_values(m * r, 55), c = random_values(r * n, 56);
+    std::vector<float> a(m * n, 0.0f);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < r; ++l) a[i * n + j] += std::round(4 * b[i * r + l]) * std::round(4 * c[l * n + j]);
+    std::vector<float> at(n * m);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) at[j * m + i] = a[i * n + j];
+    for (const float scale : {1.0f, 1e-20f, 1e20f}) {
+        SCOPED_TRACE(scale);
+        expect_pinv_matches(m, n, times(a, scale));
+        expect_pinv_matches(n, m, times(at, scale));
+    }
 }
 
 TEST(JacobiSvd, PermuteColumns) {

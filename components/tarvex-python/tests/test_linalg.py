@@ -162,6 +162,35 @@ def test_pinv_against_numpy(device, m, n):
         np.testing.assert_allclose(download(result), expected, rtol=1e-4, atol=1e-4)
 
 
+def integer_product(m, r, n):
+    """An exactly rank-r m x n matrix of small integers."""
+    return (RNG.integers(-3, 4, (m, r)) @ RNG.integers(-3, 4, (r, n))).astype(np.float32)
+
+
+PINV_CASES = {
+    "singular3x3": np.arange(1.0, 10.0).reshape(3, 3).astype(np.float32),
+    "rank3_tall": integer_product(10, 3, 7),
+    "rank3_wide": integer_product(6, 3, 11),
+    "zero": np.zeros((3, 4), np.float32),
+    "full_rank": random_matrix((9, 6)),
+}
+
+
+@pytest.mark.parametrize("scale", [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30])
+@pytest.mark.parametrize("name", PINV_CASES)
+def test_pinv_against_scipy(device, name, scale):
+    # SciPy's default cut-off, max(m, n)·eps·s_max, drops the rounding noise of the zero singular
+    # values; an absolute 1e-12 inverted it into entries near 1e6.
+    x = (PINV_CASES[name] * scale).astype(np.float32)
+    expected = scipy.linalg.pinv(x).astype(np.float64)
+    result = download(pytarvex.pinv(upload(device, x))).astype(np.float64)
+    s = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    kept = s[s > max(x.shape) * np.finfo(np.float32).eps * s[0]]
+    condition = kept[0] / kept[-1] if len(kept) else 1.0
+    bound = 16 * max(x.shape) * np.finfo(np.float32).eps * condition
+    np.testing.assert_allclose(result, expected, rtol=0, atol=bound * max(np.abs(expected).max(), 1e-38))
+
+
 @pytest.mark.parametrize("n", [1, 3, 8])
 def test_matexp_against_scipy(device, n):
     x = random_matrix((n, n), scale=0.7)

@@ -186,6 +186,42 @@ def test_symmetric_eigen_of_nothing_and_of_an_unsymmetric_matrix(device):
         pytarvex.symmetric_eigen(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
 
 
+EPS32 = float(np.finfo(np.float32).eps)
+SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
+
+
+def check_symmetric_eigen(device, x, reference):
+    """Eigenpairs of `x` against NumPy's eigenvalues of `reference`, relative to ||A||·n·eps(float32)."""
+    values, vectors = pytarvex.symmetric_eigen(upload(device, x))
+    values, vectors = download(values).astype(np.float64), download(vectors).astype(np.float64)
+    expected = np.linalg.eigvalsh(reference.astype(np.float64))
+    norm = np.abs(expected).max()
+    bound = 4 * len(x) * EPS32
+    np.testing.assert_allclose(values, expected, rtol=0, atol=bound * norm)
+    np.testing.assert_allclose(vectors.T @ vectors, np.eye(len(x)), rtol=0, atol=bound)
+    np.testing.assert_allclose(reference.astype(np.float64) @ vectors, vectors * values, rtol=0, atol=bound * norm)
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("base", [np.array([[2.0, 1.0], [1.0, 3.0]]), symmetric_matrix(10)], ids=["2x2", "10x10"])
+def test_symmetric_eigen_at_every_scale(device, base, scale):
+    # [[2, 1], [1, 3]]·1e-12 used to come back unrotated, its diagonal taken for the eigenvalues.
+    x = (base * scale).astype(np.float32)
+    check_symmetric_eigen(device, x, x)
+
+
+def test_symmetric_eigen_accepts_a_product_symmetric_up_to_rounding(device):
+    c = random_matrix((30, 30))
+    x = c @ np.diag(RNG.uniform(0.1, 10.0, 30).astype(np.float32)) @ c.T
+    assert not np.array_equal(x, x.T)
+    check_symmetric_eigen(device, x, (x.astype(np.float64) + x.T) / 2)
+
+
+def test_symmetric_eigen_accepts_the_exponential_of_a_symmetric_matrix(device):
+    e = download(pytarvex.matexp(upload(device, 2.0 * symmetric_matrix(12))))
+    check_symmetric_eigen(device, e, (e.astype(np.float64) + e.T) / 2)
+
+
 @pytest.mark.parametrize("n", [1, 6, 20])
 def test_schur_reproduces_a(device, n):
     x = random_matrix((n, n))

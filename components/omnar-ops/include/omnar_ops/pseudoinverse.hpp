@@ -1,5 +1,6 @@
 // The Moore–Penrose pseudo-inverse from the Jacobi SVD: P = V·diag(s⁺)·Uᵀ, where singular
-// values at or below 1e-12 times the largest count as zero.
+// values at or below max(m, n)·eps(float32) times the largest count as zero (the default of
+// scipy.linalg.pinv).
 #pragma once
 
 #include "omnar/array.hpp"

@@ -111,6 +111,8 @@ namespace decomposition::eigen {
 // positive imaginary part first.
 Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                          const omnar::Layout<2>& layout);
+// Ascending eigenvalues and matching eigenvector columns. An input symmetric up to rounding
+// (mirror entries within 64·eps(float32) of the largest entry) is accepted and averaged.
 Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                               const omnar::Layout<2>& layout);
 }  // namespace decomposition::eigen
@@ -138,8 +140,8 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const Web
 }
 
 namespace linalg {
-// The [n, m] Moore-Penrose pseudo-inverse (singular values at or below 1e-12 times the largest
-// count as zero).
+// The [n, m] Moore-Penrose pseudo-inverse (singular values at or below max(m, n)·eps(float32)
+// times the largest count as zero).
 Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                  const omnar::Layout<2>& layout);
 // e^A. Dispatch "Matrix exponential requires square matrix, got shape [r, c]" before any other
