@@ -186,10 +186,6 @@ def test_symmetric_eigen_of_nothing_and_of_an_unsymmetric_matrix(device):
         pytarvex.symmetric_eigen(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
 
 
-EPS32 = float(np.finfo(np.float32).eps)
-SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
-
-
 def check_symmetric_eigen(device, x, reference):
     """Eigenpairs of `x` against NumPy's eigenvalues of `reference`, relative to ||A||·n·eps(float32)."""
     values, vectors = pytarvex.symmetric_eigen(upload(device, x))
