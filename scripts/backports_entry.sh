@@ -5,9 +5,9 @@
 set -euo pipefail
 shopt -s nullglob
 
-# deb822 stanzas: the first enabled one whose Suites list names bookworm.
-for file in /etc/apt/sources.list.d/*.sources; do
-    entry=$(awk 'BEGIN { RS = ""; FS = "\n" }
+# Each finder prints "URIs<TAB>keyring" of the first enabled entry that names the bookworm suite.
+find_in_deb822() {   # stanzas of *.sources files
+    awk 'BEGIN { RS = ""; FS = "\n" }
         {
             uris = ""; keyring = ""; bookworm = 0; enabled = 1
             for (i = 1; i <= NF; i++) {
@@ -21,22 +21,12 @@ for file in /etc/apt/sources.list.d/*.sources; do
                 else if (line ~ /^Signed-By:/) { sub(/^Signed-By:[ \t]*/, "", line); keyring = line }
                 else if (line ~ /^Enabled:[ \t]*no/) enabled = 0
             }
-            if (bookworm && enabled && uris != "") {
-                print "Types: deb"; print "URIs: " uris; print "Suites: bookworm-backports"
-                print "Components: main"; if (keyring != "") print "Signed-By: " keyring
-                exit
-            }
-        }' "$file")
-    if [[ -n $entry ]]; then
-        printf '%s\n' "$entry"
-        exit 0
-    fi
-done
+            if (bookworm && enabled && uris != "") { print uris "\t" keyring; exit }
+        }' "$1"
+}
 
-# One-line entries: "deb [options] URI bookworm components...".
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $file ]] || continue
-    entry=$(awk '$1 == "deb" {
+find_in_one_line() {   # "deb [options] URI bookworm components..." lines
+    awk '$1 == "deb" {
             i = 2; keyring = ""
             if ($2 ~ /^\[/) {
                 for (; i <= NF; i++) {
@@ -44,15 +34,22 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
                     if ($i ~ /\]$/) { i++; break }
                 }
             }
-            if ($(i + 1) == "bookworm") {
-                print "Types: deb"; print "URIs: " $i; print "Suites: bookworm-backports"
-                print "Components: main"; if (keyring != "") print "Signed-By: " keyring
-                exit
-            }
-        }' "$file")
-    if [[ -n $entry ]]; then
-        printf '%s\n' "$entry"
-        exit 0
-    fi
+            if ($(i + 1) == "bookworm") { print $i "\t" keyring; exit }
+        }' "$1"
+}
+
+found=""
+for file in /etc/apt/sources.list.d/*.sources; do
+    found=$(find_in_deb822 "$file") && [[ -n $found ]] && break
 done
-exit 1
+if [[ -z $found ]]; then
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f $file ]] || continue
+        found=$(find_in_one_line "$file") && [[ -n $found ]] && break
+    done
+fi
+[[ -n $found ]] || exit 1
+
+IFS=$'\t' read -r uris keyring <<< "$found"
+printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\n' "$uris"
+[[ -z $keyring ]] || printf 'Signed-By: %s\n' "$keyring"
