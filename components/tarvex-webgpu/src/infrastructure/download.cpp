@@ -2,6 +2,7 @@
 //
 // The staging buffer goes back to the pool only after a mapping that succeeded and was undone;
 // on every other path it is released, so no pooled buffer is ever mapped or awaiting a mapping.
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -31,6 +32,24 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
         text = message.length == WGPU_STRLEN ? std::string(message.data) : std::string(message.data, message.length);
     }
     (*slot)->fill(MapOutcome{status, std::move(text)});
+}
+
+// Polls the device until the mapping's callback has run. One poll completes every submission,
+// but when several threads poll at once the one that finds a finished mapping delivers its
+// callback after releasing the device's locks, so another thread's poll may return first: the
+// waiter then sleeps on the slot, polling again now and then in case its mapping was not yet
+// due. The wait ends only with the callback (wgpu calls it for every request, with an error
+// status if the mapping is abandoned) or with the loss of the device.
+Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
+    constexpr auto kRepoll = std::chrono::milliseconds(1);
+    for (;;) {
+        // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
+        if (std::optional<std::string> lost = device.events().lost()) {
+            return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+        }
+        wgpuDevicePoll(device.device(), true, nullptr);
+        if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll)) return std::move(*outcome);
+    }
 }
 
 TarvexError recording_failed(std::string text) {
@@ -77,22 +96,13 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         }
     }
 
-    // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
-    if (std::optional<std::string> lost = events().lost()) {
-        guard.discard();
-        return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+    Result<MapOutcome> outcome = await_mapping(*this, *slot);
+    if (outcome && outcome->status != WGPUMapAsyncStatus_Success) {
+        outcome = std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
     }
-    wgpuDevicePoll(device(), true, nullptr);
-
-    struct NoWaker {};
-    std::optional<MapOutcome> outcome = slot->poll(NoWaker{});
     if (!outcome) {
         guard.discard();
-        return std::unexpected(TarvexError::transfer("map_async callback dropped"));
-    }
-    if (outcome->status != WGPUMapAsyncStatus_Success) {
-        guard.discard();
-        return std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
+        return std::unexpected(std::move(outcome.error()));
     }
 
     const void* mapped = wgpuBufferGetConstMappedRange(staging_raw, 0, staging_size);
