@@ -1,7 +1,8 @@
 // The module body and its function table.
 //
 // Importing the module creates the three classes (once per process) and the function objects,
-// and nothing else: no device is acquired, no thread is started and NumPy is not imported.
+// and registers (once per process) the exit handler of the interpreter-lock release; nothing
+// else: no device is acquired, no thread is started and NumPy is not imported.
 #include "tarvex_python/module.hpp"
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/gil.hpp"
 
 namespace tarvex_python {
 
@@ -109,6 +111,7 @@ PyResult<PyRef> run_body(PyObject* module) {
     if (!PyModule_Check(module)) {
         return raise(PyExc_TypeError, "the module body runs only on a module object");
     }
+    if (!close_exit_gate_at_exit()) return raised();
     for (ClassId id : {ClassId::Device, ClassId::Array, ClassId::SparseMatrix}) {
         if (!add_class(module, id)) return raised();
     }

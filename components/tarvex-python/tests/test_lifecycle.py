@@ -54,6 +54,33 @@ def test_process_exits_cleanly(script):
     assert done.stdout
 
 
+# Daemon threads come back from device work while the exiting thread holds the lock (the exit
+# handler keeps it busy); without a gate closed before finalisation, about one exit in two aborts
+# with "terminate called without an active exception".
+DAEMONS_LOOPING_AT_EXIT = (
+    "import atexit, threading, pytarvex\n"
+    "d = pytarvex.Device()\n"
+    "a = pytarvex.Array([1.0] * 1024, d)\n"
+    "running = threading.Barrier(5)\n"
+    "def spin():\n"
+    "    a + 1.0\n"
+    "    running.wait()\n"
+    "    while True:\n"
+    "        a + 1.0\n"
+    "for _ in range(4):\n"
+    "    threading.Thread(target=spin, daemon=True).start()\n"
+    "running.wait()\n"
+    "atexit.register(lambda: sum(range(200000)))\n"
+    "print('leaving')\n")
+
+
+@pytest.mark.parametrize("run", range(16))  # a 1-in-2 fault passes all 16 once in 65536 times
+def test_exit_while_daemon_threads_loop_on_a_shared_device(run):
+    done = run_python(DAEMONS_LOOPING_AT_EXIT)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout == "leaving\n"
+
+
 def test_failed_import_of_numpy_is_an_import_error():
     done = run_python(
         "import sys, pytarvex\n"

@@ -1,32 +1,88 @@
+// The exit gate: how a thread coming back from device work takes the interpreter lock without
+// being ended by a finalising interpreter.
+//
+// Once the interpreter is finalising, CPython ends any other thread that asks for the lock, by a
+// forced unwind that terminates the process when it meets this layer's noexcept frames. Checking
+// for finalisation before asking is a race: finalisation may begin while the thread waits for
+// the lock. So the gate closes earlier, from an exit handler, which runs while the interpreter
+// is intact and before finalisation begins. The handler closes the gate and, with the lock
+// released, waits for every thread already past the gate to have taken the lock; from then on a
+// thread coming back from device work (other than the exiting one) parks for good before
+// asking, as it would if it were still waiting for the lock, and the process exits around it.
 #include "tarvex_python/binding/gil.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "tarvex_python/binding/ref.hpp"
 
 namespace tarvex_python::binding {
 
 namespace {
 
-// True for a thread that the finalising interpreter would end. Finalisation runs on the process's
-// main thread (whose Linux thread id is the process id), and that thread must go on with it.
-bool thread_ended_by_finalization() {
-#if PY_VERSION_HEX >= 0x030D0000
-    const bool finalizing = Py_IsFinalizing() != 0;
-#else
-    const bool finalizing = _Py_IsFinalizing() != 0;
-#endif
-    return finalizing && gettid() != getpid();
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable passed;
+    int passing = 0;  // threads past the gate that do not hold the interpreter lock yet
+    bool closed = false;
+    std::thread::id exiting_thread;  // the thread that runs the finalisation, never parked
+};
+
+ExitGate& gate() {
+    static auto* exit_gate = new ExitGate;  // leaked: used until the very end of the process
+    return *exit_gate;
 }
+
+[[noreturn]] void park_for_good() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The exit handler (called by `atexit` with the lock held).
+PyObject* close_exit_gate(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+    ExitGate& exit_gate = gate();
+    PyThreadState* state = PyEval_SaveThread();
+    {
+        std::unique_lock lock(exit_gate.mutex);
+        exit_gate.closed = true;
+        exit_gate.exiting_thread = std::this_thread::get_id();
+        exit_gate.passed.wait(lock, [&] { return exit_gate.passing == 0; });
+    }
+    PyEval_RestoreThread(state);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef close_exit_gate_definition = {"_close_exit_gate", &close_exit_gate, METH_NOARGS, nullptr};
 
 }  // namespace
 
 void reacquire_interpreter_lock(PyThreadState* state) {
-    if (thread_ended_by_finalization()) [[unlikely]] {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    ExitGate& exit_gate = gate();
+    {
+        std::unique_lock lock(exit_gate.mutex);
+        if (exit_gate.closed && std::this_thread::get_id() != exit_gate.exiting_thread) {
+            lock.unlock();
+            park_for_good();
+        }
+        ++exit_gate.passing;
     }
     PyEval_RestoreThread(state);
+    std::lock_guard lock(exit_gate.mutex);
+    if (--exit_gate.passing == 0) exit_gate.passed.notify_all();
+}
+
+PyResult<void> close_exit_gate_at_exit() {
+    static bool registered = false;  // once per process; guarded by the interpreter lock
+    if (registered) return {};
+    PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return raised();
+    PyRef handler = PyRef::steal(PyCFunction_New(&close_exit_gate_definition, nullptr));
+    if (!handler) return raised();
+    PyRef done = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", handler.get()));
+    if (!done) return raised();
+    registered = true;
+    return {};
 }
 
 }  // namespace tarvex_python::binding
