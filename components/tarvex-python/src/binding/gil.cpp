@@ -11,6 +11,8 @@
 // asking, as it would if it were still waiting for the lock, and the process exits around it.
 #include "tarvex_python/binding/gil.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -55,6 +57,17 @@ PyObject* close_exit_gate(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
 
 PyMethodDef close_exit_gate_definition = {"_close_exit_gate", &close_exit_gate, METH_NOARGS, nullptr};
 
+// A forked child has only the forking thread: threads that were past the gate in the parent are
+// not in it. The gate is held across the fork so that the child finds it in a known state.
+void lock_before_fork() { gate().mutex.lock(); }
+void unlock_in_parent() { gate().mutex.unlock(); }
+void reset_in_child() {
+    ExitGate& exit_gate = gate();
+    exit_gate.passing = 0;
+    exit_gate.closed = false;
+    exit_gate.mutex.unlock();
+}
+
 }  // namespace
 
 void reacquire_interpreter_lock(PyThreadState* state) {
@@ -81,6 +94,7 @@ PyResult<void> close_exit_gate_at_exit() {
     if (!handler) return raised();
     PyRef done = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", handler.get()));
     if (!done) return raised();
+    pthread_atfork(&lock_before_fork, &unlock_in_parent, &reset_in_child);
     registered = true;
     return {};
 }

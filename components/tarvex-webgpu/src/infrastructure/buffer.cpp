@@ -94,6 +94,7 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
         return std::unexpected(TarvexError::transfer(
             omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
     }
+    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
     ErrorScope scope(device(), events());
     wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, bytes);
     return scope.close_or(&TarvexError::transfer);

@@ -63,6 +63,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
                                                 std::string_view label, const RecordBeforeCopy& before_copy) const {
     omnar::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
+    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
 
     auto staging = get_staging_buffer(copy_bytes);
     if (!staging) return std::unexpected(std::move(staging.error()));

@@ -130,7 +130,8 @@ public:
     void recycle_staging_buffer(gpu::Buffer buffer) const;
     void recycle_uniform_buffer(gpu::Buffer buffer) const;
 
-    // Empties the staging pool, then the uniform pool (what dropping a Python Device does).
+    // Empties the staging pool, then the uniform pool (what dropping a Python Device does);
+    // leaves the pools of a device inherited through fork alone.
     void clear_pools() const;
 
     // Copies the first `copy_bytes` of `source` to the host through a pooled staging buffer,
@@ -161,6 +162,18 @@ public:
         return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label,
                                     before_copy);
     }
+
+    // ---- fork ---------------------------------------------------------------------------------
+
+    // False in a forked child for a device acquired by its parent: the child inherits the
+    // handles but not the driver's threads, so work submitted there would never complete and
+    // the handles are left alone (handle.hpp). The allocation, write, submission and download
+    // entry points refuse such a device before any WebGPU call, with `make`(kInheritedDevice).
+    bool acquired_by_this_process() const { return device_.made_in_this_process(); }
+    Result<void> require_acquired_by_this_process(TarvexError (*make)(std::string)) const;
+    static constexpr std::string_view kInheritedDevice =
+        "the device was acquired before this process was forked and cannot be used in the child; "
+        "acquire a new device there";
 
     // ---- parts ------------------------------------------------------------------------------
 
