@@ -173,6 +173,29 @@ def test_forks_while_threads_read_back_leave_every_child_working():
     assert done.stdout == f"{[0] * 10} [3.0, 4.0]\n"
 
 
+# Arrays dropped at once must give their memory back without waiting for unrelated work: the
+# resident size after the warm-up calls may grow by less than 8 MiB over the measured calls.
+@pytest.mark.parametrize("make, calls", [
+    ("pytarvex.Array.from_numpy(np.ones(16384, dtype=np.float32), d)", 2000),  # 64 KiB each
+    ("pytarvex.uniform_with_seed([64], 0.0, 1.0, 1, d)", 6000),
+], ids=["from_numpy 64 KiB", "uniform_with_seed [64]"])
+def test_dropped_uploads_do_not_accumulate(make, calls):
+    done = run_python(
+        "import numpy as np, pytarvex\n"
+        "def resident_mib():\n"
+        "    with open('/proc/self/statm') as statm:\n"
+        "        return int(statm.read().split()[1]) * 4096 / 2**20\n"
+        "d = pytarvex.Device()\n"
+        "for _ in range(200):\n"
+        f"    {make}\n"
+        "before = resident_mib()\n"
+        f"for _ in range({calls}):\n"
+        f"    {make}\n"
+        "print(resident_mib() - before)\n")
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout) < 8.0
+
+
 def test_failed_import_of_numpy_is_an_import_error():
     done = run_python(
         "import sys, pytarvex\n"

@@ -36,6 +36,7 @@ WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue, std::sha
     handle.staging_pool_ = std::make_shared<BufferPool>(kStagingPoolCount, kStagingPoolBytes);
     handle.uniform_pool_ = std::make_shared<BufferPool>(kUniformPoolCount, kUniformPoolBytes);
     handle.events_ = std::move(events);
+    handle.unsubmitted_write_bytes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     return handle;
 }
 

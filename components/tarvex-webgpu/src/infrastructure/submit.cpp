@@ -14,6 +14,7 @@ Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording
     ErrorScope submission(device.device(), device.events());
     WGPUCommandBuffer raw = commands.get();
     wgpuQueueSubmit(device.queue(), 1, &raw);
+    device.note_queue_submitted();  // it carried every write queued before it
     return submission.close_or(make);
 }
 
