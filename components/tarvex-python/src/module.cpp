@@ -1,8 +1,7 @@
 // The module body and its function table.
 //
 // Importing the module creates the three classes (once per process) and the function objects,
-// and registers (once per process) the exit handler of the interpreter-lock release; nothing
-// else: no device is acquired, no thread is started and NumPy is not imported.
+// and nothing else: no device is acquired, no thread is started and NumPy is not imported.
 #include "tarvex_python/module.hpp"
 
 #include <array>
@@ -14,7 +13,6 @@
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
-#include "tarvex_python/binding/gil.hpp"
 
 namespace tarvex_python {
 
@@ -111,7 +109,6 @@ PyResult<PyRef> run_body(PyObject* module) {
     if (!PyModule_Check(module)) {
         return raise(PyExc_TypeError, "the module body runs only on a module object");
     }
-    if (!close_exit_gate_at_exit()) return raised();
     for (ClassId id : {ClassId::Device, ClassId::Array, ClassId::SparseMatrix}) {
         if (!add_class(module, id)) return raised();
     }

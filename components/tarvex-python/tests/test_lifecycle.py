@@ -44,6 +44,15 @@ SCRIPTS = {
         "    threading.Thread(target=spin, daemon=True).start()\n"
         "started.wait()\n"
         "print('leaving')\n"),
+    "device work in a thread that an exit handler joins": (
+        "import atexit, threading\n"
+        "def join_late_work():\n"
+        "    worker = threading.Thread(target=lambda: print((a + 1.0).tolist()))\n"
+        "    worker.start()\n"
+        "    worker.join()\n"
+        "atexit.register(join_late_work)\n"
+        "import pytarvex\n"
+        "a = pytarvex.Array([1.0], pytarvex.Device())\n"),
 }
 
 
@@ -55,8 +64,9 @@ def test_process_exits_cleanly(script):
 
 
 # Daemon threads come back from device work while the exiting thread holds the lock (the exit
-# handler keeps it busy); without a gate closed before finalisation, about one exit in two aborts
-# with "terminate called without an active exception".
+# handler keeps it busy) and are still waiting for it when finalisation begins; unless their end
+# is caught where they wait, about one exit in two aborts with "terminate called without an
+# active exception".
 DAEMONS_LOOPING_AT_EXIT = (
     "import atexit, threading, pytarvex\n"
     "d = pytarvex.Device()\n"

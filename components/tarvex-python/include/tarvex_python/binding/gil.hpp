@@ -9,18 +9,12 @@
 
 #include <Python.h>
 
-#include "tarvex_python/binding/error.hpp"
-
 namespace tarvex_python::binding {
 
-// Takes the lock back for `state`. A thread other than the exiting one that comes back after
-// the interpreter has begun to exit parks for good instead (see gil.cpp): CPython would end it
-// with a forced unwind through noexcept C++ frames, which terminates the process.
+// Takes the lock back for `state`. A thread that CPython ends because the interpreter is
+// finalising (a daemon thread finishing its device work after the main thread has left) parks
+// for good instead of unwinding through noexcept C++ frames, which would terminate the process.
 void reacquire_interpreter_lock(PyThreadState* state);
-
-// Registers, once per process, the exit handler that makes the above hold for every timing.
-// Called by the module's execution step.
-PyResult<void> close_exit_gate_at_exit();
 
 class InterpreterLockReleased {
 public:
