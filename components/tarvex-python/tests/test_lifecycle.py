@@ -63,20 +63,26 @@ def test_process_exits_cleanly(script):
     assert done.stdout
 
 
-# Daemon threads come back from device work while the exiting thread holds the lock (the exit
-# handler keeps it busy) and are still waiting for it when finalisation begins; unless their end
-# is caught where they wait, about one exit in two aborts with "terminate called without an
-# active exception".
+# Daemon threads loop on a shared device while the exiting thread holds the lock (the exit
+# handler keeps it busy), so some are waiting for it when finalisation begins and CPython ends
+# them by unwinding: from the lock request after device work (`a + 1.0`), or from Python code
+# that a call runs (a `__float__` while an Array is built). Unless that unwind is caught before
+# it crosses this layer's frames, about one exit in two aborts ("terminate called without an
+# active exception") or crashes.
 DAEMONS_LOOPING_AT_EXIT = (
     "import atexit, threading, pytarvex\n"
+    "class Number:\n"
+    "    def __float__(self):\n"
+    "        return float(sum(range(100)) > 0)\n"
     "d = pytarvex.Device()\n"
     "a = pytarvex.Array([1.0] * 1024, d)\n"
+    "numbers = [Number()] * 64\n"
     "running = threading.Barrier(5)\n"
     "def spin():\n"
-    "    a + 1.0\n"
+    "    {loop_body}\n"
     "    running.wait()\n"
     "    while True:\n"
-    "        a + 1.0\n"
+    "        {loop_body}\n"
     "for _ in range(4):\n"
     "    threading.Thread(target=spin, daemon=True).start()\n"
     "running.wait()\n"
@@ -85,8 +91,9 @@ DAEMONS_LOOPING_AT_EXIT = (
 
 
 @pytest.mark.parametrize("run", range(16))  # a 1-in-2 fault passes all 16 once in 65536 times
-def test_exit_while_daemon_threads_loop_on_a_shared_device(run):
-    done = run_python(DAEMONS_LOOPING_AT_EXIT)
+@pytest.mark.parametrize("loop_body", ["a + 1.0", "pytarvex.Array(numbers, d)"])
+def test_exit_while_daemon_threads_loop_on_a_shared_device(loop_body, run):
+    done = run_python(DAEMONS_LOOPING_AT_EXIT.format(loop_body=loop_body))
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout == "leaving\n"
 

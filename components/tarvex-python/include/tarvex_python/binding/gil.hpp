@@ -16,6 +16,11 @@ namespace tarvex_python::binding {
 // for good instead of unwinding through noexcept C++ frames, which would terminate the process.
 void reacquire_interpreter_lock(PyThreadState* state);
 
+// Where such a thread parks: called only by a handler of CPython's unwind (abi::__forced_unwind),
+// which may swallow it only by never ending. Also used by the entry adapters, for a thread ended
+// while Python code runs inside a call (a `__float__` during a conversion).
+[[noreturn]] void park_thread_ended_by_interpreter();
+
 class InterpreterLockReleased {
 public:
     InterpreterLockReleased() : state_(PyEval_SaveThread()) {}
