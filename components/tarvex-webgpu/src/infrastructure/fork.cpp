@@ -6,8 +6,9 @@
 // inert. And the driver's own exit handler, registered in the parent, joins threads that do not
 // exist in the child (it hangs or crashes), so before each fork of a process that has loaded the
 // driver an exit handler is registered that, in the child only, flushes the C streams and ends
-// the process with its exit status before the driver's handler can run. The child's interpreter
-// has finished by then; only C-level exit handlers registered before the fork are skipped.
+// the process with its exit status before the driver's handler can run (each fork leaves one
+// small, inert entry in the forking process's exit list). The child's interpreter has finished
+// by then; only C-level exit handlers registered before the fork are skipped.
 #include "infrastructure/fork.hpp"
 
 #include <pthread.h>
