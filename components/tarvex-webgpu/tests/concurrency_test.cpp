@@ -2,6 +2,8 @@
 // scopes, the pools and the pipeline cache must keep every thread's results its own.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "shared_device.hpp"
@@ -12,6 +14,7 @@ namespace {
 
 namespace ops = tarvex_core::ops;
 using testing::test_device;
+using testing::text_of;
 
 TEST(Concurrency, ThreadsShareOneDeviceWithoutCrossTalk) {
     constexpr int kThreads = 4;
@@ -45,6 +48,32 @@ TEST(Concurrency, ThreadsShareOneDeviceWithoutCrossTalk) {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_FALSE(test_device().events().take_uncaptured_error());
+}
+
+// Each download's mapping may be completed by another thread's poll, which delivers the callback
+// a moment later: every read-back must wait for its own callback, never report it missing.
+TEST(Concurrency, EveryReadBackSucceedsUnderContention) {
+    constexpr int kThreads = 8;
+    constexpr int kReads = 500;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &mutex, &failures] {
+            const WebGpuDevice device = test_device();
+            const std::vector<float> host = {static_cast<float>(t), 0.5F, -2.0F};
+            const WebGpuBuffer<float> buffer = testing::upload(host);
+            for (int read = 0; read < kReads; ++read) {
+                std::vector<float> back(host.size());
+                auto done = device.stage_and_read<float>(buffer.buffer, 12, 12, back);
+                if (done && back == host) continue;
+                std::lock_guard lock(mutex);
+                failures.push_back(done ? "wrong values" : text_of(done.error()));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
 }
 
 }  // namespace

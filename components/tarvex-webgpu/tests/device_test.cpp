@@ -1,5 +1,12 @@
-// Acquisition, adapter data, placement and what clones share.
+// Acquisition, adapter data, placement, what clones share, and what a forked child inherits.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
 
 #include "infrastructure/acquisition.hpp"
 #include "shared_device.hpp"
@@ -87,6 +94,43 @@ TEST(Device, CreateBuildsFreshFacilities) {
     EXPECT_EQ(bare.staging_pool().max_bytes_per_shard(), 128ULL << 20);
     EXPECT_EQ(bare.uniform_pool().max_count_per_shard(), 8U);
     EXPECT_EQ(bare.uniform_pool().max_bytes_per_shard(), 256ULL << 10);
+}
+
+// A forked child inherits the device's handles but not the driver's threads: it must refuse the
+// device before any call that would wait for them, and the parent must not notice.
+TEST(Device, ForkedChildRefusesTheInheritedDeviceAtOnce) {
+    const WebGpuDevice& device = test_device();
+    const std::vector<float> values = {1.0F, 2.0F};
+    const WebGpuBuffer<float> buffer = testing::upload(values);
+    const std::string inherited(WebGpuDevice::kInheritedDevice);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<float> back(2);
+        auto read = device.stage_and_read<float>(buffer.buffer, 8, 8, back);
+        auto fresh = device.alloc_zeroed_with_hint<float>(4, PlacementHint::none());
+        auto write = device.write_sub_buffer<float>(buffer, 0, values);
+        const bool refused = !device.acquired_by_this_process() && !read && !fresh && !write &&
+                             text_of(read.error()) == "device transfer failed: " + inherited &&
+                             text_of(fresh.error()) == "accelerator allocation failed: " + inherited &&
+                             text_of(write.error()) == "device transfer failed: " + inherited;
+        _exit(refused ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool exited = false;
+    for (int waited = 0; waited < 3000 && !exited; ++waited) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child waited on its inherited device";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(device.acquired_by_this_process());
+    EXPECT_EQ(testing::download(buffer), values);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len
         std::memset(static_cast<std::byte*>(mapped) + *bytes, 0, *aligned - *bytes);
     }
     wgpuBufferUnmap(buffer->get());
+    settle_queued_write(*aligned);
     if (auto closed = scope.close_or(&TarvexError::allocation); !closed) return std::unexpected(closed.error());
     if (mapped == nullptr) {
         return std::unexpected(TarvexError::allocation("upload buffer could not be mapped at creation"));
@@ -94,9 +95,21 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
         return std::unexpected(TarvexError::transfer(
             omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
     }
+    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
     ErrorScope scope(device(), events());
     wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, bytes);
+    settle_queued_write(bytes);
     return scope.close_or(&TarvexError::transfer);
+}
+
+void WebGpuDevice::settle_queued_write(std::uint64_t bytes) const {
+    const std::uint64_t charge = bytes + kQueuedWriteOverheadBytes;
+    const std::uint64_t spent = unsubmitted_write_bytes_->fetch_add(charge, std::memory_order_relaxed) + charge;
+    // The thread that takes a spent budget submits; a charge lost to a racing reset only
+    // delays the next submission a little.
+    if (spent < kQueuedWriteBudgetBytes) return;
+    if (unsubmitted_write_bytes_->exchange(0, std::memory_order_relaxed) < kQueuedWriteBudgetBytes) return;
+    wgpuQueueSubmit(queue(), 0, nullptr);
 }
 
 }  // namespace tarvex_webgpu

@@ -7,6 +7,9 @@ namespace tarvex_webgpu {
 
 Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view label, WGPUBufferUsage usage,
                                   std::uint64_t size, bool mapped_at_creation) {
+    if (auto own = device.require_acquired_by_this_process(&TarvexError::allocation); !own) {
+        return std::unexpected(std::move(own.error()));
+    }
     const std::uint64_t limit = device.limits().maxBufferSize;
     if (size > limit) {
         return std::unexpected(TarvexError::allocation(omnar::cat(

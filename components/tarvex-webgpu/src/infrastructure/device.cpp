@@ -3,6 +3,7 @@
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 #include "infrastructure/acquisition.hpp"
+#include "infrastructure/fork.hpp"
 #include "omnar/text.hpp"
 
 namespace tarvex_webgpu {
@@ -35,6 +36,7 @@ WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue, std::sha
     handle.staging_pool_ = std::make_shared<BufferPool>(kStagingPoolCount, kStagingPoolBytes);
     handle.uniform_pool_ = std::make_shared<BufferPool>(kUniformPoolCount, kUniformPoolBytes);
     handle.events_ = std::move(events);
+    handle.unsubmitted_write_bytes_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     return handle;
 }
 
@@ -83,6 +85,7 @@ Result<WebGpuDevice> WebGpuDevice::try_default_with_features_and_limits(std::str
         std::optional<acquisition::Acquired> acquired =
             acquisition::try_acquire(instance, options, label, features, limits);
         if (!acquired) continue;
+        fork_policy::note_driver_loaded();
         return create(std::move(acquired->device), std::move(acquired->queue), std::move(acquired->events))
             .with_adapter_metadata(acquired->adapter);
     }
@@ -97,7 +100,14 @@ Result<dorvan::MemoryTier> WebGpuDevice::device_tier(PlacementHint hint) const {
                                                               "; use Device placement")));
 }
 
+Result<void> WebGpuDevice::require_acquired_by_this_process(TarvexError (*make)(std::string)) const {
+    if (acquired_by_this_process()) return {};
+    return std::unexpected(make(std::string(kInheritedDevice)));
+}
+
 void WebGpuDevice::clear_pools() const {
+    // An inherited device's pools may have been locked by a parent thread at the fork.
+    if (!acquired_by_this_process()) return;
     staging_pool_->clear();
     uniform_pool_->clear();
 }

@@ -2,6 +2,7 @@
 //
 // The staging buffer goes back to the pool only after a mapping that succeeded and was undone;
 // on every other path it is released, so no pooled buffer is ever mapped or awaiting a mapping.
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +34,24 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
     (*slot)->fill(MapOutcome{status, std::move(text)});
 }
 
+// Polls the device until the mapping's callback has run. One poll completes every submission,
+// but when several threads poll at once the one that finds a finished mapping delivers its
+// callback after releasing the device's locks, so another thread's poll may return first: the
+// waiter then sleeps on the slot, polling again now and then in case its mapping was not yet
+// due. The wait ends only with the callback (wgpu calls it for every request, with an error
+// status if the mapping is abandoned) or with the loss of the device.
+Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
+    constexpr auto kRepoll = std::chrono::milliseconds(1);
+    for (;;) {
+        // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
+        if (std::optional<std::string> lost = device.events().lost()) {
+            return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+        }
+        wgpuDevicePoll(device.device(), true, nullptr);
+        if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll)) return std::move(*outcome);
+    }
+}
+
 TarvexError recording_failed(std::string text) {
     return TarvexError::transfer(omnar::cat("download could not be recorded: ", text));
 }
@@ -44,6 +63,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
                                                 std::string_view label, const RecordBeforeCopy& before_copy) const {
     omnar::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
+    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
 
     auto staging = get_staging_buffer(copy_bytes);
     if (!staging) return std::unexpected(std::move(staging.error()));
@@ -77,22 +97,13 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         }
     }
 
-    // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
-    if (std::optional<std::string> lost = events().lost()) {
-        guard.discard();
-        return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+    Result<MapOutcome> outcome = await_mapping(*this, *slot);
+    if (outcome && outcome->status != WGPUMapAsyncStatus_Success) {
+        outcome = std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
     }
-    wgpuDevicePoll(device(), true, nullptr);
-
-    struct NoWaker {};
-    std::optional<MapOutcome> outcome = slot->poll(NoWaker{});
     if (!outcome) {
         guard.discard();
-        return std::unexpected(TarvexError::transfer("map_async callback dropped"));
-    }
-    if (outcome->status != WGPUMapAsyncStatus_Success) {
-        guard.discard();
-        return std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
+        return std::unexpected(std::move(outcome.error()));
     }
 
     const void* mapped = wgpuBufferGetConstMappedRange(staging_raw, 0, staging_size);

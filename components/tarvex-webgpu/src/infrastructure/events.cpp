@@ -2,6 +2,8 @@
 // arrives after its sink is gone is dropped instead of touching freed memory.
 #include "tarvex_webgpu/infrastructure/events.hpp"
 
+#include <pthread.h>
+
 #include <unordered_map>
 #include <utility>
 
@@ -24,9 +26,16 @@ struct EventsRegistry {
 
     static EventsRegistry& instance() {
         // Never destroyed: a device released during exit may still report its loss.
-        static auto* registry = new EventsRegistry;
+        static auto* registry = [] {
+            // Held across fork, so that a forked child (which acquires its own devices) never
+            // finds it locked by a parent thread it does not have.
+            pthread_atfork(&lock_before_fork, &unlock_after_fork, &unlock_after_fork);
+            return new EventsRegistry;
+        }();
         return *registry;
     }
+    static void lock_before_fork() { instance().mutex.lock(); }
+    static void unlock_after_fork() { instance().mutex.unlock(); }
 
     // Runs `record` on the live sink numbered `id`; holding the registry lock keeps the sink
     // from being destroyed meanwhile.

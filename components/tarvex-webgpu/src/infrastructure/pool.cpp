@@ -16,6 +16,10 @@ Result<gpu::Buffer> pooled_or_new(const WebGpuDevice& device, BufferPool& pool, 
         return std::unexpected(TarvexError::allocation(
             omnar::cat("buffer byte size ", n, " cannot be aligned to ", alignment, " bytes")));
     }
+    // A pooled buffer of an inherited device is as unusable as a new one.
+    if (auto own = device.require_acquired_by_this_process(&TarvexError::allocation); !own) {
+        return std::unexpected(std::move(own.error()));
+    }
     const std::size_t size = (n + alignment - 1) / alignment * alignment;
     // A pooled buffer may be larger than asked for; it is used at its full size.
     if (std::optional<PoolBuffer> pooled = pool.take_at_least(size)) return std::move(*pooled).take();

@@ -4,6 +4,7 @@ namespace tarvex_webgpu {
 
 Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording, const gpu::CommandEncoder& encoder,
                                std::string_view label, TarvexError (*make)(std::string)) {
+    if (auto own = device.require_acquired_by_this_process(make); !own) return own;
     WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
     gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
@@ -13,6 +14,7 @@ Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording
     ErrorScope submission(device.device(), device.events());
     WGPUCommandBuffer raw = commands.get();
     wgpuQueueSubmit(device.queue(), 1, &raw);
+    device.note_queue_submitted();  // it carried every write queued before it
     return submission.close_or(make);
 }
 

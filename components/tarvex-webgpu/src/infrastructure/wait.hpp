@@ -1,6 +1,9 @@
-// Waiting for a webgpu.h callback: a one-shot slot the callback fills, polled as a future.
+// Waiting for a webgpu.h callback: a one-shot slot the callback fills, polled as a future or
+// waited on.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,9 +19,19 @@ namespace tarvex_webgpu::wait {
 template <class T>
 class CallbackSlot {
 public:
+    // Notifies under the lock: a waiter that sees the value may destroy the slot at once.
     void fill(T value) {
         std::lock_guard lock(mutex_);
         if (!value_) value_ = std::move(value);
+        filled_.notify_all();
+    }
+
+    // The value once the callback has run, waiting at most `timeout` for it.
+    template <class Rep, class Period>
+    std::optional<T> take_within(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        filled_.wait_for(lock, timeout, [this] { return value_.has_value(); });
+        return std::exchange(value_, std::nullopt);
     }
 
     // Future protocol: the value once the callback has run, nothing before.
@@ -30,6 +43,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable filled_;
     std::optional<T> value_;
 };
 

@@ -9,6 +9,8 @@
 // CPython's own list().
 #pragma once
 
+#include <cxxabi.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -16,6 +18,7 @@
 
 #include "omnar/fatal.hpp"
 #include "tarvex_python/binding/error.hpp"
+#include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
 namespace tarvex_python::binding {
@@ -31,6 +34,8 @@ PyObject* guarded(Call&& call) noexcept {
     try {
         PyResult<PyRef> result = call();
         return result ? result->release() : nullptr;
+    } catch (abi::__forced_unwind&) {
+        park_thread_ended_by_interpreter();  // the interpreter is finalising (gil.cpp)
     } catch (const omnar::FatalAssertion& assertion) {
         raise_fatal_assertion(assertion.what());
     } catch (const std::bad_alloc&) {

@@ -11,12 +11,15 @@
 
 namespace tarvex_python::binding {
 
-// Takes the lock back for `state`. When the interpreter is being finalised and this is not the
-// finalising thread (a daemon thread finishing its device work after the main thread has left),
-// CPython would end the thread with a forced unwind through noexcept C++ frames, which
-// terminates the process; the thread parks for good instead, as it would if it were still
-// waiting for the lock, and the process exits around it.
+// Takes the lock back for `state`. A thread that CPython ends because the interpreter is
+// finalising (a daemon thread finishing its device work after the main thread has left) parks
+// for good instead of unwinding through noexcept C++ frames, which would terminate the process.
 void reacquire_interpreter_lock(PyThreadState* state);
+
+// Where such a thread parks: called only by a handler of CPython's unwind (abi::__forced_unwind),
+// which may swallow it only by never ending. Also used by the entry adapters, for a thread ended
+// while Python code runs inside a call (a `__float__` during a conversion).
+[[noreturn]] void park_thread_ended_by_interpreter();
 
 class InterpreterLockReleased {
 public:

@@ -12,6 +12,12 @@
 
 namespace tarvex_python::binding {
 
+// True on a thread other than the main one once the interpreter is finalising. CPython ends
+// such a thread by unwinding it, without the lock, when it asks for the lock, also while
+// Python code runs inside a call of this layer (gil.cpp); its references are left to the
+// exiting process.
+bool ended_by_finalisation() noexcept;
+
 class PyRef {
 public:
     PyRef() = default;
@@ -34,7 +40,9 @@ public:
         std::swap(object_, other.object_);
         return *this;
     }
-    ~PyRef() { Py_XDECREF(object_); }
+    ~PyRef() {
+        if (object_ != nullptr && !ended_by_finalisation()) Py_DECREF(object_);
+    }
 
     PyObject* get() const { return object_; }
     // Hands the reference to the caller (a CPython slot returning a new reference).

@@ -12,6 +12,7 @@
 // any call, so WebGPU validation is a second line, not the first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -130,7 +131,8 @@ public:
     void recycle_staging_buffer(gpu::Buffer buffer) const;
     void recycle_uniform_buffer(gpu::Buffer buffer) const;
 
-    // Empties the staging pool, then the uniform pool (what dropping a Python Device does).
+    // Empties the staging pool, then the uniform pool (what dropping a Python Device does);
+    // leaves the pools of a device inherited through fork alone.
     void clear_pools() const;
 
     // Copies the first `copy_bytes` of `source` to the host through a pooled staging buffer,
@@ -162,6 +164,30 @@ public:
                                     before_copy);
     }
 
+    // ---- queued writes ------------------------------------------------------------------------
+
+    // wgpu carries uploads and queue writes into their buffers with the next submission and keeps
+    // each one's staging copy (and the target buffer, even when dropped) until then. So queued
+    // writes are charged against a budget, their bytes plus a fixed overhead each, and once it is
+    // spent the write that spent it submits an empty batch; every submission refills the budget.
+    // Memory held for writes is thus bounded without a submission per write (which costs more
+    // than a small upload).
+    static constexpr std::uint64_t kQueuedWriteBudgetBytes = 1ULL << 20;
+    static constexpr std::uint64_t kQueuedWriteOverheadBytes = 4ULL << 10;
+    void note_queue_submitted() const { unsubmitted_write_bytes_->store(0, std::memory_order_relaxed); }
+
+    // ---- fork ---------------------------------------------------------------------------------
+
+    // False in a forked child for a device acquired by its parent: the child inherits the
+    // handles but not the driver's threads, so work submitted there would never complete and
+    // the handles are left alone (handle.hpp). The allocation, write, submission and download
+    // entry points refuse such a device before any WebGPU call, with `make`(kInheritedDevice).
+    bool acquired_by_this_process() const { return device_.made_in_this_process(); }
+    Result<void> require_acquired_by_this_process(TarvexError (*make)(std::string)) const;
+    static constexpr std::string_view kInheritedDevice =
+        "the device was acquired before this process was forked and cannot be used in the child; "
+        "acquire a new device there";
+
     // ---- parts ------------------------------------------------------------------------------
 
     WGPUDevice device() const { return device_.get(); }
@@ -187,6 +213,8 @@ private:
     Result<gpu::Buffer> alloc_zeroed_bytes(std::size_t len, std::size_t element_size, PlacementHint hint) const;
     Result<void> write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
                                  const void* data, std::size_t len, std::size_t element_size) const;
+    // Charges a queued write of `bytes` against the budget, submitting when it is spent.
+    void settle_queued_write(std::uint64_t bytes) const;
     Result<void> stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
                                       std::size_t alignment, void* destination, std::string_view label,
                                       const RecordBeforeCopy& before_copy) const;
@@ -201,6 +229,7 @@ private:
     std::shared_ptr<const dorvan::GpuTopology> topology_;
     std::shared_ptr<DeviceEvents> events_;
     std::shared_ptr<const WGPULimits> limits_;
+    std::shared_ptr<std::atomic<std::uint64_t>> unsubmitted_write_bytes_;
 };
 
 static_assert(tarvex_core::ComputeDevice<WebGpuDevice, float>);

@@ -4,8 +4,15 @@
 // path can never leak a buffer, a pipeline or a command encoder, and a copy is a new reference
 // (AddRef) rather than an alias that could be released twice. Nothing here calls into WebGPU
 // except AddRef and Release.
+//
+// WebGPU objects do not survive fork: a child inherits the handles but not the driver's threads,
+// and releasing the last reference to a device waits for those threads forever. So each owner
+// remembers the process generation its object was made in (copies inherit it), and an owner of
+// an object from before a fork neither adds nor releases references: the child leaves the
+// parent's objects alone, and the parent, which still owns them, is unaffected.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +20,9 @@
 #include <wgpu.h>
 
 namespace tarvex_webgpu::gpu {
+
+// 0 in the process that loaded this library, one more in each forked child (fork.cpp).
+std::uint32_t process_generation() noexcept;
 
 template <class Raw, void (*AddRef)(Raw), void (*Release)(Raw)>
 class Handle {
@@ -32,19 +42,25 @@ public:
         return adopt(raw);
     }
 
-    Handle(const Handle& other) : raw_(other.raw_) {
-        if (raw_ != nullptr) AddRef(raw_);
+    Handle(const Handle& other) : raw_(other.raw_), generation_(other.generation_) {
+        if (raw_ != nullptr && made_in_this_process()) AddRef(raw_);
     }
-    Handle(Handle&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
+    Handle(Handle&& other) noexcept
+        : raw_(std::exchange(other.raw_, nullptr)), generation_(other.generation_) {}
     Handle& operator=(Handle other) noexcept {
         std::swap(raw_, other.raw_);
+        std::swap(generation_, other.generation_);
         return *this;
     }
     ~Handle() { reset(); }
 
     void reset() {
-        if (Raw raw = std::exchange(raw_, nullptr)) Release(raw);
+        Raw raw = std::exchange(raw_, nullptr);
+        if (raw != nullptr && made_in_this_process()) Release(raw);
     }
+
+    // False for an object inherited from the parent of a forked process: it must not be used.
+    bool made_in_this_process() const noexcept { return generation_ == process_generation(); }
 
     Raw get() const { return raw_; }
     explicit operator bool() const { return raw_ != nullptr; }
@@ -53,6 +69,7 @@ public:
 
 private:
     Raw raw_ = nullptr;
+    std::uint32_t generation_ = process_generation();
 };
 
 using Instance = Handle<WGPUInstance, wgpuInstanceAddRef, wgpuInstanceRelease>;
