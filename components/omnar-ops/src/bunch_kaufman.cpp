@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops {
@@ -104,6 +105,12 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
         for (std::size_t j = i + 1; j < n; ++j)
             if (std::abs(a[i * n + j] - a[j * n + i]) > tolerance)
                 return omnar::storage_error("Bunch-Kaufman requires a symmetric matrix");
+    // A matrix whose entries are all near or below the smallest normal number loses its pivots'
+    // digits to subnormal rounding (a 2x2 block then looks singular and L fills with infinities);
+    // it is factored at a power-of-two scale, which leaves L unchanged and scales only D. The
+    // quotient forms above keep every other matrix exact where it is, so only the ends of the
+    // float range are moved.
+    const int exponent = scaling::scale_into_range(a, scaling::safe_range(1, n));
 
     BunchKaufmanDecomposition f;
     f.n = n;
@@ -162,6 +169,7 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
             for (std::size_t m = k + 1; m < n; ++m) at(i, m) = at(i, m) - at(k, m) * l[i * n + k];
         ++k;
     }
+    scaling::scale(f.d_values, -exponent);
     return f;
 }
 

@@ -42,11 +42,11 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKauf
 }
 
 // LAPACK's ssytrf (lower, column-major) on `values` against our factorization: the same
-// interchanges, the same block structure and D within `rel` of LAPACK's. Returns the number of
-// 2×2 blocks. ipiv[k] > 0 is a 1×1 block with rows k and ipiv[k] swapped; ipiv[k] = ipiv[k+1] < 0
-// a 2×2 block with rows k+1 and -ipiv[k] swapped.
+// interchanges, the same block structure and D within `rel` of LAPACK's times `d_scale`. Returns
+// the number of 2×2 blocks. ipiv[k] > 0 is a 1×1 block with rows k and ipiv[k] swapped;
+// ipiv[k] = ipiv[k+1] < 0 a 2×2 block with rows k+1 and -ipiv[k] swapped.
 std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_ops::BunchKaufmanDecomposition& f,
-                                  double rel) {
+                                  double rel, double d_scale = 1.0) {
     const std::size_t n = f.n;
     std::vector<float> ref = values;
     std::vector<lapack_int> ipiv(n);
@@ -58,8 +58,8 @@ std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_
     std::vector<bool> blocks(n, false);
     std::size_t count = 0;
     const auto expect_d = [&](std::size_t i, std::size_t j) {
-        const float expected = ref[j * n + i];  // column-major (i, j)
-        EXPECT_NEAR(f.d_values[i * n + j], expected, rel * (dmax + std::abs(expected))) << i << "," << j;
+        const double expected = ref[j * n + i] * d_scale;  // column-major (i, j)
+        EXPECT_NEAR(f.d_values[i * n + j], expected, rel * (dmax * d_scale + std::abs(expected))) << i << "," << j;
     };
     for (std::size_t k = 0; k < n;) {
         if (ipiv[k] > 0) {
@@ -101,6 +101,24 @@ std::vector<float> weak_diagonal_values(std::size_t n, std::uint32_t seed, float
     return a;
 }
 
+// ‖L·D·Lᵀ − P·A·Pᵀ‖ / ‖A‖ (Frobenius), after checking that L and D are finite.
+double relative_reconstruction_error(const std::vector<float>& a, const omnar_ops::BunchKaufmanDecomposition& f) {
+    const std::size_t n = f.n;
+    const auto l = values_of(f.l()), d = values_of(f.d());
+    double norm = 0.0, err = 0.0;
+    for (const float x : a) norm += double(x) * x;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            EXPECT_TRUE(std::isfinite(l[i * n + j]) && std::isfinite(d[i * n + j])) << i << "," << j;
+            double s = 0;
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t q = 0; q < n; ++q) s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
+            const double diff = s - a[f.perm[i] * n + f.perm[j]];
+            err += diff * diff;
+        }
+    return std::sqrt(err / norm);
+}
+
 class BunchKaufmanScale : public ::testing::TestWithParam<float> {};
 
 // At every scale of float the factorization is finite, reconstructs P·A·Pᵀ within a few
@@ -113,22 +131,32 @@ TEST_P(BunchKaufmanScale, FactorsAtEveryScale) {
             const auto a = weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
             const auto f = factor(make_matrix(n, n, a).view());
             ASSERT_TRUE(f) << error_text(f);
-            const auto l = values_of(f->l()), d = values_of(f->d());
-            double norm = 0.0, err = 0.0;
-            for (const float x : a) norm += double(x) * x;
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = 0; j < n; ++j) {
-                    ASSERT_TRUE(std::isfinite(l[i * n + j]) && std::isfinite(d[i * n + j])) << i << "," << j;
-                    double s = 0;
-                    for (std::size_t p = 0; p < n; ++p)
-                        for (std::size_t q = 0; q < n; ++q) s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
-                    const double diff = s - a[f->perm[i] * n + f->perm[j]];
-                    err += diff * diff;
-                }
-            EXPECT_LT(std::sqrt(err / norm), 10.0 * n * std::numeric_limits<float>::epsilon()) << n << " seed " << seed;
+            EXPECT_LT(relative_reconstruction_error(a, *f), 10.0 * n * std::numeric_limits<float>::epsilon())
+                << n << " seed " << seed;
             blocks_seen += expect_matches_ssytrf(a, *f, 1e-4);
         }
     }
+    EXPECT_GT(blocks_seen, 5u);
+}
+
+// A matrix whose entries are all subnormal (where ssytrf itself breaks down) factors as its
+// normal multiple 2^127·A does in ssytrf: the same pivots and blocks, D scaled down, L finite.
+TEST(BunchKaufman, SubnormalMatricesFactorLikeTheirNormalMultiples) {
+    std::size_t blocks_seen = 0;
+    for (const float scale : {5e-39f, 1e-39f})
+        for (const std::size_t n : {2u, 3u, 9u, 16u})
+            for (std::uint32_t seed = 0; seed < 3; ++seed) {
+                const auto a = weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
+                const auto f = factor(make_matrix(n, n, a).view());
+                ASSERT_TRUE(f) << error_text(f);
+                // D's entries round to the subnormal spacing 2^-149.
+                const double quantum = n * std::ldexp(1.0, -149) / (scale * n);
+                EXPECT_LT(relative_reconstruction_error(a, *f), 10.0 * n * std::numeric_limits<float>::epsilon() + quantum)
+                    << scale << " n " << n << " seed " << seed;
+                std::vector<float> normal = a;
+                for (float& x : normal) x = std::ldexp(x, 127);
+                blocks_seen += expect_matches_ssytrf(normal, *f, 1e-4, std::ldexp(1.0, -127));
+            }
     EXPECT_GT(blocks_seen, 5u);
 }
 

@@ -326,6 +326,12 @@ TEST(PanelQr, Refusals) {
     std::vector<float> nan_entry{1, 2, kNaN, 4};
     EXPECT_EQ(to_string(dec::panel_qr_packed(nan_entry, 2, 2).error()),
               "kernel dispatch failed: QR panel factorisation failed: entry 2 is non-finite (NaN)");
+    // Full rank, but R's first entry (-sqrt(3)·max) lies beyond float: the overflow is named, not
+    // taken for a zero column.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    std::vector<float> overflowing{kMax, kMax, kMax, kMax, -kMax, kMax, kMax, kMax, -kMax};
+    EXPECT_EQ(to_string(dec::panel_qr_packed(overflowing, 3, 3).error()),
+              "kernel dispatch failed: QR panel factorisation failed: entry 0 is non-finite (-inf)");
     std::vector<float> short_panel(5);
     EXPECT_EQ(dec::panel_qr_packed(short_panel, 3, 2).error(), TarvexError::length_mismatch(6, 5));
     std::vector<float> no_columns;

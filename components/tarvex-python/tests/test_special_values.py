@@ -55,8 +55,8 @@ def numpy_result(symbol, lhs, rhs):
 
 
 # + - * / are rounded once on the device as in NumPy: bit for bit. A power's zeros, infinities,
-# NaNs and signs are C's exactly; its finite magnitudes are the built-in pow's for a positive base,
-# within 4 ulp or, where y log2 x is large, the relative 2e-5 of exp2's argument rounding.
+# NaNs and signs are C's exactly; its finite magnitudes for a positive base are within 4 ulp or,
+# where y log2 x is large, the relative 2e-5 of the exponent's rounding.
 TOLERANCE = {"+": 0, "-": 0, "*": 0, "/": 0, "**": 4}
 RTOL = {"+": 0.0, "-": 0.0, "*": 0.0, "/": 0.0, "**": 2e-5}
 LHS, RHS = (grid.ravel() for grid in np.meshgrid(SPECIAL, SPECIAL, indexing="ij"))
@@ -83,6 +83,7 @@ def test_array_with_number_and_number_with_array(device, symbol, number):
     (-2.0, 0.0, 1.0), (np.inf, 0.0, 1.0), (np.nan, 0.0, 1.0), (0.0, 0.0, 1.0), (0.0, -1.0, np.inf),
     (1.0, np.inf, 1.0), (1.0, np.nan, 1.0), (-1.0, np.inf, 1.0), (-0.0, 3.0, -0.0), (-0.0, -3.0, -np.inf),
     (-2.0, 0.5, np.nan), (10.0, -38.0, 1e-38), (F32_MAX, 1.0, F32_MAX), (-8.0, 1 / 3, np.nan),
+    (1 - 2 ** -24, 2.0 ** 24, (1 - 2 ** -24) ** 2 ** 24), (0.9999, 1e4, float(np.float32(0.9999)) ** 1e4),
 ])
 def test_powers_follow_c(device, base, exponent, expected):
     forward = (upload(device, [base]) ** exponent).to_numpy()
@@ -90,6 +91,16 @@ def test_powers_follow_c(device, base, exponent, expected):
     assert_within(forward, np.float32([expected]), 4, base, exponent, rtol=RTOL["**"])
     assert forward.view(np.uint32) == reflected.view(np.uint32) or np.isnan(forward[0]) and np.isnan(reflected[0])
     assert np.signbit(forward[0]) == np.signbit(np.float32(expected))
+
+
+def test_powers_of_bases_just_below_one(device):
+    # (1 - p) ** n for a small p and a large n: log2 of such a base must not be formed as
+    # log2(2 a) - 1, which cancels. Within 4 ulp while |y ln a| is at most 1.5.
+    base = (1.0 - np.geomspace(2.0 ** -24, 0.29, 20_000)).astype(np.float32)
+    target = np.random.default_rng(12).uniform(-1.5, 1.5, base.size)
+    exponent = (target / np.log(base.astype(np.float64))).astype(np.float32)
+    got = (upload(device, base) ** upload(device, exponent)).to_numpy()
+    assert_within(got, numpy_result("**", base, exponent), 4, base, exponent)
 
 
 @pytest.mark.parametrize("number, divisor, expected", [

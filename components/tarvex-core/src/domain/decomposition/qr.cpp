@@ -34,7 +34,16 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
     PanelReflectors reflectors{std::vector<float>(n, 0.0F), std::vector<float>(n, 0.0F)};
     for (std::size_t j = 0; j < n; ++j) {
         float largest = 0.0F;
-        for (std::size_t i = j; i < m; ++i) largest = std::max(largest, std::abs(at(i, j)));
+        bool overflowed = false;
+        for (std::size_t i = j; i < m; ++i) {
+            largest = std::max(largest, std::abs(at(i, j)));
+            overflowed = overflowed || detail::non_finite(at(i, j));
+        }
+        // The input is finite, so a non-finite entry here comes from an earlier column's step past
+        // float's range (R itself does not fit, as LAPACK's would not). Such a column is not zero:
+        // the panel's first non-finite entry is reported, as a later panel would report it, and
+        // not a rank deficiency.
+        if (overflowed) return std::unexpected(detail::require_finite(panel, "QR panel factorisation").error());
         if (largest == 0.0F) {
             return dispatch_error(omnar::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }

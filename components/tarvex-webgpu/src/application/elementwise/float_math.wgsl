@@ -262,15 +262,22 @@ fn tarvex_cos(x: f32) -> f32 {
 // ---- pow ------------------------------------------------------------------------------------
 
 // a^y for finite a > 0, a != 1 and finite y != 0: a^1 is a itself (exp2 of a rounded log2 would
-// step past the largest finite value); otherwise the built-in pow where the base and the result
-// are normal, and else (its log2 flushes a subnormal base, its exp2 a subnormal result) log2 a
-// from the normalised significand and a subnormal result scaled up by 2^64 before exp2 and down
-// after.
+// step past the largest finite value); a base just below 1 as e^(y ln a); otherwise the built-in
+// pow where the base and the result are normal, and else (its log2 flushes a subnormal base, its
+// exp2 a subnormal result) log2 a from the normalised significand and a subnormal result scaled
+// up by 2^64 before exp2 and down after.
 fn tarvex_pow_positive(a: f32, y: f32) -> f32 {
     if (y == 1.0) {
         return a;
     }
-    if (bitcast<u32>(a) >= 0x00800000u) {
+    // Between sqrt(1/2) and 1 the built-in's log2 a = log2(2a) - 1 cancels, and a base just below
+    // 1 loses every digit ((1 - 2^-24)^(2^24) would come out as half of 1/e); ln a from the series
+    // keeps its relative accuracy there.
+    let bits = bitcast<u32>(a);
+    if (bits > 0x3F3504F3u && bits < 0x3F800000u) {
+        return tarvex_exp_series(y * tarvex_log_series(a));
+    }
+    if (bits >= 0x00800000u) {
         let direct = pow(a, y);
         if (tarvex_magnitude_bits(direct) >= 0x00800000u) {
             return direct;
