@@ -61,7 +61,6 @@ Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omna
 namespace detail {
 
 namespace {
-struct MatrixProductKernel {};
 struct KroneckerKernel {};
 }  // namespace
 
@@ -118,13 +117,6 @@ template Result<void> check_into_operands(std::string_view, bool, std::string_vi
 template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
                                           const omnar::Layout<3>&, const WebGpuBuffer<float>&, const omnar::Layout<3>&,
                                           const WebGpuBuffer<float>&, const omnar::Layout<3>&);
-
-Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(kTile), "tarvex-matmul", [] {
-        return pipeline::fill_template(matrix_product_wgsl,
-                                       {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}, {"zero", "0.0"}});
-    });
-}
 
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {

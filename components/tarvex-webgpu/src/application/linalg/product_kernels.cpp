@@ -1,0 +1,130 @@
+// The "tarvex-matmul" kernels and their launch plans: the register-blocked kernel for outputs
+// that fill its bands, one invocation per output for the rest (narrow, short or tiny batched
+// outputs); each built plain (six bindings) or batched (a seventh, the batch strides).
+#include <string>
+
+#include "application/linalg/matrix_kernels.hpp"
+#include "omnar/text.hpp"
+#include "tarvex_webgpu_kernels.hpp"
+
+namespace tarvex_webgpu::linalg::detail {
+
+namespace {
+
+struct MatrixProductKernel {};
+
+// The register block: a workgroup of kLanes invocations covers kRows x (kLanes * kColumns)
+// outputs. Reading A once per workgroup (the same address in every lane) and B as adjacent
+// columns measured fastest on the CPU-side device, ahead of vec4 reads and shared-memory tiles.
+constexpr std::uint32_t kRows = 16;
+constexpr std::uint32_t kColumns = 8;
+constexpr std::uint32_t kLanes = 16;
+constexpr std::uint32_t kPerOutputLanes = 64;
+
+// `pattern` once per (i, j) with i < rows and j < columns, "{i}", "{j}" and "{jl}" (j times the
+// lane count) replaced by their values: WGSL loops over register arrays are not unrolled by the
+// device's compiler, which then keeps the sums in memory.
+std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t columns) {
+    std::string text;
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < columns; ++j) {
+            std::string line(pattern);
+            for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"{i}", std::to_string(i)},
+                                              {"{jl}", std::to_string(j * kLanes)},
+                                              {"{j}", std::to_string(j)}}) {
+                for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at)) {
+                    line.replace(at, name.size(), value);
+                    at += value.size();
+                }
+            }
+            text += line;
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+// The batch record's binding, or a single batch as a constant.
+std::string_view batches_source(bool batched) {
+    return batched ? "@group(0) @binding(6) var<uniform> batches: BatchStrides;"
+                   : "const batches = BatchStrides(1u, 0u, 0u, 0u);";
+}
+
+std::string banded_wgsl(bool batched) {
+    const std::string lanes = std::to_string(kLanes);
+    const std::string rows_text = std::to_string(kRows);
+    const std::string cols_text = std::to_string(kColumns);
+    const std::string row_origins =
+        unrolled("        let a_row_{i} = offset_from(a_origin, a_layout, min(row0 + {i}u, m - 1u), 0u);", kRows, 1);
+    const std::string column_origins =
+        unrolled("        let b_col_{j} = offset_from(b_origin, b_layout, 0u, min(col0 + {jl}u, n - 1u));", 1, kColumns);
+    const std::string sums = unrolled("        var s_{i}_{j} = 0.0;", kRows, kColumns);
+    const std::string a_loads = unrolled("            let a_{i} = a[a_row_{i} + a_at];", kRows, 1);
+    const std::string b_loads = unrolled("            let b_{j} = b[b_col_{j} + b_at];", 1, kColumns);
+    const std::string products = unrolled("            s_{i}_{j} = s_{i}_{j} + a_{i} * b_{j};", kRows, kColumns);
+    const std::string stores = unrolled(
+        "        if (row0 + {i}u < m && col0 + {jl}u < n) { c[offset_from(c_origin, c_layout, row0 + {i}u, col0 + {jl}u)] = s_{i}_{j}; }",
+        kRows, kColumns);
+    return pipeline::fill_template(matrix_product_wgsl, {{"matrix_layout", matrix_layout_wgsl},
+                                                         {"element", "f32"},
+                                                         {"batches", batches_source(batched)},
+                                                         {"row_origins", row_origins},
+                                                         {"column_origins", column_origins},
+                                                         {"sums", sums},
+                                                         {"a_loads", a_loads},
+                                                         {"b_loads", b_loads},
+                                                         {"products", products},
+                                                         {"stores", stores},
+                                                         {"lanes", lanes},
+                                                         {"rows", rows_text},
+                                                         {"cols", cols_text}});
+}
+
+std::string per_output_wgsl(bool batched) {
+    return pipeline::fill_template(matrix_product_per_output_wgsl, {{"matrix_layout", matrix_layout_wgsl},
+                                                                    {"element", "f32"},
+                                                                    {"zero", "0.0"},
+                                                                    {"batches", batches_source(batched)},
+                                                                    {"lanes", std::to_string(kPerOutputLanes)}});
+}
+
+// The key's third field: the plain register-blocked kernel keeps the original key's 16; the
+// other variants are told apart by small variant numbers.
+std::uint32_t key_parameter(ProductKernel kernel, bool batched) {
+    if (kernel == ProductKernel::banded) return batched ? 2 : kTile;
+    return batched ? 3 : 1;
+}
+
+std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0 ? 1 : 0); }
+
+}  // namespace
+
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel, bool batched) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(key_parameter(kernel, batched)),
+                                     "tarvex-matmul", [&] {
+                                         return kernel == ProductKernel::banded ? banded_wgsl(batched)
+                                                                                : per_output_wgsl(batched);
+                                     });
+}
+
+Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n) {
+    // The 16 x 16 grid of one matrix stays the limit of what is accepted, with its refusal.
+    if (auto grid = tile_grid(device, m, n); !grid) return std::unexpected(std::move(grid.error()));
+    const std::size_t bands = ceil_div(m, kRows);
+    const std::size_t blocks = ceil_div(n, std::size_t{kLanes} * kColumns);
+    // Bands that would be more than seven-eighths idle (clamped rows and columns) cost more than
+    // one invocation per output.
+    if (8 * m * n >= bands * kRows * blocks * kLanes * kColumns) {
+        const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
+        const std::size_t batch_groups = std::min(batches, limit / bands);
+        return ProductLaunch{ProductKernel::banded,
+                             {static_cast<std::uint32_t>(blocks), static_cast<std::uint32_t>(bands * batch_groups)}};
+    }
+    auto groups = pipeline::workgroups(batches * m * n, kPerOutputLanes);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto grid = pipeline::launch_grid(device, *groups, kPerOutputLanes);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    return ProductLaunch{ProductKernel::per_output, *grid};
+}
+
+}  // namespace tarvex_webgpu::linalg::detail
