@@ -68,9 +68,10 @@ struct ProductLaunch {
 };
 Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n);
 
-// The pipeline of `kernel`, plain (bindings 0-5) or batched (binding 6: the batch count and
-// strides); all four are labelled "tarvex-matmul". And the "tarvex-kron" pipeline.
-Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel, bool batched);
+// The pipeline of `kernel`, labelled "tarvex-matmul", shared by the plain and the batched
+// product: bindings 0-2 A, B, output; 3-5 their MatrixLayouts (of the first batch); 6 the batch
+// count and strides (`BatchStrides`). And the "tarvex-kron" pipeline.
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel);
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device);
 
 // The records of one launch, in pooled 32-byte uniforms written in the order A, B, output; held

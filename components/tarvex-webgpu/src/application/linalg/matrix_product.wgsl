@@ -11,7 +11,8 @@
 // moves each operand's origin by its batch stride (0 for a broadcast stack).
 {{matrix_layout}}
 
-// The batch count and the batch strides of A, B and the output (two's complement).
+// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
+// complement).
 struct BatchStrides {
     count: u32,
     a: u32,
@@ -25,7 +26,7 @@ struct BatchStrides {
 @group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
 @group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
 @group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
-{{batches}}
+@group(0) @binding(6) var<uniform> batches: BatchStrides;
 
 // The grid is (column blocks, row bands x batch groups); batch groups walk the batches in steps.
 @compute @workgroup_size({{lanes}}, 1, 1)

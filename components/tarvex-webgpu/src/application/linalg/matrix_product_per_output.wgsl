@@ -4,7 +4,8 @@
 // every product and every sum rounded on its own, as in the register-blocked kernel.
 {{matrix_layout}}
 
-// The batch count and the batch strides of A, B and the output (two's complement).
+// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
+// complement).
 struct BatchStrides {
     count: u32,
     a: u32,
@@ -18,7 +19,7 @@ struct BatchStrides {
 @group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
 @group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
 @group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
-{{batches}}
+@group(0) @binding(6) var<uniform> batches: BatchStrides;
 
 @compute @workgroup_size({{lanes}}, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {

@@ -1,6 +1,6 @@
 // The "tarvex-matmul" kernels and their launch plans: the register-blocked kernel for outputs
 // that fill its bands, one invocation per output for the rest (narrow, short or tiny batched
-// outputs); each built plain (six bindings) or batched (a seventh, the batch strides).
+// outputs). The plain and the batched product share both (a plain product is one batch).
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
@@ -44,13 +44,7 @@ std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t
     return text;
 }
 
-// The batch record's binding, or a single batch as a constant.
-std::string_view batches_source(bool batched) {
-    return batched ? "@group(0) @binding(6) var<uniform> batches: BatchStrides;"
-                   : "const batches = BatchStrides(1u, 0u, 0u, 0u);";
-}
-
-std::string banded_wgsl(bool batched) {
+std::string banded_wgsl() {
     const std::string lanes = std::to_string(kLanes);
     const std::string rows_text = std::to_string(kRows);
     const std::string cols_text = std::to_string(kColumns);
@@ -67,7 +61,6 @@ std::string banded_wgsl(bool batched) {
         kRows, kColumns);
     return pipeline::fill_template(matrix_product_wgsl, {{"matrix_layout", matrix_layout_wgsl},
                                                          {"element", "f32"},
-                                                         {"batches", batches_source(batched)},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
                                                          {"sums", sums},
@@ -80,30 +73,25 @@ std::string banded_wgsl(bool batched) {
                                                          {"cols", cols_text}});
 }
 
-std::string per_output_wgsl(bool batched) {
+std::string per_output_wgsl() {
     return pipeline::fill_template(matrix_product_per_output_wgsl, {{"matrix_layout", matrix_layout_wgsl},
                                                                     {"element", "f32"},
                                                                     {"zero", "0.0"},
-                                                                    {"batches", batches_source(batched)},
-                                                                    {"lanes", std::to_string(kPerOutputLanes)}});
+                                                                               {"lanes", std::to_string(kPerOutputLanes)}});
 }
 
-// The key's third field: the plain register-blocked kernel keeps the original key's 16; the
-// other variants are told apart by small variant numbers.
-std::uint32_t key_parameter(ProductKernel kernel, bool batched) {
-    if (kernel == ProductKernel::banded) return batched ? 2 : kTile;
-    return batched ? 3 : 1;
-}
+// The key's third field: the register-blocked kernel keeps the original key's 16 (its workgroup
+// width); the one-output-per-invocation kernel is variant 1.
+std::uint32_t key_parameter(ProductKernel kernel) { return kernel == ProductKernel::banded ? kTile : 1; }
 
 std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0 ? 1 : 0); }
 
 }  // namespace
 
-Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel, bool batched) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(key_parameter(kernel, batched)),
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(key_parameter(kernel)),
                                      "tarvex-matmul", [&] {
-                                         return kernel == ProductKernel::banded ? banded_wgsl(batched)
-                                                                                : per_output_wgsl(batched);
+                                         return kernel == ProductKernel::banded ? banded_wgsl() : per_output_wgsl();
                                      });
 }
 
