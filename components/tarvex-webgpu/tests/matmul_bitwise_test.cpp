@@ -1,6 +1,7 @@
-// The matrix products against the original one-output-per-invocation tiled kernel (kept as a
-// fixture and launched through the same records, bindings and 16 x 16 grid), bit for bit: awkward
-// shapes, transposed, reversed, padded, offset and broadcast operands and outputs, special values;
+// The matrix and Kronecker products against the original one-output-per-invocation kernels (kept
+// as fixtures and launched through the same records, bindings and 16 x 16 grid), bit for bit:
+// awkward shapes, transposed, reversed, padded, offset and broadcast operands and outputs, special
+// values;
 // the batched product's single pass against the original kernel on each batch, and against a
 // float32 host model of the ascending-k sums where the batches fill more than 65535 workgroups.
 #include <gtest/gtest.h>
@@ -27,21 +28,35 @@ using testing::upload;
 constexpr float kSentinel = -7.25F;
 
 struct ReferenceProductKernel {};
+struct ReferenceKroneckerKernel {};
 
-Result<gpu::ComputePipeline> reference_pipeline(const WebGpuDevice& device) {
+Result<gpu::ComputePipeline> reference_product_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceProductKernel>(16), "tarvex-matmul-reference",
                                      [] { return std::string(tiled_product_reference_wgsl); });
 }
 
-// The original kernel's A B written through `out_layout` into `out_len` sentinels.
+Result<gpu::ComputePipeline> reference_kron_pipeline(const WebGpuDevice& device) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceKroneckerKernel>(16), "tarvex-kron-reference",
+                                     [] { return std::string(kronecker_reference_wgsl); });
+}
+
+using KernelOf = Result<gpu::ComputePipeline> (*)(const WebGpuDevice&);
+
+// The original kernel's result written through `out_layout` into `out_len` sentinels.
+std::vector<float> original_result(KernelOf kernel_of, const WebGpuBuffer<float>& a, const Layout<2>& a_layout,
+                                   const WebGpuBuffer<float>& b, const Layout<2>& b_layout, std::size_t out_len,
+                                   const Layout<2>& out_layout) {
+    const WebGpuBuffer<float> out = upload(std::vector<float>(out_len, kSentinel));
+    auto done = linalg::detail::submit_operand_pass(test_device(), kernel_of, "tarvex-reference", 1, a, a_layout, b,
+                                                    b_layout, out, out_layout);
+    if (!done) ADD_FAILURE() << text_of(done.error());
+    return download(out);
+}
+
 std::vector<float> original_product(const WebGpuBuffer<float>& a, const Layout<2>& a_layout,
                                     const WebGpuBuffer<float>& b, const Layout<2>& b_layout, std::size_t out_len,
                                     const Layout<2>& out_layout) {
-    const WebGpuBuffer<float> out = upload(std::vector<float>(out_len, kSentinel));
-    auto done = linalg::detail::submit_operand_pass(test_device(), &reference_pipeline, "tarvex-matmul-reference", a,
-                                                    a_layout, b, b_layout, out, out_layout);
-    if (!done) ADD_FAILURE() << text_of(done.error());
-    return download(out);
+    return original_result(&reference_product_pipeline, a, a_layout, b, b_layout, out_len, out_layout);
 }
 
 // Bit for bit, any NaN matching any NaN (WGSL leaves NaN payloads open); reports the first miss.
@@ -89,9 +104,9 @@ struct LayoutCase {
     Kind out;
 };
 
-class MatmulAgainstOriginal : public ::testing::TestWithParam<LayoutCase> {};
+class ProductsAgainstOriginal : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(MatmulAgainstOriginal, EveryAwkwardShapeBitForBit) {
+TEST_P(ProductsAgainstOriginal, EveryAwkwardShapeBitForBit) {
     const LayoutCase& c = GetParam();
     const std::size_t sizes[] = {1, 15, 16, 17, 63, 64, 65, 129};
     unsigned seed = 20;
@@ -115,7 +130,7 @@ TEST_P(MatmulAgainstOriginal, EveryAwkwardShapeBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, MatmulAgainstOriginal,
+    Layouts, ProductsAgainstOriginal,
     ::testing::Values(LayoutCase{"row_major", Kind::row_major, Kind::row_major, Kind::row_major},
                       LayoutCase{"transposed_operands", Kind::column_major, Kind::column_major, Kind::row_major},
                       LayoutCase{"reversed_operands_padded_output", Kind::reversed, Kind::reversed, Kind::padded},
@@ -151,6 +166,29 @@ TEST(MatmulAgainstOriginalSpecials, SpecialValuesBitForBit) {
     }
 }
 
+// ---- Kronecker product ----------------------------------------------------------------------------
+
+// Runs of output rows that cross B's row count, A's rows and the end of the output, through
+// every operand and output layout.
+TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
+    const LayoutCase& c = GetParam();
+    const std::size_t extents[][4] = {{1, 1, 1, 1}, {17, 2, 3, 5}, {2, 15, 16, 1}, {5, 3, 7, 33}, {40, 1, 1, 17}};
+    unsigned seed = 60;
+    for (const auto& [p, q, r, s] : extents) {
+        const Operand a = laid_out(p, q, c.a), b = laid_out(r, s, c.b), out = laid_out(p * r, q * s, c.out);
+        const WebGpuBuffer<float> a_buffer = upload(testing::random_floats(a.len, ++seed, -2.0F, 2.0F));
+        const WebGpuBuffer<float> b_buffer = upload(testing::random_floats(b.len, ++seed, -2.0F, 2.0F));
+        const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
+        auto done = linalg::kron_into(test_device(), a_buffer, a.layout, b_buffer, b.layout, out_buffer, out.layout);
+        ASSERT_TRUE(done) << text_of(done.error());
+        expect_same_bits(download(out_buffer),
+                         original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer, b.layout, out.len,
+                                         out.layout),
+                         "[" + std::to_string(p) + ", " + std::to_string(q) + "] (x) [" + std::to_string(r) + ", " +
+                             std::to_string(s) + "]");
+    }
+}
+
 // ---- batched product ----------------------------------------------------------------------------
 
 struct BatchCase {
@@ -161,7 +199,7 @@ struct BatchCase {
     bool a_reversed_batches;
 };
 
-class BatchedMatmulAgainstOriginal : public ::testing::TestWithParam<BatchCase> {};
+class BatchedProductsAgainstOriginal : public ::testing::TestWithParam<BatchCase> {};
 
 // A stack [batches, rows, cols], row-major matrices, or column-major ones, or its batches stored
 // last to first.
@@ -174,7 +212,7 @@ Layout<3> stack(std::size_t batches, std::size_t rows, std::size_t cols, bool tr
             reversed ? last : 0};
 }
 
-TEST_P(BatchedMatmulAgainstOriginal, EachBatchBitForBit) {
+TEST_P(BatchedProductsAgainstOriginal, EachBatchBitForBit) {
     const BatchCase& c = GetParam();
     const std::size_t shapes[][3] = {{1, 1, 1}, {2, 2, 2}, {17, 15, 65}, {64, 129, 16}, {3, 64, 129}};
     unsigned seed = 40;
@@ -205,7 +243,7 @@ TEST_P(BatchedMatmulAgainstOriginal, EachBatchBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stacks, BatchedMatmulAgainstOriginal,
+    Stacks, BatchedProductsAgainstOriginal,
     ::testing::Values(BatchCase{"equal_batches", 3, 3, false, false}, BatchCase{"single_lhs", 1, 3, false, false},
                       BatchCase{"single_rhs", 3, 1, true, false}, BatchCase{"reversed_lhs_batches", 3, 3, true, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -17,6 +17,8 @@
 namespace tarvex_webgpu::linalg::detail {
 
 inline constexpr std::uint32_t kTile = 16;
+// Output rows per invocation of the Kronecker kernel.
+inline constexpr std::uint32_t kKronRows = 16;
 
 // "[2, 3]".
 std::string shape_text(std::span<const std::size_t> shape);
@@ -90,15 +92,16 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
 std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
                                                    const WebGpuBuffer<float>& out, const OperandRecords& records);
 
-// The launch of a one-output-per-invocation kernel on 16 x 16 workgroups (the Kronecker product)
-// once its checks passed: the operands' records, the tile grid over the rows x cols output, the
-// kernel from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`,
-// submitted.
+// The launch of a kernel on 16 x 16 workgroups whose invocations each cover `rows_per_invocation`
+// rows of one output column (the Kronecker product), once its checks passed: the operands'
+// records, the grid over the rows x cols output (refused where `tile_grid` refuses), the kernel
+// from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`, submitted.
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout);
+                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
+                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
+                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
+                                 const omnar::Layout<2>& out_layout);
 
 // (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
 // per-dimension limit (the kernels index the output by the grid directly).
