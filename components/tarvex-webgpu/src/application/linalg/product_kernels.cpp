@@ -21,23 +21,15 @@ constexpr std::uint32_t kColumns = 8;
 constexpr std::uint32_t kLanes = 16;
 constexpr std::uint32_t kPerOutputLanes = 64;
 
-// `pattern` once per (i, j) with i < rows and j < columns, "{i}", "{j}" and "{jl}" (j times the
-// lane count) replaced by their values: WGSL loops over register arrays are not unrolled by the
+// `pattern` once per (i, j) with i < rows and j < columns, its "{{i}}", "{{j}}" and "{{jl}}" (j
+// times the lane count) filled in: WGSL loops over register arrays are not unrolled by the
 // device's compiler, which then keeps the sums in memory.
 std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t columns) {
     std::string text;
     for (std::uint32_t i = 0; i < rows; ++i) {
         for (std::uint32_t j = 0; j < columns; ++j) {
-            std::string line(pattern);
-            for (const auto& [name, value] : {std::pair<std::string_view, std::string>{"{i}", std::to_string(i)},
-                                              {"{jl}", std::to_string(j * kLanes)},
-                                              {"{j}", std::to_string(j)}}) {
-                for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at)) {
-                    line.replace(at, name.size(), value);
-                    at += value.size();
-                }
-            }
-            text += line;
+            text += pipeline::fill_template(
+                pattern, {{"i", std::to_string(i)}, {"j", std::to_string(j)}, {"jl", std::to_string(j * kLanes)}});
             text += '\n';
         }
     }
@@ -49,15 +41,15 @@ std::string banded_wgsl() {
     const std::string rows_text = std::to_string(kRows);
     const std::string cols_text = std::to_string(kColumns);
     const std::string row_origins =
-        unrolled("        let a_row_{i} = offset_from(a_origin, a_layout, min(row0 + {i}u, m - 1u), 0u);", kRows, 1);
+        unrolled("        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + {{i}}u, m - 1u), 0u);", kRows, 1);
     const std::string column_origins =
-        unrolled("        let b_col_{j} = offset_from(b_origin, b_layout, 0u, min(col0 + {jl}u, n - 1u));", 1, kColumns);
-    const std::string sums = unrolled("        var s_{i}_{j} = 0.0;", kRows, kColumns);
-    const std::string a_loads = unrolled("            let a_{i} = a[a_row_{i} + a_at];", kRows, 1);
-    const std::string b_loads = unrolled("            let b_{j} = b[b_col_{j} + b_at];", 1, kColumns);
-    const std::string products = unrolled("            s_{i}_{j} = s_{i}_{j} + a_{i} * b_{j};", kRows, kColumns);
+        unrolled("        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, min(col0 + {{jl}}u, n - 1u));", 1, kColumns);
+    const std::string sums = unrolled("        var s_{{i}}_{{j}} = 0.0;", kRows, kColumns);
+    const std::string a_loads = unrolled("            let a_{{i}} = a[a_row_{{i}} + a_at];", kRows, 1);
+    const std::string b_loads = unrolled("            let b_{{j}} = b[b_col_{{j}} + b_at];", 1, kColumns);
+    const std::string products = unrolled("            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};", kRows, kColumns);
     const std::string stores = unrolled(
-        "        if (row0 + {i}u < m && col0 + {jl}u < n) { c[offset_from(c_origin, c_layout, row0 + {i}u, col0 + {jl}u)] = s_{i}_{j}; }",
+        "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }",
         kRows, kColumns);
     return pipeline::fill_template(matrix_product_wgsl, {{"matrix_layout", matrix_layout_wgsl},
                                                          {"element", "f32"},
