@@ -1,10 +1,12 @@
 // The GPU linear algebra beside OpenBLAS and LAPACK on the same machine. lavapipe runs compute
 // shaders on these same CPU cores, so the peer shows what the cores give the same work directly:
-// the tiled matrix product and the batched product against sgemm, the dot product and the L2
-// norm against sdot and snrm2, and the determinant (read-back, host elimination, upload)
-// against single-threaded sgetrf of a copy (the host elimination is single-threaded too, and a
-// threaded sgetrf of these small orders mostly measures its thread hand-offs). GPU figures are timed up to a trailing one-element read-back, which
-// waits for every submitted launch; pipelines are warm (harness.hpp of bench/webgpu).
+// the register-blocked matrix product (plain and with a transposed operand) and the batched
+// product against sgemm, 20000 2 x 2 products in one pass against a host loop, the dot product
+// and the L2 norm against sdot and snrm2, and the determinant (read-back, host elimination,
+// upload) against single-threaded sgetrf of a copy (the host elimination is single-threaded too,
+// and a threaded sgetrf of these small orders mostly measures its thread hand-offs). GPU figures
+// are timed up to a trailing one-element read-back, which waits for every submitted launch;
+// pipelines are warm (harness.hpp of bench/webgpu).
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -73,6 +75,46 @@ void bench_matmul(const WebGpuDevice& device) {
     report("batched matmul", "64x64x64", 2.0 * double(batches * n * n * n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
 }
 
+// A transposed right operand goes through the general strided reads, not a copy.
+void bench_transposed_matmul(const WebGpuDevice& device) {
+    const std::size_t n = 512;
+    const std::vector<float> a = random_values(n * n), b = random_values(n * n);
+    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
+    const auto stride = static_cast<std::int64_t>(n);
+    const omnar::Layout<2> layout{{n, n}, {stride, 1}, 0}, transposed{{n, n}, {1, stride}, 0};
+    std::vector<float> c(n * n);
+    const double ours = gpu_seconds(device, [&] { return linalg::matmul(device, a_dev, layout, b_dev, transposed); });
+    const int order = static_cast<int>(n);
+    const double peer = host_seconds([&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, order, 1.0F, a.data(), order, b.data(), order,
+                    0.0F, c.data(), order);
+    });
+    report("matmul A B^T", "512x512", 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+}
+
+// Many tiny products: one pass for the whole batch against a host loop over the batch.
+void bench_tiny_batches(const WebGpuDevice& device) {
+    const std::size_t batches = 20000;
+    const std::vector<float> a = random_values(batches * 4), b = random_values(batches * 4);
+    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
+    const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, 2, 2});
+    std::vector<float> c(batches * 4);
+    const double ours =
+        gpu_seconds(device, [&] { return linalg::batched_matmul(device, a_dev, layout, b_dev, layout); });
+    const double peer = host_seconds([&] {
+        for (std::size_t i = 0; i < batches; ++i) {
+            const float* x = a.data() + 4 * i;
+            const float* y = b.data() + 4 * i;
+            float* z = c.data() + 4 * i;
+            z[0] = x[0] * y[0] + x[1] * y[2];
+            z[1] = x[0] * y[1] + x[1] * y[3];
+            z[2] = x[2] * y[0] + x[3] * y[2];
+            z[3] = x[2] * y[1] + x[3] * y[3];
+        }
+    });
+    report("batched matmul", "20000x2x2", double(batches), "matrix/s", ours, peer, "host loop");
+}
+
 void bench_map_reductions(const WebGpuDevice& device) {
     for (const int log2n : {20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;
@@ -118,6 +160,8 @@ int main() {
     const WebGpuDevice device =
         expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-linalg", {}, limits.get()), "device");
     bench_matmul(device);
+    bench_transposed_matmul(device);
+    bench_tiny_batches(device);
     bench_map_reductions(device);
     openblas_set_num_threads(1);
     bench_determinant(device);

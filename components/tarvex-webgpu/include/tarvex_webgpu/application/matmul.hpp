@@ -55,7 +55,7 @@ Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& 
                          const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout);
 
 // The product of every batch into a new [B, m, n] buffer; a stack of one matrix multiplies every
-// batch of the other. One command buffer with one pass per batch.
+// batch of the other. One pass covers every batch.
 Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                            const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
                                            const omnar::Layout<3>& b_layout);

@@ -1,4 +1,4 @@
-// The Kronecker product: checks, then one pass of one invocation per output element.
+// The Kronecker product: checks, then one pass, each invocation down a run of one output column.
 #include "application/linalg/matrix_kernels.hpp"
 
 namespace tarvex_webgpu::linalg {
@@ -16,7 +16,8 @@ Result<void> kron_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
     const auto [rows, cols] = *shape;
     if (rows == 0 || cols == 0) return {};
 
-    return detail::submit_operand_pass(device, &detail::kron_pipeline, "tarvex-kron", a, a_layout, b, b_layout, out, out_layout);
+    return detail::submit_operand_pass(device, &detail::kron_pipeline, "tarvex-kron", detail::kKronRows, a, a_layout, b,
+                                       b_layout, out, out_layout);
 }
 
 Result<WebGpuBuffer<float>> kron(const WebGpuDevice& device, const WebGpuBuffer<float>& a,

@@ -1,5 +1,7 @@
-// "tarvex-kron": out[i * r + k][j * s + l] = a[i][j] * b[k][l], one invocation per output
-// element; operands read and written through their MatrixLayouts as in the matrix product.
+// "tarvex-kron": out[i * r + k][j * s + l] = a[i][j] * b[k][l]. Each invocation writes one output
+// column over a run of {{rows}} consecutive output rows, so it divides by B's extents once and
+// then steps B's row (and A's, as B's rows wrap) instead of dividing per element. Operands are
+// read and written through their MatrixLayouts as in the matrix product.
 {{matrix_layout}}
 
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
@@ -12,16 +14,24 @@
 @compute @workgroup_size(16, 16, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let out_col = gid.x;
-    let out_row = gid.y;
+    let row0 = gid.y * {{rows}}u;
     let rows = a_layout.shape.x * b_layout.shape.x;
     let cols = a_layout.shape.y * b_layout.shape.y;
-    if (out_row >= rows || out_col >= cols) {
+    if (row0 >= rows || out_col >= cols) {
         return;
     }
-    let a_row = out_row / b_layout.shape.x;
     let a_col = out_col / b_layout.shape.y;
-    let b_row = out_row % b_layout.shape.x;
     let b_col = out_col % b_layout.shape.y;
-    out[element_offset(out_layout, out_row, out_col)] =
-        a[element_offset(a_layout, a_row, a_col)] * b[element_offset(b_layout, b_row, b_col)];
+    var a_row = row0 / b_layout.shape.x;
+    var b_row = row0 % b_layout.shape.x;
+    let row_end = min(row0 + {{rows}}u, rows);
+    for (var out_row = row0; out_row < row_end; out_row = out_row + 1u) {
+        out[element_offset(out_layout, out_row, out_col)] =
+            a[element_offset(a_layout, a_row, a_col)] * b[element_offset(b_layout, b_row, b_col)];
+        b_row = b_row + 1u;
+        if (b_row == b_layout.shape.x) {
+            b_row = 0u;
+            a_row = a_row + 1u;
+        }
+    }
 }

@@ -1,11 +1,63 @@
-// The plain and the batched matrix product: checks, then one submission of the tiled kernel
-// (the batched product: one pass per batch in one command buffer).
-#include <vector>
+// The plain and the batched matrix product: checks, then one pass of the kernel the launch plan
+// picks; the batched product covers every batch in that one pass, each operand's origin moved
+// by its batch stride, and the plain product is a single batch of it.
+#include <algorithm>
+#include <cstdint>
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "omnar/text.hpp"
+#include "tarvex_core/planning.hpp"
 
 namespace tarvex_webgpu::linalg {
+
+namespace {
+
+// The kernels' seventh record: the batch count and each operand's batch stride modulo 2^32. The
+// kernels form origins in wrapping 32-bit arithmetic, which gives every batch's true offset
+// since each lies in u32 range (checked on the host).
+struct BatchStrides {
+    std::uint32_t count = 1;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t out = 0;
+};
+static_assert(sizeof(BatchStrides) == 16);
+
+std::uint32_t wrapped(std::int64_t stride) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(stride)); }
+
+struct PassLabels {
+    std::string_view group;
+    std::string_view encoder;
+    std::string_view pass;
+};
+
+// The launch's kernel with the first batch's operand `records` and the record of `batches`: the
+// bind group and one pass, submitted.
+Result<void> submit_product(const WebGpuDevice& device, const detail::ProductLaunch& launch,
+                            const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b, const WebGpuBuffer<float>& out,
+                            const detail::OperandRecords& records, const BatchStrides& batches,
+                            const PassLabels& labels) {
+    auto kernel = detail::product_pipeline(device, launch.kernel);
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto batch_record = pool::uniform_record(device, batches);
+    if (!batch_record) return std::unexpected(std::move(batch_record.error()));
+    const auto operands = detail::operand_bindings(a, b, out, records);
+    std::array<WGPUBindGroupEntry, 7> entries{};
+    std::copy(operands.begin(), operands.end(), entries.begin());
+    entries[6] = pipeline::whole(6, batch_record->buffer());
+    auto group = pipeline::create_bind_group(device, *kernel, labels.group, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    return pipeline::submit_bound_pass(device, *kernel, *group, launch.grid, labels.encoder, labels.pass);
+}
+
+// Batch i of a rank-3 operand as a matrix: axes 1 and 2, starting `batch_stride` elements on
+// per batch (0 for a stack of one, which then serves every batch).
+omnar::Layout<2> batch_slice(const omnar::Layout<3>& layout, std::size_t i, std::int64_t batch_stride) {
+    const std::int64_t offset = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(i) * batch_stride;
+    return {{layout.shape[1], layout.shape[2]}, {layout.strides[1], layout.strides[2]}, static_cast<std::size_t>(offset)};
+}
+
+}  // namespace
 
 Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
                          const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
@@ -20,7 +72,12 @@ Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& 
     const auto [m, n] = *shape;
     if (m == 0 || n == 0 || a_layout.shape[1] == 0) return {};
 
-    return detail::submit_operand_pass(device, &detail::product_pipeline, "tarvex-matmul", a, a_layout, b, b_layout, out, out_layout);
+    auto records = detail::operand_records(device, a_layout, b_layout, out_layout);
+    if (!records) return std::unexpected(std::move(records.error()));
+    auto launch = detail::plan_product(device, 1, m, n);
+    if (!launch) return std::unexpected(std::move(launch.error()));
+    return submit_product(device, *launch, a, b, out, *records, BatchStrides{},
+                          {"tarvex-matmul", "tarvex-matmul", "tarvex-matmul"});
 }
 
 Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -31,22 +88,6 @@ Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffe
                                           return matmul_into(device, a, a_layout, b, b_layout, out, out_layout);
                                       });
 }
-
-namespace {
-
-// Batch i of a rank-3 operand as a matrix: axes 1 and 2, starting `batch_stride` elements on
-// per batch (0 for a stack of one, which then serves every batch).
-omnar::Layout<2> batch_slice(const omnar::Layout<3>& layout, std::size_t i, std::int64_t batch_stride) {
-    const std::int64_t offset = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(i) * batch_stride;
-    return {{layout.shape[1], layout.shape[2]}, {layout.strides[1], layout.strides[2]}, static_cast<std::size_t>(offset)};
-}
-
-struct BatchLaunch {
-    detail::OperandRecords records;
-    gpu::BindGroup group;
-};
-
-}  // namespace
 
 Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                  const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
@@ -68,36 +109,25 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
 
     const std::int64_t a_batch_stride = a_layout.shape[0] == 1 ? 0 : a_layout.strides[0];
     const std::int64_t b_batch_stride = b_layout.shape[0] == 1 ? 0 : b_layout.strides[0];
-    auto kernel = detail::product_pipeline(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto grid = detail::tile_grid(device, m, n);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-
-    // Everything of every batch is made first; a failure at any batch returns before a command
-    // is recorded, so no batch of a failed call runs.
-    std::vector<BatchLaunch> launches;
-    launches.reserve(batches);
-    for (std::size_t i = 0; i < batches; ++i) {
-        const omnar::Layout<2> a_slice = batch_slice(a_layout, i, a_batch_stride);
-        const omnar::Layout<2> b_slice = batch_slice(b_layout, i, b_batch_stride);
-        const omnar::Layout<2> out_slice = batch_slice(out_layout, i, out_layout.strides[0]);
-        if (auto valid = detail::validate_operand(a_slice, a.len); !valid) return valid;
-        if (auto valid = detail::validate_operand(b_slice, b.len); !valid) return valid;
-        if (auto valid = detail::validate_operand(out_slice, out.len); !valid) return valid;
-        auto records = detail::operand_records(device, a_slice, b_slice, out_slice);
-        if (!records) return std::unexpected(std::move(records.error()));
-        const auto entries = detail::operand_bindings(a, b, out, *records);
-        auto group = pipeline::create_bind_group(device, *kernel, "tarvex-matmul-batched", entries);
-        if (!group) return std::unexpected(std::move(group.error()));
-        launches.push_back({std::move(*records), std::move(*group)});
+    const std::int64_t out_batch_stride = out_layout.strides[0];
+    auto launch = detail::plan_product(device, batches, m, n);
+    if (!launch) return std::unexpected(std::move(launch.error()));
+    auto count = tarvex_core::planning::to_u32(batches, "dimension");
+    if (!count) return std::unexpected(std::move(count.error()));
+    // Origins move linearly with the batch, so the first batch's records (the ones bound) and the
+    // last batch's bound every batch's.
+    auto records = detail::operand_records(device, batch_slice(a_layout, 0, a_batch_stride),
+                                           batch_slice(b_layout, 0, b_batch_stride),
+                                           batch_slice(out_layout, 0, out_batch_stride));
+    if (!records) return std::unexpected(std::move(records.error()));
+    for (const omnar::Layout<2>& last :
+         {batch_slice(a_layout, batches - 1, a_batch_stride), batch_slice(b_layout, batches - 1, b_batch_stride),
+          batch_slice(out_layout, batches - 1, out_batch_stride)}) {
+        if (auto record = map_layout(last); !record) return std::unexpected(std::move(record.error()));
     }
-
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, "tarvex-batched-matmul");
-    for (const BatchLaunch& batch : launches) {
-        pipeline::encode_compute_pass(encoder.get(), kernel->get(), batch.group.get(), *grid, "tarvex-matmul-batched");
-    }
-    return finish_and_submit(device, recording, encoder, "tarvex-batched-matmul", &TarvexError::dispatch);
+    const BatchStrides strides{*count, wrapped(a_batch_stride), wrapped(b_batch_stride), wrapped(out_batch_stride)};
+    return submit_product(device, *launch, a, b, out, *records, strides,
+                          {"tarvex-matmul-batched", "tarvex-batched-matmul", "tarvex-matmul-batched"});
 }
 
 Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,

@@ -1,6 +1,6 @@
-// What the matrix-product and Kronecker launchers share: their cached pipelines, the three
-// MatrixLayout records of one launch with their bindings, the 16 x 16 tile grid, and the
-// checks and texts every operand goes through.
+// What the matrix-product and Kronecker launchers share: their cached pipelines and launch
+// plans, the three MatrixLayout records of one launch with their bindings, the 16 x 16 tile
+// grid, and the checks and texts every operand goes through.
 #pragma once
 
 #include <array>
@@ -17,6 +17,8 @@
 namespace tarvex_webgpu::linalg::detail {
 
 inline constexpr std::uint32_t kTile = 16;
+// Output rows per invocation of the Kronecker kernel.
+inline constexpr std::uint32_t kKronRows = 16;
 
 // "[2, 3]".
 std::string shape_text(std::span<const std::size_t> shape);
@@ -55,9 +57,23 @@ Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, s
                                  const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
                                  const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout);
 
-// The "tarvex-matmul" pipeline (one entry for the plain and the batched product) and the
-// "tarvex-kron" pipeline.
-Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device);
+// The two "tarvex-matmul" kernels: register-blocked bands of 16 rows, or one invocation per
+// output. Each output's sum runs in ascending k in both, so the choice changes no value.
+enum class ProductKernel { banded, per_output };
+
+// The kernel and grid of a product of `batches` m x n outputs (m, n > 0): the bands unless they
+// would stay mostly idle. Dispatch when the matrix's 16 x 16 tile grid exceeds the device's
+// per-dimension limit (`tile_grid`'s refusal), or the per-output grid cannot be formed.
+struct ProductLaunch {
+    ProductKernel kernel;
+    pipeline::Grid grid;
+};
+Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n);
+
+// The pipeline of `kernel`, labelled "tarvex-matmul", shared by the plain and the batched
+// product: bindings 0-2 A, B, output; 3-5 their MatrixLayouts (of the first batch); 6 the batch
+// count and strides (`BatchStrides`). And the "tarvex-kron" pipeline.
+Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel);
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device);
 
 // The records of one launch, in pooled 32-byte uniforms written in the order A, B, output; held
@@ -76,14 +92,16 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
 std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
                                                    const WebGpuBuffer<float>& out, const OperandRecords& records);
 
-// The launch of a product or Kronecker kernel once its checks passed: the operands' records,
-// the tile grid over the rows x cols output, the kernel from `kernel_of`, and one pass whose
-// bind group, encoder and pass all carry `label`, submitted.
+// The launch of a kernel on 16 x 16 workgroups whose invocations each cover `rows_per_invocation`
+// rows of one output column (the Kronecker product), once its checks passed: the operands'
+// records, the grid over the rows x cols output (refused where `tile_grid` refuses), the kernel
+// from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`, submitted.
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout);
+                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
+                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
+                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
+                                 const omnar::Layout<2>& out_layout);
 
 // (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
 // per-dimension limit (the kernels index the output by the grid directly).

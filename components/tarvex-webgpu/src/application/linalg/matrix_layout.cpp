@@ -61,7 +61,6 @@ Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omna
 namespace detail {
 
 namespace {
-struct MatrixProductKernel {};
 struct KroneckerKernel {};
 }  // namespace
 
@@ -119,16 +118,11 @@ template Result<void> check_into_operands(std::string_view, bool, std::string_vi
                                           const omnar::Layout<3>&, const WebGpuBuffer<float>&, const omnar::Layout<3>&,
                                           const WebGpuBuffer<float>&, const omnar::Layout<3>&);
 
-Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(kTile), "tarvex-matmul", [] {
-        return pipeline::fill_template(matrix_product_wgsl,
-                                       {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}, {"zero", "0.0"}});
-    });
-}
-
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {
-        return pipeline::fill_template(kronecker_product_wgsl, {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}});
+        return pipeline::fill_template(kronecker_product_wgsl, {{"matrix_layout", matrix_layout_wgsl},
+                                                                {"element", "f32"},
+                                                                {"rows", std::to_string(kKronRows)}});
     });
 }
 
@@ -159,13 +153,16 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
 
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
+                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
+                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
+                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
+                                 const omnar::Layout<2>& out_layout) {
     auto records = operand_records(device, a_layout, b_layout, out_layout);
     if (!records) return std::unexpected(std::move(records.error()));
     auto grid = tile_grid(device, out_layout.shape[0], out_layout.shape[1]);
     if (!grid) return std::unexpected(std::move(grid.error()));
+    const std::size_t tile_rows = std::size_t{kTile} * rows_per_invocation;
+    grid->y = static_cast<std::uint32_t>(out_layout.shape[0] / tile_rows + (out_layout.shape[0] % tile_rows != 0 ? 1 : 0));
     auto kernel = kernel_of(device);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     const auto entries = operand_bindings(a, b, out, *records);

@@ -1,8 +1,24 @@
-// "tarvex-matmul": c = a * b, one invocation per output element, 16 x 16 tiles of a and b staged
-// in workgroup memory. Every operand is read or written through its MatrixLayout (signed
-// strides, element offset); offsets are formed in 32-bit signed arithmetic, and the final ones
-// were checked on the host to lie inside their buffers.
+// "tarvex-matmul", register-blocked: a workgroup is one row of {{lanes}} invocations over a band
+// of {{rows}} output rows and a block of {{lanes}} x {{cols}} columns; invocation x keeps the
+// {{rows}} x {{cols}} outputs of the band's rows and the block's columns x, x + {{lanes}}, ... in
+// registers. Every invocation of a workgroup reads the same elements of A (one read serves all
+// lanes of a SIMD device) and neighbouring invocations read neighbouring columns of B. No
+// workgroup memory, no barriers.
+// Each output is 0.0 plus a[i][l] * b[l][j] for l = 0, 1, ..., k - 1 in that order, every product
+// and every sum rounded on its own: the sums of one output per invocation, bit for bit. Rows and
+// columns past the output are read clamped to the last one and never stored.
+// Operands are read and written through their MatrixLayouts (signed strides, offsets); a batch
+// moves each operand's origin by its batch stride (0 for a broadcast stack).
 {{matrix_layout}}
+
+// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
+// complement).
+struct BatchStrides {
+    count: u32,
+    a: u32,
+    b: u32,
+    c: u32,
+}
 
 @group(0) @binding(0) var<storage, read> a: array<{{element}}>;
 @group(0) @binding(1) var<storage, read> b: array<{{element}}>;
@@ -10,43 +26,36 @@
 @group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
 @group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
 @group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
+@group(0) @binding(6) var<uniform> batches: BatchStrides;
 
-var<workgroup> A_shared: array<array<{{element}}, 16>, 16>;
-var<workgroup> B_shared: array<array<{{element}}, 16>, 16>;
-
-@compute @workgroup_size(16, 16, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>) {
-    let row = gid.y;
-    let col = gid.x;
-    let ly = lid.y;
-    let lx = lid.x;
+// The grid is (column blocks, row bands x batch groups); batch groups walk the batches in steps.
+@compute @workgroup_size({{lanes}}, 1, 1)
+fn main(@builtin(workgroup_id) wg: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>,
+        @builtin(num_workgroups) groups: vec3<u32>) {
     let m = a_layout.shape.x;
     let k = a_layout.shape.y;
     let n = b_layout.shape.y;
-
-    var sum = {{zero}};
-    let tiles = (k + 15u) / 16u;
-    // Invocations outside the output still load their share of each tile and meet every barrier.
-    for (var t = 0u; t < tiles; t = t + 1u) {
-        let ca = t * 16u + lx;
-        if (row < m && ca < k) {
-            A_shared[ly][lx] = a[element_offset(a_layout, row, ca)];
-        } else {
-            A_shared[ly][lx] = {{zero}};
+    let bands = (m + {{rows}}u - 1u) / {{rows}}u;
+    let row0 = (wg.y % bands) * {{rows}}u;
+    let col0 = wg.x * ({{lanes}}u * {{cols}}u) + lid.x;
+    let a_step = u32(a_layout.strides.y);
+    let b_step = u32(b_layout.strides.x);
+    for (var batch = wg.y / bands; batch < batches.count; batch = batch + groups.y / bands) {
+        let a_origin = a_layout.offset + batch * batches.a;
+        let b_origin = b_layout.offset + batch * batches.b;
+        let c_origin = c_layout.offset + batch * batches.c;
+{{row_origins}}
+{{column_origins}}
+{{sums}}
+        var a_at = 0u;
+        var b_at = 0u;
+        for (var l = 0u; l < k; l = l + 1u) {
+{{a_loads}}
+{{b_loads}}
+{{products}}
+            a_at = a_at + a_step;
+            b_at = b_at + b_step;
         }
-        let rb = t * 16u + ly;
-        if (rb < k && col < n) {
-            B_shared[ly][lx] = b[element_offset(b_layout, rb, col)];
-        } else {
-            B_shared[ly][lx] = {{zero}};
-        }
-        workgroupBarrier();
-        for (var i = 0u; i < 16u; i = i + 1u) {
-            sum = sum + A_shared[ly][i] * B_shared[i][lx];
-        }
-        workgroupBarrier();
-    }
-    if (row < m && col < n) {
-        c[element_offset(c_layout, row, col)] = sum;
+{{stores}}
     }
 }

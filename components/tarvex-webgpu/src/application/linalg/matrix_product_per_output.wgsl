@@ -1,0 +1,46 @@
+// "tarvex-matmul", one invocation per output element of every batch, for outputs too narrow or
+// too short to fill the register-blocked kernel's bands: the index runs over batch, row, column
+// (row-major). Each output is 0.0 plus a[i][l] * b[l][j] for l = 0, 1, ..., k - 1 in that order,
+// every product and every sum rounded on its own, as in the register-blocked kernel.
+{{matrix_layout}}
+
+// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
+// complement).
+struct BatchStrides {
+    count: u32,
+    a: u32,
+    b: u32,
+    c: u32,
+}
+
+@group(0) @binding(0) var<storage, read> a: array<{{element}}>;
+@group(0) @binding(1) var<storage, read> b: array<{{element}}>;
+@group(0) @binding(2) var<storage, read_write> c: array<{{element}}>;
+@group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
+@group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
+@group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
+@group(0) @binding(6) var<uniform> batches: BatchStrides;
+
+@compute @workgroup_size({{lanes}}, 1, 1)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+    let m = a_layout.shape.x;
+    let k = a_layout.shape.y;
+    let n = b_layout.shape.y;
+    let index = gid.y * (groups.x * {{lanes}}u) + gid.x;
+    let per_batch = m * n;
+    let batch = index / per_batch;
+    if (batch >= batches.count) {
+        return;
+    }
+    let row = (index % per_batch) / n;
+    let col = index % n;
+    let a_row = offset_from(a_layout.offset + batch * batches.a, a_layout, row, 0u);
+    let b_col = offset_from(b_layout.offset + batch * batches.b, b_layout, 0u, col);
+    let a_step = u32(a_layout.strides.y);
+    let b_step = u32(b_layout.strides.x);
+    var sum = {{zero}};
+    for (var l = 0u; l < k; l = l + 1u) {
+        sum = sum + a[a_row + l * a_step] * b[b_col + l * b_step];
+    }
+    c[offset_from(c_layout.offset + batch * batches.c, c_layout, row, col)] = sum;
+}
