@@ -129,8 +129,8 @@ int main() {
         for (const bool hot : {true, false}) {
             double figures[3];
             for (int r = 0; r < 3; ++r) figures[r] = latency_us(runners[r], hot);
-            std::printf("fork-join %-6s empty body, %zu indices, %zu threads, medians: quellis %.2f us, openmp %.2f us, tbb %.2f us;"
-                        " quellis/openmp %.2f, quellis/tbb %.2f\n",
+            std::printf("fork-join %-6s empty body, %zu indices, %zu threads, medians: quellis %.2f us,"
+                        " openmp %.2f us, tbb %.2f us; quellis/openmp %.2f, quellis/tbb %.2f\n",
                         hot ? "hot" : "parked", kLatencyLen, cpus, figures[0], figures[1], figures[2],
                         figures[0] / figures[1], figures[0] / figures[2]);
         }

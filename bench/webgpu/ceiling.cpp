@@ -38,6 +38,7 @@ enum class Kernel : std::uint32_t {
     SgemmUniformA8x8,
     SgemmUniformA16x8,
     SumGridStride,
+    SumGridStrideWg64,
     SumFinal,
     AddVec4,
     AddVec4GridStride,
@@ -50,6 +51,7 @@ std::string_view source_of(Kernel kernel) {
         case Kernel::SgemmUniformA8x8: return sgemm_uniform_a_8x8_wg32_wgsl;
         case Kernel::SgemmUniformA16x8: return sgemm_uniform_a_16x8_wg16_wgsl;
         case Kernel::SumGridStride: return sum_grid_stride_wg256_wgsl;
+        case Kernel::SumGridStrideWg64: return sum_grid_stride_wg64_wgsl;
         case Kernel::SumFinal: return sum_final_wg256_wgsl;
         case Kernel::AddVec4: return add_vec4_wg256_wgsl;
         case Kernel::AddVec4GridStride: return add_vec4_grid_stride_wg256_wgsl;
@@ -77,13 +79,17 @@ Pass bind(const WebGpuDevice& device, Kernel kernel, Grid grid, std::initializer
     gpu::ComputePipeline compiled = expect(
         pipeline::cached_pipeline(device, key, kLabel, [&] { return std::string(source_of(kernel)); }), "ceiling pipeline");
     std::vector<WGPUBindGroupEntry> entries;
-    for (const gpu::Buffer& buffer : buffers) entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), buffer));
+    for (const gpu::Buffer& buffer : buffers) {
+        entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), buffer));
+    }
     gpu::BindGroup group = expect(pipeline::create_bind_group(device, compiled, kLabel, entries), "ceiling bind group");
     return {std::move(compiled), std::move(group), grid};
 }
 
 void record(WGPUCommandEncoder encoder, const std::vector<Pass>& passes) {
-    for (const Pass& pass : passes) pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.group.get(), pass.grid, kLabel);
+    for (const Pass& pass : passes) {
+        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.group.get(), pass.grid, kLabel);
+    }
 }
 
 // The passes in one command buffer, submitted through the same guarded path as our launchers.
@@ -113,6 +119,11 @@ void run_and_read(const WebGpuDevice& device, const std::vector<Pass>& passes, c
     expect(device.stage_and_read_after<float>([&](WGPUCommandEncoder encoder) { record(encoder, passes); }, kLabel,
                                               source, bytes, bytes, out),
            "ceiling read-back");
+}
+
+// One invocation per vec4 of n floats, in workgroups of 256.
+Grid vec4_grid(const WebGpuDevice& device, std::size_t n) {
+    return expect(pipeline::launch_grid(device, expect(pipeline::workgroups(n / 4, 256), "grid"), 256), "grid");
 }
 
 WebGpuBuffer<float> upload(const WebGpuDevice& device, std::span<const float> values) {
@@ -155,7 +166,8 @@ Variants sgemm(const WebGpuDevice& device, std::size_t n) {
         std::uint32_t m, n, k, pad;
     };
     const auto side = static_cast<std::uint32_t>(n);
-    const auto dims = std::make_shared<pool::UniformGuard>(expect(pool::uniform_record(device, Dims{side, side, side, 0}), "uniform"));
+    const auto dims =
+        std::make_shared<pool::UniformGuard>(expect(pool::uniform_record(device, Dims{side, side, side, 0}), "uniform"));
     struct Shape {
         const char* name;
         Kernel kernel;
@@ -181,20 +193,23 @@ Variants sum(const WebGpuDevice& device, std::size_t n) {
     double exact = 0.0;
     for (const float v : x) exact += v;
     const WebGpuBuffer<float> x_dev = upload(device, x), total = zeros(device, 1);
-    // 256 workgroups (as first measured), and for small n as many as give each invocation four
-    // vec4s: every invocation walks the halving tree, so idle ones still cost.
+    // 256 workgroups of 256 and 512 of 64 (the two best first measured), and for small n as many
+    // workgroups of 256 as give each invocation four vec4s: every invocation walks the halving
+    // tree, so idle ones still cost.
     const auto fitted = static_cast<std::uint32_t>(std::clamp<std::size_t>(n / 4 / 256 / 4, 1, 256));
+    std::vector<std::tuple<Kernel, std::uint32_t, std::uint32_t>> shapes{{Kernel::SumGridStride, 256, 256},
+                                                                         {Kernel::SumGridStrideWg64, 64, 512}};
+    if (fitted != 256) shapes.emplace_back(Kernel::SumGridStride, 256, fitted);
     Variants variants;
-    std::vector<std::uint32_t> group_counts{256};
-    if (fitted != 256) group_counts.push_back(fitted);
-    for (const std::uint32_t groups : group_counts) {
+    for (const auto& [kernel, size, groups] : shapes) {
         const WebGpuBuffer<float> partial = zeros(device, groups);  // the final pass folds all of it
-        std::vector<Pass> passes{bind(device, Kernel::SumGridStride, {groups, 1}, {x_dev.buffer, partial.buffer}),
+        std::vector<Pass> passes{bind(device, kernel, {groups, 1}, {x_dev.buffer, partial.buffer}),
                                  bind(device, Kernel::SumFinal, {1, 1}, {partial.buffer, total.buffer})};
         float value = 0.0F;
         run_and_read(device, passes, total.buffer, std::span<float>(&value, 1));
         check(std::abs(value - exact) <= 1e-3 * std::sqrt(double(n)), "sum");
-        variants.push_back(launches("sum grid-stride wg256 x" + std::to_string(groups), device, std::move(passes)));
+        const std::string name = "sum grid-stride wg" + std::to_string(size) + " x" + std::to_string(groups);
+        variants.push_back(launches(name, device, std::move(passes)));
     }
     return variants;
 }
@@ -204,10 +219,10 @@ Variants add(const WebGpuDevice& device, std::size_t n) {
     const std::vector<float> a = random_values(n);
     const std::vector<float> b(a.rbegin(), a.rend());
     const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b), c_dev = zeros(device, n);
-    const Grid one_per_vec4 = expect(pipeline::launch_grid(device, expect(pipeline::workgroups(n / 4, 256), "grid"), 256), "grid");
     Variants variants;
-    for (const auto& [name, kernel, grid] : {std::tuple{"add vec4 wg256", Kernel::AddVec4, one_per_vec4},
-                                             std::tuple{"add vec4 grid-stride wg256 x1024", Kernel::AddVec4GridStride, Grid{1024, 1}}}) {
+    for (const auto& [name, kernel, grid] :
+         {std::tuple{"add vec4 wg256", Kernel::AddVec4, vec4_grid(device, n)},
+          std::tuple{"add vec4 grid-stride wg256 x1024", Kernel::AddVec4GridStride, Grid{1024, 1}}}) {
         std::vector<Pass> passes{bind(device, kernel, grid, {a_dev.buffer, b_dev.buffer, c_dev.buffer})};
         submit(device, passes);
         const std::vector<float> c = read(device, c_dev);
@@ -221,8 +236,8 @@ Variants round_trip(const WebGpuDevice& device, std::span<const float> values) {
     const std::size_t n = values.size();
     check(n % 4 == 0, "the round trip's kernel reads vec4s");
     const WebGpuBuffer<float> a_dev = zeros(device, n), c_dev = zeros(device, n);
-    const Grid grid = expect(pipeline::launch_grid(device, expect(pipeline::workgroups(n / 4, 256), "grid"), 256), "grid");
-    const std::vector<Pass> passes{bind(device, Kernel::AddVec4, grid, {a_dev.buffer, a_dev.buffer, c_dev.buffer})};
+    const std::vector<Pass> passes{
+        bind(device, Kernel::AddVec4, vec4_grid(device, n), {a_dev.buffer, a_dev.buffer, c_dev.buffer})};
     auto out = std::make_shared<std::vector<float>>(n);
     const std::vector<float> host(values.begin(), values.end());
     const auto run = [device, passes, a_dev, c_dev, out, host](int reps) {
@@ -251,7 +266,8 @@ Variants tiny_round_trip(const WebGpuDevice& device) {
 Variants tiny_pipelined(const WebGpuDevice& device) {
     const std::vector<float> ones(64, 1.0F);
     const WebGpuBuffer<float> a_dev = upload(device, ones), c_dev = zeros(device, 64);
-    return {launches("tiny dispatch, pipelined", device, {bind(device, Kernel::Tiny, {1, 1}, {a_dev.buffer, c_dev.buffer})})};
+    return {launches("tiny dispatch, pipelined", device,
+                     {bind(device, Kernel::Tiny, {1, 1}, {a_dev.buffer, c_dev.buffer})})};
 }
 
 }  // namespace bench_webgpu::ceiling
