@@ -4,8 +4,12 @@
 // runs chunk 0), so every runtime uses exactly P threads.
 //
 // Latency: an empty body over 1024 indices; "hot" loops back to back, "parked" loops after
-// a 20 ms sleep, long enough for every runtime's workers to stop spinning and sleep.
+// a 20 ms sleep, long enough for every runtime's workers to stop spinning and sleep. Latencies
+// are medians: a loop whose thread was preempted takes a whole time slice, and a few such tails
+// would swamp a mean. The OpenMP runtime the binary links (libgomp or LLVM's libomp) is printed,
+// since the two differ in how long their workers spin before sleeping.
 // Scaling: a compute-bound body; efficiency(P) = T(serial) / (P x T(P)).
+#include <link.h>
 #include <omp.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -14,7 +18,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,19 +49,39 @@ struct Runner {
     std::function<void(std::size_t len, const std::function<void(std::size_t)>& body)> run;
 };
 
-// Mean microseconds per loop: `hot` back to back, otherwise each after a 20 ms sleep.
+// Median microseconds per loop: `hot` back to back, otherwise each after a 20 ms sleep.
 double latency_us(const Runner& runner, bool hot) {
     const int iterations = hot ? 20000 : 60;
     const auto body = [](std::size_t i) { opaque(i); };
     for (int i = 0; i < 200; ++i) runner.run(kLatencyLen, body);  // warm up
-    double total = 0;
-    for (int it = 0; it < iterations; ++it) {
+    std::vector<double> samples(iterations);
+    for (double& sample : samples) {
         if (!hot) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto start = Clock::now();
         runner.run(kLatencyLen, body);
-        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        sample = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
-    return total / iterations;
+    std::nth_element(samples.begin(), samples.begin() + iterations / 2, samples.end());
+    return samples[iterations / 2];
+}
+
+// The path of the loaded OpenMP runtime (libgomp, LLVM's libomp or Intel's libiomp5).
+std::string openmp_runtime() {
+    std::string found = "not found among the loaded libraries";
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            const char* slash = std::strrchr(info->dlpi_name, '/');
+            const char* base = slash != nullptr ? slash + 1 : info->dlpi_name;
+            for (const char* prefix : {"libgomp.", "libomp.", "libiomp5."}) {
+                if (std::strncmp(base, prefix, std::strlen(prefix)) == 0) {
+                    *static_cast<std::string*>(out) = info->dlpi_name;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &found);
+    return found;
 }
 
 // Best of 5 seconds for the compute-bound loop.
@@ -92,7 +118,7 @@ std::vector<Runner> runners_for(std::size_t threads, const quellis_scheduler::Th
 
 int main() {
     const std::size_t cpus = quellis_utils::available_parallelism().value_or(1);
-    std::printf("machine: %zu CPUs available\n", cpus);
+    std::printf("machine: %zu CPUs available; OpenMP runtime: %s (_OPENMP %d)\n", cpus, openmp_runtime().c_str(), _OPENMP);
     tbb::global_control tbb_limit(tbb::global_control::max_allowed_parallelism, cpus);
 
     // Latency at P = all CPUs.
@@ -103,8 +129,8 @@ int main() {
         for (const bool hot : {true, false}) {
             double figures[3];
             for (int r = 0; r < 3; ++r) figures[r] = latency_us(runners[r], hot);
-            std::printf("fork-join %-6s empty body, %zu indices, %zu threads: quellis %.2f us, openmp %.2f us, tbb %.2f us;"
-                        " quellis/openmp %.2f, quellis/tbb %.2f\n",
+            std::printf("fork-join %-6s empty body, %zu indices, %zu threads, medians: quellis %.2f us,"
+                        " openmp %.2f us, tbb %.2f us; quellis/openmp %.2f, quellis/tbb %.2f\n",
                         hot ? "hot" : "parked", kLatencyLen, cpus, figures[0], figures[1], figures[2],
                         figures[0] / figures[1], figures[0] / figures[2]);
         }
@@ -116,7 +142,7 @@ int main() {
         const Runner runner{"quellis-global", [&](std::size_t len, const std::function<void(std::size_t)>& body) {
                                 if (!global.scheduler().for_each_indexed(1, std::nullopt, len, body)) std::abort();
                             }};
-        std::printf("fork-join hot    global executor (%zu workers + caller): %.2f us\n",
+        std::printf("fork-join hot    global executor (%zu workers + caller), median: %.2f us\n",
                     global.scheduler().worker_count(), latency_us(runner, true));
     }
 

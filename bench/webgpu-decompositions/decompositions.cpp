@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "ceiling.hpp"
 #include "harness.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
@@ -65,6 +66,9 @@ int main() {
     for (const std::size_t n : {256UL, 512UL}) {
         const auto layout = omnar::Layout<2>{{n, n}, {static_cast<std::int64_t>(n), 1}, 0};
         const auto order = static_cast<lapack_int>(n);
+        // Yardstick: the ceiling's SGEMM of order n beside ours at the factorization's usual flop count.
+        bench_webgpu::Rival ceiling(bench_webgpu::ceiling::sgemm(device, n));
+        const double sgemm_gflop = 2.0 * double(n) * double(n) * double(n) / 1e9;
 
         const std::vector<float> a_lu = dominant(n);
         const WebGpuBuffer<float> lu_input = expect(device.upload_with_hint<float>(a_lu, PlacementHint::none()), "upload");
@@ -77,6 +81,7 @@ int main() {
             LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, work.data(), order, ipiv.data());
         });
         row("LU", n, lu_ours, lu_peer);
+        ceiling.print(sgemm_gflop, sgemm_gflop / 3, lu_ours, "GFLOP/s");
 
         const std::vector<float> a_spd = spd(n);
         const WebGpuBuffer<float> spd_input = expect(device.upload_with_hint<float>(a_spd, PlacementHint::none()), "upload");
@@ -89,6 +94,7 @@ int main() {
             LAPACKE_spotrf(LAPACK_ROW_MAJOR, 'L', order, work.data(), order);
         });
         row("Cholesky", n, chol_ours, chol_peer);
+        ceiling.print(sgemm_gflop, sgemm_gflop / 6, chol_ours, "GFLOP/s");
 
         const std::vector<float> a_qr = random_matrix(n, 3);
         const WebGpuBuffer<float> qr_input = expect(device.upload_with_hint<float>(a_qr, PlacementHint::none()), "upload");
@@ -101,6 +107,7 @@ int main() {
             LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, order, order, work.data(), order, tau.data());
         });
         row("QR", n, qr_ours, qr_peer);
+        ceiling.print(sgemm_gflop, sgemm_gflop * 2 / 3, qr_ours, "GFLOP/s");
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "ceiling.hpp"
 #include "harness.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
@@ -44,6 +45,7 @@ WebGpuBuffer<float> upload(const WebGpuDevice& device, const std::vector<float>&
 
 void bench_matmul(const WebGpuDevice& device) {
     for (const std::size_t n : {256U, 512U, 1024U}) {
+        bench_webgpu::Rival ceiling(bench_webgpu::ceiling::sgemm(device, n));
         const std::vector<float> a = random_values(n * n), b = random_values(n * n);
         const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
@@ -57,6 +59,7 @@ void bench_matmul(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "%zux%zu", n, n);
         report("matmul", size, 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+        ceiling.print(2.0 * double(n) * double(n) * double(n) / 1e9, ours, "GFLOP/s");
     }
     const std::size_t batches = 64, n = 64;
     const std::vector<float> a = random_values(batches * n * n), b = random_values(batches * n * n);
@@ -118,6 +121,7 @@ void bench_tiny_batches(const WebGpuDevice& device) {
 void bench_map_reductions(const WebGpuDevice& device) {
     for (const int log2n : {20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;
+        bench_webgpu::Rival ceiling(bench_webgpu::ceiling::sum(device, n));  // reads n floats, as the norm does
         const std::vector<float> x = random_values(n), y = random_values(n);
         const WebGpuBuffer<float> x_dev = upload(device, x), y_dev = upload(device, y);
         const omnar::Layout<1> layout{{n}, {1}, 0};
@@ -128,9 +132,11 @@ void bench_map_reductions(const WebGpuDevice& device) {
         const double dot_ours = gpu_seconds(device, [&] { return map_reduction::dot(device, x_dev, layout, y_dev, layout); });
         const double dot_peer = host_seconds([&] { sink = cblas_sdot(count, x.data(), 1, y.data(), 1); });
         report("dot", size, double(n) / 1e9, "Gelem/s", dot_ours, dot_peer, "sdot");
+        ceiling.print(double(n) / 1e9, dot_ours, "Gelem/s");
         const double nrm_ours = gpu_seconds(device, [&] { return map_reduction::norm_l2(device, x_dev, layout); });
         const double nrm_peer = host_seconds([&] { sink = cblas_snrm2(count, x.data(), 1); });
         report("norm l2", size, double(n) / 1e9, "Gelem/s", nrm_ours, nrm_peer, "snrm2");
+        ceiling.print(double(n) / 1e9, nrm_ours, "Gelem/s");
     }
 }
 

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "ceiling.hpp"
 #include "harness.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
@@ -43,6 +44,7 @@ void report(const char* what, const char* size, double elements, double ours, do
 void bench_full_sum(const WebGpuDevice& device) {
     for (int log2n : {16, 20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;
+        Rival ceiling(ceiling::sum(device, n));
         const std::vector<float> host = random_values(n);
         const WebGpuBuffer<float> input = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
         const double ours =
@@ -59,6 +61,7 @@ void bench_full_sum(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "n=2^%d", log2n);
         report("sum", size, static_cast<double>(n), ours, peer, "tbb reduce");
+        ceiling.print(static_cast<double>(n) / 1e9, ours, "Gelem/s");
     }
 }
 
@@ -74,6 +77,7 @@ void bench_axis(const WebGpuDevice& device) {
         std::snprintf(size, sizeof size, "%zux%zu", side, side);
         const int m = static_cast<int>(side);
         for (std::size_t axis : {0, 1}) {
+            Rival ceiling(ceiling::sum(device, n));
             const double ours = gpu_seconds(
                 device, [&] { return reduction::reduce_axis<ops::SumOp>(device, input, layout, axis, kWidth); });
             const double peer = host_seconds([&] {
@@ -81,6 +85,7 @@ void bench_axis(const WebGpuDevice& device) {
                             1, 0.0F, sums.data(), 1);
             });
             report(axis == 0 ? "sum axis 0" : "sum axis 1", size, static_cast<double>(n), ours, peer, "sgemv");
+            ceiling.print(static_cast<double>(n) / 1e9, ours, "Gelem/s");
         }
         std::vector<float> scanned(n);
         for (std::size_t axis : {0, 1}) {

@@ -1,6 +1,7 @@
-// What the WebGPU benchmarks share: failing loudly, the best-of-three timing of a repeated
-// action, and GPU timings taken up to a trailing one-element read-back (which waits for every
-// launch submitted before it) beside host timings of the peer's work.
+// What the WebGPU benchmarks share: failing loudly, the timing of a repeated action as the
+// median of interleaved rounds, GPU timings taken up to a trailing one-element read-back (which
+// waits for every launch submitted before it) beside host timings of the peer's work, and the
+// `Rival`: the device's ceiling (ceiling.hpp) timed in the same rounds as ours.
 #pragma once
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
-#include <vector>
 #include <span>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
@@ -30,24 +33,111 @@ T expect(Result<T> result, const char* what) {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-// Best seconds per repetition of `run(reps)` over three trials, reps grown until a trial lasts
-// at least 50 ms.
-inline double seconds_per_rep(const std::function<void(int)>& run) {
+// An action timed as a whole: `run(reps)` repeats it reps times (and waits, for GPU work).
+using Timed = std::function<void(int reps)>;
+
+inline double seconds_of(const Timed& run, int reps) {
     using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    run(reps);
+    return std::chrono::duration<double>(Clock::now() - start).count() / reps;
+}
+
+// Repetitions per round: doubled until one round lasts at least 50 ms.
+inline int calibrated_reps(const Timed& run) {
     int reps = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        run(reps);
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= 0.05 || reps >= (1 << 20)) break;
-        reps *= 2;
+    while (seconds_of(run, reps) * reps < 0.05 && reps < (1 << 20)) reps *= 2;
+    return reps;
+}
+
+inline double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const std::size_t mid = samples.size() / 2;
+    return samples.size() % 2 != 0 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+}
+
+// Machine load comes and goes (the machine is shared): a figure is the median of this many rounds.
+inline constexpr int kRounds = 5;
+
+// A contender timed in the same rounds as ours: while a Rival lives, every round of
+// `seconds_per_rep` (so of gpu_seconds and host_seconds too) is followed by one round of each of
+// its variants, so both sides see the same load; its figure is the best variant's median. Rivals
+// nest: only the innermost one runs.
+class Rival {
+public:
+    struct Variant {
+        std::string name;
+        Timed run;
+    };
+
+    explicit Rival(std::vector<Variant> variants) : outer_(innermost()) {
+        if (variants.empty()) {
+            std::fprintf(stderr, "a rival needs at least one variant\n");
+            std::exit(1);
+        }
+        for (Variant& variant : variants) {
+            variant.run(1);  // warm
+            const int reps = calibrated_reps(variant.run);
+            entries_.push_back({std::move(variant), reps, {}});
+        }
+        innermost() = this;
     }
-    double best = 1e300;
-    for (int trial = 0; trial < 3; ++trial) {
-        const auto start = Clock::now();
-        run(reps);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / reps);
+    ~Rival() { innermost() = outer_; }
+    Rival(const Rival&) = delete;
+    Rival& operator=(const Rival&) = delete;
+
+    static Rival*& innermost() {
+        static Rival* rival = nullptr;
+        return rival;
     }
-    return best;
+
+    void round() {
+        for (Entry& entry : entries_) entry.samples.push_back(seconds_of(entry.variant.run, entry.reps));
+    }
+
+    // The variant with the lowest median and that median, in seconds per repetition. A Rival
+    // that no round of ours ran beside is timed alone first.
+    std::pair<std::string, double> best() {
+        if (entries_.front().samples.empty()) {
+            for (int r = 0; r < kRounds; ++r) round();
+        }
+        const Entry& best = *std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return median(a.samples) < median(b.samples);
+        });
+        return {best.variant.name, median(best.samples)};
+    }
+
+    // One line under our row: the best variant's rate for `ceiling_work` units per repetition, and
+    // ours (`ours_work` units in `ours_seconds`) as a fraction of it.
+    void print(double ceiling_work, double ours_work, double ours_seconds, const char* unit) {
+        const auto [name, seconds] = best();
+        const double ceiling_rate = ceiling_work / seconds, ours_rate = ours_work / ours_seconds;
+        std::printf("    ceiling [%-32s] %10.3f %-8s ours %10.3f %-8s ours/ceiling %6.3f\n", name.c_str(), ceiling_rate,
+                    unit, ours_rate, unit, ours_rate / ceiling_rate);
+    }
+    void print(double work, double ours_seconds, const char* unit) { print(work, work, ours_seconds, unit); }
+
+private:
+    struct Entry {
+        Variant variant;
+        int reps;
+        std::vector<double> samples;
+    };
+
+    Rival* outer_;
+    std::vector<Entry> entries_;
+};
+
+// Median seconds per repetition of `run(reps)` over kRounds rounds, reps calibrated first; a live
+// Rival runs one round after each of ours.
+inline double seconds_per_rep(const Timed& run) {
+    const int reps = calibrated_reps(run);
+    std::vector<double> samples;
+    for (int r = 0; r < kRounds; ++r) {
+        samples.push_back(seconds_of(run, reps));
+        if (Rival* rival = Rival::innermost()) rival->round();
+    }
+    return median(samples);
 }
 
 // Waits for every launch submitted so far by reading back one element of `buffer`.
