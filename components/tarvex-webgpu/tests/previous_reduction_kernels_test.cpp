@@ -19,6 +19,7 @@
 #include "tarvex_webgpu/application/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu_kernels.hpp"
 #include "tarvex_webgpu_previous_kernels.hpp"
 
 namespace tarvex_webgpu {
@@ -293,6 +294,116 @@ INSTANTIATE_TEST_SUITE_P(
                       MatrixCase{"m17x15_transposed", 17, 15, true, false}, MatrixCase{"m63x65", 63, 65, true, true},
                       MatrixCase{"m64x64_transposed", 64, 64, true, false}, MatrixCase{"m65x65", 65, 65, false, true},
                       MatrixCase{"m257x300", 257, 300, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------- axis reductions
+
+template <class Kernel> struct PreviousAxis {};
+struct PreviousMean {};
+
+enum class AxisKind { Sum, Min, Max, Mean };
+
+struct AxisText {
+    std::string_view identity, combine, finish;
+};
+
+// The previous kernel of `axis` on the plan the current launcher makes, into a new output.
+template <class Kernel>
+std::vector<float> previous_axis_reduction(const WebGpuBuffer<float>& input, const Layout<2>& layout, std::size_t axis,
+                                           std::uint32_t width, const AxisText& text) {
+    const reduction::TileShape tile = reduction::axis0_tile_shape(width);
+    const auto kernel = previous_pipeline<PreviousAxis<Kernel>>(
+        width * 2 + static_cast<std::uint32_t>(axis),
+        pipeline::fill_template(axis == 0 ? previous_axis_reduction_tiled_wgsl : previous_axis_reduction_parallel_wgsl,
+                                {{"meta", axis_meta_wgsl},
+                                 {"halving_tree", previous_halving_tree_wgsl},
+                                 {"shared", "partials"},
+                                 {"finish", text.finish},
+                                 {"element", "f32"},
+                                 {"width", std::to_string(width)},
+                                 {"tile_x", std::to_string(tile.x)},
+                                 {"tile_y", std::to_string(tile.y)},
+                                 {"identity", text.identity},
+                                 {"combine", text.combine}}));
+    auto output = expect(reduction::alloc_axis_output(test_device(), layout, axis), "output");
+    auto plan = expect(tarvex_core::reduction::plan_axis_reduction(layout, input.len, output.layout, output.buffer.len,
+                                                                   axis, width, false),
+                       "plan");
+    if (!plan) return download(output.buffer);
+    const std::uint32_t length = plan->meta.offsets[3];
+    plan->workgroups = axis == 0 ? length / tile.x + (length % tile.x != 0 ? 1 : 0) : length;
+    expect_ok(reduction::dispatch_axis_reduction(test_device(), kernel, input, output.buffer, *plan), "dispatch");
+    return download(output.buffer);
+}
+
+std::vector<float> current_axis_reduction(AxisKind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout,
+                                          std::size_t axis, std::uint32_t width) {
+    switch (kind) {
+        case AxisKind::Sum: return download(expect(reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width), "sum"));
+        case AxisKind::Min: return download(expect(reduction::reduce_axis<ops::MinOp>(test_device(), input, layout, axis, width), "min"));
+        case AxisKind::Max: return download(expect(reduction::reduce_axis<ops::MaxOp>(test_device(), input, layout, axis, width), "max"));
+        case AxisKind::Mean: break;
+    }
+    auto output = expect(reduction::alloc_axis_output(test_device(), layout, axis), "output");
+    expect_ok(reduction::mean_axis_into(test_device(), input, layout, axis, output.buffer, output.layout, width), "mean");
+    return download(output.buffer);
+}
+
+template <class Op>
+AxisText reduction_text() {
+    return {WgslReduction<Op>::identity, WgslReduction<Op>::combine, "total"};
+}
+
+struct AxisCase {
+    const char* name;
+    std::size_t storage;
+    Layout<2> layout;
+    std::uint32_t width;
+};
+
+class AxisReductionAgainstPrevious : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
+    const AxisCase& c = GetParam();
+    const WebGpuBuffer<float> input = upload(awkward_values(c.storage, static_cast<unsigned>(c.storage), true));
+    for (std::size_t axis : {0U, 1U}) {
+        SCOPED_TRACE(axis);
+        using Sum = WgslReduction<ops::SumOp>;
+        using Min = WgslReduction<ops::MinOp>;
+        using Max = WgslReduction<ops::MaxOp>;
+        EXPECT_EQ(bits_of<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
+                  bits_of<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width, reduction_text<ops::SumOp>())));
+        EXPECT_EQ(bits_of<Min>(current_axis_reduction(AxisKind::Min, input, c.layout, axis, c.width)),
+                  bits_of<Min>(previous_axis_reduction<ops::MinOp>(input, c.layout, axis, c.width, reduction_text<ops::MinOp>())));
+        EXPECT_EQ(bits_of<Max>(current_axis_reduction(AxisKind::Max, input, c.layout, axis, c.width)),
+                  bits_of<Max>(previous_axis_reduction<ops::MaxOp>(input, c.layout, axis, c.width, reduction_text<ops::MaxOp>())));
+        if (c.layout.shape[axis] != 0) {
+            EXPECT_EQ(bits_of<Sum>(current_axis_reduction(AxisKind::Mean, input, c.layout, axis, c.width)),
+                      bits_of<Sum>(previous_axis_reduction<PreviousMean>(input, c.layout, axis, c.width,
+                                                                         {"0.0", "lhs + rhs", "total / {{element}}(axis_len)"})));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AxisReductionAgainstPrevious,
+    ::testing::Values(AxisCase{"one", 1, {{1, 1}, {1, 1}, 0}, 256},
+                      AxisCase{"c15x17", 255, {{15, 17}, {17, 1}, 0}, 256},
+                      AxisCase{"c17x15_transposed", 255, {{17, 15}, {1, 17}, 0}, 256},
+                      AxisCase{"c16x16_rows_reversed", 256, {{16, 16}, {-16, 1}, 15 * 16}, 256},
+                      AxisCase{"c63x65_columns_reversed", 63 * 65, {{63, 65}, {65, -1}, 64}, 256},
+                      AxisCase{"c65x63_strided", 65 * 63 * 2, {{65, 63}, {126, 2}, 0}, 256},
+                      AxisCase{"c255x257", 255 * 257, {{255, 257}, {257, 1}, 0}, 256},
+                      AxisCase{"c257x255_transposed", 257 * 255, {{257, 255}, {1, 257}, 0}, 256},
+                      AxisCase{"c1000x70", 70000, {{1000, 70}, {70, 1}, 0}, 256},
+                      AxisCase{"rows_broadcast", 70, {{1000, 70}, {0, 1}, 0}, 256},
+                      AxisCase{"columns_broadcast", 1000, {{1000, 70}, {1, 0}, 0}, 256},
+                      AxisCase{"long_rows", 3 * 70000, {{3, 70000}, {70000, 1}, 0}, 256},
+                      AxisCase{"zero_rows", 1, {{0, 5}, {5, 1}, 0}, 256},
+                      AxisCase{"width16_c300x20", 6000, {{300, 20}, {20, 1}, 0}, 16},
+                      AxisCase{"width2_c17x15", 255, {{17, 15}, {15, 1}, 0}, 2},
+                      // more lines than one grid dimension holds
+                      AxisCase{"width16_many_rows", 210000, {{70000, 3}, {3, 1}, 0}, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,8 +37,7 @@ std::string pass_kernel_text(std::uint32_t width) {
     const std::string lane_tree = register_tree("lane_total", width / lanes, [&](std::uint32_t j) {
         return omnar::cat("element_or_identity(base + ", j * lanes, "u, n)");
     });
-    const std::string block_tree = register_tree(
-        "block_total", lanes, [](std::uint32_t j) { return omnar::cat("shared_data[first + ", j, "u]"); });
+    const std::string block_tree = shared_tree(lanes, "shared_data", "first");
     return pipeline::fill_template(reduction_pass_wgsl,
                                    {{"lane_tree", lane_tree},
                                     {"block_tree", block_tree},
@@ -51,34 +50,22 @@ std::string pass_kernel_text(std::uint32_t width) {
                                     {"workgroup_size", std::to_string(lanes * blocks)}});
 }
 
-// Lanes folded side by side by one invocation of the final kernel: one SIMD vector's worth.
-std::uint32_t final_chains(std::uint32_t width) { return std::min<std::uint32_t>(width, 8); }
-
-// The final kernel: final_chains(width) folds per invocation, then the same two-stage tree.
+// The final kernel: chains_per_invocation(width) folds per invocation, then the same two-stage tree.
 template <class Op>
 std::string final_kernel_text(std::uint32_t width) {
-    const std::uint32_t chains = final_chains(width);
+    const std::uint32_t chains = chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
-    std::string declare;
-    std::string fold;
-    for (std::uint32_t c = 0; c < chains; ++c) {
-        declare += omnar::cat("    var chain_", c, " = f32(", WgslReduction<Op>::identity, ");\n");
-        fold += omnar::cat("        chain_", c, " = fold(chain_", c, ", row + t + ", c * holders, "u, n);\n");
-    }
-    const std::string lane_tree =
-        register_tree("lane_total", chains, [](std::uint32_t c) { return omnar::cat("chain_", c); });
-    const std::string block_tree =
-        register_tree("block_total", holders, [](std::uint32_t j) { return omnar::cat("shared_data[", j, "u]"); });
-    return pipeline::fill_template(reduction_final_wgsl,
-                                   {{"declare_chains", declare},
-                                    {"fold_chains", fold},
-                                    {"lane_tree", lane_tree},
-                                    {"block_tree", block_tree},
-                                    {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
-                                    {"element", "f32"},
-                                    {"width", std::to_string(width)},
-                                    {"chains", std::to_string(chains)},
-                                    {"holders", std::to_string(holders)}});
+    return pipeline::fill_template(
+        reduction_final_wgsl,
+        {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
+         {"fold_chains", fold_chains(chains, [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); })},
+         {"lane_tree", chain_tree(chains)},
+         {"block_tree", shared_tree(holders, "shared_data", "0u")},
+         {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
+         {"element", "f32"},
+         {"width", std::to_string(width)},
+         {"chains", std::to_string(chains)},
+         {"holders", std::to_string(holders)}});
 }
 
 template <class Kernel>
@@ -117,7 +104,7 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         const std::uint32_t per_group = ordinary ? blocks_per_workgroup(width) : 1;
         const std::uint32_t launched = groups / per_group + (groups % per_group != 0 ? 1 : 0);
         auto grid = pipeline::launch_grid(device, launched,
-                                          ordinary ? lanes_per_block(width) * per_group : width / final_chains(width));
+                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width));
         if (!grid) return std::unexpected(std::move(grid.error()));
         auto output = device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none());
         if (!output) return std::unexpected(std::move(output.error()));

@@ -44,6 +44,31 @@ std::string combine_function(std::string_view element, std::string_view combine)
                       ";\n}\n");
 }
 
+std::string declare_chains(std::uint32_t count, std::string_view identity) {
+    std::string text;
+    for (std::uint32_t c = 0; c < count; ++c) text += omnar::cat("    var chain_", c, " = f32(", identity, ");\n");
+    return text;
+}
+
+std::string fold_chains(std::uint32_t count, const std::function<std::string(std::uint32_t)>& arguments) {
+    std::string text;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        text += omnar::cat("        chain_", c, " = fold(chain_", c, ", ", arguments(c), ");\n");
+    }
+    return text;
+}
+
+std::string chain_tree(std::uint32_t count) {
+    return register_tree("lane_total", count, [](std::uint32_t c) { return omnar::cat("chain_", c); });
+}
+
+std::string shared_tree(std::uint32_t count, std::string_view shared, std::string_view first) {
+    return register_tree("block_total", count,
+                         [&](std::uint32_t j) { return omnar::cat(shared, "[", first, " + ", j, "u]"); });
+}
+
+std::uint32_t chains_per_invocation(std::uint32_t width) { return std::min<std::uint32_t>(width, 8); }
+
 std::uint32_t lanes_per_block(std::uint32_t width) { return std::max(std::min<std::uint32_t>(width, 8), width / 32); }
 
 }  // namespace tarvex_webgpu::reduction

@@ -26,7 +26,20 @@ std::string register_tree(std::string_view result, std::uint32_t count,
 // names its operands `lhs` and `rhs`).
 std::string combine_function(std::string_view element, std::string_view combine);
 
-// Lanes per block of the tiled kernels: each holds width / lanes positions in registers.
+// Folds run side by side in one invocation: `var chain_<c> = f32(<identity>);` for c < count,
+// and the loop body `chain_<c> = fold(chain_<c>, <arguments(c)>);` (the kernel defines `fold`).
+std::string declare_chains(std::uint32_t count, std::string_view identity);
+std::string fold_chains(std::uint32_t count, const std::function<std::string(std::uint32_t)>& arguments);
+
+// The halving tree over the chains, as `lane_total`, and over `count` values of the workgroup
+// array `shared` starting at `first` (a WGSL expression), as `block_total`.
+std::string chain_tree(std::uint32_t count);
+std::string shared_tree(std::uint32_t count, std::string_view shared, std::string_view first);
+
+// Lanes folded side by side by one invocation of a lane-strided kernel: one SIMD vector's worth.
+std::uint32_t chains_per_invocation(std::uint32_t width);
+
+// Lanes per block of the block-tiled kernels: each holds width / lanes positions in registers.
 // Eight lanes fill one vector of the device's SIMD; wider blocks keep at most 32 positions per
 // lane so that the straight-line code stays short.
 std::uint32_t lanes_per_block(std::uint32_t width);
