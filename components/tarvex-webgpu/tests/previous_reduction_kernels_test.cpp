@@ -399,6 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AxisCase{"rows_broadcast", 70, {{1000, 70}, {0, 1}, 0}, 256},
                       AxisCase{"columns_broadcast", 1000, {{1000, 70}, {1, 0}, 0}, 256},
                       AxisCase{"long_rows", 3 * 70000, {{3, 70000}, {70000, 1}, 0}, 256},
+                      // lines of whole strides of the width, and of whole row groups: no partial tail
+                      AxisCase{"c512x3_transposed", 1536, {{512, 3}, {1, 512}, 0}, 256},
+                      AxisCase{"c3x512", 1536, {{3, 512}, {512, 1}, 0}, 256},
                       AxisCase{"zero_rows", 1, {{0, 5}, {5, 1}, 0}, 256},
                       AxisCase{"width16_c300x20", 6000, {{300, 20}, {20, 1}, 0}, 16},
                       AxisCase{"width2_c17x15", 255, {{17, 15}, {15, 1}, 0}, 2},

@@ -46,7 +46,8 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
     // Snippets carry placeholders of their own, so they are filled first.
     return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
                                    {{"declare_chains", declare_chains(chains, text.identity)},
-                                    {"fold_chains", fold_chains(chains, arguments)},
+                                    {"fold_chains", fold_chains(chains, "combine_element", arguments)},
+                                    {"fold_tail", fold_chains(chains, "fold", arguments)},
                                     {"lane_tree", chain_tree(chains)},
                                     {"block_tree", shared_tree(holders, "partials", "0u")},
                                     {"combine_function", combine_function("f32", text.combine)},

@@ -13,8 +13,12 @@
 var<workgroup> partials: array<{{element}}, {{holders}}>;
 
 {{combine_function}}
-// Element idx of the line that starts at `line_start` and steps by `step`; a lane past the end
-// keeps its value: folding in the identity could still change it (0.0 + -0.0).
+// Element idx of the line that starts at `line_start` and steps by `step`.
+fn combine_element(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
+    return combine(acc, input[u32(line_start + i32(idx) * step)]);
+}
+
+// A lane past the end keeps its value: folding in the identity could still change it (0.0 + -0.0).
 fn fold(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
     let in_off = line_start + i32(min(idx, axis_len - 1u)) * step;
     return select(acc, combine(acc, input[u32(in_off)]), idx < axis_len);
@@ -43,8 +47,13 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     let line_start = i32(axis_meta.offsets.x) + i32(out_row) * axis_meta.input_strides.x +
                      i32(out_col) * axis_meta.input_strides.y;
 {{declare_chains}}
-    for (var base = 0u; base < axis_len; base = base + {{width}}u) {
+    // Whole strides of {{width}} lanes need no bounds test; only the last, partial one does.
+    var base = 0u;
+    for (; axis_len - base >= {{width}}u; base = base + {{width}}u) {
 {{fold_chains}}
+    }
+    if (base < axis_len) {
+{{fold_tail}}
     }
 {{lane_tree}}
     partials[t] = lane_total;

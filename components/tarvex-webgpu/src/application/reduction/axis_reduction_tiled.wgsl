@@ -12,6 +12,12 @@
 @group(0) @binding(2) var<storage, read_write> output: array<{{element}}>;
 
 {{combine_function}}
+fn combine_element(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
+    let in_off = i32(axis_meta.offsets.x) + i32(row) * axis_meta.input_strides.x +
+                 i32(out_col) * axis_meta.input_strides.y;
+    return combine(acc, input[u32(in_off)]);
+}
+
 // A row lane past the last row keeps its value: folding in the identity could still change it.
 fn fold(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
     let in_off = i32(axis_meta.offsets.x) + i32(min(row, axis_len - 1u)) * axis_meta.input_strides.x +
@@ -30,8 +36,13 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     }
     let axis_len = axis_meta.input_shape.x;
 {{declare_chains}}
-    for (var row = 0u; row < axis_len; row = row + {{tile_y}}u) {
+    // Whole groups of {{tile_y}} rows need no bounds test; only the last, partial group does.
+    var row = 0u;
+    for (; axis_len - row >= {{tile_y}}u; row = row + {{tile_y}}u) {
 {{fold_chains}}
+    }
+    if (row < axis_len) {
+{{fold_tail}}
     }
 {{lane_tree}}
     // An axis-0 output has one row: only its column stride matters.

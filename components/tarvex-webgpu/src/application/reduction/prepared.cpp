@@ -55,10 +55,12 @@ template <class Op>
 std::string final_kernel_text(std::uint32_t width) {
     const std::uint32_t chains = chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
+    const auto lane_index = [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); };
     return pipeline::fill_template(
         reduction_final_wgsl,
         {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
-         {"fold_chains", fold_chains(chains, [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); })},
+         {"fold_chains", fold_chains(chains, "combine_element", lane_index)},
+         {"fold_tail", fold_chains(chains, "fold", lane_index)},
          {"lane_tree", chain_tree(chains)},
          {"block_tree", shared_tree(holders, "shared_data", "0u")},
          {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},

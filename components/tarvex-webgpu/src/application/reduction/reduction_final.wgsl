@@ -9,6 +9,10 @@
 var<workgroup> shared_data: array<{{element}}, {{holders}}>;
 
 {{combine_function}}
+fn combine_element(acc: {{element}}, i: u32, n: u32) -> {{element}} {
+    return combine(acc, input[i]);
+}
+
 // A lane past the end keeps its value: folding in the identity could still change it (0.0 + -0.0).
 fn fold(acc: {{element}}, i: u32, n: u32) -> {{element}} {
     return select(acc, combine(acc, input[min(i, n - 1u)]), i < n);
@@ -19,8 +23,13 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>) {
     let t = local_id.x;
     let n = arrayLength(&input);
 {{declare_chains}}
-    for (var row = 0u; row < n; row = row + {{width}}u) {
+    // Whole rows of {{width}} lanes need no bounds test; only the last, partial row does.
+    var row = 0u;
+    for (; n - row >= {{width}}u; row = row + {{width}}u) {
 {{fold_chains}}
+    }
+    if (row < n) {
+{{fold_tail}}
     }
 {{lane_tree}}
     shared_data[t] = lane_total;

@@ -50,10 +50,11 @@ std::string declare_chains(std::uint32_t count, std::string_view identity) {
     return text;
 }
 
-std::string fold_chains(std::uint32_t count, const std::function<std::string(std::uint32_t)>& arguments) {
+std::string fold_chains(std::uint32_t count, std::string_view function,
+                        const std::function<std::string(std::uint32_t)>& arguments) {
     std::string text;
     for (std::uint32_t c = 0; c < count; ++c) {
-        text += omnar::cat("        chain_", c, " = fold(chain_", c, ", ", arguments(c), ");\n");
+        text += omnar::cat("        chain_", c, " = ", function, "(chain_", c, ", ", arguments(c), ");\n");
     }
     return text;
 }

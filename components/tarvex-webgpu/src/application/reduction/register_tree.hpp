@@ -27,9 +27,11 @@ std::string register_tree(std::string_view result, std::uint32_t count,
 std::string combine_function(std::string_view element, std::string_view combine);
 
 // Folds run side by side in one invocation: `var chain_<c> = f32(<identity>);` for c < count,
-// and the loop body `chain_<c> = fold(chain_<c>, <arguments(c)>);` (the kernel defines `fold`).
+// and a loop body of one step per chain, `chain_<c> = <function>(chain_<c>, <arguments(c)>);`
+// (the kernels define `fold`, which tests the bounds, and `combine_element`, which does not).
 std::string declare_chains(std::uint32_t count, std::string_view identity);
-std::string fold_chains(std::uint32_t count, const std::function<std::string(std::uint32_t)>& arguments);
+std::string fold_chains(std::uint32_t count, std::string_view function,
+                        const std::function<std::string(std::uint32_t)>& arguments);
 
 // The halving tree over the chains, as `lane_total`, and over `count` values of the workgroup
 // array `shared` starting at `first` (a WGSL expression), as `block_total`.
