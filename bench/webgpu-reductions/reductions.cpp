@@ -3,7 +3,10 @@
 // the same work directly): the full sum against a oneTBB parallel_reduce, the axis sums against
 // OpenBLAS sgemv with a vector of ones, the axis scan against oneTBB loops of std::inclusive_scan,
 // and spmv against a oneTBB loop over the CSR rows. GPU figures are timed up to a trailing
-// one-element read-back, which waits for every submitted launch; pipelines are warm.
+// one-element read-back, which waits for every submitted launch; pipelines are warm. The full sum
+// and the dot product also print the device's ceiling from the same run: a hand-tuned grid-stride
+// sum (vec4 loads into four accumulators, one partial per workgroup, then one workgroup over the
+// partials), which may add in any order and so bounds what an ordered tree can reach.
 #include <cblas.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -19,6 +22,8 @@
 #include "harness.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
+#include "tarvex_webgpu/application/map_reduction.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/scan.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
@@ -40,6 +45,88 @@ void report(const char* what, const char* size, double elements, double ours, do
                 peer_rate, ours_rate / peer_rate);
 }
 
+// The ceiling's grid-stride partial sums and its final pass, as the ceiling measures them.
+constexpr const char* kGridStrideSum = R"wgsl(
+@group(0) @binding(0) var<storage, read> x: array<vec4<f32>>;
+@group(0) @binding(1) var<storage, read_write> partial: array<f32>;
+var<workgroup> s: array<f32, WG>;
+@compute @workgroup_size(WG)
+fn main(@builtin(global_invocation_id) g: vec3<u32>, @builtin(local_invocation_id) l: vec3<u32>,
+        @builtin(workgroup_id) wg: vec3<u32>, @builtin(num_workgroups) ng: vec3<u32>) {
+    let T = ng.x * WGu; let n4 = arrayLength(&x);
+    var acc0 = vec4<f32>(0.0); var acc1 = vec4<f32>(0.0); var acc2 = vec4<f32>(0.0); var acc3 = vec4<f32>(0.0);
+    var i = g.x;
+    for (; i + 3u * T < n4; i += 4u * T) { acc0 += x[i]; acc1 += x[i + T]; acc2 += x[i + 2u * T]; acc3 += x[i + 3u * T]; }
+    for (; i < n4; i += T) { acc0 += x[i]; }
+    let acc = acc0 + acc1 + acc2 + acc3;
+    s[l.x] = acc.x + acc.y + acc.z + acc.w;
+    workgroupBarrier();
+    for (var h = WGu / 2u; h >= 1u; h = h / 2u) {
+        if (l.x < h) { s[l.x] += s[l.x + h]; }
+        workgroupBarrier();
+    }
+    if (l.x == 0u) { partial[wg.x] = s[0]; }
+}
+)wgsl";
+constexpr const char* kGridStrideFinal = R"wgsl(
+@group(0) @binding(0) var<storage, read> partial: array<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<f32>;
+var<workgroup> s: array<f32, 256>;
+@compute @workgroup_size(256)
+fn main(@builtin(local_invocation_id) l: vec3<u32>) {
+    var acc = 0.0; let n = arrayLength(&partial);
+    for (var i = l.x; i < n; i += 256u) { acc += partial[i]; }
+    s[l.x] = acc;
+    workgroupBarrier();
+    for (var h = 128u; h >= 1u; h = h / 2u) {
+        if (l.x < h) { s[l.x] += s[l.x + h]; }
+        workgroupBarrier();
+    }
+    if (l.x == 0u) { out[0] = s[0]; }
+}
+)wgsl";
+
+struct CeilingKernel {};
+
+// Seconds per ceiling sum of `input` (n a multiple of 4): the best of the ceiling's workgroup
+// shapes, each as one command buffer of the two passes.
+double ceiling_sum_seconds(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
+    std::string wgsl_final = kGridStrideFinal;
+    const auto final_pass = expect(
+        pipeline::cached_pipeline(device, pipeline::key_of<CeilingKernel>(0), "ceiling-final", [&] { return wgsl_final; }),
+        "ceiling pipeline");
+    const auto out = expect(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()), "alloc");
+    double best = 1e300;
+    for (const auto [wg, groups] : {std::pair{256U, 256U}, std::pair{64U, 512U}, std::pair{256U, 64U}, std::pair{64U, 128U}}) {
+        std::string wgsl = kGridStrideSum;
+        for (std::size_t at; (at = wgsl.find("WG")) != std::string::npos;) wgsl.replace(at, 2, std::to_string(wg));
+        const auto pass = expect(
+            pipeline::cached_pipeline(device, pipeline::key_of<CeilingKernel>(wg), "ceiling-sum", [&] { return wgsl; }),
+            "ceiling pipeline");
+        const auto partial = expect(device.alloc_zeroed_with_hint<float>(groups, PlacementHint::none()), "alloc");
+        const WGPUBindGroupEntry first[] = {pipeline::whole(0, input.buffer), pipeline::whole(1, partial.buffer)};
+        const WGPUBindGroupEntry second[] = {pipeline::whole(0, partial.buffer), pipeline::whole(1, out.buffer)};
+        const auto first_group = expect(pipeline::create_bind_group(device, pass, "ceiling-sum", first), "bind");
+        const auto second_group = expect(pipeline::create_bind_group(device, final_pass, "ceiling-final", second), "bind");
+        best = std::min(best, gpu_seconds(device, [&]() -> Result<WebGpuBuffer<float>> {
+            gpu::CommandEncoder encoder = pipeline::command_encoder(device, "ceiling");
+            pipeline::encode_compute_pass(encoder.get(), pass.get(), first_group.get(), {groups, 1}, "ceiling-sum");
+            pipeline::encode_compute_pass(encoder.get(), final_pass.get(), second_group.get(), {1, 1}, "ceiling-final");
+            gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+            WGPUCommandBuffer raw = commands.get();
+            wgpuQueueSubmit(device.queue(), 1, &raw);
+            return out;
+        }));
+    }
+    return best;
+}
+
+// Bytes read per second.
+void report_ceiling(const char* what, const char* size, double bytes, double ours, double ceiling) {
+    std::printf("%-12s %-14s %9.2f GB/s      %-14s %9.2f GB/s      ratio %6.3f\n", what, size, bytes / ours / 1e9,
+                "ceiling sum", bytes / ceiling / 1e9, ceiling / ours);
+}
+
 void bench_full_sum(const WebGpuDevice& device) {
     for (int log2n : {16, 20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;
@@ -59,6 +146,15 @@ void bench_full_sum(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "n=2^%d", log2n);
         report("sum", size, static_cast<double>(n), ours, peer, "tbb reduce");
+        const double ceiling = ceiling_sum_seconds(device, input);
+        report_ceiling("sum", size, static_cast<double>(n) * 4, ours, ceiling);
+
+        // The dot product (a map-reduction) of the input with itself, against the same ceiling.
+        const omnar::Layout<1> layout{{n}, {1}, 0};
+        const double dot = gpu_seconds(device, [&] { return map_reduction::dot(device, input, layout, input, layout); });
+        const double peer_dot = host_seconds([&] { sink = cblas_sdot(static_cast<int>(n), host.data(), 1, host.data(), 1); });
+        report("dot", size, static_cast<double>(n), dot, peer_dot, "sdot");
+        report_ceiling("dot", size, static_cast<double>(n) * 4, dot, ceiling);
     }
 }
 
@@ -73,6 +169,7 @@ void bench_axis(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "%zux%zu", side, side);
         const int m = static_cast<int>(side);
+        const double ceiling = ceiling_sum_seconds(device, input);
         for (std::size_t axis : {0, 1}) {
             const double ours = gpu_seconds(
                 device, [&] { return reduction::reduce_axis<ops::SumOp>(device, input, layout, axis, kWidth); });
@@ -81,6 +178,7 @@ void bench_axis(const WebGpuDevice& device) {
                             1, 0.0F, sums.data(), 1);
             });
             report(axis == 0 ? "sum axis 0" : "sum axis 1", size, static_cast<double>(n), ours, peer, "sgemv");
+            report_ceiling(axis == 0 ? "sum axis 0" : "sum axis 1", size, static_cast<double>(n) * 4, ours, ceiling);
         }
         std::vector<float> scanned(n);
         for (std::size_t axis : {0, 1}) {
