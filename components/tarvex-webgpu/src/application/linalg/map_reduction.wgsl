@@ -31,6 +31,8 @@ fn mapped_or_identity(i: u32) -> {{element}} {
     }
     let a_off = i32(lmeta.offsets.x) + i32(row) * lmeta.a_strides.z + i32(col) * lmeta.a_strides.w;
     let b_off = i32(lmeta.offsets.y) + i32(row) * lmeta.b_strides.z + i32(col) * lmeta.b_strides.w;
+    // The select also keeps a product apart from the sum it enters: fed straight into an
+    // addition, the device's compiler fuses the two into one rounding (a * b + c as fma).
     return select({{element}}({{identity}}), map_pair(a[u32(a_off)], b[u32(b_off)]), i < len);
 }
 
