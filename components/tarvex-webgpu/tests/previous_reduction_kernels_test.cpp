@@ -144,14 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
                       // past the 65535 workgroups of one grid row, and three ordinary passes
                       FullCase{65535 * 256 + 1, 256, true}, FullCase{256 * 256 * 256 + 1, 256, false},
                       FullCase{17, 2, true}, FullCase{1000, 4, false}, FullCase{4097, 16, true},
+                      // width 2 packs 128 blocks into a workgroup: past 65535 workgroups of them
+                      FullCase{65535 * 128 * 2 + 3, 2, true},
                       FullCase{1100001, 16, false}, FullCase{70000, 128, true}),
     [](const auto& info) {
         return std::to_string(info.param.n) + "_w" + std::to_string(info.param.width) +
                (info.param.special ? "_special" : "");
     });
 
-TEST(FullReductionAgainstPrevious, NegativeZerosAndNaNsOnly) {
+// Scaled across float32's range: sums that overflow, subnormals, zeros of both signs, NaNs only.
+TEST(FullReductionAgainstPrevious, ExtremeInputs) {
+    std::vector<float> huge = testing::random_floats(70001, 5, -3.4e38F, 3.4e38F);
+    std::vector<float> tiny = testing::random_floats(70001, 6, -1e-38F, 1e-38F);
+    for (std::size_t i = 0; i < tiny.size(); i += 3) tiny[i] = std::bit_cast<float>(static_cast<std::uint32_t>(i));
     const std::vector<std::vector<float>> inputs = {
+        huge,
+        tiny,
         std::vector<float>(70000, -0.0F),
         std::vector<float>(300, std::bit_cast<float>(0xFFC0BEEFu)),
         {std::bit_cast<float>(0x7FC00001u), std::bit_cast<float>(0xFFC00002u), kInf, -kInf},
