@@ -14,14 +14,17 @@ var<workgroup> partials: array<{{element}}, {{holders}}>;
 
 {{combine_function}}
 // Element idx of the line that starts at `line_start` and steps by `step`.
+fn element_at(idx: u32, line_start: i32, step: i32) -> {{element}} {
+    return input[u32(line_start + i32(idx) * step)];
+}
+
 fn combine_element(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
-    return combine(acc, input[u32(line_start + i32(idx) * step)]);
+    return combine(acc, element_at(idx, line_start, step));
 }
 
 // A lane past the end keeps its value: folding in the identity could still change it (0.0 + -0.0).
 fn fold(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
-    let in_off = line_start + i32(min(idx, axis_len - 1u)) * step;
-    return select(acc, combine(acc, input[u32(in_off)]), idx < axis_len);
+    return select(acc, combine(acc, element_at(min(idx, axis_len - 1u), line_start, step)), idx < axis_len);
 }
 
 @compute @workgroup_size({{holders}})

@@ -12,17 +12,19 @@
 @group(0) @binding(2) var<storage, read_write> output: array<{{element}}>;
 
 {{combine_function}}
-fn combine_element(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
+fn element_at(row: u32, out_col: u32) -> {{element}} {
     let in_off = i32(axis_meta.offsets.x) + i32(row) * axis_meta.input_strides.x +
                  i32(out_col) * axis_meta.input_strides.y;
-    return combine(acc, input[u32(in_off)]);
+    return input[u32(in_off)];
+}
+
+fn combine_element(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
+    return combine(acc, element_at(row, out_col));
 }
 
 // A row lane past the last row keeps its value: folding in the identity could still change it.
 fn fold(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
-    let in_off = i32(axis_meta.offsets.x) + i32(min(row, axis_len - 1u)) * axis_meta.input_strides.x +
-                 i32(out_col) * axis_meta.input_strides.y;
-    return select(acc, combine(acc, input[u32(in_off)]), row < axis_len);
+    return select(acc, combine(acc, element_at(min(row, axis_len - 1u), out_col)), row < axis_len);
 }
 
 @compute @workgroup_size({{tile_x}})
