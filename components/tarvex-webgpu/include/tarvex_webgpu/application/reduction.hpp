@@ -23,8 +23,10 @@ namespace tarvex_webgpu::reduction {
 
 namespace ops = tarvex_core::ops;
 
-// One recorded compute pass of the chain. `workgroups` is the pass's workgroup count; `grid`
-// spreads it over a second dimension when it exceeds the device's per-dimension limit.
+// One recorded compute pass of the chain. `workgroups` counts the pass's blocks of `width`
+// elements, one output each (1 for the final pass); `grid` is the launch that covers them,
+// several blocks to a workgroup, spread over a second dimension beyond the device's
+// per-dimension limit.
 struct PreparedPass {
     gpu::ComputePipeline pipeline;
     gpu::BindGroup bind_group;

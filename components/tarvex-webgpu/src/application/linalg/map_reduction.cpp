@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "application/reduction/register_tree.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
@@ -25,20 +26,28 @@ constexpr std::string_view kKernelLabel = "tarvex-map-reduction";
 constexpr std::string_view kPassLabel = "tarvex-prepared-map-reduction";
 constexpr std::string_view kOneElementOutput = "invariant: prepared reduction always owns a 1-element output";
 
+// Invocations per map-pass workgroup; each maps kBlockWidth / kMapLanes elements of its block.
+constexpr std::uint32_t kMapLanes = 16;
+
 template <MapReductionOp Op>
 Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<MapReductionKernel<Op>>(kBlockWidth), kKernelLabel, [] {
-        const std::string width = std::to_string(kBlockWidth);
-        // The halving tree is filled first: its own placeholders are filled with the rest.
-        return pipeline::fill_template(map_reduction_wgsl, {{"halving_tree", halving_tree_wgsl},
-                                                            {"shared", "shared_data"},
-                                                            {"meta", strided::meta_wgsl()},
-                                                            {"element", "f32"},
-                                                            {"width", width},
-                                                            {"index", strided::index_wgsl()},
-                                                            {"map", Op::map},
-                                                            {"identity", Op::identity},
-                                                            {"combine", Op::combine}});
+        const std::string lane_tree = reduction::register_tree("lane_total", kBlockWidth / kMapLanes, [](std::uint32_t j) {
+            return omnar::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
+        });
+        const std::string block_tree = reduction::register_tree(
+            "block_total", kMapLanes, [](std::uint32_t j) { return omnar::cat("shared_data[", j, "u]"); });
+        // The generated trees are filled first: their own placeholders are filled with the rest.
+        return pipeline::fill_template(map_reduction_wgsl,
+                                       {{"lane_tree", lane_tree},
+                                        {"block_tree", block_tree},
+                                        {"combine_function", reduction::combine_function("f32", Op::combine)},
+                                        {"meta", strided::meta_wgsl()},
+                                        {"element", "f32"},
+                                        {"width", std::to_string(kBlockWidth)},
+                                        {"lanes", std::to_string(kMapLanes)},
+                                        {"map", Op::map},
+                                        {"identity", Op::identity}});
     });
 }
 
@@ -111,7 +120,7 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, c
 
     auto workgroups = pipeline::workgroups(*len, kBlockWidth);
     if (!workgroups) return std::unexpected(std::move(workgroups.error()));
-    auto grid = pipeline::launch_grid(device, *workgroups, kBlockWidth);
+    auto grid = pipeline::launch_grid(device, *workgroups, kMapLanes);
     if (!grid) return std::unexpected(std::move(grid.error()));
     auto partials = device.alloc_zeroed_with_hint<float>(*workgroups, PlacementHint::none());
     if (!partials) return std::unexpected(std::move(partials.error()));

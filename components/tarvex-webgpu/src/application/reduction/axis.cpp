@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "application/reduction/register_tree.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
@@ -32,27 +33,38 @@ struct AxisKernelText {
     std::string_view finish;
 };
 
+// The tiled kernel folds a column's tile_y row lanes in one invocation; the parallel kernel
+// spreads a line's width lanes over width / chains invocations of `chains` lanes each.
+std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKernelText& text) {
+    const TileShape tile = axis0_tile_shape(width);
+    const std::uint32_t chains = axis == 0 ? tile.y : chains_per_invocation(width);
+    const std::uint32_t holders = width / chains;
+    const auto arguments = [&](std::uint32_t c) {
+        return axis == 0 ? omnar::cat("row + ", c, "u, out_col, axis_len")
+                         : omnar::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
+    };
+    // Snippets carry placeholders of their own, so they are filled first.
+    return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
+                                   {{"declare_chains", declare_chains(chains, text.identity)},
+                                    {"fold_chains", fold_chains(chains, "combine_element", arguments)},
+                                    {"fold_tail", fold_chains(chains, "fold", arguments)},
+                                    {"lane_tree", chain_tree(chains)},
+                                    {"block_tree", shared_tree(holders, "partials", "0u")},
+                                    {"combine_function", combine_function("f32", text.combine)},
+                                    {"meta", axis_meta_wgsl},
+                                    {"finish", text.finish},
+                                    {"element", "f32"},
+                                    {"width", std::to_string(width)},
+                                    {"holders", std::to_string(holders)},
+                                    {"tile_x", std::to_string(tile.x)},
+                                    {"tile_y", std::to_string(tile.y)}});
+}
+
 template <class Kernel>
 Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t axis, std::uint32_t width,
                                          const AxisKernelText& text) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label, [&] {
-        const TileShape tile = axis0_tile_shape(width);
-        const std::string size = std::to_string(width);
-        const std::string tile_x = std::to_string(tile.x);
-        const std::string tile_y = std::to_string(tile.y);
-        // Snippets carry placeholders of their own, so they are filled first.
-        return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
-                                       {{"meta", axis_meta_wgsl},
-                                        {"halving_tree", halving_tree_wgsl},
-                                        {"shared", "partials"},
-                                        {"finish", text.finish},
-                                        {"element", "f32"},
-                                        {"width", size},
-                                        {"tile_x", tile_x},
-                                        {"tile_y", tile_y},
-                                        {"identity", text.identity},
-                                        {"combine", text.combine}});
-    });
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label,
+                                     [&] { return axis_kernel_text(axis, width, text); });
 }
 
 template <class Op>

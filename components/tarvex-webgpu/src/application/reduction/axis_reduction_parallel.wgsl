@@ -1,17 +1,33 @@
 // "tarvex-axis-reduction-parallel" and "tarvex-mean-axis-parallel": one workgroup per output
-// element; its lanes fold the line (a row for axis 1, a column for axis 0) in strides of width,
-// and a halving tree combines the lanes. The axis is read at run time.
+// element; its {{width}} lanes fold the line (a row for axis 1, a column for axis 0) in strides of
+// {{width}}, and the halving tree over the lanes combines them. Invocation t holds the lanes t,
+// t + {{holders}}, ..., so its folds run side by side and it walks the tree's levels of stride
+// >= {{holders}} in registers; after the one barrier, invocation 0 walks the last levels. The
+// axis is read at run time.
 {{meta}}
 
 @group(0) @binding(0) var<uniform> axis_meta: AxisReductionMeta;
 @group(0) @binding(1) var<storage, read> input: array<{{element}}>;
 @group(0) @binding(2) var<storage, read_write> output: array<{{element}}>;
 
-var<workgroup> partials: array<{{element}}, {{width}}>;
+var<workgroup> partials: array<{{element}}, {{holders}}>;
 
-{{halving_tree}}
+{{combine_function}}
+// Element idx of the line that starts at `line_start` and steps by `step`.
+fn element_at(idx: u32, line_start: i32, step: i32) -> {{element}} {
+    return input[u32(line_start + i32(idx) * step)];
+}
 
-@compute @workgroup_size({{width}})
+fn combine_element(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
+    return combine(acc, element_at(idx, line_start, step));
+}
+
+// A lane past the end keeps its value: folding in the identity could still change it (0.0 + -0.0).
+fn fold(acc: {{element}}, idx: u32, axis_len: u32, line_start: i32, step: i32) -> {{element}} {
+    return select(acc, combine(acc, element_at(min(idx, axis_len - 1u), line_start, step)), idx < axis_len);
+}
+
+@compute @workgroup_size({{holders}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
     // Many lines spread over a second grid dimension; the grid's spare workgroups own none.
@@ -19,38 +35,37 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     if (i >= axis_meta.offsets.w) {
         return;
     }
-    let lane = local_id.x;
+    let t = local_id.x;
     let along_rows = axis_meta.offsets.z == 0u;
     var axis_len = axis_meta.input_shape.y;
     var out_row = i;
     var out_col = 0u;
+    var step = axis_meta.input_strides.y;
     if (along_rows) {
         axis_len = axis_meta.input_shape.x;
         out_row = 0u;
         out_col = i;
+        step = axis_meta.input_strides.x;
     }
-
-    var acc = {{element}}({{identity}});
-    for (var idx = lane; idx < axis_len; idx = idx + {{width}}u) {
-        var in_row = out_row;
-        var in_col = idx;
-        if (along_rows) {
-            in_row = idx;
-            in_col = out_col;
-        }
-        let in_off = i32(axis_meta.offsets.x) + i32(in_row) * axis_meta.input_strides.x +
-                     i32(in_col) * axis_meta.input_strides.y;
-        let lhs = acc;
-        let rhs = input[u32(in_off)];
-        acc = {{combine}};
+    let line_start = i32(axis_meta.offsets.x) + i32(out_row) * axis_meta.input_strides.x +
+                     i32(out_col) * axis_meta.input_strides.y;
+{{declare_chains}}
+    // Whole strides of {{width}} lanes need no bounds test; only the last, partial one does.
+    var base = 0u;
+    for (; axis_len - base >= {{width}}u; base = base + {{width}}u) {
+{{fold_chains}}
     }
-    partials[lane] = acc;
+    if (base < axis_len) {
+{{fold_tail}}
+    }
+{{lane_tree}}
+    partials[t] = lane_total;
     workgroupBarrier();
-    halving_tree(lane);
-    if (lane == 0u) {
+    if (t == 0u) {
+{{block_tree}}
         let out_off = i32(axis_meta.offsets.y) + i32(out_row) * axis_meta.output_strides.x +
                       i32(out_col) * axis_meta.output_strides.y;
-        let total = partials[0];
+        let total = block_total;
         output[u32(out_off)] = {{finish}};
     }
 }

@@ -1,50 +1,54 @@
 // "tarvex-axis-reduction-axis0-tiled" and "tarvex-mean-axis0-tiled": column sums (or minima,
-// maxima, means) of a strided [rows, columns] input. A workgroup covers a band of tile_x adjacent
-// columns, so adjacent invocations read adjacent addresses of a row-major input; its tile_y row
-// lanes split the rows, and a halving tree over the row lanes combines them. Invocations past
-// the last column hold the identity and take part in every barrier, but read and write nothing.
+// maxima, means) of a strided [rows, columns] input. A workgroup covers a band of {{tile_x}}
+// adjacent columns, one invocation each, so adjacent invocations read adjacent addresses of a
+// row-major input. Each column is split over {{tile_y}} row lanes, lane r folding rows r,
+// r + {{tile_y}}, ... in order, and the halving tree over the row lanes combines them; one
+// invocation holds all of its column's row lanes, so the folds run side by side and the tree is
+// walked in registers, without workgroup memory or barriers.
 {{meta}}
 
 @group(0) @binding(0) var<uniform> axis_meta: AxisReductionMeta;
 @group(0) @binding(1) var<storage, read> input: array<{{element}}>;
 @group(0) @binding(2) var<storage, read_write> output: array<{{element}}>;
 
-var<workgroup> partials: array<{{element}}, {{width}}>;
+{{combine_function}}
+fn element_at(row: u32, out_col: u32) -> {{element}} {
+    let in_off = i32(axis_meta.offsets.x) + i32(row) * axis_meta.input_strides.x +
+                 i32(out_col) * axis_meta.input_strides.y;
+    return input[u32(in_off)];
+}
 
-@compute @workgroup_size({{tile_x}}, {{tile_y}})
+fn combine_element(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
+    return combine(acc, element_at(row, out_col));
+}
+
+// A row lane past the last row keeps its value: folding in the identity could still change it.
+fn fold(acc: {{element}}, row: u32, out_col: u32, axis_len: u32) -> {{element}} {
+    return select(acc, combine(acc, element_at(min(row, axis_len - 1u), out_col)), row < axis_len);
+}
+
+@compute @workgroup_size({{tile_x}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
-    // Many bands spread over a second grid dimension.
+    // Many bands spread over a second grid dimension; columns past the output read nothing.
     let band = workgroup_id.y * groups.x + workgroup_id.x;
     let out_col = band * {{tile_x}}u + local_id.x;
-    let row_lane = local_id.y;
-    let partial_idx = row_lane * {{tile_x}}u + local_id.x;
+    if (out_col >= axis_meta.offsets.w) {
+        return;
+    }
     let axis_len = axis_meta.input_shape.x;
-
-    var value = {{element}}({{identity}});
-    if (out_col < axis_meta.offsets.w) {
-        for (var row = row_lane; row < axis_len; row = row + {{tile_y}}u) {
-            let in_off = i32(axis_meta.offsets.x) + i32(row) * axis_meta.input_strides.x +
-                         i32(out_col) * axis_meta.input_strides.y;
-            let lhs = value;
-            let rhs = input[u32(in_off)];
-            value = {{combine}};
-        }
+{{declare_chains}}
+    // Whole groups of {{tile_y}} rows need no bounds test; only the last, partial group does.
+    var row = 0u;
+    for (; axis_len - row >= {{tile_y}}u; row = row + {{tile_y}}u) {
+{{fold_chains}}
     }
-    partials[partial_idx] = value;
-    workgroupBarrier();
-    for (var stride = {{tile_y}}u / 2u; stride > 0u; stride = stride / 2u) {
-        if (row_lane < stride) {
-            let lhs = partials[partial_idx];
-            let rhs = partials[(row_lane + stride) * {{tile_x}}u + local_id.x];
-            partials[partial_idx] = {{combine}};
-        }
-        workgroupBarrier();
+    if (row < axis_len) {
+{{fold_tail}}
     }
+{{lane_tree}}
     // An axis-0 output has one row: only its column stride matters.
-    if (row_lane == 0u && out_col < axis_meta.offsets.w) {
-        let out_off = i32(axis_meta.offsets.y) + i32(out_col) * axis_meta.output_strides.y;
-        let total = partials[local_id.x];
-        output[u32(out_off)] = {{finish}};
-    }
+    let out_off = i32(axis_meta.offsets.y) + i32(out_col) * axis_meta.output_strides.y;
+    let total = lane_total;
+    output[u32(out_off)] = {{finish}};
 }

@@ -1,6 +1,8 @@
 // Preparing, recording and submitting a full reduction, and the one-call form.
+#include <algorithm>
 #include <string>
 
+#include "application/reduction/register_tree.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
@@ -23,18 +25,55 @@ constexpr std::string_view kPreparedLabel = "tarvex-prepared-reduction";
 constexpr std::string_view kPassEncodeLabel = "tarvex-prepared-reduction-pass";
 constexpr std::string_view kOneElementOutput = "invariant: prepared reduction always owns a 1-element output";
 
-template <class Kernel, class Op>
-Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view wgsl_template,
-                                             std::string_view label, std::uint32_t width) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label, [&] {
-        const std::string size = std::to_string(width);
-        return pipeline::fill_template(wgsl_template, {{"halving_tree", halving_tree_wgsl},
-                                                       {"shared", "shared_data"},
-                                                       {"element", "f32"},
-                                                       {"width", size},
-                                                       {"identity", WgslReduction<Op>::identity},
-                                                       {"combine", WgslReduction<Op>::combine}});
+// Blocks per workgroup of the pass kernel: a workgroup of 256 invocations, never less than a block.
+std::uint32_t blocks_per_workgroup(std::uint32_t width) { return std::max<std::uint32_t>(1, 256 / lanes_per_block(width)); }
+
+// The pass kernel: each lane's registers, then one invocation per block over the lanes.
+template <class Op>
+std::string pass_kernel_text(std::uint32_t width) {
+    const std::uint32_t lanes = lanes_per_block(width);
+    const std::uint32_t blocks = blocks_per_workgroup(width);
+    const std::string lane_step = std::to_string(lanes);
+    const std::string lane_tree = register_tree("lane_total", width / lanes, [&](std::uint32_t j) {
+        return omnar::cat("element_or_identity(base + ", j * lanes, "u, n)");
     });
+    const std::string block_tree = shared_tree(lanes, "shared_data", "first");
+    return pipeline::fill_template(reduction_pass_wgsl,
+                                   {{"lane_tree", lane_tree},
+                                    {"block_tree", block_tree},
+                                    {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
+                                    {"element", "f32"},
+                                    {"identity", WgslReduction<Op>::identity},
+                                    {"width", std::to_string(width)},
+                                    {"lanes", lane_step},
+                                    {"blocks", std::to_string(blocks)},
+                                    {"workgroup_size", std::to_string(lanes * blocks)}});
+}
+
+// The final kernel: chains_per_invocation(width) folds per invocation, then the same two-stage tree.
+template <class Op>
+std::string final_kernel_text(std::uint32_t width) {
+    const std::uint32_t chains = chains_per_invocation(width);
+    const std::uint32_t holders = width / chains;
+    const auto lane_index = [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); };
+    return pipeline::fill_template(
+        reduction_final_wgsl,
+        {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
+         {"fold_chains", fold_chains(chains, "combine_element", lane_index)},
+         {"fold_tail", fold_chains(chains, "fold", lane_index)},
+         {"lane_tree", chain_tree(chains)},
+         {"block_tree", shared_tree(holders, "shared_data", "0u")},
+         {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
+         {"element", "f32"},
+         {"width", std::to_string(width)},
+         {"chains", std::to_string(chains)},
+         {"holders", std::to_string(holders)}});
+}
+
+template <class Kernel>
+Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view label, std::uint32_t width,
+                                             std::string (*text)(std::uint32_t)) {
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label, [&] { return text(width); });
 }
 
 // Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
@@ -63,7 +102,11 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
             if (!counted) return std::unexpected(std::move(counted.error()));
             groups = *counted;
         }
-        auto grid = pipeline::launch_grid(device, groups, width);
+        // Blocks travel in workgroups of several; the final pass is one workgroup.
+        const std::uint32_t per_group = ordinary ? blocks_per_workgroup(width) : 1;
+        const std::uint32_t launched = groups / per_group + (groups % per_group != 0 ? 1 : 0);
+        auto grid = pipeline::launch_grid(device, launched,
+                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width));
         if (!grid) return std::unexpected(std::move(grid.error()));
         auto output = device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none());
         if (!output) return std::unexpected(std::move(output.error()));
@@ -130,9 +173,9 @@ Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice
         return prepared;
     }
 
-    auto pass_kernel = kernel_pipeline<PassKernel<Op>, Op>(device, reduction_pass_wgsl, kPassLabel, width);
+    auto pass_kernel = kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>);
     if (!pass_kernel) return std::unexpected(std::move(pass_kernel.error()));
-    auto final_kernel = kernel_pipeline<FinalKernel<Op>, Op>(device, reduction_final_wgsl, kFinalLabel, width);
+    auto final_kernel = kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>);
     if (!final_kernel) return std::unexpected(std::move(final_kernel.error()));
     if (auto built = prepare_passes(device, *pass_kernel, *final_kernel, input, width, prepared); !built) {
         return std::unexpected(std::move(built.error()));

@@ -1,26 +1,41 @@
-// "tarvex-reduction-final": one workgroup folds all of `input` into output[0]: lane l folds
-// elements l, l + width, l + 2 * width, ..., then a halving tree combines the lanes.
+// "tarvex-reduction-final": one workgroup folds all of `input` into output[0]: lane l (of width)
+// folds elements l, l + width, l + 2 * width, ... in that order, then the halving tree over the
+// width lanes combines them. Invocation t holds the lanes t, t + {{holders}}, ..., so its
+// {{chains}} folds run side by side and it walks the tree's levels of stride >= {{holders}} in
+// registers; after the one barrier, invocation 0 walks the last levels.
 @group(0) @binding(0) var<storage, read> input: array<{{element}}>;
 @group(0) @binding(1) var<storage, read_write> output: array<{{element}}>;
 
-var<workgroup> shared_data: array<{{element}}, {{width}}>;
+var<workgroup> shared_data: array<{{element}}, {{holders}}>;
 
-{{halving_tree}}
+{{combine_function}}
+fn combine_element(acc: {{element}}, i: u32, n: u32) -> {{element}} {
+    return combine(acc, input[i]);
+}
 
-@compute @workgroup_size({{width}})
+// A lane past the end keeps its value: folding in the identity could still change it (0.0 + -0.0).
+fn fold(acc: {{element}}, i: u32, n: u32) -> {{element}} {
+    return select(acc, combine(acc, input[min(i, n - 1u)]), i < n);
+}
+
+@compute @workgroup_size({{holders}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>) {
-    let lane = local_id.x;
-    let num_elements = arrayLength(&input);
-    var acc = {{element}}({{identity}});
-    for (var i = lane; i < num_elements; i = i + {{width}}u) {
-        let lhs = acc;
-        let rhs = input[i];
-        acc = {{combine}};
+    let t = local_id.x;
+    let n = arrayLength(&input);
+{{declare_chains}}
+    // Whole rows of {{width}} lanes need no bounds test; only the last, partial row does.
+    var row = 0u;
+    for (; n - row >= {{width}}u; row = row + {{width}}u) {
+{{fold_chains}}
     }
-    shared_data[lane] = acc;
+    if (row < n) {
+{{fold_tail}}
+    }
+{{lane_tree}}
+    shared_data[t] = lane_total;
     workgroupBarrier();
-    halving_tree(lane);
-    if (lane == 0u) {
-        output[0] = shared_data[0];
+    if (t == 0u) {
+{{block_tree}}
+        output[0] = block_total;
     }
 }

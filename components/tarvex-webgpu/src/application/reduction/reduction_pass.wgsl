@@ -1,30 +1,33 @@
-// "tarvex-reduction": workgroup b folds elements b * width .. b * width + width - 1 of `input`
-// (the identity past its end) into output[b], by a halving tree in workgroup memory.
+// "tarvex-reduction": block b (elements b * width .. b * width + width - 1 of `input`, the
+// identity past its end) folds into output[b] by the halving tree over its width positions. A
+// workgroup covers {{blocks}} consecutive blocks with {{lanes}} invocations each: lane l of a block
+// reads positions l, l + {{lanes}}, ... (adjacent lanes read adjacent addresses) and walks the
+// tree's levels of stride >= {{lanes}} in registers; after the one barrier, one invocation per
+// block walks the last levels over the lanes' values.
 @group(0) @binding(0) var<storage, read> input: array<{{element}}>;
 @group(0) @binding(1) var<storage, read_write> output: array<{{element}}>;
 
-var<workgroup> shared_data: array<{{element}}, {{width}}>;
+var<workgroup> shared_data: array<{{element}}, {{workgroup_size}}>;
 
-{{halving_tree}}
+{{combine_function}}
+fn element_or_identity(i: u32, n: u32) -> {{element}} {
+    return select({{element}}({{identity}}), input[min(i, n - 1u)], i < n);
+}
 
-@compute @workgroup_size({{width}})
+@compute @workgroup_size({{workgroup_size}})
 fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id) workgroup_id: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
-    // Long chains spread over a second grid dimension; the grid's spare workgroups own no block.
-    let block = workgroup_id.y * groups.x + workgroup_id.x;
-    if (block >= arrayLength(&output)) {
-        return;
-    }
-    let lane = local_id.x;
-    let i = block * {{width}}u + lane;
-    var value = {{element}}({{identity}});
-    if (i < arrayLength(&input)) {
-        value = input[i];
-    }
-    shared_data[lane] = value;
+    // Long chains spread over a second grid dimension; blocks past the last own nothing.
+    let first_block = (workgroup_id.y * groups.x + workgroup_id.x) * {{blocks}}u;
+    let n = arrayLength(&input);
+    let base = (first_block + local_id.x / {{lanes}}u) * {{width}}u + local_id.x % {{lanes}}u;
+{{lane_tree}}
+    shared_data[local_id.x] = lane_total;
     workgroupBarrier();
-    halving_tree(lane);
-    if (lane == 0u) {
-        output[block] = shared_data[0];
+    let block = first_block + local_id.x;
+    if (local_id.x < {{blocks}}u && block < arrayLength(&output)) {
+        let first = local_id.x * {{lanes}}u;
+{{block_tree}}
+        output[block] = block_total;
     }
 }
