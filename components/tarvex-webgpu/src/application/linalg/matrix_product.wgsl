@@ -9,24 +9,7 @@
 // columns past the output are read clamped to the last one and never stored.
 // Operands are read and written through their MatrixLayouts (signed strides, offsets); a batch
 // moves each operand's origin by its batch stride (0 for a broadcast stack).
-{{matrix_layout}}
-
-// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
-// complement).
-struct BatchStrides {
-    count: u32,
-    a: u32,
-    b: u32,
-    c: u32,
-}
-
-@group(0) @binding(0) var<storage, read> a: array<{{element}}>;
-@group(0) @binding(1) var<storage, read> b: array<{{element}}>;
-@group(0) @binding(2) var<storage, read_write> c: array<{{element}}>;
-@group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
-@group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
-@group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
-@group(0) @binding(6) var<uniform> batches: BatchStrides;
+{{operands}}
 
 // The grid is (column blocks, row bands x batch groups); batch groups walk the batches in steps.
 @compute @workgroup_size({{lanes}}, 1, 1)

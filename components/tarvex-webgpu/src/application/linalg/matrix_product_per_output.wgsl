@@ -2,24 +2,7 @@
 // too short to fill the register-blocked kernel's bands: the index runs over batch, row, column
 // (row-major). Each output is 0.0 plus a[i][l] * b[l][j] for l = 0, 1, ..., k - 1 in that order,
 // every product and every sum rounded on its own, as in the register-blocked kernel.
-{{matrix_layout}}
-
-// The batch count (1 for the plain product) and the batch strides of A, B and the output (two's
-// complement).
-struct BatchStrides {
-    count: u32,
-    a: u32,
-    b: u32,
-    c: u32,
-}
-
-@group(0) @binding(0) var<storage, read> a: array<{{element}}>;
-@group(0) @binding(1) var<storage, read> b: array<{{element}}>;
-@group(0) @binding(2) var<storage, read_write> c: array<{{element}}>;
-@group(0) @binding(3) var<uniform> a_layout: MatrixLayout;
-@group(0) @binding(4) var<uniform> b_layout: MatrixLayout;
-@group(0) @binding(5) var<uniform> c_layout: MatrixLayout;
-@group(0) @binding(6) var<uniform> batches: BatchStrides;
+{{operands}}
 
 @compute @workgroup_size({{lanes}}, 1, 1)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {

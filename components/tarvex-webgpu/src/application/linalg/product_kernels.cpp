@@ -36,6 +36,12 @@ std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t
     return text;
 }
 
+// Both kernels' bindings, with the element type filled in.
+std::string operands_wgsl() {
+    return pipeline::fill_template(matrix_product_operands_wgsl,
+                                   {{"matrix_layout", matrix_layout_wgsl}, {"element", "f32"}});
+}
+
 std::string banded_wgsl() {
     const std::string lanes = std::to_string(kLanes);
     const std::string rows_text = std::to_string(kRows);
@@ -51,8 +57,7 @@ std::string banded_wgsl() {
     const std::string stores = unrolled(
         "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }",
         kRows, kColumns);
-    return pipeline::fill_template(matrix_product_wgsl, {{"matrix_layout", matrix_layout_wgsl},
-                                                         {"element", "f32"},
+    return pipeline::fill_template(matrix_product_wgsl, {{"operands", operands_wgsl()},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
                                                          {"sums", sums},
@@ -66,10 +71,9 @@ std::string banded_wgsl() {
 }
 
 std::string per_output_wgsl() {
-    return pipeline::fill_template(matrix_product_per_output_wgsl, {{"matrix_layout", matrix_layout_wgsl},
-                                                                    {"element", "f32"},
+    return pipeline::fill_template(matrix_product_per_output_wgsl, {{"operands", operands_wgsl()},
                                                                     {"zero", "0.0"},
-                                                                               {"lanes", std::to_string(kPerOutputLanes)}});
+                                                                    {"lanes", std::to_string(kPerOutputLanes)}});
 }
 
 // The key's third field: the register-blocked kernel keeps the original key's 16 (its workgroup
