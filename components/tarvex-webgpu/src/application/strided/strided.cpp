@@ -95,8 +95,10 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
                                                                 {"expression", WgslExpression<Op>::text}});
         });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
-    return encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, *narrowed_count,
-                          workgroup_size, kStridedUnaryLabel);
+    // Each invocation copies four consecutive elements.
+    const std::uint32_t invocations = *narrowed_count / 4 + (*narrowed_count % 4 != 0 ? 1 : 0);
+    return encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, invocations, workgroup_size,
+                          kStridedUnaryLabel);
 }
 
 template Result<void> unary_elementwise_strided_into<tarvex_core::ops::IdentityOp>(
