@@ -13,9 +13,10 @@ namespace tarvex_webgpu::elementwise {
 
 // Kernel identities of the cache key: one type per (kernel, operation). Each kernel has two
 // shapes: four elements per invocation over f32 views, for any element count, and two vec4s per
-// invocation over vec4 views, for counts that are a multiple of 4 (a vec4 view of a buffer must
-// cover all of it, and a buffer under 16 bytes cannot be bound as one). Both give every element
-// the same expression, so the results are the same bits.
+// invocation over vec4 views, for counts that are a multiple of 4 (a vec4 view cannot reach a
+// tail of 1-3 elements, and a buffer under 16 bytes cannot be bound as one). Both apply the same
+// scalar expression to every element. The vec4 shape is the faster: a quarter of the loads and
+// their bounds checks.
 template <class Op> struct UnaryKernel {};
 template <class Op> struct BinaryKernel {};
 template <class Op> struct ScalarKernel {};
