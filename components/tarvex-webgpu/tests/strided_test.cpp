@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "kernel dispatch failed: stride 2147483648 exceeds i32 range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The copy covers four consecutive elements per invocation, stepping along rows; it is held bit
+// The copy covers 16 consecutive elements per invocation, stepping along rows; it is held bit
 // for bit to the kernel it replaced (one invocation per element, kept under
-// tests/previous_kernels) over row lengths around 4 and 64, offsets that break any 16-byte
+// tests/previous_kernels) over row lengths around 4, 16, 32 and 64, offsets that break any 16-byte
 // alignment, transposed, reversed, broadcast and strided layouts, and a count past one grid row.
 struct PreviousStridedKernel {};
 
@@ -205,7 +205,7 @@ void expect_copy_matches_previous(const NamedLayout& in, const NamedLayout& out)
 
 TEST(StridedCopySameBitsAsPrevious, EveryLayoutAtAwkwardShapes) {
     for (const std::size_t rows : {1, 3, 17}) {
-        for (const std::size_t cols : {1, 2, 3, 4, 5, 7, 15, 16, 17, 63, 64, 65}) {
+        for (const std::size_t cols : {1, 2, 3, 4, 5, 7, 15, 16, 17, 31, 33, 63, 64, 65}) {
             for (const NamedLayout& in : input_layouts(rows, cols)) {
                 for (const NamedLayout& out : output_layouts(rows, cols)) {
                     expect_copy_matches_previous(in, out);
