@@ -42,23 +42,20 @@ Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len
     auto tier = device_tier(hint);
     if (!tier) return std::unexpected(std::move(tier.error()));
 
-    const bool with_contents = *aligned != 0;
-    auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, *aligned, with_contents);
-    if (!buffer || !with_contents) return buffer;
+    auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, *aligned, false);
+    if (!buffer || *aligned == 0) return buffer;
 
-    // Mapping is a separate scope: asking for the range of a buffer that failed to create would
-    // be fatal inside wgpu-native, so creation is confirmed first.
-    ErrorScope scope(device(), events());
-    void* mapped = wgpuBufferGetMappedRange(buffer->get(), 0, *aligned);
-    if (mapped != nullptr) {
-        std::memcpy(mapped, data, *bytes);
-        std::memset(static_cast<std::byte*>(mapped) + *bytes, 0, *aligned - *bytes);
+    // The contents go in as a queued write: wgpu stages the bytes once and copies them in with
+    // the next submission, where a buffer mapped at creation would first have its staging memory
+    // zero-filled. A size that is not a whole number of words travels padded with zeros.
+    std::vector<std::byte> padded;
+    if (*aligned != *bytes) {
+        padded.assign(*aligned, std::byte{0});
+        std::memcpy(padded.data(), data, *bytes);
+        data = padded.data();
     }
-    wgpuBufferUnmap(buffer->get());
-    settle_queued_write(*aligned);
-    if (auto closed = scope.close_or(&TarvexError::allocation); !closed) return std::unexpected(closed.error());
-    if (mapped == nullptr) {
-        return std::unexpected(TarvexError::allocation("upload buffer could not be mapped at creation"));
+    if (auto written = queue_write(*buffer, 0, data, *aligned, &TarvexError::allocation); !written) {
+        return std::unexpected(std::move(written.error()));
     }
     return buffer;
 }
@@ -95,11 +92,16 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
         return std::unexpected(TarvexError::transfer(
             omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
     }
-    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
+    return queue_write(buffer, *byte_offset, data, bytes, &TarvexError::transfer);
+}
+
+Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data,
+                                       std::size_t bytes, TarvexError (*make)(std::string)) const {
+    if (auto own = require_acquired_by_this_process(make); !own) return own;
     ErrorScope scope(device(), events());
-    wgpuQueueWriteBuffer(queue(), buffer.get(), *byte_offset, data, bytes);
+    wgpuQueueWriteBuffer(queue(), buffer.get(), byte_offset, data, bytes);
     settle_queued_write(bytes);
-    return scope.close_or(&TarvexError::transfer);
+    return scope.close_or(make);
 }
 
 void WebGpuDevice::settle_queued_write(std::uint64_t bytes) const {

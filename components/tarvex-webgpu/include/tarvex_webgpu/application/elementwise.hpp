@@ -1,7 +1,8 @@
 // Element-wise kernels on flat float32 device buffers: y = op(x), z = op(a, b), z = op(a, s).
 //
 // Each call allocates a zero-filled output of the input's length, records one compute pass of
-// 256-invocation workgroups, submits it and returns the output without waiting for the GPU.
+// 256-invocation workgroups, each invocation covering several consecutive elements, submits it
+// and returns the output without waiting for the GPU.
 // Shapes play no part: buffers are element sequences of equal length, with no broadcasting.
 // An empty input returns an empty output and touches neither the cache nor the queue.
 #pragma once
@@ -36,7 +37,7 @@ Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const
                                                float scalar);
 
 // The cached "tarvex-unary" pipeline of Op (binding 0 read, binding 1 written), for callers that
-// bind their own buffers in the same layout.
+// bind their own buffers in the same layout: any lengths; one workgroup covers 1024 elements.
 template <ops::UnaryOp Op>
 Result<gpu::ComputePipeline> unary_pipeline(const WebGpuDevice& device);
 

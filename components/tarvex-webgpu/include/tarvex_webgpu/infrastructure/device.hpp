@@ -213,6 +213,10 @@ private:
     Result<gpu::Buffer> alloc_zeroed_bytes(std::size_t len, std::size_t element_size, PlacementHint hint) const;
     Result<void> write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
                                  const void* data, std::size_t len, std::size_t element_size) const;
+    // Queues a write of whole words into `buffer` and charges it against the budget; a WebGPU
+    // error becomes `make`(its text).
+    Result<void> queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data, std::size_t bytes,
+                             TarvexError (*make)(std::string)) const;
     // Charges a queued write of `bytes` against the budget, submitting when it is spent.
     void settle_queued_write(std::uint64_t bytes) const;
     Result<void> stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,

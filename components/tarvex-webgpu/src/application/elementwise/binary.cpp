@@ -13,9 +13,10 @@ Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
     if (rhs.len != n) return std::unexpected(TarvexError::length_mismatch(n, rhs.len));
     if (auto checked = check_output(out, n, {{&lhs, "left"}, {&rhs, "right"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = pipeline::workgroups(n, kWorkgroupSize);
+    auto groups = workgroups_for(n);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = kernel_pipeline<BinaryKernel<Op>, Op>(device, binary_elementwise_wgsl, kBinaryLabel);
+    auto kernel = pipeline_for<BinaryKernel, BinaryVec4Kernel, Op>(device, n, binary_elementwise_wgsl,
+                                                                   binary_elementwise_vec4_wgsl, kBinaryLabel);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, lhs.buffer), pipeline::whole(1, rhs.buffer),
                                           pipeline::whole(2, out.buffer)};

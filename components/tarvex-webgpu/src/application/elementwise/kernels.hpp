@@ -11,10 +11,28 @@
 
 namespace tarvex_webgpu::elementwise {
 
-// Kernel identities of the cache key: one type per (kernel, operation).
+// Kernel identities of the cache key: one type per (kernel, operation). Each kernel has two
+// shapes: four elements per invocation over f32 views, for any element count, and two vec4s per
+// invocation over vec4 views, for counts that are a multiple of 4 (a vec4 view cannot reach a
+// tail of 1-3 elements, and a buffer under 16 bytes cannot be bound as one). Both apply the same
+// scalar expression to every element. The vec4 shape is the faster: a quarter of the loads and
+// their bounds checks.
 template <class Op> struct UnaryKernel {};
 template <class Op> struct BinaryKernel {};
 template <class Op> struct ScalarKernel {};
+template <class Op> struct UnaryVec4Kernel {};
+template <class Op> struct BinaryVec4Kernel {};
+template <class Op> struct ScalarVec4Kernel {};
+
+inline constexpr std::uint32_t kElementsPerInvocation = 4;
+inline constexpr std::uint32_t kVec4ElementsPerInvocation = 8;
+
+inline bool takes_vec4(std::size_t n) { return n % 4 == 0; }
+
+// Elements one invocation covers in the kernel shape that serves `n` elements.
+inline std::uint32_t elements_per_invocation(std::size_t n) {
+    return takes_vec4(n) ? kVec4ElementsPerInvocation : kElementsPerInvocation;
+}
 
 inline constexpr std::string_view kUnaryLabel = "tarvex-unary";
 inline constexpr std::string_view kBinaryLabel = "tarvex-elementwise";
@@ -31,6 +49,19 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
                                                        {"workgroup_size", size},
                                                        {"expression", WgslExpression<Op>::text}});
     });
+}
+
+// The pipeline that serves `n` elements: the vec4 shape when n is a multiple of 4.
+template <template <class> class Kernel, template <class> class Vec4Kernel, class Op>
+Result<gpu::ComputePipeline> pipeline_for(const WebGpuDevice& device, std::size_t n, std::string_view wgsl_template,
+                                          std::string_view vec4_template, std::string_view label) {
+    if (takes_vec4(n)) return kernel_pipeline<Vec4Kernel<Op>, Op>(device, vec4_template, label);
+    return kernel_pipeline<Kernel<Op>, Op>(device, wgsl_template, label);
+}
+
+// Workgroups covering `n` elements; the error, if any, names n.
+inline Result<std::uint32_t> workgroups_for(std::size_t n) {
+    return pipeline::workgroups(n, kWorkgroupSize * elements_per_invocation(n));
 }
 
 // Every operand is bound whole: one beyond the device's storage binding limit is refused before

@@ -12,14 +12,15 @@ Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
     const std::size_t n = input.len;
     if (auto checked = check_output(out, n, {{&input, "scalar"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = pipeline::workgroups(n, kWorkgroupSize);
+    auto groups = workgroups_for(n);
     if (!groups) return std::unexpected(std::move(groups.error()));
 
     // Dropped after the submission below, which returns the buffer to the pool.
     auto guard = pool::uniform_record(device, scalar);
     if (!guard) return std::unexpected(std::move(guard.error()));
 
-    auto kernel = kernel_pipeline<ScalarKernel<Op>, Op>(device, scalar_elementwise_wgsl, kScalarLabel);
+    auto kernel = pipeline_for<ScalarKernel, ScalarVec4Kernel, Op>(device, n, scalar_elementwise_wgsl,
+                                                                   scalar_elementwise_vec4_wgsl, kScalarLabel);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     // Only the scalar's 4 bytes are bound: a larger pooled buffer could exceed the uniform
     // binding limit if bound whole.

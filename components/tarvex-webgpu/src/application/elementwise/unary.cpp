@@ -12,9 +12,10 @@ Result<void> unary_elementwise_into(const WebGpuDevice& device, const WebGpuBuff
     const std::size_t n = input.len;
     if (auto checked = check_output(out, n, {{&input, "unary"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = pipeline::workgroups(n, kWorkgroupSize);
+    auto groups = workgroups_for(n);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = unary_pipeline<Op>(device);
+    auto kernel = pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(device, n, unary_elementwise_wgsl,
+                                                                 unary_elementwise_vec4_wgsl, kUnaryLabel);
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer), pipeline::whole(1, out.buffer)};
     return encode_elementwise(device, *kernel, kUnaryLabel, entries, *groups);

@@ -21,6 +21,10 @@ struct StridedUnaryKernel {};
 
 constexpr std::string_view kStridedUnaryLabel = "tarvex-strided-unary";
 
+// Elements one invocation of the copy covers: enough to spread each index decomposition over
+// many elements, few enough that a matrix of 256 x 256 still spans 16 workgroups.
+constexpr std::uint32_t kElementsPerInvocation = 16;
+
 }  // namespace
 
 std::string_view meta_wgsl() { return strided_meta_wgsl; }
@@ -88,15 +92,19 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
     auto kernel = pipeline::cached_pipeline(
         device, pipeline::key_of<StridedUnaryKernel<Op>>(workgroup_size), kStridedUnaryLabel, [&] {
             const std::string size = std::to_string(workgroup_size);
+            const std::string per_invocation = std::to_string(kElementsPerInvocation);
             return pipeline::fill_template(strided_unary_wgsl, {{"meta", strided_meta_wgsl},
                                                                 {"element", "f32"},
                                                                 {"workgroup_size", size},
                                                                 {"index", strided_index_wgsl},
+                                                                {"elements_per_invocation", per_invocation},
                                                                 {"expression", WgslExpression<Op>::text}});
         });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
-    return encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, *narrowed_count,
-                          workgroup_size, kStridedUnaryLabel);
+    const std::uint32_t invocations =
+        *narrowed_count / kElementsPerInvocation + (*narrowed_count % kElementsPerInvocation != 0 ? 1 : 0);
+    return encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, invocations, workgroup_size,
+                          kStridedUnaryLabel);
 }
 
 template Result<void> unary_elementwise_strided_into<tarvex_core::ops::IdentityOp>(

@@ -1,0 +1,27 @@
+// "tarvex-unary" over vec4 views, for an element count that is a multiple of 4: out[i] =
+// {{expression}} of x = a[i] for the elements of two consecutive vec4s per invocation.
+{{functions}}
+@group(0) @binding(0) var<storage, read> a: array<vec4<{{element}}>>;
+@group(0) @binding(1) var<storage, read_write> out: array<vec4<{{element}}>>;
+
+fn tarvex_element(x: {{element}}) -> {{element}} {
+    return {{expression}};
+}
+
+fn tarvex_quad(q: u32) -> vec4<{{element}}> {
+    let x = a[q];
+    return vec4<{{element}}>(tarvex_element(x.x), tarvex_element(x.y), tarvex_element(x.z), tarvex_element(x.w));
+}
+
+@compute @workgroup_size({{workgroup_size}})
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+    let first = (gid.y * groups.x * {{workgroup_size}}u + gid.x) * 2u;
+    let quads = arrayLength(&out);
+    if (first >= quads) {
+        return;
+    }
+    out[first] = tarvex_quad(first);
+    if (first + 1u < quads) {
+        out[first + 1u] = tarvex_quad(first + 1u);
+    }
+}

@@ -1,0 +1,15 @@
+// Before several elements per invocation: "tarvex-unary": out[i] = {{expression}} of x = a[i].
+{{functions}}
+@group(0) @binding(0) var<storage, read> a: array<{{element}}>;
+@group(0) @binding(1) var<storage, read_write> out: array<{{element}}>;
+
+@compute @workgroup_size({{workgroup_size}})
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+    // Launches wider than one grid row go on in the next row.
+    let i = gid.y * groups.x * {{workgroup_size}}u + gid.x;
+    if (i >= arrayLength(&out)) {
+        return;
+    }
+    let x = a[i];
+    out[i] = {{expression}};
+}
