@@ -45,7 +45,7 @@ struct BlockReflectors {
     std::span<const float> betas;
 };
 
-// The kernel that gives each invocation one column, 16 columns per workgroup.
+// The kernel that gives each invocation one column, 8 columns per workgroup.
 TrailingKernel householder_kernel();
 
 class HouseholderUpdate {

@@ -8,7 +8,8 @@
 // ascending i from zero, of the products of rows i = j, j+256, ...; step s (128, 64, ..., 1) adds
 // slot j+s into slot j. Slots j0, j0+32, ..., j0+224 are summed and folded (steps 128, 64, 32) in
 // registers; the 32 results are folded (steps 16, ..., 1) depth first on a small stack, visiting
-// j0 in bit-reversed order so that each fold meets its two halves in the tree's order.
+// j0 in bit-reversed order so that each fold meets its two halves in the tree's order. Empty
+// slots and subtrees are exact zeros, as in the tree.
 struct ReflectorMeta {
     vector_offset: u32,
     beta: f32,
@@ -41,41 +42,25 @@ fn column_at(i: u32, first: u32, stride: u32) -> f32 {
     return a_buf[first + i * stride];
 }
 
-fn set_column_at(i: u32, first: u32, stride: u32, value: f32) {
-    if (i < kHeld) {
-        held[i] = value;
-    } else {
-        a_buf[first + i * stride] = value;
-    }
-}
-
-// Slot j of the tree: the products of rows j, j+256, ... below `rows`, summed from zero in order.
-fn slot_sum(j: u32, rows: u32, off: u32, r: u32, first: u32, stride: u32) -> f32 {
-    var partial = 0.0;
-    for (var i = j; i < rows; i = i + 256u) {
-        partial = partial + v_buf[off + i] * column_at(r + i, first, stride);
-    }
-    return partial;
-}
-
-// v·a over `rows` rows, in the tree's order.
+// v·a over the `rows` rows of the column from row k + r, in the tree's order.
 fn tree_dot(rows: u32, off: u32, r: u32, first: u32, stride: u32) -> f32 {
     var stack: array<f32, 6>;
     var depth = 0u;
     for (var position = 0u; position < 32u; position = position + 1u) {
         let j0 = reverseBits(position) >> 27u;
-        var folded = 0.0;
-        if (j0 < rows) {
-            let s0 = slot_sum(j0, rows, off, r, first, stride);
-            let s1 = slot_sum(j0 + 32u, rows, off, r, first, stride);
-            let s2 = slot_sum(j0 + 64u, rows, off, r, first, stride);
-            let s3 = slot_sum(j0 + 96u, rows, off, r, first, stride);
-            let s4 = slot_sum(j0 + 128u, rows, off, r, first, stride);
-            let s5 = slot_sum(j0 + 160u, rows, off, r, first, stride);
-            let s6 = slot_sum(j0 + 192u, rows, off, r, first, stride);
-            let s7 = slot_sum(j0 + 224u, rows, off, r, first, stride);
-            folded = ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7));
+        var s0 = 0.0; var s1 = 0.0; var s2 = 0.0; var s3 = 0.0;
+        var s4 = 0.0; var s5 = 0.0; var s6 = 0.0; var s7 = 0.0;
+        for (var i = j0; i < rows; i = i + 256u) {
+            s0 = s0 + v_buf[off + i] * column_at(r + i, first, stride);
+            if (i + 32u < rows) { s1 = s1 + v_buf[off + i + 32u] * column_at(r + i + 32u, first, stride); }
+            if (i + 64u < rows) { s2 = s2 + v_buf[off + i + 64u] * column_at(r + i + 64u, first, stride); }
+            if (i + 96u < rows) { s3 = s3 + v_buf[off + i + 96u] * column_at(r + i + 96u, first, stride); }
+            if (i + 128u < rows) { s4 = s4 + v_buf[off + i + 128u] * column_at(r + i + 128u, first, stride); }
+            if (i + 160u < rows) { s5 = s5 + v_buf[off + i + 160u] * column_at(r + i + 160u, first, stride); }
+            if (i + 192u < rows) { s6 = s6 + v_buf[off + i + 192u] * column_at(r + i + 192u, first, stride); }
+            if (i + 224u < rows) { s7 = s7 + v_buf[off + i + 224u] * column_at(r + i + 224u, first, stride); }
         }
+        var folded = ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7));
         // Each trailing one bit of the position closes a subtree: its left half is on the stack.
         var closes = position;
         while ((closes & 1u) == 1u) {
@@ -89,7 +74,7 @@ fn tree_dot(rows: u32, off: u32, r: u32, first: u32, stride: u32) -> f32 {
     return stack[0];
 }
 
-@compute @workgroup_size(16)
+@compute @workgroup_size(8)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let col = params.k + params.reflector_count + gid.x;
     if (gid.x >= params.trail_cols || col >= params.matrix_cols) {
@@ -106,8 +91,13 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
         let off = reflector_buf[r].vector_offset;
         let beta = reflector_buf[r].beta;
         let dot = tree_dot(rows, off, r, first, stride);
-        for (var i = 0u; i < rows; i = i + 1u) {
-            set_column_at(r + i, first, stride, column_at(r + i, first, stride) - beta * v_buf[off + i] * dot);
+        let held_end = max(held_rows, r) - r;
+        for (var i = 0u; i < held_end; i = i + 1u) {
+            held[r + i] = held[r + i] - beta * v_buf[off + i] * dot;
+        }
+        for (var i = held_end; i < rows; i = i + 1u) {
+            let at = first + (r + i) * stride;
+            a_buf[at] = a_buf[at] - beta * v_buf[off + i] * dot;
         }
     }
     for (var i = 0u; i < held_rows; i = i + 1u) {
