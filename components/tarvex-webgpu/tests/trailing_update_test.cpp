@@ -206,12 +206,18 @@ decomposition::detail::TrailingKernel reference_householder() {
 }
 
 // Random values spread over 2^-30 .. 2^30 with some exact zeros of both signs, so that any change
-// in the order or rounding of a sum shows in the last bits.
-std::vector<float> spread_values(std::size_t count, unsigned seed) {
+// in the order or rounding of a sum shows in the last bits; with `special`, also an infinity of
+// each sign and a NaN.
+std::vector<float> spread_values(std::size_t count, unsigned seed, bool special = false) {
     std::vector<float> values = testing::random_floats(count, seed, -1.0F, 1.0F);
     for (std::size_t i = 0; i < count; ++i) {
         values[i] = std::ldexp(values[i], static_cast<int>((i * 7919 + seed) % 61) - 30);
         if (i % 97 == 5) values[i] = i % 2 == 0 ? 0.0F : -0.0F;
+    }
+    if (special && count > 2000) {
+        values[count - 1] = std::numeric_limits<float>::infinity();
+        values[count / 2 + 3] = -std::numeric_limits<float>::infinity();
+        values[count / 3 + 1] = std::numeric_limits<float>::quiet_NaN();
     }
     return values;
 }
@@ -230,7 +236,7 @@ TEST_P(TiledSquareUpdate, MatchesTheOneOutputLayoutBitForBit) {
     const auto& [name, update, block] = GetParam();
     const auto [block_name, n, k, w] = block;
     const bool syrk = update == Update::kSyrk;
-    const std::vector<float> input = spread_values(n * n, static_cast<unsigned>(n + k));
+    const std::vector<float> input = spread_values(n * n, static_cast<unsigned>(n + k), n % 2 == 1);
     WebGpuBuffer<float> tiled = upload(input);
     WebGpuBuffer<float> reference = upload(input);
     namespace detail = decomposition::detail;
@@ -270,7 +276,7 @@ TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
     const auto [name, m, n, k, w] = GetParam();
     const std::size_t p = m - k;
     const std::size_t t = n - k - w;
-    const std::vector<float> input = spread_values(m * n, static_cast<unsigned>(m + n));
+    const std::vector<float> input = spread_values(m * n, static_cast<unsigned>(m + n), m % 2 == 1);
     const std::vector<float> pool = random_matrix(1, p * w + w, 16);
     std::vector<float> vectors;
     std::vector<std::size_t> offsets;
