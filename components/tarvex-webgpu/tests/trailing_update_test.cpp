@@ -301,12 +301,14 @@ TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
 }
 
 // Around the 256-slot tree (rows below, at and past one and four rounds of it), past the 512
-// rows an invocation holds, one trailing column, a partly filled last workgroup, tall and square.
+// rows an invocation holds, one trailing column, partly filled last workgroups of 32 columns,
+// tall and square.
 INSTANTIATE_TEST_SUITE_P(Blocks, ColumnHouseholder,
                          ::testing::Values(ReflectorCase{"order_2", 2, 2, 0, 1},
                                            ReflectorCase{"rows_63", 63, 40, 0, 32},
                                            ReflectorCase{"rows_64", 64, 64, 0, 32},
                                            ReflectorCase{"one_trailing_column", 65, 65, 32, 32},
+                                           ReflectorCase{"one_past_a_workgroup", 80, 65, 0, 32},
                                            ReflectorCase{"ragged_127", 127, 70, 3, 17},
                                            ReflectorCase{"rows_129", 129, 129, 64, 32},
                                            ReflectorCase{"rows_257", 257, 60, 0, 32},

@@ -45,15 +45,14 @@ struct BlockReflectors {
     std::span<const float> betas;
 };
 
-// The kernel that gives each invocation one column, 8 columns per workgroup.
+// The kernel that gives each invocation four columns, 32 columns per workgroup.
 TrailingKernel householder_kernel();
 
 class HouseholderUpdate {
 public:
     // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
     // this order: the vector buffer (m * block values), the reflector buffer, the pipeline of
-    // `layout` (by default the kernel that gives each invocation one column), the uniform and
-    // the bind group.
+    // `layout` (by default householder_kernel()), the uniform and the bind group.
     static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                             std::size_t m, std::size_t block);
     static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,

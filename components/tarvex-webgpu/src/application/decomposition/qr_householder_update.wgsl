@@ -1,8 +1,10 @@
 // "tarvex-hh": applies a block's Householder reflectors H_0, H_1, ... in order to every matrix
-// column right of the block. Each invocation owns one column and works through it alone, so no
-// invocation waits for another; neighbouring invocations own neighbouring columns and share
-// every read of the reflector vector. Reflector r acts on rows k+r.. of the column:
-// a -= beta · v · (v·a), with v read from the vector buffer at the reflector's offset.
+// column right of the block. Each invocation owns four columns (lane, lane + 8, lane + 16 and
+// lane + 24 of its workgroup's 32) and works through them alone, so no invocation waits for
+// another; neighbouring invocations own neighbouring columns and every read of the reflector
+// vector is shared. Reflector r acts on rows k+r.. of a column: a -= beta · v · (v·a), with v
+// read from the vector buffer at the reflector's offset, each of the four columns separately
+// rounded as if alone.
 //
 // The dot product keeps the summation order of a 256-slot halving tree: slot j holds the sum, in
 // ascending i from zero, of the products of rows i = j, j+256, ...; step s (128, 64, ..., 1) adds
@@ -28,28 +30,34 @@ struct HhMeta {
 @group(0) @binding(2) var<storage, read> reflector_buf: array<ReflectorMeta>;
 @group(0) @binding(3) var<uniform> params: HhMeta;
 
-// The column's first rows (from row k), held by the invocation for the whole block: the same
-// row of every invocation is then one vector in private memory rather than a gather from the
-// matrix. Rows beyond it stay in the matrix.
+// The four columns' first rows (from row k), held by the invocation for the whole block: the
+// same row of every invocation is then one vector in private memory rather than a gather from
+// the matrix. Rows beyond it stay in the matrix.
 const kHeld = 512u;
-var<private> held: array<f32, kHeld>;
+var<private> held: array<vec4<f32>, kHeld>;
 
-// Row k + i of the invocation's column, which starts at element `first` of the matrix.
-fn column_at(i: u32, first: u32, stride: u32) -> f32 {
+// Row k + i of the four columns, which start at elements `first` of the matrix, as the matrix
+// holds it and as the invocation holds it.
+fn matrix_row(i: u32, first: vec4<u32>, stride: u32) -> vec4<f32> {
+    let at = first + vec4<u32>(i * stride);
+    return vec4<f32>(a_buf[at.x], a_buf[at.y], a_buf[at.z], a_buf[at.w]);
+}
+
+fn column_at(i: u32, first: vec4<u32>, stride: u32) -> vec4<f32> {
     if (i < kHeld) {
         return held[i];
     }
-    return a_buf[first + i * stride];
+    return matrix_row(i, first, stride);
 }
 
-// v·a over the `rows` rows of the column from row k + r, in the tree's order.
-fn tree_dot(rows: u32, off: u32, r: u32, first: u32, stride: u32) -> f32 {
-    var stack: array<f32, 6>;
+// v·a over the `rows` rows of each column from row k + r, in the tree's order.
+fn tree_dot(rows: u32, off: u32, r: u32, first: vec4<u32>, stride: u32) -> vec4<f32> {
+    var stack: array<vec4<f32>, 6>;
     var depth = 0u;
     for (var position = 0u; position < 32u; position = position + 1u) {
         let j0 = reverseBits(position) >> 27u;
-        var s0 = 0.0; var s1 = 0.0; var s2 = 0.0; var s3 = 0.0;
-        var s4 = 0.0; var s5 = 0.0; var s6 = 0.0; var s7 = 0.0;
+        var s0 = vec4<f32>(0.0); var s1 = vec4<f32>(0.0); var s2 = vec4<f32>(0.0); var s3 = vec4<f32>(0.0);
+        var s4 = vec4<f32>(0.0); var s5 = vec4<f32>(0.0); var s6 = vec4<f32>(0.0); var s7 = vec4<f32>(0.0);
         for (var i = j0; i < rows; i = i + 256u) {
             s0 = s0 + v_buf[off + i] * column_at(r + i, first, stride);
             if (i + 32u < rows) { s1 = s1 + v_buf[off + i + 32u] * column_at(r + i + 32u, first, stride); }
@@ -75,16 +83,18 @@ fn tree_dot(rows: u32, off: u32, r: u32, first: u32, stride: u32) -> f32 {
 }
 
 @compute @workgroup_size(8)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
-    let col = params.k + params.reflector_count + gid.x;
-    if (gid.x >= params.trail_cols || col >= params.matrix_cols) {
+fn main(@builtin(workgroup_id) wid: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>) {
+    let x = wid.x * 32u + lid.x + vec4<u32>(0u, 8u, 16u, 24u);
+    if (x.x >= params.trail_cols) {
         return;
     }
+    // A column past the last one repeats the invocation's first column, computed but never stored.
+    let owned = x < vec4<u32>(params.trail_cols);
     let stride = params.matrix_cols;
-    let first = params.k * stride + col;
+    let first = params.k * stride + params.k + params.reflector_count + select(vec4<u32>(x.x), x, owned);
     let held_rows = min(params.panel_rows, kHeld);
     for (var i = 0u; i < held_rows; i = i + 1u) {
-        held[i] = a_buf[first + i * stride];
+        held[i] = matrix_row(i, first, stride);
     }
     for (var r = 0u; r < params.reflector_count; r = r + 1u) {
         let rows = params.panel_rows - r;
@@ -96,11 +106,15 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
             held[r + i] = held[r + i] - beta * v_buf[off + i] * dot;
         }
         for (var i = held_end; i < rows; i = i + 1u) {
-            let at = first + (r + i) * stride;
-            a_buf[at] = a_buf[at] - beta * v_buf[off + i] * dot;
+            let updated = matrix_row(r + i, first, stride) - beta * v_buf[off + i] * dot;
+            for (var c = 0u; c < 4u; c = c + 1u) {
+                if (owned[c]) { a_buf[first[c] + (r + i) * stride] = updated[c]; }
+            }
         }
     }
     for (var i = 0u; i < held_rows; i = i + 1u) {
-        a_buf[first + i * stride] = held[i];
+        for (var c = 0u; c < 4u; c = c + 1u) {
+            if (owned[c]) { a_buf[first[c] + i * stride] = held[i][c]; }
+        }
     }
 }
