@@ -10,11 +10,13 @@
 
 #include "application/decomposition/gemm_update.hpp"
 #include "application/decomposition/householder_update.hpp"
+#include "application/decomposition/lu_band_solve.hpp"
 #include "application/decomposition/syrk_update.hpp"
 #include "application/decomposition/trailing_pass.hpp"
 #include "decomposition_support.hpp"
 #include "reference_trailing_kernels.hpp"
 #include "shared_device.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu {
 namespace {
@@ -315,6 +317,36 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ColumnHouseholder,
                                            ReflectorCase{"tall_past_held_rows", 600, 40, 0, 32},
                                            ReflectorCase{"tall_past_four_rounds", 1100, 50, 1, 7},
                                            ReflectorCase{"wide_trailing", 300, 299, 0, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BandSolve : public ::testing::TestWithParam<BlockCase> {};
+
+// The device's U12 solve against the host substitution it replaces, bit for bit, on the block's
+// rows; every other row stays as it was.
+TEST_P(BandSolve, MatchesTheHostSubstitutionBitForBit) {
+    const auto [name, n, k, w] = GetParam();
+    const std::vector<float> input = spread_values(n * n, static_cast<unsigned>(n + w), n % 2 == 1);
+    WebGpuBuffer<float> working = upload(input);
+    auto solved = decomposition::detail::submit_band_solve(test_device(), working, n, k, w);
+    ASSERT_TRUE(solved) << text_of(solved.error());
+
+    std::vector<float> block(w * w);
+    for (std::size_t i = 0; i < w; ++i) {
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k), w,
+                    block.begin() + static_cast<std::ptrdiff_t>(i * w));
+    }
+    std::vector<float> expected = input;
+    tarvex_core::domain::decomposition::solve_lu_band(
+        block, std::span<float>(expected).subspan(k * n, w * n), k, w, n);
+    expect_same_bits(download(working), expected, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BandSolve,
+                         ::testing::Values(BlockCase{"order_2", 2, 0, 1}, BlockCase{"order_63", 63, 1, 15},
+                                           BlockCase{"order_65", 65, 0, 64}, BlockCase{"order_127", 127, 0, 64},
+                                           BlockCase{"order_129_second", 129, 64, 64},
+                                           BlockCase{"order_200_ragged", 200, 3, 17},
+                                           BlockCase{"order_517", 517, 0, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrailingUpdateFields, FirstFieldBeyondU32IsNamed) {
