@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "application/decomposition/cholesky_panel_solve.hpp"
 #include "application/decomposition/gemm_update.hpp"
 #include "application/decomposition/householder_update.hpp"
 #include "application/decomposition/lu_band_solve.hpp"
@@ -342,6 +343,50 @@ TEST_P(BandSolve, MatchesTheHostSubstitutionBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BandSolve,
+                         ::testing::Values(BlockCase{"order_2", 2, 0, 1}, BlockCase{"order_63", 63, 1, 15},
+                                           BlockCase{"order_65", 65, 0, 64}, BlockCase{"order_127", 127, 0, 64},
+                                           BlockCase{"order_129_second", 129, 64, 64},
+                                           BlockCase{"order_200_ragged", 200, 3, 17},
+                                           BlockCase{"order_517", 517, 0, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PanelSolve : public ::testing::TestWithParam<BlockCase> {};
+
+// The device's L21 solve against the host panel factorization it takes over, bit for bit: the
+// device gets the factored diagonal block, then solves the rows under it.
+TEST_P(PanelSolve, MatchesTheHostSubstitutionBitForBit) {
+    const auto [name, n, k, w] = GetParam();
+    std::vector<float> input = spread_values(n * n, static_cast<unsigned>(n + w), n % 2 == 1);
+    const std::vector<float> spd = testing::spd_matrix(w, static_cast<unsigned>(w));
+    std::vector<float> panel((n - k) * w);
+    for (std::size_t i = 0; i < n - k; ++i) {
+        for (std::size_t j = 0; j < w; ++j) {
+            if (i < w) input[(k + i) * n + k + j] = spd[i * w + j];
+            panel[i * w + j] = input[(k + i) * n + k + j];
+        }
+    }
+    std::vector<float> block(panel.begin(), panel.begin() + static_cast<std::ptrdiff_t>(w * w));
+    namespace panels = tarvex_core::domain::decomposition;
+    ASSERT_TRUE(panels::factor_cholesky_panel(block, w, 0));
+    ASSERT_TRUE(panels::factor_cholesky_panel(panel, w, n - k - w));
+    std::vector<float> expected = input;
+    for (std::size_t i = 0; i < n - k; ++i) {
+        std::copy_n(panel.begin() + static_cast<std::ptrdiff_t>(i * w), w,
+                    expected.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
+    }
+
+    std::vector<float> factored = input;
+    for (std::size_t i = 0; i < w; ++i) {
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * w), w,
+                    factored.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
+    }
+    WebGpuBuffer<float> working = upload(factored);
+    auto solved = decomposition::detail::submit_panel_solve(test_device(), working, n, k, w);
+    ASSERT_TRUE(solved) << text_of(solved.error());
+    expect_same_bits(download(working), expected, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, PanelSolve,
                          ::testing::Values(BlockCase{"order_2", 2, 0, 1}, BlockCase{"order_63", 63, 1, 15},
                                            BlockCase{"order_65", 65, 0, 64}, BlockCase{"order_127", 127, 0, 64},
                                            BlockCase{"order_129_second", 129, 64, 64},

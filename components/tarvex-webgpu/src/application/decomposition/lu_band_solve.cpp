@@ -2,7 +2,6 @@
 
 #include "application/decomposition/trailing_pass.hpp"
 #include "omnar/fatal.hpp"
-#include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -30,16 +29,9 @@ Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<fl
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = pipeline::workgroups(n - k - w, kWorkgroupSize);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<BandSolveKernel>(kWorkgroupSize),
-                                            kBandSolveLabel, [] { return std::string(lu_band_solve_wgsl); });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
-                                          pipeline::first_bytes(1, uniform->buffer(), sizeof(BandSolveMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kBandSolveLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{*groups, 1}, kBandSolveLabel);
+    return submit_working_pass(device, working, pipeline::key_of<BandSolveKernel>(kWorkgroupSize), kBandSolveLabel,
+                               lu_band_solve_wgsl, std::as_bytes(std::span<const BandSolveMeta>(&meta, 1)),
+                               pipeline::Grid{*groups, 1});
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

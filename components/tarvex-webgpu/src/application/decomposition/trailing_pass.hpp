@@ -25,6 +25,13 @@ struct U32Field {
 // Dispatch "<what> <value> exceeds u32".
 Result<void> narrow_fields(std::initializer_list<U32Field> fields);
 
+// Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and
+// labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
+// `record` at 1; does not wait.
+Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
+                                 std::span<const std::byte> record, pipeline::Grid grid);
+
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
