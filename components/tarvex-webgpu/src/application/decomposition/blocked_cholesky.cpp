@@ -1,9 +1,10 @@
-// The blocked Cholesky's loop: per 64-column block one read-back and one write-back of the
-// diagonal block, its host factorization between them, then on the device the solve of the rows
-// under it (the host substitution's arithmetic) and one SYRK dispatch; the next block's
-// read-back awaits the updates. The device ends holding L in its lower triangle (the upper one
-// still holds the input): one read-back gives the host L, whose zeroed upper triangle is then
-// written over the device's.
+// The blocked Cholesky's loop: per 64-column block one read-back, of the block's columns and the
+// previous block's from the block's first row down, and one write-back of the diagonal block,
+// with its host factorization between them; then on the device the solve of the rows under it
+// (the host substitution's arithmetic) and one SYRK dispatch. The next block's read-back awaits
+// the updates and brings the solved rows, which are final, into the host's L. At the end the
+// host's L, with its exactly zero upper triangle, is written over the whole device matrix, whose
+// upper triangle still holds the input.
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 
 #include <algorithm>
@@ -41,31 +42,51 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
     const std::size_t n = *order;
     if (n == 0) return empty_cholesky(device);
     const std::size_t b = std::min(n, kBlock);
-    auto buffers = detail::square_blocked_buffers(device, a, n, b, "tarvex-cholesky-copy");
+    // A read-back spans two blocks' columns.
+    auto buffers = detail::square_blocked_buffers(device, a, n, 2 * b, "tarvex-cholesky-copy");
     if (!buffers) return std::unexpected(std::move(buffers.error()));
     auto& [working, compact] = *buffers;
 
+    std::vector<float> l(n * n, 0.0F);
+    std::vector<float> columns;
     std::vector<float> block;
+    columns.reserve(n * 2 * b);
     block.reserve(b * b);
 
     for (std::size_t k = 0; k < n; k += b) {
-        const std::size_t w = std::min(n - k, b);
-        const std::size_t t = n - k - w;
-        const region::MatrixRegion block_region{n, k, k, w, w};
-        if (auto read = region::download_matrix_region_compact_into(device, working, compact, block_region, block);
+        const std::size_t r = n - k;
+        const std::size_t w = std::min(r, b);
+        const std::size_t t = r - w;
+        const std::size_t solved = k == 0 ? 0 : b;  // the previous block's columns, solved on the device
+        const std::size_t width = solved + w;
+        if (auto read = region::download_matrix_region_compact_into(device, working, compact,
+                                                                      {n, k, k - solved, r, width}, columns);
             !read) {
             return std::unexpected(std::move(read.error()));
+        }
+        for (std::size_t i = 0; i < r; ++i) {
+            std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width), solved,
+                        l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k - solved));
+        }
+        block.resize(w * w);
+        for (std::size_t i = 0; i < w; ++i) {
+            std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width + solved), w,
+                        block.begin() + static_cast<std::ptrdiff_t>(i * w));
         }
         if (auto factored = panels::factor_cholesky_panel(block, w, 0); !factored) {
             return std::unexpected(std::move(factored.error()));
         }
-        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, block, block_region);
+        for (std::size_t i = 0; i < w; ++i) {
+            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * w), w,
+                        l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
+        }
+        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, block, {n, k, k, w, w});
             !written) {
             return std::unexpected(std::move(written.error()));
         }
         if (t != 0) {
-            if (auto solved = detail::submit_panel_solve(device, working, n, k, w); !solved) {
-                return std::unexpected(std::move(solved.error()));
+            if (auto solved_rows = detail::submit_panel_solve(device, working, n, k, w); !solved_rows) {
+                return std::unexpected(std::move(solved_rows.error()));
             }
             if (auto updated = detail::submit_syrk_update(device, working, n, k, w); !updated) {
                 return std::unexpected(std::move(updated.error()));
@@ -73,14 +94,6 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
         }
     }
 
-    std::vector<float> l(n * n);
-    auto bytes = WebGpuDevice::byte_size<float>(l.size());
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(working.buffer, *bytes, *bytes, l); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    // The updates only ever touched the lower triangle: the device's upper one still holds the input.
-    for (std::size_t i = 0; i < n; ++i) std::fill_n(l.begin() + static_cast<std::ptrdiff_t>(i * n + i + 1), n - i - 1, 0.0F);
     if (l.size() != working.len) return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
     if (auto written = device.write_sub_buffer<float>(working, 0, l); !written) {
         return std::unexpected(std::move(written.error()));
