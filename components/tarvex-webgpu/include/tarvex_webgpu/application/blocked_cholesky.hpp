@@ -2,12 +2,13 @@
 // symmetric trailing updates on the GPU.
 //
 // The matrix is copied into a working buffer and processed in column blocks of 64. Per block the
-// host fetches the block's column panel, factors the diagonal block and solves the rows under it,
-// and writes the panel back; the kernel "tarvex-syrk" then subtracts the panel's Gram matrix from
-// the lower triangle of the trailing matrix. Only the lower triangle of the input takes part in
-// the arithmetic (the non-finite scan of each diagonal block covers its upper entries too). At
-// the end the host's L, with its exactly zero upper triangle, overwrites the whole working
-// buffer. The input buffer is never modified.
+// host fetches the diagonal block, factors it and writes it back; the device solves the rows
+// under it (with the host substitution's arithmetic, "tarvex-cholesky-panel-solve"), and the
+// kernel "tarvex-syrk" subtracts the panel's Gram matrix from the lower triangle of the trailing
+// matrix. Only the lower triangle of the input takes part in the arithmetic (the non-finite scan
+// of each diagonal block covers its upper entries too). At the end L is read back, its upper
+// triangle set to exactly zero, and written over the whole working buffer. The input buffer is
+// never modified.
 #pragma once
 
 #include <cstddef>

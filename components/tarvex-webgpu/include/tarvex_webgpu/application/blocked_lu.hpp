@@ -4,8 +4,9 @@
 // The matrix is copied into a working buffer and processed in column blocks of 64, as blocked
 // LU with partial pivoting: per block the host factors the block's whole remaining column panel,
 // each pivot searched over every row not yet pivoted; the device applies the panel's row
-// interchanges to the rest of the matrix; the host solves the block's row band right of the
-// panel; the kernel "tarvex-gemm" subtracts their product from the trailing matrix. So every
+// interchanges to the rest of the matrix, solves the block's row band right of the panel (with
+// the host substitution's arithmetic, "tarvex-lu-band-solve"), and the kernel "tarvex-gemm"
+// subtracts their product from the trailing matrix. So every
 // invertible matrix factors (only an exactly zero remaining column is refused), the multipliers
 // are bounded by 1 and the backward error is that of partial pivoting. The pivots, and for
 // n <= 64 the factors bit for bit, are those of unblocked partial pivoting on the host. The

@@ -1,11 +1,16 @@
-// The blocked Cholesky's loop: per 64-column block one read-back and one write-back of the
-// column panel, the host factorization between them, and one SYRK dispatch; the next block's
-// read-back awaits the update.
+// The blocked Cholesky's loop: per 64-column block one read-back, of the block's columns and the
+// previous block's from the block's first row down, and one write-back of the diagonal block,
+// with its host factorization between them; then on the device the solve of the rows under it
+// (the host substitution's arithmetic) and one SYRK dispatch. The next block's read-back awaits
+// the updates and brings the solved rows, which are final, into the host's L. At the end the
+// host's L, with its exactly zero upper triangle, is written over the whole device matrix, whose
+// upper triangle still holds the input.
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 
 #include <algorithm>
 
 #include "application/decomposition/blocked_common.hpp"
+#include "application/decomposition/cholesky_panel_solve.hpp"
 #include "application/decomposition/syrk_update.hpp"
 #include "omnar_ops/cholesky.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
@@ -18,6 +23,7 @@ namespace panels = tarvex_core::domain::decomposition;
 namespace {
 
 constexpr std::size_t kBlock = 64;
+static_assert(kBlock <= detail::kMaxPanelSolveWidth, "the panel solve holds a row's block columns");
 
 Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
     auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
@@ -36,42 +42,58 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
     const std::size_t n = *order;
     if (n == 0) return empty_cholesky(device);
     const std::size_t b = std::min(n, kBlock);
-    auto buffers = detail::square_blocked_buffers(device, a, n, b, "tarvex-cholesky-copy");
+    // A read-back spans two blocks' columns.
+    auto buffers = detail::square_blocked_buffers(device, a, n, 2 * b, "tarvex-cholesky-copy");
     if (!buffers) return std::unexpected(std::move(buffers.error()));
     auto& [working, compact] = *buffers;
 
     std::vector<float> l(n * n, 0.0F);
-    std::vector<float> panel;
-    panel.reserve(n * b);
+    std::vector<float> columns;
+    std::vector<float> block;
+    columns.reserve(n * 2 * b);
+    block.reserve(b * b);
 
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t r = n - k;
         const std::size_t w = std::min(r, b);
         const std::size_t t = r - w;
-        const region::MatrixRegion panel_region{n, k, k, r, w};
-        if (auto read = region::download_matrix_region_compact_into(device, working, compact, panel_region, panel);
+        const std::size_t solved = k == 0 ? 0 : b;  // the previous block's columns, solved on the device
+        const std::size_t width = solved + w;
+        if (auto read = region::download_matrix_region_compact_into(device, working, compact,
+                                                                      {n, k, k - solved, r, width}, columns);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
-        if (auto factored = panels::factor_cholesky_panel(panel, w, t); !factored) {
+        for (std::size_t i = 0; i < r; ++i) {
+            std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width), solved,
+                        l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k - solved));
+        }
+        block.resize(w * w);
+        for (std::size_t i = 0; i < w; ++i) {
+            std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width + solved), w,
+                        block.begin() + static_cast<std::ptrdiff_t>(i * w));
+        }
+        if (auto factored = panels::factor_cholesky_panel(block, w, 0); !factored) {
             return std::unexpected(std::move(factored.error()));
         }
-        for (std::size_t i = 0; i < r; ++i) {
-            std::copy_n(panel.begin() + static_cast<std::ptrdiff_t>(i * w), w,
+        for (std::size_t i = 0; i < w; ++i) {
+            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * w), w,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
-        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, panel, panel_region);
+        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, block, {n, k, k, w, w});
             !written) {
             return std::unexpected(std::move(written.error()));
         }
         if (t != 0) {
+            if (auto solved_rows = detail::submit_panel_solve(device, working, n, k, w); !solved_rows) {
+                return std::unexpected(std::move(solved_rows.error()));
+            }
             if (auto updated = detail::submit_syrk_update(device, working, n, k, w); !updated) {
                 return std::unexpected(std::move(updated.error()));
             }
         }
     }
 
-    // The updates only ever touched the lower triangle: the upper one still holds the input.
     if (l.size() != working.len) return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
     if (auto written = device.write_sub_buffer<float>(working, 0, l); !written) {
         return std::unexpected(std::move(written.error()));

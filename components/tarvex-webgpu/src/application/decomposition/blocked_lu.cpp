@@ -1,13 +1,13 @@
 // The blocked LU with partial pivoting: per 64-column block the panel (every remaining row of
 // the block's columns) is read back and factored on the host, each pivot searched over the whole
 // remaining column; the factored panel is written back and its row interchanges are applied on
-// the device to the columns left of it (earlier multipliers) and right of it; the band (the
-// block's rows, now final) is read back, U12 solved into it and written back; one GEMM updates
-// the trailing matrix. Two read-backs per block, the trailing update of one block awaited by the
-// next block's first one.
+// the device to the columns left of it (earlier multipliers) and right of it; U12 is solved in
+// place on the device (the host substitution's arithmetic) and one GEMM updates the trailing
+// matrix. One read-back per block, which awaits the previous block's updates.
 //
-// The host array takes each band once its rows are final, so it ends equal to the device's packed
-// factors.
+// A block's rows are final once its interchanges are applied (later ones only reach rows below),
+// so the device ends holding the packed factors, and one read-back at the end gives the host
+// array.
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/gemm_update.hpp"
+#include "application/decomposition/lu_band_solve.hpp"
 #include "application/decomposition/lu_row_exchange.hpp"
 #include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 static_assert(kBlock <= detail::kMaxRowExchanges, "one row-exchange record carries a block's interchanges");
+static_assert(kBlock <= detail::kMaxBandSolveWidth, "the band solve holds a block's rows");
 
 Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
     auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
@@ -53,17 +55,13 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
     std::vector<std::size_t> perm(n);
     std::iota(perm.begin(), perm.end(), std::size_t{0});
     std::int8_t sign = 1;
-    std::vector<float> packed(n * n, 0.0F);
     std::vector<float> panel;
-    std::vector<float> band;
     panel.reserve(n * b);
-    band.reserve(n * b);
 
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const region::MatrixRegion panel_region{n, k, k, n - k, w};
-        const region::MatrixRegion band_region{n, k, 0, w, n};
         if (auto read = region::download_matrix_region_compact_into(device, working, compact, panel_region, panel);
             !read) {
             return std::unexpected(std::move(read.error()));
@@ -77,24 +75,21 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         if (auto exchanged = detail::submit_row_exchanges(device, working, n, k, *pivots); !exchanged) {
             return std::unexpected(std::move(exchanged.error()));
         }
-        // Rows k..k+w-1 are final once exchanged: later interchanges only reach rows below them.
-        if (auto read = region::download_matrix_region_compact_into(device, working, compact, band_region, band);
-            !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        panels::solve_lu_band(panel, band, k, w, n);
-        std::copy(band.begin(), band.end(), packed.begin() + static_cast<std::ptrdiff_t>(k * n));
         if (t == 0) break;
-
-        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, band, band_region);
-            !written) {
-            return std::unexpected(std::move(written.error()));
+        if (auto solved = detail::submit_band_solve(device, working, n, k, w); !solved) {
+            return std::unexpected(std::move(solved.error()));
         }
         if (auto updated = detail::submit_gemm_update(device, working, n, k, w); !updated) {
             return std::unexpected(std::move(updated.error()));
         }
     }
 
+    std::vector<float> packed(n * n);
+    auto bytes = WebGpuDevice::byte_size<float>(packed.size());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (auto read = device.stage_and_read<float>(working.buffer, *bytes, *bytes, packed); !read) {
+        return std::unexpected(std::move(read.error()));
+    }
     return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working),
                               n};
 }

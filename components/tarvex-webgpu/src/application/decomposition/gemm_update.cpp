@@ -9,7 +9,6 @@ namespace tarvex_webgpu::decomposition::detail {
 namespace {
 
 struct GemmKernel {};
-constexpr std::uint32_t kTile = 16;
 constexpr std::string_view kGemmLabel = "tarvex-gemm";
 
 Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
@@ -28,13 +27,23 @@ Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
 
 }  // namespace
 
+TrailingKernel gemm_kernel() {
+    // The key's parameter stays the tile side it has always carried.
+    return {pipeline::key_of<GemmKernel>(16), kGemmLabel, lu_gemm_update_wgsl, kRegisterTileCols, kRegisterTileRows};
+}
+
 Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w) {
+    return submit_gemm_update(device, working, n, k, w, gemm_kernel());
+}
+
+Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                std::size_t k, std::size_t w, const TrailingKernel& layout) {
     omnar::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
     auto meta = gemm_meta(n, k, w);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<GemmKernel>(kTile), kGemmLabel, [] {
-        return pipeline::fill_template(lu_gemm_update_wgsl, {{"element", "f32"}, {"zero", "0.0"}});
+    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
+        return pipeline::fill_template(layout.wgsl, {{"element", "f32"}, {"zero", "0.0"}});
     });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     auto uniform = pool::uniform_record(device, *meta);
@@ -42,10 +51,10 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, working.buffer),
                                           pipeline::first_bytes(3, uniform->buffer(), sizeof(GemmMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kGemmLabel, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    const std::uint32_t side = tiles_of_16(meta->shape[0]);
-    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{side, side}, kGemmLabel);
+    return pipeline::submit_bound_pass(device, *kernel, *group, layout.grid(meta->shape[1], meta->shape[0]),
+                                       layout.label);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

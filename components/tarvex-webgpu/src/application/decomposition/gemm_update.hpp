@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -23,5 +24,10 @@ static_assert(sizeof(GemmMeta) == 48);
 // at (k, k+w)). Records and submits one dispatch; does not wait.
 Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w);
+
+// The same through `layout` instead of the register-tiled kernel (gemm_kernel()).
+Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                std::size_t k, std::size_t w, const TrailingKernel& layout);
+TrailingKernel gemm_kernel();
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -12,14 +12,23 @@ namespace tarvex_webgpu::decomposition::detail {
 namespace {
 
 struct HouseholderKernel {};
-constexpr std::uint32_t kWorkgroupSize = 256;
 constexpr std::string_view kHhLabel = "tarvex-hh";
 constexpr std::string_view kHhPanelLabel = "tarvex-hh-panel";
 
 }  // namespace
 
+TrailingKernel householder_kernel() {
+    // The key's parameter stays the workgroup size of the halving tree the dot products follow.
+    return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 32};
+}
+
 Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                                     std::size_t m, std::size_t block) {
+    return create(device, working, m, block, householder_kernel());
+}
+
+Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                                    std::size_t m, std::size_t block, const TrailingKernel& layout) {
     omnar::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
     omnar::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
                         "invariant: the vector buffer's length is within the working matrix's");
@@ -27,8 +36,7 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
     if (!vectors) return std::unexpected(std::move(vectors.error()));
     auto records = device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none());
     if (!records) return std::unexpected(std::move(records.error()));
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<HouseholderKernel>(kWorkgroupSize), kHhLabel,
-                                            [] { return std::string(qr_householder_update_wgsl); });
+    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     auto uniform = pool::uniform_record(device, HhMeta{});
     if (!uniform) return std::unexpected(std::move(uniform.error()));
@@ -37,7 +45,7 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
                                           pipeline::first_bytes(3, uniform->buffer(), sizeof(HhMeta))};
     auto group = pipeline::create_bind_group(device, *kernel, kHhPanelLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel),
+    HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel), layout.group_cols,
                              std::move(*uniform), std::move(*group));
     update.host_records_.reserve(block);
     return update;
@@ -71,7 +79,8 @@ Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::si
         wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
         if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
     }
-    return pipeline::submit_bound_pass(device_, kernel_, group_, pipeline::Grid{meta.trail_cols, 1}, "tarvex-qr-hh-update", kHhPanelLabel);
+    return pipeline::submit_bound_pass(device_, kernel_, group_, pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1},
+                                       "tarvex-qr-hh-update", kHhPanelLabel);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
@@ -44,13 +45,18 @@ struct BlockReflectors {
     std::span<const float> betas;
 };
 
+// The kernel that gives each invocation four columns, 32 columns per workgroup.
+TrailingKernel householder_kernel();
+
 class HouseholderUpdate {
 public:
     // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
-    // this order: the vector buffer (m * block values), the reflector buffer, the pipeline, the
-    // uniform and the bind group.
+    // this order: the vector buffer (m * block values), the reflector buffer, the pipeline of
+    // `layout` (by default householder_kernel()), the uniform and the bind group.
     static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                             std::size_t m, std::size_t block);
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                            std::size_t m, std::size_t block, const TrailingKernel& layout);
 
     // Applies the w reflectors of the block at column k (rows k..m-1, p = m - k of them) of
     // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
@@ -59,14 +65,17 @@ public:
 
 private:
     HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
-                      gpu::ComputePipeline kernel, pool::UniformGuard uniform, gpu::BindGroup group)
+                      gpu::ComputePipeline kernel, std::uint32_t group_cols, pool::UniformGuard uniform,
+                      gpu::BindGroup group)
         : device_(std::move(device)), vectors_(std::move(vectors)), records_(std::move(records)),
-          kernel_(std::move(kernel)), uniform_(std::move(uniform)), group_(std::move(group)) {}
+          kernel_(std::move(kernel)), group_cols_(group_cols), uniform_(std::move(uniform)),
+          group_(std::move(group)) {}
 
     WebGpuDevice device_;
     WebGpuBuffer<float> vectors_;
     WebGpuBuffer<HhReflectorMeta> records_;
     gpu::ComputePipeline kernel_;
+    std::uint32_t group_cols_;  // trailing columns per workgroup
     pool::UniformGuard uniform_;
     gpu::BindGroup group_;
     std::vector<HhReflectorMeta> host_records_;

@@ -9,7 +9,6 @@ namespace tarvex_webgpu::decomposition::detail {
 namespace {
 
 struct SyrkKernel {};
-constexpr std::uint32_t kTile = 16;
 constexpr std::string_view kSyrkLabel = "tarvex-syrk";
 
 Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
@@ -29,23 +28,34 @@ Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
 
 }  // namespace
 
+TrailingKernel syrk_kernel() {
+    // The key's parameter stays the tile side it has always carried.
+    return {pipeline::key_of<SyrkKernel>(16), kSyrkLabel, cholesky_syrk_update_wgsl, kRegisterTileCols,
+            kRegisterTileRows};
+}
+
 Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w) {
+    return submit_syrk_update(device, working, n, k, w, syrk_kernel());
+}
+
+Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                std::size_t k, std::size_t w, const TrailingKernel& layout) {
     omnar::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
     auto meta = syrk_meta(n, k, w);
     if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<SyrkKernel>(kTile), kSyrkLabel, [] {
-        return pipeline::fill_template(cholesky_syrk_update_wgsl, {{"element", "f32"}, {"zero", "0.0"}});
+    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
+        return pipeline::fill_template(layout.wgsl, {{"element", "f32"}, {"zero", "0.0"}});
     });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     auto uniform = pool::uniform_record(device, *meta);
     if (!uniform) return std::unexpected(std::move(uniform.error()));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
                                           pipeline::first_bytes(1, uniform->buffer(), sizeof(SyrkMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kSyrkLabel, entries);
+    auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    const std::uint32_t side = tiles_of_16(meta->rows);
-    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{side, side}, "tarvex-cholesky-syrk-update", kSyrkLabel);
+    return pipeline::submit_bound_pass(device, *kernel, *group, layout.grid(meta->cols, meta->rows),
+                                       "tarvex-cholesky-syrk-update", layout.label);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -28,5 +29,10 @@ static_assert(sizeof(SyrkMeta) == 32);
 // P = the t x w panel at (k+w, k). Records and submits one dispatch; does not wait.
 Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w);
+
+// The same through `layout` instead of the register-tiled kernel (syrk_kernel()).
+Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                std::size_t k, std::size_t w, const TrailingKernel& layout);
+TrailingKernel syrk_kernel();
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -4,6 +4,7 @@
 
 #include "omnar/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -16,6 +17,20 @@ Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
         *field.field = static_cast<std::uint32_t>(field.value);
     }
     return {};
+}
+
+Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
+                                 std::span<const std::byte> record, pipeline::Grid grid) {
+    auto kernel = pipeline::cached_pipeline(device, key, label, [&] { return std::string(wgsl); });
+    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto uniform = pool::write_uniform(device, record);
+    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
+                                          pipeline::first_bytes(1, uniform->buffer(), record.size())};
+    auto group = pipeline::create_bind_group(device, *kernel, label, entries);
+    if (!group) return std::unexpected(std::move(group.error()));
+    return pipeline::submit_bound_pass(device, *kernel, *group, grid, label);
 }
 
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,

@@ -1,5 +1,6 @@
 // What the trailing updates of the blocked LU, Cholesky and QR share: the narrowing of their
-// geometry into 32-bit uniform fields and the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
+// geometry into 32-bit uniform fields, the description of a kernel layout their launchers take
+// and the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,44 @@ struct U32Field {
 // Dispatch "<what> <value> exceeds u32".
 Result<void> narrow_fields(std::initializer_list<U32Field> fields);
 
+// Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and
+// labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
+// `record` at 1; does not wait.
+Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
+                                 std::span<const std::byte> record, pipeline::Grid grid);
+
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
                          std::size_t bytes, std::string_view label);
 
-// ceil(extent / 16): the 16 x 16 tiles of the GEMM and SYRK updates along one side.
-inline std::uint32_t tiles_of_16(std::uint32_t extent) { return extent / 16 + (extent % 16 != 0 ? 1 : 0); }
+// A trailing-update kernel as its launcher builds and sizes it: the pipeline-cache key, the label
+// of module and pipeline, the WGSL source (for the GEMM and SYRK a template over {{element}} and
+// {{zero}}) and the block of outputs one workgroup covers (columns along x, rows along y).
+// The launchers take it as a parameter so that a test can run another layout of the same
+// arithmetic through the very same path.
+// ceil(extent / per_group): the workgroups covering `extent` outputs along one side.
+inline std::uint32_t groups_over(std::uint32_t extent, std::uint32_t per_group) {
+    return extent / per_group + (extent % per_group != 0 ? 1 : 0);
+}
+
+struct TrailingKernel {
+    PipelineCacheKey key;
+    std::string_view label;
+    std::string_view wgsl;
+    std::uint32_t group_cols = 1;
+    std::uint32_t group_rows = 1;
+
+    // The grid covering `cols` x `rows` outputs.
+    pipeline::Grid grid(std::uint32_t cols, std::uint32_t rows) const {
+        return pipeline::Grid{groups_over(cols, group_cols), groups_over(rows, group_rows)};
+    }
+};
+
+// The outputs one workgroup of the register-tiled GEMM and SYRK covers: 8 invocations of 16 x 8
+// outputs each (the block register_tiles.py writes out).
+constexpr std::uint32_t kRegisterTileCols = 64;
+constexpr std::uint32_t kRegisterTileRows = 16;
 
 }  // namespace tarvex_webgpu::decomposition::detail
