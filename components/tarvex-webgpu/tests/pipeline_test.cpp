@@ -2,9 +2,12 @@
 // kept) and the launch-size helpers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "application/linalg/matrix_kernels.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 
@@ -107,6 +110,43 @@ TEST(Pipeline, ConcurrentCallersOfOneKeyShareOneBuild) {
     ASSERT_TRUE(other);
     EXPECT_NE(other->get(), seen[0]);
     EXPECT_EQ(builds.load(), 2);
+}
+
+// The product's kernel variants (register-blocked, one output per invocation) and the Kronecker
+// kernel under 8 concurrent first callers, each thread asking in its own order: one pipeline per
+// variant, the same one for every caller, and distinct variants never share an entry.
+TEST(Pipeline, ConcurrentFirstCallersOfTheProductVariantsShareOneBuildEach) {
+    const WebGpuDevice device = with_fresh_cache();
+    using linalg::detail::ProductKernel;
+    const std::array<std::function<Result<gpu::ComputePipeline>()>, 3> variants = {
+        [&] { return linalg::detail::product_pipeline(device, ProductKernel::banded); },
+        [&] { return linalg::detail::product_pipeline(device, ProductKernel::per_output); },
+        [&] { return linalg::detail::kron_pipeline(device); }};
+    constexpr int kThreads = 8;
+    std::vector<std::array<WGPUComputePipeline, 3>> seen(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (std::size_t i = 0; i < variants.size(); ++i) {
+                const std::size_t v = (i + static_cast<std::size_t>(t)) % variants.size();
+                auto built = variants[v]();
+                seen[t][v] = built ? built->get() : nullptr;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& pipelines : seen) {
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            EXPECT_NE(pipelines[v], nullptr);
+            EXPECT_EQ(pipelines[v], seen[0][v]) << "variant " << v;
+        }
+    }
+    EXPECT_NE(seen[0][0], seen[0][1]);
+    EXPECT_NE(seen[0][0], seen[0][2]);
+    EXPECT_NE(seen[0][1], seen[0][2]);
 }
 
 struct BrokenKernel {};
