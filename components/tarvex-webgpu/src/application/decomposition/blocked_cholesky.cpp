@@ -1,10 +1,11 @@
 // The blocked Cholesky's loop: per 64-column block one read-back, of the block's columns and the
 // previous block's from the block's first row down, and one write-back of the diagonal block,
 // with its host factorization between them; then on the device the solve of the rows under it
-// (the host substitution's arithmetic) and one SYRK dispatch. The next block's read-back awaits
-// the updates and brings the solved rows, which are final, into the host's L. At the end the
-// host's L, with its exactly zero upper triangle, is written over the whole device matrix, whose
-// upper triangle still holds the input.
+// (the host substitution's arithmetic) and one SYRK dispatch, all recorded in front of the next
+// block's read-back: one submission per block. That read-back brings the solved rows, which are
+// final, into the host's L. At the end the host's L, with its exactly zero upper triangle, is
+// written over the whole device matrix, whose upper triangle still holds the input (so the last
+// diagonal block needs no write-back of its own).
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include "application/decomposition/syrk_update.hpp"
 #include "omnar_ops/cholesky.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "tarvex_webgpu/application/region.hpp"
+#include "application/decomposition/region/region_batch.hpp"
 
 namespace tarvex_webgpu::decomposition::cholesky {
 
@@ -52,6 +53,7 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
     std::vector<float> block;
     columns.reserve(n * 2 * b);
     block.reserve(b * b);
+    detail::PassBatch passes;  // the previous block's passes, submitted with the next read-back
 
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t r = n - k;
@@ -59,8 +61,8 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
         const std::size_t t = r - w;
         const std::size_t solved = k == 0 ? 0 : b;  // the previous block's columns, solved on the device
         const std::size_t width = solved + w;
-        if (auto read = region::download_matrix_region_compact_into(device, working, compact,
-                                                                      {n, k, k - solved, r, width}, columns);
+        if (auto read = region::download_matrix_region_compact_after(device, working, compact,
+                                                                       {n, k, k - solved, r, width}, columns, passes);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
@@ -80,17 +82,16 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
             std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * w), w,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
-        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, block, {n, k, k, w, w});
+        if (t == 0) break;
+        if (auto written = region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w}, passes);
             !written) {
             return std::unexpected(std::move(written.error()));
         }
-        if (t != 0) {
-            if (auto solved_rows = detail::submit_panel_solve(device, working, n, k, w); !solved_rows) {
-                return std::unexpected(std::move(solved_rows.error()));
-            }
-            if (auto updated = detail::submit_syrk_update(device, working, n, k, w); !updated) {
-                return std::unexpected(std::move(updated.error()));
-            }
+        if (auto solved_rows = detail::queue_panel_solve(device, working, n, k, w, passes); !solved_rows) {
+            return std::unexpected(std::move(solved_rows.error()));
+        }
+        if (auto updated = detail::queue_syrk_update(device, working, n, k, w, passes); !updated) {
+            return std::unexpected(std::move(updated.error()));
         }
     }
 

@@ -3,7 +3,8 @@
 // remaining column; the factored panel is written back and its row interchanges are applied on
 // the device to the columns left of it (earlier multipliers) and right of it; U12 is solved in
 // place on the device (the host substitution's arithmetic) and one GEMM updates the trailing
-// matrix. One read-back per block, which awaits the previous block's updates.
+// matrix. Those passes are recorded in front of the next panel's gather: one submission and one
+// read-back per block.
 //
 // A block's rows are final once its interchanges are applied (later ones only reach rows below),
 // so the device ends holding the packed factors, and one read-back at the end gives the host
@@ -19,7 +20,7 @@
 #include "application/decomposition/lu_row_exchange.hpp"
 #include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "tarvex_webgpu/application/region.hpp"
+#include "application/decomposition/region/region_batch.hpp"
 
 namespace tarvex_webgpu::decomposition::lu {
 
@@ -57,29 +58,30 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
     std::int8_t sign = 1;
     std::vector<float> panel;
     panel.reserve(n * b);
+    detail::PassBatch block;  // the previous block's passes, submitted with the next read-back
 
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const region::MatrixRegion panel_region{n, k, k, n - k, w};
-        if (auto read = region::download_matrix_region_compact_into(device, working, compact, panel_region, panel);
+        if (auto read = region::download_matrix_region_compact_after(device, working, compact, panel_region, panel, block);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
         auto pivots = panels::factor_lu_panel(panel, k, w, t, perm, sign);
         if (!pivots) return std::unexpected(std::move(pivots.error()));
-        if (auto written = region::write_matrix_region_compact_reusable(device, working, compact, panel, panel_region);
+        if (auto written = region::queue_matrix_region_write(device, working, compact, panel, panel_region, block);
             !written) {
             return std::unexpected(std::move(written.error()));
         }
-        if (auto exchanged = detail::submit_row_exchanges(device, working, n, k, *pivots); !exchanged) {
+        if (auto exchanged = detail::queue_row_exchanges(device, working, n, k, *pivots, block); !exchanged) {
             return std::unexpected(std::move(exchanged.error()));
         }
         if (t == 0) break;
-        if (auto solved = detail::submit_band_solve(device, working, n, k, w); !solved) {
+        if (auto solved = detail::queue_band_solve(device, working, n, k, w, block); !solved) {
             return std::unexpected(std::move(solved.error()));
         }
-        if (auto updated = detail::submit_gemm_update(device, working, n, k, w); !updated) {
+        if (auto updated = detail::queue_gemm_update(device, working, n, k, w, block); !updated) {
             return std::unexpected(std::move(updated.error()));
         }
     }
@@ -87,7 +89,10 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
     std::vector<float> packed(n * n);
     auto bytes = WebGpuDevice::byte_size<float>(packed.size());
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(working.buffer, *bytes, *bytes, packed); !read) {
+    const auto last_block = [&](WGPUCommandEncoder encoder) { block.record(encoder); };
+    if (auto read = device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, *bytes, *bytes,
+                                                       packed);
+        !read) {
         return std::unexpected(std::move(read.error()));
     }
     return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working),

@@ -1,6 +1,7 @@
 // The blocked QR's loop: per 32-column block one read-back of the whole column block (rows above
 // the diagonal hold R entries of earlier updates, kept in the packed result), the host panel
-// factorization, one write-back of R's rows from the diagonal down and one Householder dispatch.
+// factorization, one write-back of R's rows from the diagonal down and one Householder dispatch,
+// both recorded in front of the next block's read-back: one submission per block.
 // The first block is gathered straight from the input; the copy into the working buffer is
 // queued right after that read-back, so it sees the input as it was.
 #include "tarvex_webgpu/application/blocked_qr.hpp"
@@ -13,7 +14,7 @@
 #include "omnar/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
-#include "tarvex_webgpu/application/region.hpp"
+#include "application/decomposition/region/region_batch.hpp"
 
 namespace tarvex_webgpu::decomposition::qr {
 
@@ -75,12 +76,14 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
     auto compact = device.alloc_zeroed_with_hint<float>(m * b, PlacementHint::none());
     if (!compact) return std::unexpected(std::move(compact.error()));
 
+    detail::PassBatch passes;  // the previous block's passes, submitted with the next read-back
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const std::size_t p = m - k;
         const WebGpuBuffer<float>& source = k == 0 ? a : *working;
-        if (auto read = region::download_matrix_region_compact_into(device, source, *compact, {n, 0, k, m, w}, panel);
+        if (auto read =
+                region::download_matrix_region_compact_after(device, source, *compact, {n, 0, k, m, w}, panel, passes);
             !read) {
             return std::unexpected(std::move(read.error()));
         }
@@ -106,12 +109,15 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
         for (std::size_t i = 1; i < p; ++i) {
             std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         }
-        auto written = region::write_matrix_region_compact_reusable(device, *working, *compact, rows, {n, k, k, p, w});
+        auto written = region::queue_matrix_region_write(device, *working, *compact, rows, {n, k, k, p, w}, passes);
         if (!written) return std::unexpected(std::move(written.error()));
         if (t == 0) break;
-        if (auto applied = update->apply({vectors, offsets, reflectors->betas}, p, w, t, n, k); !applied) {
+        if (auto applied = update->queue({vectors, offsets, reflectors->betas}, p, w, t, n, k, passes); !applied) {
             return std::unexpected(std::move(applied.error()));
         }
+    }
+    if (auto submitted = passes.submit(device, "tarvex-qr-last-block"); !submitted) {
+        return std::unexpected(std::move(submitted.error()));
     }
     return GpuQrDecomposition{std::move(host), std::move(*working), m, n};
 }

@@ -16,6 +16,13 @@ constexpr std::string_view kPanelSolveLabel = "tarvex-cholesky-panel-solve";
 
 Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w) {
+    PassBatch batch;
+    if (auto queued = queue_panel_solve(device, working, n, k, w, batch); !queued) return queued;
+    return batch.submit(device, kPanelSolveLabel);
+}
+
+Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, PassBatch& batch) {
     omnar::fatal_unless(w != 0 && w <= kMaxPanelSolveWidth && k + w < n,
                         "invariant: a panel solve has a block of at most 64 columns and rows under it");
     PanelSolveMeta meta;
@@ -30,9 +37,9 @@ Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<f
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = pipeline::workgroups(n - k - w, kWorkgroupSize);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    return submit_working_pass(device, working, pipeline::key_of<PanelSolveKernel>(kWorkgroupSize), kPanelSolveLabel,
-                               cholesky_panel_solve_wgsl, std::as_bytes(std::span<const PanelSolveMeta>(&meta, 1)),
-                               pipeline::Grid{*groups, 1});
+    return queue_working_pass(device, working, pipeline::key_of<PanelSolveKernel>(kWorkgroupSize), kPanelSolveLabel,
+                              cholesky_panel_solve_wgsl, std::as_bytes(std::span<const PanelSolveMeta>(&meta, 1)),
+                              pipeline::Grid{*groups, 1}, batch);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -27,5 +28,9 @@ static_assert(sizeof(PanelSolveMeta) == 16);
 // become them times L11⁻ᵀ. Records and submits one dispatch; does not wait.
 Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w);
+
+// The same dispatch added to `batch` instead of submitted.
+Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                          std::size_t k, std::size_t w, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -39,6 +39,18 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
 
 Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w, const TrailingKernel& layout) {
+    PassBatch batch;
+    if (auto queued = queue_gemm_update(device, working, n, k, w, layout, batch); !queued) return queued;
+    return batch.submit(device, layout.label);
+}
+
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, PassBatch& batch) {
+    return queue_gemm_update(device, working, n, k, w, gemm_kernel(), batch);
+}
+
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch) {
     omnar::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
     auto meta = gemm_meta(n, k, w);
     if (!meta) return std::unexpected(std::move(meta.error()));
@@ -53,8 +65,9 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
                                           pipeline::first_bytes(3, uniform->buffer(), sizeof(GemmMeta))};
     auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    return pipeline::submit_bound_pass(device, *kernel, *group, layout.grid(meta->shape[1], meta->shape[0]),
-                                       layout.label);
+    batch.add({std::move(*kernel), std::move(*group), layout.grid(meta->shape[1], meta->shape[0]), layout.label,
+               std::move(*uniform)});
+    return {};
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

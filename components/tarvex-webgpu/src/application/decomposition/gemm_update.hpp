@@ -30,4 +30,10 @@ Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<f
                                 std::size_t k, std::size_t w, const TrailingKernel& layout);
 TrailingKernel gemm_kernel();
 
+// The same dispatch added to `batch` instead of submitted.
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch);
+
 }  // namespace tarvex_webgpu::decomposition::detail

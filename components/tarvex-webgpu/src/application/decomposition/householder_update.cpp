@@ -53,6 +53,13 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
 
 Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
                                       std::size_t t, std::size_t n, std::size_t k) {
+    PassBatch batch;
+    if (auto queued = queue(reflectors, p, w, t, n, k, batch); !queued) return queued;
+    return batch.submit(device_, "tarvex-qr-hh-update");
+}
+
+Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                                      std::size_t t, std::size_t n, std::size_t k, PassBatch& batch) {
     omnar::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
     if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written) return written;
 
@@ -79,8 +86,8 @@ Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::si
         wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
         if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
     }
-    return pipeline::submit_bound_pass(device_, kernel_, group_, pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1},
-                                       "tarvex-qr-hh-update", kHhPanelLabel);
+    batch.add({kernel_, group_, pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1}, kHhPanelLabel, {}});
+    return {};
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

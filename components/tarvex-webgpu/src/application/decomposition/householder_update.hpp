@@ -62,6 +62,9 @@ public:
     // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
     Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
                        std::size_t k);
+    // The same, its buffers written through the queue and its dispatch added to `batch`.
+    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
+                       std::size_t k, PassBatch& batch);
 
 private:
     HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,

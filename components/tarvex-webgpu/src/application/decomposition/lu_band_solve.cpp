@@ -16,6 +16,13 @@ constexpr std::string_view kBandSolveLabel = "tarvex-lu-band-solve";
 
 Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                std::size_t k, std::size_t w) {
+    PassBatch batch;
+    if (auto queued = queue_band_solve(device, working, n, k, w, batch); !queued) return queued;
+    return batch.submit(device, kBandSolveLabel);
+}
+
+Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                              std::size_t k, std::size_t w, PassBatch& batch) {
     omnar::fatal_unless(w != 0 && w <= kMaxBandSolveWidth && k + w < n,
                         "invariant: a band solve has a block of at most 64 columns and columns right of it");
     BandSolveMeta meta;
@@ -29,9 +36,9 @@ Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<fl
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = pipeline::workgroups(n - k - w, kWorkgroupSize);
     if (!groups) return std::unexpected(std::move(groups.error()));
-    return submit_working_pass(device, working, pipeline::key_of<BandSolveKernel>(kWorkgroupSize), kBandSolveLabel,
-                               lu_band_solve_wgsl, std::as_bytes(std::span<const BandSolveMeta>(&meta, 1)),
-                               pipeline::Grid{*groups, 1});
+    return queue_working_pass(device, working, pipeline::key_of<BandSolveKernel>(kWorkgroupSize), kBandSolveLabel,
+                              lu_band_solve_wgsl, std::as_bytes(std::span<const BandSolveMeta>(&meta, 1)),
+                              pipeline::Grid{*groups, 1}, batch);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

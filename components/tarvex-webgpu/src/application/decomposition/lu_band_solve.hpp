@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -25,5 +26,9 @@ static_assert(sizeof(BandSolveMeta) == 16);
 // right of the block become L11⁻¹ times them. Records and submits one dispatch; does not wait.
 Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                std::size_t k, std::size_t w);
+
+// The same dispatch added to `batch` instead of submitted.
+Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                          std::size_t k, std::size_t w, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

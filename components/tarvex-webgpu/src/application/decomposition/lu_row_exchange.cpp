@@ -17,6 +17,13 @@ constexpr std::string_view kRowExchangeLabel = "tarvex-lu-row-exchange";
 
 Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                   std::size_t k, std::span<const std::size_t> pivots) {
+    PassBatch batch;
+    if (auto queued = queue_row_exchanges(device, working, n, k, pivots, batch); !queued) return queued;
+    return batch.empty() ? Result<void>{} : batch.submit(device, kRowExchangeLabel);
+}
+
+Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                                 std::size_t k, std::span<const std::size_t> pivots, PassBatch& batch) {
     omnar::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
                         "invariant: one block's interchanges within the matrix");
     bool exchanged = false;
@@ -46,7 +53,9 @@ Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer
                                           pipeline::first_bytes(1, uniform->buffer(), sizeof(RowExchangeMeta))};
     auto group = pipeline::create_bind_group(device, *kernel, kRowExchangeLabel, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    return pipeline::submit_bound_pass(device, *kernel, *group, pipeline::Grid{*groups, 1}, kRowExchangeLabel);
+    batch.add({std::move(*kernel), std::move(*group), pipeline::Grid{*groups, 1}, kRowExchangeLabel,
+               std::move(*uniform)});
+    return {};
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

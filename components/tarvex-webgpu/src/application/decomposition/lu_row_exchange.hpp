@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -28,5 +29,9 @@ static_assert(sizeof(RowExchangeMeta) == 272);
 // Records and submits one dispatch, none when no row moves; does not wait.
 Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                   std::size_t k, std::span<const std::size_t> pivots);
+
+// The same dispatch added to `batch` instead of submitted.
+Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                          std::size_t k, std::span<const std::size_t> pivots, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -41,6 +41,18 @@ Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<f
 
 Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                 std::size_t k, std::size_t w, const TrailingKernel& layout) {
+    PassBatch batch;
+    if (auto queued = queue_syrk_update(device, working, n, k, w, layout, batch); !queued) return queued;
+    return batch.submit(device, "tarvex-cholesky-syrk-update");
+}
+
+Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, PassBatch& batch) {
+    return queue_syrk_update(device, working, n, k, w, syrk_kernel(), batch);
+}
+
+Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
+                               std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch) {
     omnar::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
     auto meta = syrk_meta(n, k, w);
     if (!meta) return std::unexpected(std::move(meta.error()));
@@ -54,8 +66,9 @@ Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<f
                                           pipeline::first_bytes(1, uniform->buffer(), sizeof(SyrkMeta))};
     auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    return pipeline::submit_bound_pass(device, *kernel, *group, layout.grid(meta->cols, meta->rows),
-                                       "tarvex-cholesky-syrk-update", layout.label);
+    batch.add({std::move(*kernel), std::move(*group), layout.grid(meta->cols, meta->rows), layout.label,
+               std::move(*uniform)});
+    return {};
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

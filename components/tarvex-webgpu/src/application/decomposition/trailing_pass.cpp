@@ -19,9 +19,32 @@ Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
     return {};
 }
 
+void PassBatch::record(WGPUCommandEncoder encoder) const {
+    for (const PreparedPass& pass : passes_) {
+        pipeline::encode_compute_pass(encoder, pass.kernel.get(), pass.group.get(), pass.grid, pass.label);
+    }
+}
+
+Result<void> PassBatch::submit(const WebGpuDevice& device, std::string_view label) {
+    ErrorScope scope(device.device(), device.events());
+    auto encoder = pipeline::command_encoder(device, label);
+    record(encoder.get());
+    auto submitted = finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
+    clear();
+    return submitted;
+}
+
 Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                  const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
                                  std::span<const std::byte> record, pipeline::Grid grid) {
+    PassBatch batch;
+    if (auto queued = queue_working_pass(device, working, key, label, wgsl, record, grid, batch); !queued) return queued;
+    return batch.submit(device, label);
+}
+
+Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
+                                std::span<const std::byte> record, pipeline::Grid grid, PassBatch& batch) {
     auto kernel = pipeline::cached_pipeline(device, key, label, [&] { return std::string(wgsl); });
     if (!kernel) return std::unexpected(std::move(kernel.error()));
     auto uniform = pool::write_uniform(device, record);
@@ -30,7 +53,8 @@ Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<
                                           pipeline::first_bytes(1, uniform->buffer(), record.size())};
     auto group = pipeline::create_bind_group(device, *kernel, label, entries);
     if (!group) return std::unexpected(std::move(group.error()));
-    return pipeline::submit_bound_pass(device, *kernel, *group, grid, label);
+    batch.add({std::move(*kernel), std::move(*group), grid, label, std::move(*uniform)});
+    return {};
 }
 
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -25,12 +28,45 @@ struct U32Field {
 // Dispatch "<what> <value> exceeds u32".
 Result<void> narrow_fields(std::initializer_list<U32Field> fields);
 
+// One dispatch, bound and ready to record: it holds its pipeline, bind group and pooled uniform
+// (if any) until the batch that records it has been submitted.
+struct PreparedPass {
+    gpu::ComputePipeline kernel;
+    gpu::BindGroup group;
+    pipeline::Grid grid;
+    std::string_view label;
+    std::optional<pool::UniformGuard> uniform;
+};
+
+// The passes of one block, in order, recorded into one command encoder: lavapipe charges a
+// submission far more than a pass, and a block's passes depend only on each other and on the
+// queued writes before them, so the block goes to the queue once (with the read-back of the next
+// panel behind it when there is one).
+class PassBatch {
+public:
+    void add(PreparedPass pass) { passes_.push_back(std::move(pass)); }
+    bool empty() const { return passes_.empty(); }
+    // One compute pass per dispatch, labelled as each kernel's own.
+    void record(WGPUCommandEncoder encoder) const;
+    // Records the passes into an encoder `label`, submits it and lets them go; does not wait.
+    Result<void> submit(const WebGpuDevice& device, std::string_view label);
+    // Lets the passes go once their submission is queued (their uniforms go back to the pool).
+    void clear() { passes_.clear(); }
+
+private:
+    std::vector<PreparedPass> passes_;
+};
+
 // Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and
 // labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
 // `record` at 1; does not wait.
 Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                  const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
                                  std::span<const std::byte> record, pipeline::Grid grid);
+// The same pass added to `batch` instead of submitted.
+Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
+                                std::span<const std::byte> record, pipeline::Grid grid, PassBatch& batch);
 
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.

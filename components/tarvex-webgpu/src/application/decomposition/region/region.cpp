@@ -2,6 +2,8 @@
 // same submission) and scatter launches.
 #include "tarvex_webgpu/application/region.hpp"
 
+#include "application/decomposition/region/region_batch.hpp"
+
 #include <limits>
 
 #include "omnar/text.hpp"
@@ -104,9 +106,16 @@ Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
 Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
                                                  const WebGpuBuffer<float>& compact, const MatrixRegion& region,
                                                  std::vector<float>& out) {
+    decomposition::detail::PassBatch nothing_before;
+    return download_matrix_region_compact_after(device, matrix, compact, region, out, nothing_before);
+}
+
+Result<void> download_matrix_region_compact_after(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                                                  const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+                                                  std::vector<float>& out, decomposition::detail::PassBatch& before) {
     if (region.rows == 0 || region.cols == 0) {
         out.clear();
-        return {};
+        return before.empty() ? Result<void>{} : before.submit(device, "tarvex-matrix-region-download-compact");
     }
     auto count = element_count(region);
     if (!count) return std::unexpected(std::move(count.error()));
@@ -117,6 +126,7 @@ Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, con
     if (!launch) return std::unexpected(std::move(launch.error()));
 
     const auto gather = [&](WGPUCommandEncoder encoder) {
+        before.record(encoder);
         pipeline::encode_compute_pass(encoder, launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
                                       "tarvex-region-gather-pass");
     };
@@ -125,6 +135,7 @@ Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, con
     out.resize(*count);
     auto read = device.stage_and_read_after<float>(gather, "tarvex-matrix-region-download-compact", compact.buffer,
                                                    *bytes, *bytes, out);
+    before.clear();
     if (!read) out.resize(old_size);
     return read;
 }
@@ -132,6 +143,16 @@ Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, con
 Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
                                                   const WebGpuBuffer<float>& compact,
                                                   std::span<const float> compact_host, const MatrixRegion& region) {
+    decomposition::detail::PassBatch scatter;
+    if (auto queued = queue_matrix_region_write(device, matrix, compact, compact_host, region, scatter); !queued) {
+        return queued;
+    }
+    return scatter.empty() ? Result<void>{} : scatter.submit(device, "tarvex-matrix-region-upload-compact");
+}
+
+Result<void> queue_matrix_region_write(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                                       const WebGpuBuffer<float>& compact, std::span<const float> compact_host,
+                                       const MatrixRegion& region, decomposition::detail::PassBatch& batch) {
     if (region.rows == 0 || region.cols == 0) return {};
     auto count = element_count(region);
     if (!count) return std::unexpected(std::move(count.error()));
@@ -143,12 +164,9 @@ Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, co
     if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written) return written;
     auto launch = prepare_launch(device, matrix, compact, region, *count, kScatter, "tarvex-region-scatter-bind-group");
     if (!launch) return std::unexpected(std::move(launch.error()));
-
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, "tarvex-matrix-region-upload-compact");
-    pipeline::encode_compute_pass(encoder.get(), launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
-                                  "tarvex-region-scatter-pass");
-    return finish_and_submit(device, recording, encoder, "tarvex-matrix-region-upload-compact", &TarvexError::dispatch);
+    batch.add({std::move(launch->kernel), std::move(launch->group), {launch->workgroups, 1}, "tarvex-region-scatter-pass",
+               std::move(launch->uniform)});
+    return {};
 }
 
 }  // namespace tarvex_webgpu::region
