@@ -8,10 +8,9 @@
 #include <cmath>
 #include <limits>
 
-#include "application/decomposition/cholesky_panel_solve.hpp"
+#include "application/decomposition/block_solve.hpp"
 #include "application/decomposition/gemm_update.hpp"
 #include "application/decomposition/householder_update.hpp"
-#include "application/decomposition/lu_band_solve.hpp"
 #include "application/decomposition/syrk_update.hpp"
 #include "application/decomposition/trailing_pass.hpp"
 #include "decomposition_support.hpp"

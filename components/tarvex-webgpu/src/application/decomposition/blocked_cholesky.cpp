@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "application/decomposition/blocked_common.hpp"
-#include "application/decomposition/cholesky_panel_solve.hpp"
+#include "application/decomposition/block_solve.hpp"
 #include "application/decomposition/syrk_update.hpp"
 #include "omnar_ops/cholesky.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
@@ -24,7 +24,7 @@ namespace panels = tarvex_core::domain::decomposition;
 namespace {
 
 constexpr std::size_t kBlock = 64;
-static_assert(kBlock <= detail::kMaxPanelSolveWidth, "the panel solve holds a row's block columns");
+static_assert(kBlock <= detail::kMaxBlockSolveWidth, "the panel solve holds a row's block columns");
 
 Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
     auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());

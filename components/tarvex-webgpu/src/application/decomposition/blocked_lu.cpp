@@ -16,7 +16,7 @@
 
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/gemm_update.hpp"
-#include "application/decomposition/lu_band_solve.hpp"
+#include "application/decomposition/block_solve.hpp"
 #include "application/decomposition/lu_row_exchange.hpp"
 #include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 static_assert(kBlock <= detail::kMaxRowExchanges, "one row-exchange record carries a block's interchanges");
-static_assert(kBlock <= detail::kMaxBandSolveWidth, "the band solve holds a block's rows");
+static_assert(kBlock <= detail::kMaxBlockSolveWidth, "the band solve holds a block's rows");
 
 Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
     auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());

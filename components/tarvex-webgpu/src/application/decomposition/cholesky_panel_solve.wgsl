@@ -3,12 +3,12 @@
 // of L11 is one address for all invocations. Column j of a row: sum = 0, sum += x[l]·L11[j][l]
 // for l = 0..j-1 in order, then x[j] = (x[j] - sum) / L11[j][j], each operation rounded
 // separately: the host's substitution, step for step.
-struct PanelSolveMeta {
+struct BlockSolveMeta {
     geometry: vec4<u32>,  // row stride (the matrix's column count), the block's first row and column, block width, rows under the block
 }
 
 @group(0) @binding(0) var<storage, read_write> working: array<f32>;
-@group(0) @binding(1) var<uniform> params: PanelSolveMeta;
+@group(0) @binding(1) var<uniform> params: BlockSolveMeta;
 
 const kMaxWidth = 64u;
 var<private> row: array<f32, kMaxWidth>;

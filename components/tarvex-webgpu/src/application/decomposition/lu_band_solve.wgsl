@@ -3,12 +3,12 @@
 // right of the block and holds the block's rows of it; every read of L11 is one address for all
 // invocations. Row l of a column: sum = 0, sum += L11[l][m]·u[m] for m = 0..l-1 in order, then
 // u[l] -= sum, multiply and add rounded separately: the host's substitution, step for step.
-struct BandSolveMeta {
+struct BlockSolveMeta {
     geometry: vec4<u32>,  // row stride (the matrix's column count), the block's first row and column, block width, 0
 }
 
 @group(0) @binding(0) var<storage, read_write> working: array<f32>;
-@group(0) @binding(1) var<uniform> params: BandSolveMeta;
+@group(0) @binding(1) var<uniform> params: BlockSolveMeta;
 
 const kMaxWidth = 64u;
 var<private> column: array<f32, kMaxWidth>;
