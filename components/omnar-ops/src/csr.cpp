@@ -61,7 +61,7 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
     };
     const auto data = dense.data();
     const auto& layout = dense.layout();
-    const bool fast = contiguous_elements(dense).has_value();
+    const bool fast = dense.contiguous_elements().has_value();
     for (std::size_t r = 0; r < m; ++r) {
         if (fast) {
             for (std::size_t c = 0; c < n; ++c) keep(data[layout.offset + r * n + c], c);
