@@ -52,8 +52,4 @@ inline Result<void> submit_launch(const PreparedLaunch& launch, std::string_view
     return pipeline::submit_bound_pass(launch.device, launch.pipeline, launch.bind_group, launch.grid, label);
 }
 
-// True when B is row-major dense: walking the axes from the last, every axis of extent above 1
-// has the stride of the extents after it (axes of extent 1 may have any stride).
-bool is_row_major_dense(const omnar::Layout<2>& layout);
-
 }  // namespace tarvex_webgpu::sparse
