@@ -62,9 +62,8 @@ PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args,
     if (!call) return raised();
     const std::size_t n = call->layout.shape[0];
     return compute_from(call->a(), call->layout, {n, n},
-                        [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                           const omnar::Layout<2>& layout) -> Result<WebGpuBuffer<float>> {
-                            auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, a, layout);
+                        [](const WebGpuDevice& device, DeviceView<2> a) -> Result<WebGpuBuffer<float>> {
+                            auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, a);
                             if (!decomposed) return std::unexpected(std::move(decomposed.error()));
                             return std::move(decomposed->device);
                         });
@@ -76,13 +75,12 @@ PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ss
                               PyObject* kwnames) {
     auto call = bind_matrix_call(kQr, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        const auto [m, n] = layout.shape;
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        const auto [m, n] = a.layout.shape;
         if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}, {m, n}}); !fits) {
             return std::unexpected(std::move(fits.error()));
         }
-        auto decomposed = decomposition::qr::qr_decompose_blocked(device, a, layout);
+        auto decomposed = decomposition::qr::qr_decompose_blocked(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         Factors factors;
         if (auto q = factors.upload(device, decomposed->host.q()); !q) return std::unexpected(std::move(q.error()));
@@ -95,11 +93,10 @@ PyResult<PyRef> functions::hessenberg(PyObject* /*module*/, PyObject* const* arg
                                       PyObject* kwnames) {
     auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = decomposition::hessenberg::hessenberg(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto factors = decomposition::hessenberg::hessenberg(device, a);
         if (!factors) return std::unexpected(std::move(factors.error()));
-        const std::size_t n = layout.shape[0];
+        const std::size_t n = a.layout.shape[0];
         return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->h)}}, {}};
     });
 }
@@ -108,11 +105,10 @@ PyResult<PyRef> functions::full_piv_lu(PyObject* /*module*/, PyObject* const* ar
                                        PyObject* kwnames) {
     auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::full_piv_lu::full_piv_lu(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::full_piv_lu::full_piv_lu(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        auto factors = split_lu(device, decomposed->lu, layout.shape[0]);
+        auto factors = split_lu(device, decomposed->lu, a.layout.shape[0]);
         if (!factors) return factors;
         factors->index_lists.push_back(std::move(decomposed->row_perm));
         factors->index_lists.push_back(std::move(decomposed->col_perm));
@@ -126,11 +122,10 @@ PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* 
                                          PyObject* kwnames) {
     auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::bidiagonal::bidiagonalize(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::bidiagonal::bidiagonalize(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const auto [m, n] = layout.shape;
+        const auto [m, n] = a.layout.shape;
         Factors factors;
         if (n == 0 && m > 0) {
             if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}}); !fits) {
@@ -154,9 +149,8 @@ PyResult<PyRef> functions::col_piv_qr(PyObject* /*module*/, PyObject* const* arg
                                       PyObject* kwnames) {
     auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::col_piv_qr::col_piv_qr(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::col_piv_qr::col_piv_qr(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         const auto m = static_cast<std::size_t>(std::sqrt(static_cast<double>(decomposed->q.len)));
         const std::size_t n = m == 0 ? 0 : decomposed->r.len / m;
@@ -169,9 +163,8 @@ PyResult<PyRef> functions::bunch_kaufman(PyObject* /*module*/, PyObject* const* 
                                          PyObject* kwnames) {
     auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::bunch_kaufman::bunch_kaufman(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::bunch_kaufman::bunch_kaufman(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         const std::size_t n = decomposed->n;
         return Factors{{{{n, n}, std::move(decomposed->l)}, {{n, n}, std::move(decomposed->d)}},
@@ -183,11 +176,10 @@ PyResult<PyRef> functions::lu(PyObject* /*module*/, PyObject* const* args, Py_ss
                               PyObject* kwnames) {
     auto call = bind_matrix_call(kLu, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::lu::lu_decompose_blocked(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::lu::lu_decompose_blocked(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const std::size_t n = layout.shape[0];
+        const std::size_t n = a.layout.shape[0];
         auto factors = split_lu(device, decomposed->device, n);
         if (!factors) return factors;
         factors->index_lists.push_back(std::move(decomposed->perm));

@@ -33,7 +33,7 @@ float rank_tolerance(std::size_t rows, std::size_t cols) {
     return static_cast<float>(std::max(rows, cols)) * std::numeric_limits<float>::epsilon();
 }
 
-// Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
+// Runs `operation(device, view)` on the matrix `a`; the result has `shape`.
 template <class Operation>
 PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
     auto layout = row_major_layout<2>(a.shape);
@@ -74,9 +74,8 @@ PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!exponent) return raised();
     if (!require_square(a->shape, "matpow")) return raised();
     return run_on_matrix(*a, a->shape,
-                         [exponent = *exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                                const omnar::Layout<2>& layout) {
-                             return tarvex_webgpu::linalg::matpow(device, input, layout, exponent);
+                         [exponent = *exponent](const WebGpuDevice& device, DeviceView<2> input) {
+                             return tarvex_webgpu::linalg::matpow(device, input, exponent);
                          });
 }
 
@@ -90,10 +89,8 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
     auto rank = without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, *layout,
-                                [tolerance](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
-                                            const omnar::Layout<2>& matrix) {
-                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
-                                                                                            tolerance);
+                                [tolerance](const WebGpuDevice& webgpu, DeviceView<2> matrix) {
+                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, matrix, tolerance);
                                 });
     });
     if (!rank) return raise(rank.error());

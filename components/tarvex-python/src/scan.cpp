@@ -28,10 +28,9 @@ PyResult<PyRef> cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     auto layout = row_major_layout<2>(a->shape);
     if (!layout) return raised();
     return compute_from(*a, *layout, {(*extents)[0], (*extents)[1]},
-                        [axis = *axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                       const omnar::Layout<2>& layout) {
+                        [axis = *axis](const WebGpuDevice& device, DeviceView<2> input) {
                             return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
-                                device, input, layout, axis, /*reverse=*/false, 256);
+                                device, input, axis, /*reverse=*/false, 256);
                         });
 }
 

@@ -68,9 +68,8 @@ PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_s
                                PyObject* kwnames) {
     auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::svd::svd_decompose(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         const omnar_ops::SvdDecomposition& host = decomposed->host;
         const omnar::ArrayView v = host.v.view();
@@ -92,9 +91,8 @@ PyResult<PyRef> functions::symmetric_eigen(PyObject* /*module*/, PyObject* const
                                            PyObject* kwnames) {
     auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a);
         if (!decomposed) return std::unexpected(std::move(decomposed.error()));
         const omnar_ops::SymmetricEigenDecomposition& host = decomposed->host;
         Factors factors;
@@ -120,9 +118,8 @@ PyResult<PyRef> functions::schur(PyObject* /*module*/, PyObject* const* args, Py
                                  PyObject* kwnames) {
     auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
     if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = decomposition::schur::schur(device, a, layout);
+    return compute_factors_from(*call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto factors = decomposition::schur::schur(device, a);
         if (!factors) return std::unexpected(std::move(factors.error()));
         const std::size_t n = factors->n;
         return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->t)}}, {}};
@@ -139,9 +136,8 @@ PyResult<PyRef> functions::eigenvalues(PyObject* /*module*/, PyObject* const* ar
     Eigenvalues values(layout.shape[0]);
     auto done = without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, layout,
-                                [&](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
-                                    const omnar::Layout<2>& matrix) -> Result<void> {
-                                    auto computed = decomposition::eigen::eigenvalues(webgpu, input, matrix);
+                                [&](const WebGpuDevice& webgpu, DeviceView<2> matrix) -> Result<void> {
+                                    auto computed = decomposition::eigen::eigenvalues(webgpu, matrix);
                                     if (!computed) return std::unexpected(std::move(computed.error()));
                                     return device.download_complex(BackendComplexBuffer(std::move(*computed)), values);
                                 });

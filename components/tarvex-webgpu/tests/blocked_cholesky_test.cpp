@@ -25,7 +25,7 @@ using testing::text_of;
 using testing::upload;
 
 Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
-    return cholesky_decompose_blocked(test_device(), upload(a), dense(n, n));
+    return cholesky_decompose_blocked(test_device(), {upload(a), dense(n, n)});
 }
 
 std::vector<float> host_factor(const GpuCholeskyDecomposition& f) {
@@ -44,7 +44,7 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
         for (std::size_t j = i + 1; j < n; ++j) lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
     }
     WebGpuBuffer<float> input = upload(lower_only);
-    auto f = cholesky_decompose_blocked(test_device(), input, dense(n, n));
+    auto f = cholesky_decompose_blocked(test_device(), {input, dense(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->n, n);
     ASSERT_EQ(f->host.second, n);
@@ -79,7 +79,7 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
 INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
 
 TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
-    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(0, 0));
+    auto f = cholesky_decompose_blocked(test_device(), {upload(std::vector<float>{}), dense(0, 0)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_EQ(f->host.second, 0U);

@@ -61,7 +61,7 @@ Result<SpmmMeta> spmm_meta(const GpuCsrMatrix& matrix, const omnar::Layout<2>& b
 }
 
 Result<PreparedSpmm> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                  strided::StridedOperand<float, 2> b, const WebGpuBuffer<float>& output,
+                                  DeviceView<2> b, const WebGpuBuffer<float>& output,
                                   const SpmmMeta& meta, std::uint32_t workgroups) {
     auto kernel = TRY(b.layout.is_c_contiguous()
                       ? spmm_pipeline<SpmmDenseRhsKernel>(device, "tarvex-spmm-dense-rhs", spmm_dense_read_wgsl)
@@ -72,7 +72,7 @@ Result<PreparedSpmm> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix
 }  // namespace
 
 Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                 strided::StridedOperand<float, 2> b) {
+                                 DeviceView<2> b) {
     const auto [rows, cols] = matrix.shape;
     const auto [k, n] = b.layout.shape;
     std::uint64_t count = 0;

@@ -54,24 +54,23 @@ Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> st
 }
 
 template <tarvex_core::ops::UnaryOp Op>
-Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const WebGpuBuffer<float>& in_buf,
-                                            const omnar::Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
-                                            const omnar::Layout<2>& out_layout, std::uint32_t workgroup_size) {
-    auto b_layout = TRY_MAP(in_layout.broadcast(out_layout.shape), map_layout_err);
-    TRY_MAP(b_layout.validate(in_buf.len), map_layout_err);
-    if (out_layout.has_zero_stride_aliasing()) {
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
+                                            std::uint32_t workgroup_size) {
+    auto b_layout = TRY_MAP(in.layout.broadcast(out.layout.shape), map_layout_err);
+    TRY_MAP(b_layout.validate(in.buffer.len), map_layout_err);
+    if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error("output layout must not contain zero-stride aliasing");
     }
-    TRY_MAP(out_layout.validate(out_buf.len), map_layout_err);
-    if (out_layout.shape[0] == 0 || out_layout.shape[1] == 0) return {};
-    auto count = TRY_MAP(out_layout.size(), map_layout_err);
+    TRY_MAP(out.layout.validate(out.buffer.len), map_layout_err);
+    if (out.layout.shape[0] == 0 || out.layout.shape[1] == 0) return {};
+    auto count = TRY_MAP(out.layout.size(), map_layout_err);
 
     Meta meta;
-    auto shape = TRY(pad_shape(out_layout.shape));
+    auto shape = TRY(pad_shape(out.layout.shape));
     auto a_strides = TRY(pad_strides(b_layout.strides));
-    auto out_strides = TRY(pad_strides(out_layout.strides));
+    auto out_strides = TRY(pad_strides(out.layout.strides));
     auto in_offset = TRY(planning::to_u32(b_layout.offset, "input offset"));
-    auto out_offset = TRY(planning::to_u32(out_layout.offset, "output offset"));
+    auto out_offset = TRY(planning::to_u32(out.layout.offset, "output offset"));
     auto narrowed_count = TRY(planning::to_u32(count, "dispatch size"));
     meta.shape = shape;
     meta.a_strides = a_strides;
@@ -91,13 +90,12 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
         }));
     const std::uint32_t invocations =
         narrowed_count / kElementsPerInvocation + (narrowed_count % kElementsPerInvocation != 0 ? 1 : 0);
-    return encode_strided(device, kernel, meta, {&in_buf.buffer, &out_buf.buffer}, invocations, workgroup_size,
+    return encode_strided(device, kernel, meta, {&in.buffer.buffer, &out.buffer.buffer}, invocations, workgroup_size,
                           kStridedUnaryLabel);
 }
 
 template Result<void> unary_elementwise_strided_into<tarvex_core::ops::IdentityOp>(
-    const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<2>&, const WebGpuBuffer<float>&,
-    const omnar::Layout<2>&, std::uint32_t);
+    const WebGpuDevice&, DeviceView<2>, DeviceView<2>, std::uint32_t);
 
 Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const Meta& meta,
                             std::initializer_list<const gpu::Buffer*> buffers, std::uint32_t count,
