@@ -62,7 +62,7 @@ BufferResult mean_axis_step(const WebGpuDevice& device, DeviceView<2> input, std
     }
     auto output = reduction::alloc_axis_output(device, input.layout, axis);
     if (!output) return std::unexpected(std::move(output.error()));
-    if (auto done = reduction::mean_axis_into(device, input, axis, {output->buffer, output->layout}, kWidth); !done) {
+    if (auto done = reduction::mean_axis_into(device, input, axis, output->view(), kWidth); !done) {
         return std::unexpected(std::move(done.error()));
     }
     return std::move(output->buffer);

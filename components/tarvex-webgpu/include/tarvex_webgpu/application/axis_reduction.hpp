@@ -34,11 +34,7 @@ Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2
 // The zero-filled C-contiguous output of a reduction of `layout` along `axis`: the input's shape
 // with the reduced extent set to 1. Dispatch "axis <a> is out of bounds for rank-2 reduction" for
 // axis >= 2; an unrepresentable shape is a mapped layout error.
-struct AxisOutput {
-    WebGpuBuffer<float> buffer;
-    omnar::Layout<2> layout;
-};
-Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
 
 // The mean along `axis` written into `output` (the input's shape with the
 // reduced extent set to 1). An empty axis fails with "mean_axis is undefined for empty axis <a>".

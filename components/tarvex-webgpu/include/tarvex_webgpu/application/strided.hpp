@@ -36,9 +36,6 @@ static_assert(sizeof(Meta) == 80);
 std::string_view meta_wgsl();
 std::string_view index_wgsl();
 
-// Dispatch "layout rejected: <array error>".
-TarvexError map_layout_err(omnar::OmnarError error);
-
 // [n] -> (1, 1, 1, n), [r, c] -> (1, 1, r, c); each extent narrowed under "dimension".
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape);
 // [s] -> (0, 0, 0, s), [s0, s1] -> (0, 0, s0, s1); each stride narrowed under "stride".

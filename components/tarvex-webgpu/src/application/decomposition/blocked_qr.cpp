@@ -28,7 +28,7 @@ constexpr std::size_t kBlock = 32;
 Result<void> check_operand(DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
     if (m < n) return tarvex_core::dispatch_error(base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
-    TRY_MAP(a.layout.validate(a.buffer.len), tarvex_core::planning::map_layout_err);
+    TRY(a.validate());
     return panels::require_dense_operand("QR", a.layout);
 }
 

@@ -105,8 +105,8 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, D
         return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(identity)};
     }
     auto b_broadcast = TRY_MAP(b.layout.broadcast(a.layout.shape), planning::map_layout_err);
-    TRY(linalg::detail::validate_operand(a.layout, a.buffer.len));
-    TRY(linalg::detail::validate_operand(b_broadcast, b.buffer.len));
+    TRY(a.validate());
+    TRY(DeviceView<D>{b.buffer, b_broadcast}.validate());
 
     auto workgroups = TRY(pipeline::workgroups(len, kBlockWidth));
     auto grid = TRY(pipeline::launch_grid(device, workgroups, kMapLanes));

@@ -16,7 +16,7 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, DeviceView<2> a, 
         return tarvex_core::dispatch_error(
             base::cat("matpow requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    TRY(detail::validate_operand(a.layout, a.buffer.len));
+    TRY(a.validate());
     const std::size_t n = a.layout.shape[0];
     auto square = TRY_MAP(omnar::Layout<2>::c_contiguous({n, n}), tarvex_core::planning::map_layout_err);
     auto count = TRY_MAP(square.size(), tarvex_core::planning::map_layout_err);

@@ -24,25 +24,16 @@ inline constexpr std::uint32_t kKronRows = 16;
 // "[2, 3]".
 std::string shape_text(std::span<const std::size_t> shape);
 
-// `layout` against a buffer of `len` elements: Dispatch "layout rejected: <array error>".
+// A zero-filled C-contiguous output of `shape`; an element count or stride beyond 64 bits is
+// Dispatch "layout rejected: <array error>".
 template <std::size_t D>
-Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len);
-
-// A zero-filled C-contiguous output of `shape` with its layout; an element count or stride
-// beyond 64 bits is Dispatch "layout rejected: <array error>".
-template <std::size_t D>
-struct NewOutput {
-    omnar::Layout<D> layout;
-    WebGpuBuffer<float> buffer;
-};
-template <std::size_t D>
-Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
+Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
 
 // `into(view of out)` over a new output of `shape`; the output goes with a failure.
 template <std::size_t D, class Into>
 Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<omnar::Shape<D>> shape, Into&& into) {
     auto out = TRY(new_output<D>(device, TRY(std::move(shape))));
-    TRY(into(DeviceView<D>{out.buffer, out.layout}));
+    TRY(into(out.view()));
     return std::move(out.buffer);
 }
 

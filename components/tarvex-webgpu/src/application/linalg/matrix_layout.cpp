@@ -67,23 +67,14 @@ std::string shape_text(std::span<const std::size_t> shape) {
 }
 
 template <std::size_t D>
-Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
-    TRY_MAP(layout.validate(len), planning::map_layout_err);
-    return {};
-}
-template Result<void> validate_operand(const omnar::Layout<1>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<2>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
-
-template <std::size_t D>
-Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
+Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
     auto layout = TRY_MAP(omnar::Layout<D>::c_contiguous(shape), planning::map_layout_err);
     auto count = TRY_MAP(layout.size(), planning::map_layout_err);
     auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
-    return NewOutput<D>{layout, std::move(buffer)};
+    return DeviceArray<D>{std::move(buffer), layout};
 }
-template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
-template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
+template Result<DeviceArray<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
+template Result<DeviceArray<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
 
 template <std::size_t D>
 Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
@@ -96,7 +87,7 @@ Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, s
     if (same_buffer(out.buffer, a.buffer) || same_buffer(out.buffer, b.buffer)) {
         return tarvex_core::dispatch_error("output buffer must not alias either input buffer");
     }
-    for (const auto& operand : {a, b, out}) TRY(validate_operand(operand.layout, operand.buffer.len));
+    for (const auto& operand : {a, b, out}) TRY(operand.validate());
     if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error(base::cat(subject, " output layout must not contain zero-stride aliasing"));
     }

@@ -144,7 +144,7 @@ Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2
         return tarvex_core::dispatch_error(
             base::cat("determinant requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    TRY(detail::validate_operand(a.layout, a.buffer.len));
+    TRY(a.validate());
     auto dense = TRY(dense_copy(device, a));
     const float value[] = {determinant_host(dense, a.layout.shape[0])};
     return device.upload_with_hint<float>(value, PlacementHint::none());
@@ -156,7 +156,7 @@ Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, Dev
         return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
                                                       tarvex_core::float_text(tolerance)));
     }
-    TRY(detail::validate_operand(a.layout, a.buffer.len));
+    TRY(a.validate());
     auto dense = TRY(dense_copy(device, a));
     auto rank = TRY(rank_host(dense, a.layout.shape[0], a.layout.shape[1], tolerance));
     return rank;

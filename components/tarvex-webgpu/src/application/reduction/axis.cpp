@@ -153,18 +153,18 @@ Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2
                                         std::uint32_t width) {
     auto output = TRY(alloc_axis_output(device, input.layout, axis));
     const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
-    TRY(plan_and_dispatch(device, input, axis, {output.buffer, output.layout}, width, kernel_for));
+    TRY(plan_and_dispatch(device, input, axis, output.view(), width, kernel_for));
     return std::move(output.buffer);
 }
 
-Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
     TRY(check_axis(axis));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
     auto out_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
     auto count = TRY_MAP(out_layout.size(), tarvex_core::planning::map_layout_err);
     auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
-    return AxisOutput{std::move(buffer), out_layout};
+    return DeviceArray<2>{std::move(buffer), out_layout};
 }
 
 Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,

@@ -83,7 +83,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     if (!output) return output;
     if (cols != k) return std::unexpected(TarvexError::length_mismatch(cols, k));
     if (count == 0) return output;
-    TRY_MAP(b.layout.validate(b.buffer.len), tarvex_core::planning::map_layout_err);
+    TRY(b.validate());
     auto meta = TRY(spmm_meta(matrix, b.layout));
     auto groups = TRY(pipeline::workgroups(count, kWorkgroupSize));
     // No stored entry: the zero-filled output is the product (and WebGPU would refuse the

@@ -31,8 +31,6 @@ constexpr std::uint32_t kElementsPerInvocation = 16;
 std::string_view meta_wgsl() { return strided_meta_wgsl; }
 std::string_view index_wgsl() { return strided_index_wgsl; }
 
-TarvexError map_layout_err(omnar::OmnarError error) { return planning::map_layout_err(std::move(error)); }
-
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape) {
     base::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::uint32_t, 4> padded{1, 1, 1, 1};
@@ -56,14 +54,14 @@ Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> st
 template <tarvex_core::ops::UnaryOp Op>
 Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
                                             std::uint32_t workgroup_size) {
-    auto b_layout = TRY_MAP(in.layout.broadcast(out.layout.shape), map_layout_err);
-    TRY_MAP(b_layout.validate(in.buffer.len), map_layout_err);
+    auto b_layout = TRY_MAP(in.layout.broadcast(out.layout.shape), planning::map_layout_err);
+    TRY(DeviceView<2>{in.buffer, b_layout}.validate());
     if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error("output layout must not contain zero-stride aliasing");
     }
-    TRY_MAP(out.layout.validate(out.buffer.len), map_layout_err);
+    TRY(out.validate());
     if (out.layout.shape[0] == 0 || out.layout.shape[1] == 0) return {};
-    auto count = TRY_MAP(out.layout.size(), map_layout_err);
+    auto count = TRY_MAP(out.layout.size(), planning::map_layout_err);
 
     Meta meta;
     auto shape = TRY(pad_shape(out.layout.shape));
