@@ -17,11 +17,7 @@ namespace {
 
 namespace ops = tarvex_core::ops;
 using omnar::Layout;
-using testing::download;
-using testing::element_at;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 

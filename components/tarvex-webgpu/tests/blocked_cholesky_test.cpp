@@ -13,14 +13,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::cholesky::cholesky_decompose_blocked;
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::row_major;
-using testing::failure_of;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
     return cholesky_decompose_blocked(test_device(), upload(a), row_major(n, n));

@@ -22,10 +22,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace panels = tarvex_core::domain::decomposition;
-using testing::row_major;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 void expect_same_bits(std::span<const float> got, std::span<const float> model, std::size_t cols) {
     ASSERT_EQ(got.size(), model.size());

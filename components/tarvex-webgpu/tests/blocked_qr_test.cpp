@@ -13,14 +13,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::qr::qr_decompose_blocked;
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::row_major;
-using testing::failure_of;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // R with zeros under the diagonal, from the packed factorization.
 std::vector<float> r_of(const omnar_ops::QrDecomposition& f) {

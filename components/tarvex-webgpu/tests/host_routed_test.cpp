@@ -19,15 +19,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::Dense;
-using testing::dense;
-using testing::download;
-using testing::expect_orthogonal;
-using testing::max_abs_diff;
-using testing::row_major;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // The buffer's values as a rows x cols matrix.
 Dense downloaded(const WebGpuBuffer<float>& buffer, std::size_t rows, std::size_t cols) {
@@ -360,10 +352,6 @@ TEST(HostRouted, EmptyOperandsGiveEmptyResultsWithoutReadingBack) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->len, 0U);
 }
-
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::failure_of;
 
 TEST_P(DecompositionFailure, FailsWithItsTextAndLeavesTheOperand) {
     const FailureCase& c = GetParam();

@@ -12,10 +12,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kSentinel = -7.25F;
 

@@ -28,10 +28,7 @@ namespace {
 namespace ops = tarvex_core::ops;
 namespace mr = map_reduction;
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::string_view kLabel = "tarvex-previous-reduction";
 constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -16,9 +16,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 std::vector<float> reference_uniform(std::size_t n, std::uint64_t seed, float low, float high) {
     std::uint64_t state = seed == 0 ? 0x9E3779B97F4A7C15ULL : seed;

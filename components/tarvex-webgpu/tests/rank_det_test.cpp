@@ -16,11 +16,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::row_major;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();

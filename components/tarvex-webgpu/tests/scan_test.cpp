@@ -15,11 +15,7 @@ namespace {
 
 using omnar::Layout;
 using tarvex_core::ops::CumSumOp;
-using testing::download;
-using testing::element_at;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // One line in walking order: chunk scans, exclusive chunk prefixes, prefix + local.
 std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t width) {

@@ -21,11 +21,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::random_matrix;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // Block geometry at row and column k of an n x n matrix: w block columns, n - k - w trailing.
 struct BlockCase {
