@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -72,12 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
                                            ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
                                            ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
                          shape_order_name);
-
-std::vector<std::uint32_t> bits_of(std::span<const float> values) {
-    std::vector<std::uint32_t> bits;
-    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
-    return bits;
-}
 
 // The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
 // the SIMD tails of the column lengths and the layout, and B and V do not change.

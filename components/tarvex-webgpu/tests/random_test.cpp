@@ -4,14 +4,13 @@
 // shapes no device buffer can hold.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "omnar/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/random.hpp"
+#include "test_support/dense.hpp"
 
 namespace tarvex_webgpu {
 namespace {
@@ -43,12 +42,6 @@ std::vector<float> reference_normal(std::size_t n, std::uint64_t seed, float mea
     return out;
 }
 
-std::vector<std::uint32_t> bits(const std::vector<float>& values) {
-    std::vector<std::uint32_t> out(values.size());
-    std::transform(values.begin(), values.end(), out.begin(), [](float v) { return std::bit_cast<std::uint32_t>(v); });
-    return out;
-}
-
 template <std::size_t D>
 std::vector<float> uniform(const omnar::Shape<D>& shape, std::uint64_t seed, float low, float high) {
     auto buffer = random::uniform_with_seed<D>(test_device(), shape, seed, low, high);
@@ -73,11 +66,11 @@ class SeededDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(SeededDraws, MatchTheReferenceInRowMajorOrder) {
     const DrawCase& c = GetParam();
-    EXPECT_EQ(bits(uniform<2>({37, 29}, c.seed, c.a, c.b)), bits(reference_uniform(37 * 29, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits(normal<2>({37, 29}, c.seed, c.a, c.b)), bits(reference_normal(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_uniform(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_normal(37 * 29, c.seed, c.a, c.b)));
     // Rank 1 of the same element count gives the same sequence.
-    EXPECT_EQ(bits(uniform<1>({37 * 29}, c.seed, c.a, c.b)), bits(uniform<2>({37, 29}, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits(normal<1>({37 * 29}, c.seed, c.a, c.b)), bits(normal<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
@@ -86,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
                                            DrawCase{0, -1.0F, 1.0F}));
 
 TEST(SeededDraws, SeedZeroStartsWhereTheDefaultSeedDoes) {
-    EXPECT_EQ(bits(uniform<1>({500}, 0, -2.0F, 2.0F)), bits(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
-    EXPECT_EQ(bits(normal<1>({500}, 0, 1.0F, 3.0F)), bits(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
+    EXPECT_EQ(bits_of(uniform<1>({500}, 0, -2.0F, 2.0F)), bits_of(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
+    EXPECT_EQ(bits_of(normal<1>({500}, 0, 1.0F, 3.0F)), bits_of(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
 }
 
 TEST(SeededDraws, BoundsAndScales) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <ranges>
 #include <span>
 #include <vector>
@@ -100,6 +102,14 @@ inline double frobenius(const Dense& a) {
     double s = 0.0;
     for (const double x : a.v) s += x * x;
     return std::sqrt(s);
+}
+
+// The bit patterns of `values`, for results that must agree bit for bit (float equality calls
+// NaNs unequal and −0 equal to 0).
+inline std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> bits;
+    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
+    return bits;
 }
 
 // L·U in double for the n × n packed factors `lu`: L unit lower triangular below the diagonal,
