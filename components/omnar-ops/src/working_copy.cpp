@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -32,18 +33,16 @@ omnar::Result<void> require_finite(std::span<const float> values, std::string_vi
 }
 
 omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    SquareCopy copy{*order, working_copy(view)};
-    if (auto finite = require_finite(copy.values, non_finite_text); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto order = TRY(require_square(view));
+    SquareCopy copy{order, working_copy(view)};
+    TRY(require_finite(copy.values, non_finite_text));
     return copy;
 }
 
 omnar::Array<2> matrix_from_vec(std::size_t rows, std::size_t cols, std::vector<float> values,
                                 std::string_view fatal_text) {
     auto array = omnar::Array<2>::from_vec({rows, cols}, std::move(values));
-    if (!array) omnar::fatal(fatal_text, omnar::debug_string(array.error()));
+    if (!array) base::fatal(fatal_text, omnar::debug_string(array.error()));
     return std::move(*array);
 }
 

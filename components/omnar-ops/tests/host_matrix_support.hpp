@@ -12,7 +12,7 @@
 
 #include "omnar/array.hpp"
 #include "omnar/error.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "test_support/dense.hpp"
 #include "test_support/lapack.hpp"
 #include "test_support/random.hpp"
@@ -81,7 +81,7 @@ template <class F>
 std::string fatal_message(F&& f) {
     try {
         f();
-    } catch (const omnar::FatalAssertion& e) {
+    } catch (const base::FatalAssertion& e) {
         return e.what();
     }
     return "<no fatal assertion>";

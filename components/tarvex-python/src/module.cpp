@@ -7,8 +7,8 @@
 #include <array>
 #include <span>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "functions.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
@@ -83,7 +83,7 @@ PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
         if (!fresh || PyDict_SetItemString(namespace_dict, "__all__", fresh.get()) < 0) return raised();
         all = fresh.get();  // the module's dict now holds it
     }
-    if (!PyList_Check(all) || PyList_Append(all, name) < 0) omnar::fatal("could not append __name__ to __all__");
+    if (!PyList_Check(all) || PyList_Append(all, name) < 0) base::fatal("could not append __name__ to __all__");
     if (PyObject_SetAttr(module, name, value) < 0) return raised();
     return {};
 }

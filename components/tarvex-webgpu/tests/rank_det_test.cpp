@@ -24,14 +24,14 @@ constexpr float kEps = std::numeric_limits<float>::epsilon();
 
 float determinant_of(const std::vector<float>& values, const Layout<2>& layout) {
     auto det = linalg::determinant(test_device(), upload(values), layout);
-    if (!det) omnar::fatal("determinant", text_of(det.error()));
+    if (!det) base::fatal("determinant", text_of(det.error()));
     EXPECT_EQ(det->len, 1U);
     return download(*det)[0];
 }
 
 std::uint64_t rank_of(const std::vector<float>& values, const Layout<2>& layout, float tolerance) {
     auto rank = linalg::matrix_rank_with_tolerance(test_device(), upload(values), layout, tolerance);
-    if (!rank) omnar::fatal("matrix rank", text_of(rank.error()));
+    if (!rank) base::fatal("matrix rank", text_of(rank.error()));
     return *rank;
 }
 
