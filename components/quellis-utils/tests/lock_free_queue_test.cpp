@@ -20,10 +20,8 @@ namespace {
 using quellis_utils::LockFreeQueue;
 using test_support::run_in_child;
 
-constexpr unsigned kLimitSeconds = 60;
-
 TEST(LockFreeQueue, EmptyRingHasNothingToPopAndHandsValuesBackInOrder) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   LockFreeQueue<std::string, 4> ring;
                   EXPECT_FALSE(ring.try_pop().has_value());
                   for (const char* word : {"one", "two", "three"}) EXPECT_FALSE(ring.try_push(word).has_value());
@@ -36,7 +34,7 @@ TEST(LockFreeQueue, EmptyRingHasNothingToPopAndHandsValuesBackInOrder) {
 }
 
 TEST(LockFreeQueue, FullRingHandsTheValueBackUntouched) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   LockFreeQueue<std::unique_ptr<int>, 2> ring;
                   EXPECT_FALSE(ring.try_push(std::make_unique<int>(1)).has_value());
                   EXPECT_FALSE(ring.try_push(std::make_unique<int>(2)).has_value());
@@ -61,7 +59,7 @@ class WrapAround : public ::testing::TestWithParam<int> {};
 
 TEST_P(WrapAround, OrderSurvivesManyLaps) {
     const int depth = GetParam();
-    EXPECT_EQ(run_in_child(kLimitSeconds, [depth] {
+    EXPECT_EQ(run_in_child([depth] {
                   LockFreeQueue<int, 4> ring;
                   int next_in = 0, next_out = 0;
                   for (; next_in < depth; ++next_in) ASSERT_FALSE(ring.try_push(next_in).has_value());
@@ -113,7 +111,7 @@ struct RingStress {
 };
 
 TEST(LockFreeQueue, ManyProducersAndConsumersTakeEachValueOnceInEachProducersOrder) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   RingStress stress;
                   stress.run();
                   using S = RingStress;

@@ -19,10 +19,8 @@ namespace {
 using quellis_utils::Parker;
 using test_support::run_in_child;
 
-constexpr unsigned kLimitSeconds = 60;
-
 TEST(Parker, ATokenLeftBeforeTheParkIsKeptForIt) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   Parker parker;
                   parker.unpark();
                   parker.park();  // returns at once: the token is consumed
@@ -36,7 +34,7 @@ TEST(Parker, ATokenLeftBeforeTheParkIsKeptForIt) {
 // The waker publishes `ready` before unparking; the parked thread re-checks after every return,
 // since a park may also return spuriously.
 TEST(Parker, UnparkFromAnotherThreadWakesTheParkedOne) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   Parker parker;
                   std::atomic<bool> parking{false}, ready{false};
                   std::thread sleeper([&] {
@@ -54,7 +52,7 @@ TEST(Parker, UnparkFromAnotherThreadWakesTheParkedOne) {
 // Each of two threads waits for its turn and then hands the turn over: the unpark lands before,
 // during or after the other's park, and a lost one leaves both asleep.
 TEST(Parker, TwoThreadsWakingEachOtherInTurnLoseNoWakeUp) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   constexpr int kRounds = 20000;
                   Parker parkers[2];
                   std::atomic<int> turn{0};  // thread turn % 2 moves next
@@ -74,7 +72,7 @@ TEST(Parker, TwoThreadsWakingEachOtherInTurnLoseNoWakeUp) {
 }
 
 TEST(Thread, NamedThreadsHandleWakesItsParkAndKeepsItsFullName) {
-    EXPECT_EQ(run_in_child(kLimitSeconds, [] {
+    EXPECT_EQ(run_in_child([] {
                   const std::string name = "quellis-worker-with-a-long-name";
                   std::promise<quellis_utils::Thread> handle;
                   std::atomic<bool> ready{false};

@@ -14,16 +14,16 @@ namespace {
 using test_support::run_in_child;
 
 TEST(RunInChild, ReportsHowTheChildEnded) {
-    EXPECT_EQ(run_in_child(5, [] { EXPECT_EQ(1 + 1, 2); }), "passed");
-    EXPECT_EQ(run_in_child(5, [] { std::abort(); }), "ended by signal 6");
-    EXPECT_EQ(run_in_child(1, [] {
-                  for (;;) pause();
-              }),
-              "timed out after 1 s");
+    EXPECT_EQ(run_in_child([] { EXPECT_EQ(1 + 1, 2); }), "passed");
+    EXPECT_EQ(run_in_child([] { std::abort(); }), "ended by signal 6");
+    const auto hang = [] {
+        for (;;) pause();
+    };
+    EXPECT_EQ(run_in_child(hang, 1), "timed out after 1 s");
 }
 
 TEST(RunInChild, AFailedCheckInTheChildFailsTheRun) {
-    EXPECT_EQ(run_in_child(5, [] {
+    EXPECT_EQ(run_in_child([] {
                   std::freopen("/dev/null", "w", stdout);  // the expected failure is not news
                   ADD_FAILURE() << "in the child";
               }),

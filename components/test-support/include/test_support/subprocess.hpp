@@ -12,11 +12,14 @@
 
 namespace test_support {
 
+// Long enough for any body under a loaded sanitizer build; a hang still ends the run.
+inline constexpr unsigned kChildTimeLimitSeconds = 60;
+
 // How the child ran `body`: "passed", "failed" (a check in the child failed; gtest has printed
 // it), "timed out after N s", or "ended by signal S". Call it from a single-threaded moment:
 // the child inherits only the calling thread.
 template <class Body>
-std::string run_in_child(unsigned seconds, Body body) {
+std::string run_in_child(Body body, unsigned seconds = kChildTimeLimitSeconds) {
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t pid = fork();
     if (pid < 0) return "fork failed";
