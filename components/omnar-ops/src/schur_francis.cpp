@@ -146,10 +146,6 @@ std::array<float, 3> first_column(const Matrix& h, std::size_t lo, const Shifts&
     return v;
 }
 
-}  // namespace
-
-namespace {
-
 // The wide-block path of apply_left: the row combination vᵀ·rows is gathered in `scratch`
 // with the SIMD axpy, then subtracted back.
 void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t width,
@@ -238,10 +234,11 @@ std::optional<BulgeReflector> bulge_reflector(std::array<float, 3> bulge, bool t
     return BulgeReflector{v, 2.0f / w, alpha, unscale, three};
 }
 
-// The accumulating step k: whole rows of H from the window's left edge, its columns down to
-// hi, and Q's columns. Column k − 1 is reflected with the rest; the bulge it carried is then
-// set to the exact zeros the reflector was built to make. Left as rounding residue below the
-// subdiagonal, it keeps the subdiagonal from ever passing the deflation test on some inputs.
+// The accumulating step k: the reflector's rows of H from column lo to the last, its columns
+// from the top down to hi, and the same columns of Q. Column k − 1 is reflected with the rest;
+// the bulge it carried is then set to the exact zeros the reflector was built to make. Left as
+// rounding residue below the subdiagonal, it keeps the subdiagonal from ever passing the
+// deflation test on some inputs.
 void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f, std::size_t k, std::size_t lo,
                     std::size_t hi, std::span<float> scratch) {
     const std::size_t n = h.n;
