@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "functions.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
@@ -23,19 +23,6 @@ namespace tarvex_python {
 namespace {
 
 using namespace binding;
-
-constexpr MatrixFunction kCholesky{{"cholesky()", {"a"}}, MatrixKind::Square, "cholesky requires a square 2D matrix"};
-constexpr MatrixFunction kLu{{"lu()", {"a"}}, MatrixKind::Square, "lu requires a square 2D matrix"};
-constexpr MatrixFunction kHessenberg{
-    {"hessenberg()", {"a"}}, MatrixKind::Square, "hessenberg requires a square 2D matrix"};
-constexpr MatrixFunction kFullPivLu{
-    {"full_piv_lu()", {"a"}}, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"};
-constexpr MatrixFunction kBidiagonalize{
-    {"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
-constexpr MatrixFunction kQr{{"qr()", {"a"}}, MatrixKind::Any, "qr requires a 2D matrix"};
-constexpr MatrixFunction kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "col_piv_qr requires a 2D matrix"};
-constexpr MatrixFunction kBunchKaufman{
-    {"bunch_kaufman()", {"a"}}, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"};
 
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
@@ -54,11 +41,8 @@ Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& 
     return factors;
 }
 
-}  // namespace
-
-PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
-    auto call = bind_matrix_call(kCholesky, args, nargs, kwnames);
+PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "cholesky requires a square 2D matrix");
     if (!call) return raised();
     const std::size_t n = call->layout.shape[0];
     return compute_from(call->a(), call->layout, {n, n},
@@ -72,9 +56,8 @@ PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args,
 
 // Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
 // back. Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
-PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    auto call = bind_matrix_call(kQr, args, nargs, kwnames);
+PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Any, "qr requires a 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -91,9 +74,8 @@ PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ss
     });
 }
 
-PyResult<PyRef> functions::hessenberg(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
+PyResult<PyRef> hessenberg(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "hessenberg requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -104,9 +86,8 @@ PyResult<PyRef> functions::hessenberg(PyObject* /*module*/, PyObject* const* arg
     });
 }
 
-PyResult<PyRef> functions::full_piv_lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
+PyResult<PyRef> full_piv_lu(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "full_piv_lu requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -122,9 +103,8 @@ PyResult<PyRef> functions::full_piv_lu(PyObject* /*module*/, PyObject* const* ar
 
 // For a matrix without columns the operation returns three empty buffers; U is then the m x m
 // identity, uploaded here so that its data matches its shape.
-PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-    auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
+PyResult<PyRef> bidiagonalize(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Any, "bidiagonalize requires a 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -150,9 +130,8 @@ PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* 
 
 // The shapes come from the two buffers: m = floor(sqrt(count of Q)), n = count of R / m (0 when
 // m is 0), so an input with a zero extent gives two [0, 0] matrices.
-PyResult<PyRef> functions::col_piv_qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
+PyResult<PyRef> col_piv_qr(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Any, "col_piv_qr requires a 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -165,9 +144,8 @@ PyResult<PyRef> functions::col_piv_qr(PyObject* /*module*/, PyObject* const* arg
     });
 }
 
-PyResult<PyRef> functions::bunch_kaufman(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-    auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
+PyResult<PyRef> bunch_kaufman(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -179,9 +157,8 @@ PyResult<PyRef> functions::bunch_kaufman(PyObject* /*module*/, PyObject* const* 
     });
 }
 
-PyResult<PyRef> functions::lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    auto call = bind_matrix_call(kLu, args, nargs, kwnames);
+PyResult<PyRef> lu(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "lu requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -194,5 +171,27 @@ PyResult<PyRef> functions::lu(PyObject* /*module*/, PyObject* const* args, Py_ss
         return factors;
     });
 }
+
+// In `__all__` the factorizations follow the norms, and bunch_kaufman the spectral functions.
+const RegisterFunctions factorizations(22, {
+    function<Signature{"cholesky", {"a"}}, cholesky>(),
+    function<Signature{"lu", {"a"}}, lu>(),
+    function<Signature{"hessenberg", {"a"}}, hessenberg,
+             "Hessenberg reduction on the GPU: returns `(Q, H)` with `A = Q H Qᵀ`,\n`H` upper-Hessenberg, "
+             "`Q` orthogonal. Mirrors `scipy.linalg.hessenberg`\n(which returns `(H, Q)`).">(),
+    function<Signature{"full_piv_lu", {"a"}}, full_piv_lu,
+             "Full-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
+             "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper.">(),
+    function<Signature{"bidiagonalize", {"a"}}, bidiagonalize,
+             "Bidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n`U`/`V` orthogonal. "
+             "Returns `(U, B, V)` for `A` of shape `[m, n]`\n(`U: [m, m]`, `B: [m, n]`, `V: [n, n]`).">(),
+    function<Signature{"qr", {"a"}}, qr>(),
+    function<Signature{"col_piv_qr", {"a"}}, col_piv_qr>(),
+});
+const RegisterFunctions symmetric_indefinite_factorization(33, {
+    function<Signature{"bunch_kaufman", {"a"}}, bunch_kaufman>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

@@ -5,11 +5,11 @@
 // the products are recorded and submitted with it released. Nothing waits for the GPU.
 #include <string_view>
 
-#include "functions.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 
@@ -104,65 +104,49 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
 using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&);
 
 // A method taking `other`: the receiver is borrowed first, then `other` is converted and borrowed.
-template <const Signature<1>& Sig, Product Run>
-PyResult<PyRef> product_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+template <Product Run>
+PyResult<PyRef> product_method(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto other = bound->convert(0, to_instance<PyArray>);
+    auto other = args.convert(0, to_instance<PyArray>);
     if (!other) return raised();
     return Run(*a, **other);
 }
 
-template <const Signature<2>& Sig, Product Run>
-PyResult<PyRef> product_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    auto b = call->args.convert(1, to_instance<PyArray>);
+template <Product Run>
+PyResult<PyRef> product_function(PyObject* /*module*/, const Arguments<2>& args) {
+    auto a = args.convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    auto b = args.convert(1, to_instance<PyArray>);
     if (!b) return raised();
-    return Run(*call->a, **b);
+    return Run(**a, **b);
 }
 
 PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self)); }
 
-constexpr Signature<1> kMatmulMethod{"Array.matmul()", {"other"}};
-constexpr Signature<1> kDotMethod{"Array.dot()", {"other"}};
-constexpr Signature<1> kKronMethod{"Array.kron()", {"other"}};
-constexpr Signature<1> kBatchedMatmulMethod{"Array.batched_matmul()", {"other"}};
+PyResult<PyRef> trace_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = args.convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    return trace(**a);
+}
 
 const PyMethodDef methods[] = {
-    fastcall_method<product_method<kMatmulMethod, matmul>>("matmul", "matmul($self, other)\n--\n\n"),
-    fastcall_method<product_method<kDotMethod, dot>>("dot", "dot($self, other)\n--\n\n"),
-    noargs_method<trace_method>("trace", "trace($self)\n--\n\n"),
-    fastcall_method<product_method<kKronMethod, kron>>(
-        "kron", "kron($self, other)\n--\n\nKronecker product `kron(self, other)` of two 2-D arrays."),
-    fastcall_method<product_method<kBatchedMatmulMethod, batched_matmul>>(
-        "batched_matmul",
-        "batched_matmul($self, other)\n--\n\n"
-        "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
+    method<Signature{"Array.matmul", {"other"}}, product_method<matmul>>(),
+    method<Signature{"Array.dot", {"other"}}, product_method<dot>>(),
+    method<Signature{"Array.trace"}, trace_method>(),
+    method<Signature{"Array.kron", {"other"}}, product_method<kron>,
+           "Kronecker product `kron(self, other)` of two 2-D arrays.">(),
+    method<Signature{"Array.batched_matmul", {"other"}}, product_method<batched_matmul>,
+           "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.">(),
 };
 const RegisterMethodTable linalg_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
-constexpr Signature<2> kMatmul{"matmul()", {"a", "b"}};
-constexpr Signature<2> kDot{"dot()", {"a", "b"}};
-constexpr Signature<1> kTrace{"trace()", {"a"}};
+// In `__all__` the products follow the whole-array reductions.
+const RegisterFunctions product_functions(16, {
+    function<Signature{"matmul", {"a", "b"}}, product_function<matmul>>(),
+    function<Signature{"dot", {"a", "b"}}, product_function<dot>>(),
+    function<Signature{"trace", {"a"}}, trace_function>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return product_function<kMatmul, tarvex_python::matmul>(args, nargs, kwnames);
-}
-PyResult<PyRef> dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return product_function<kDot, tarvex_python::dot>(args, nargs, kwnames);
-}
-PyResult<PyRef> trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kTrace, args, nargs, kwnames);
-    if (!call) return raised();
-    return tarvex_python::trace(*call->a);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

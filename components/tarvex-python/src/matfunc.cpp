@@ -8,12 +8,13 @@
 #include <limits>
 #include <string_view>
 
-#include "functions.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
@@ -63,14 +64,10 @@ PyResult<PyRef> matexp_method(PyObject* self) {
     return matexp_step(*a);
 }
 
-constexpr Signature<1> kMatpow{"Array.matpow()", {"exponent"}};
-
-PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(kMatpow, args, nargs, kwnames);
-    if (!bound) return raised();
     // The exponent is converted before the shape is looked at.
-    auto exponent = bound->convert(0, to_u32);
+    auto exponent = args.convert(0, to_u32);
     if (!exponent) return raised();
     if (!require_square(a->shape, "matpow")) return raised();
     return run_on_matrix(*a, a->shape,
@@ -107,42 +104,42 @@ PyResult<PyRef> pinv_method(PyObject* self) {
 }
 
 const PyMethodDef methods[] = {
-    noargs_method<det>("det", "det($self)\n--\n\nDeterminant of a square matrix (returned as a length-1 array)."),
-    noargs_method<matexp_method>("matexp", "matexp($self)\n--\n\nMatrix exponential `expm(A)` of a square matrix."),
-    fastcall_method<matpow>("matpow",
-                            "matpow($self, exponent)\n--\n\nInteger matrix power `A**exponent` of a square matrix."),
-    noargs_method<matrix_rank>(
-        "matrix_rank",
-        "matrix_rank($self)\n--\n\nNumerical rank of a 2-D matrix (default tolerance), returned as an int."),
-    noargs_method<pinv_method>(
-        "pinv", "pinv($self)\n--\n\nMoore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`)."),
+    method<Signature{"Array.det"}, det, "Determinant of a square matrix (returned as a length-1 array).">(),
+    method<Signature{"Array.matexp"}, matexp_method, "Matrix exponential `expm(A)` of a square matrix.">(),
+    method<Signature{"Array.matpow", {"exponent"}}, matpow,
+           "Integer matrix power `A**exponent` of a square matrix.">(),
+    method<Signature{"Array.matrix_rank"}, matrix_rank,
+           "Numerical rank of a 2-D matrix (default tolerance), returned as an int.">(),
+    method<Signature{"Array.pinv"}, pinv_method,
+           "Moore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`).">(),
 };
 const RegisterMethodTable matfunc_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
-constexpr Signature<1> kPinv{"pinv()", {"a"}};
-constexpr Signature<1> kMatexp{"matexp()", {"a"}};
+// ---- module functions ------------------------------------------------------------------------
 
-}  // namespace
-
-namespace functions {
-
-PyResult<PyRef> pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kPinv, args, nargs, kwnames);
-    if (!call) return raised();
-    if (call->a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
-    return pinv_step(*call->a);
+PyResult<PyRef> pinv_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = args.convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    if ((*a)->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
+    return pinv_step(**a);
 }
 
-PyResult<PyRef> matexp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kMatexp, args, nargs, kwnames);
-    if (!call) return raised();
-    const omnar::Dims& shape = call->a->shape;
+PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = args.convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    const omnar::Dims& shape = (*a)->shape;
     if (shape.size() != 2 || shape[0] != shape[1]) {
         return raise(PyExc_ValueError, "matexp requires a square 2D matrix");
     }
-    return matexp_step(*call->a);
+    return matexp_step(**a);
 }
 
-}  // namespace functions
+// In `__all__` the matrix functions follow bunch_kaufman.
+const RegisterFunctions matrix_functions(34, {
+    function<Signature{"matexp", {"a"}}, matexp_function>(),
+    function<Signature{"pinv", {"a"}}, pinv_function>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

@@ -43,17 +43,16 @@ PyResult<void> require_same_device(const PyArray& a, const PyArray& b) {
     return {};
 }
 
-PyResult<MatrixCall> bind_matrix_call(const MatrixFunction& function, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_array_call(function.signature, args, nargs, kwnames);
-    if (!call) return raised();
-    const omnar::Dims& shape = call->a->shape;
-    if (shape.size() != 2 || (function.accepts == MatrixKind::Square && shape[0] != shape[1])) {
-        return raise(PyExc_ValueError, function.refusal);
+PyResult<MatrixCall> matrix_call(const Arguments<1>& args, MatrixKind accepts, std::string_view refusal) {
+    auto a = args.convert(0, to_instance<PyArray>);
+    if (!a) return raised();
+    const omnar::Dims& shape = (*a)->shape;
+    if (shape.size() != 2 || (accepts == MatrixKind::Square && shape[0] != shape[1])) {
+        return raise(PyExc_ValueError, refusal);
     }
     auto layout = row_major_layout<2>(shape);
     if (!layout) return raised();
-    return MatrixCall{std::move(*call), *layout};
+    return MatrixCall{std::move(*a), *layout};
 }
 
 }  // namespace tarvex_python

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <string>
 
-#include "functions.hpp"
 #include "omnar/layout.hpp"
 #include "omnar/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/random.hpp"
 
 namespace tarvex_python {
@@ -35,8 +35,7 @@ struct DrawCall {
     Shared<PyDevice> device;
 };
 
-template <std::size_t N>
-PyResult<DrawCall> convert_draw(const Arguments<N>& args) {
+PyResult<DrawCall> convert_draw(const Arguments<5>& args) {
     auto shape = args.convert(0, to_u64_list);
     if (!shape) return raised();
     auto first = args.convert(1, to_f32);
@@ -75,11 +74,9 @@ tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, cons
     }
 }
 
-template <const Signature<5>& Sig, Distribution Kind>
-PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto call = convert_draw(*bound);
+template <Distribution Kind>
+PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
+    auto call = convert_draw(args);
     if (!call) return raised();
     auto work = [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
         if (auto checked_shape = check_shape(request.shape); !checked_shape) {
@@ -91,20 +88,13 @@ PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return compute_array(call->device->device, call->draw.shape, work);
 }
 
-constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
-constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "std_dev", "seed", "device"}};
+// The seeded draws close `__all__`.
+const RegisterFunctions random_functions(40, {
+    function<Signature{"uniform_with_seed", {"shape", "low", "high", "seed", "device"}}, draw<Distribution::Uniform>>(),
+    function<Signature{"normal_with_seed", {"shape", "mean", "std_dev", "seed", "device"}},
+             draw<Distribution::Normal>>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> uniform_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kUniformWithSeed, Distribution::Uniform>(args, nargs, kwnames);
-}
-PyResult<PyRef> normal_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kNormalWithSeed, Distribution::Normal>(args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

@@ -8,13 +8,14 @@
 // with the lock released; the dense operand must come from that device too.
 #include <variant>
 
-#include "functions.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 
 namespace tarvex_python {
@@ -60,12 +61,8 @@ struct PyCsrMatrix {
     BackendCsrMatrix matrix;
 };
 
-constexpr Signature<1> kFromDense{"SparseMatrix.from_dense()", {"arr"}};
-
-PyResult<PyRef> from_dense(PyObject* /*unused*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(kFromDense, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto arr = bound->convert(0, to_instance<PyArray>);
+PyResult<PyRef> from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
+    auto arr = args.convert(0, to_instance<PyArray>);
     if (!arr) return raised();
     const PyArray& dense = **arr;
     if (dense.shape.size() != 2) {
@@ -119,9 +116,9 @@ PyResult<PyRef> nnz(PyObject* self) {
 }
 
 const PyMethodDef methods[] = {
-    static_method<from_dense>("from_dense",
-                              "from_dense(arr)\n--\n\nCreate a SparseMatrix from a dense PyArray on the GPU."),
-    noargs_method<to_dense>("to_dense", "to_dense($self)\n--\n\nReconstruct the dense matrix as a PyArray."),
+    static_method<Signature{"SparseMatrix.from_dense", {"arr"}}, from_dense,
+                  "Create a SparseMatrix from a dense PyArray on the GPU.">(),
+    method<Signature{"SparseMatrix.to_dense"}, to_dense, "Reconstruct the dense matrix as a PyArray.">(),
 };
 const PyGetSetDef properties[] = {
     property<shape>("shape", "shape of the matrix: (rows, cols)"),
@@ -130,7 +127,7 @@ const PyGetSetDef properties[] = {
 
 const RegisterClass sparse_matrix_class(ClassId::SparseMatrix, {
     .type_name = "builtins.SparseMatrix",
-    .doc = "Python wrapper around a GPU-resident CSR matrix.",
+    .constructor = {.doc = "Python wrapper around a GPU-resident CSR matrix."},  // none: only the doc
     .basic_size = instance_size<PyCsrMatrix>(),
     .dealloc = &dealloc_instance<PyCsrMatrix>,
     .intrinsic_properties = {},
@@ -146,13 +143,10 @@ struct Product {
     Shared<PyArray> dense;
 };
 
-PyResult<Product> bind_product(const Signature<2>& signature, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    auto bound = bind(signature, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto a = bound->convert(0, to_instance<PyCsrMatrix>);
+PyResult<Product> convert_product(const Arguments<2>& args) {
+    auto a = args.convert(0, to_instance<PyCsrMatrix>);
     if (!a) return raised();
-    auto dense = bound->convert(1, to_instance<PyArray>);
+    auto dense = args.convert(1, to_instance<PyArray>);
     if (!dense) return raised();
     return Product{std::move(*a), std::move(*dense)};
 }
@@ -177,14 +171,9 @@ PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::str
                          });
 }
 
-constexpr Signature<2> kSpmv{"spmv()", {"a", "x"}};
-constexpr Signature<2> kSpmvMany{"spmv_many()", {"a", "x_batch"}};
-constexpr Signature<2> kSpmm{"spmm()", {"a", "b"}};
-
 // spmm and spmv_many: the same product with a 2-D right-hand side; only their texts differ.
-PyResult<PyRef> matrix_product(const Signature<2>& signature, std::string_view refusal, std::string_view backend_text,
-                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto operands = bind_product(signature, args, nargs, kwnames);
+PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusal, std::string_view backend_text) {
+    auto operands = convert_product(args);
     if (!operands) return raised();
     const omnar::Dims& dense_shape = operands->dense->shape;
     if (dense_shape.size() != 2) return raise(PyExc_ValueError, refusal);
@@ -198,27 +187,30 @@ PyResult<PyRef> matrix_product(const Signature<2>& signature, std::string_view r
                        });
 }
 
-}  // namespace
-
-namespace functions {
-
 // x is passed as a plain buffer: only its element count (the matrix's column count) matters.
-PyResult<PyRef> spmv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto operands = bind_product(kSpmv, args, nargs, kwnames);
+PyResult<PyRef> spmv(PyObject* /*module*/, const Arguments<2>& args) {
+    auto operands = convert_product(args);
     if (!operands) return raised();
     const std::uint64_t rows = operands->a->matrix.shape()[0];
     return run_product(*operands, {rows}, "spmv operands belong to different backends",
                        tarvex_webgpu::sparse::spmv::spmv);
 }
-PyResult<PyRef> spmv_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmvMany, "spmv_many requires a 2D dense matrix of RHS vectors",
-                          "spmv_many operands belong to different backends", args, nargs, kwnames);
+PyResult<PyRef> spmv_many(PyObject* /*module*/, const Arguments<2>& args) {
+    return matrix_product(args, "spmv_many requires a 2D dense matrix of RHS vectors",
+                          "spmv_many operands belong to different backends");
 }
-PyResult<PyRef> spmm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmm, "spmm requires a 2D dense matrix as the right-hand side",
-                          "spmm operands belong to different backends", args, nargs, kwnames);
+PyResult<PyRef> spmm(PyObject* /*module*/, const Arguments<2>& args) {
+    return matrix_product(args, "spmm requires a 2D dense matrix as the right-hand side",
+                          "spmm operands belong to different backends");
 }
 
-}  // namespace functions
+// In `__all__` the sparse products follow eigenvalues.
+const RegisterFunctions sparse_products(37, {
+    function<Signature{"spmv", {"a", "x"}}, spmv>(),
+    function<Signature{"spmv_many", {"a", "x_batch"}}, spmv_many>(),
+    function<Signature{"spmm", {"a", "b"}}, spmm>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

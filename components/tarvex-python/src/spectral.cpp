@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "functions.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_python/numpy.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "factors.hpp"
@@ -21,15 +22,6 @@ namespace tarvex_python {
 namespace {
 
 using namespace binding;
-
-constexpr MatrixFunction kSvd{{"svd()", {"a"}}, MatrixKind::Any, "svd requires a 2D matrix"};
-constexpr MatrixFunction kSymmetricEigen{
-    {"symmetric_eigen()", {"a"}}, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix"};
-constexpr MatrixFunction kSingularValues{
-    {"singular_values()", {"a"}}, MatrixKind::Any, "singular_values requires a 2D matrix"};
-constexpr MatrixFunction kSchur{{"schur()", {"a"}}, MatrixKind::Square, "schur requires a square 2D matrix"};
-constexpr MatrixFunction kEigenvalues{
-    {"eigenvalues()", {"a"}}, MatrixKind::Square, "eigenvalues requires a square 2D matrix"};
 
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
@@ -60,13 +52,10 @@ PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
     return array;
 }
 
-}  // namespace
-
 // The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
 // factors, Vt being the host's V transposed on the host.
-PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
+PyResult<PyRef> svd(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Any, "svd requires a 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -88,9 +77,8 @@ PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_s
 }
 
 // As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
-PyResult<PyRef> functions::symmetric_eigen(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
-    auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
+PyResult<PyRef> symmetric_eigen(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -108,17 +96,15 @@ PyResult<PyRef> functions::symmetric_eigen(PyObject* /*module*/, PyObject* const
     });
 }
 
-PyResult<PyRef> functions::singular_values(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
-    auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
+PyResult<PyRef> singular_values(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Any, "singular_values requires a 2D matrix");
     if (!call) return raised();
     const auto [m, n] = call->layout.shape;
     return compute_from(call->a(), call->layout, {std::min(m, n)}, decomposition::svd::singular_values);
 }
 
-PyResult<PyRef> functions::schur(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
+PyResult<PyRef> schur(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "schur requires a square 2D matrix");
     if (!call) return raised();
     return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
@@ -129,9 +115,8 @@ PyResult<PyRef> functions::schur(PyObject* /*module*/, PyObject* const* args, Py
     });
 }
 
-PyResult<PyRef> functions::eigenvalues(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    auto call = bind_matrix_call(kEigenvalues, args, nargs, kwnames);
+PyResult<PyRef> eigenvalues(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = matrix_call(args, MatrixKind::Square, "eigenvalues requires a square 2D matrix");
     if (!call) return raised();
     const BackendDevice device = call->a().device;
     const BackendBuffer buffer = call->a().buffer;
@@ -149,5 +134,18 @@ PyResult<PyRef> functions::eigenvalues(PyObject* /*module*/, PyObject* const* ar
     if (!done) return raise(done.error());
     return eigenvalue_array(std::move(values));
 }
+
+// In `__all__` the spectral functions follow the factorizations, and eigenvalues the matrix functions.
+const RegisterFunctions spectral_functions(29, {
+    function<Signature{"svd", {"a"}}, svd>(),
+    function<Signature{"symmetric_eigen", {"a"}}, symmetric_eigen>(),
+    function<Signature{"singular_values", {"a"}}, singular_values>(),
+    function<Signature{"schur", {"a"}}, schur>(),
+});
+const RegisterFunctions eigenvalue_function(36, {
+    function<Signature{"eigenvalues", {"a"}}, eigenvalues>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

@@ -10,11 +10,11 @@ namespace tarvex_python::binding {
 namespace {
 
 // 'a' / 'a' and 'b' / 'a', 'b', and 'c': how CPython lists missing parameters.
-std::string quoted_names(std::span<const std::string_view> names) {
+std::string quoted_names(std::span<const Name> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-        out += omnar::cat('\'', names[i], '\'');
+        out += omnar::cat('\'', names[i].view(), '\'');
     }
     return out;
 }
@@ -23,8 +23,8 @@ std::unexpected<Raised> too_many_positional(const SignatureView& signature, std:
     const char* verb = given == 1 ? "was" : "were";
     const std::size_t most = signature.params.size();
     std::string text = signature.required == most
-        ? omnar::cat(signature.callable, " takes ", most, " positional arguments but ", given, ' ', verb, " given")
-        : omnar::cat(signature.callable, " takes from ", signature.required, " to ", most,
+        ? omnar::cat(signature.callable, "() takes ", most, " positional arguments but ", given, ' ', verb, " given")
+        : omnar::cat(signature.callable, "() takes from ", signature.required, " to ", most,
                      " positional arguments but ", given, ' ', verb, " given");
     return raise(PyExc_TypeError, text);
 }
@@ -35,21 +35,21 @@ PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*>
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
     if (utf8 == nullptr) {
-        if (!PyErr_Occurred()) return raise(PyExc_TypeError, omnar::cat(signature.callable, " keywords must be strings"));
-        return raised();
+        if (PyErr_Occurred()) return raised();
+        return raise(PyExc_TypeError, omnar::cat(signature.callable, "() keywords must be strings"));
     }
     const std::string_view name(utf8, static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < signature.params.size(); ++i) {
-        if (signature.params[i] != name) continue;
+        if (signature.params[i].view() != name) continue;
         if (slots[i] != nullptr) {
             return raise(PyExc_TypeError,
-                         omnar::cat(signature.callable, " got multiple values for argument '", name, '\''));
+                         omnar::cat(signature.callable, "() got multiple values for argument '", name, '\''));
         }
         slots[i] = value;
         return {};
     }
     return raise(PyExc_TypeError,
-                 omnar::cat(signature.callable, " got an unexpected keyword argument '", name, '\''));
+                 omnar::cat(signature.callable, "() got an unexpected keyword argument '", name, '\''));
 }
 
 PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObject*> slots,
@@ -60,13 +60,13 @@ PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObjec
 }
 
 PyResult<void> require_all(const SignatureView& signature, std::span<PyObject*> slots) {
-    std::vector<std::string_view> missing;
+    std::vector<Name> missing;
     for (std::size_t i = 0; i < signature.required; ++i) {
         if (slots[i] == nullptr) missing.push_back(signature.params[i]);
     }
     if (missing.empty()) return {};
     return raise(PyExc_TypeError,
-                 omnar::cat(signature.callable, " missing ", missing.size(), " required positional ",
+                 omnar::cat(signature.callable, "() missing ", missing.size(), " required positional ",
                             missing.size() == 1 ? "argument" : "arguments", ": ", quoted_names(missing)));
 }
 

@@ -1,10 +1,10 @@
 // The three classes of the module and how their members are gathered.
 //
-// Each class is one heap type, built on first use from its definition (name, doc, payload size,
-// deallocation, intrinsic properties) and from every method table that a source file registered
-// for it while the library was loading. A source file registers with a namespace-scope
-// `RegisterMethodTable` object; the library is linked whole into the module so that every such
-// object is constructed. The built types live until the process ends.
+// Each class is one heap type, built on first use from its definition (name, doc and constructor,
+// payload size, deallocation, intrinsic properties) and from every method table that a source
+// file registered for it while the library was loading. A source file registers with a
+// namespace-scope `RegisterMethodTable` object; the library is linked whole into the module so
+// that every such object is constructed. The built types live until the process ends.
 //
 // An instance is a CPython object header, a counter of shared borrows and the payload, a C++
 // object constructed in place. No method changes its receiver or arguments, so a shared borrow
@@ -28,9 +28,15 @@ namespace tarvex_python::binding {
 
 enum class ClassId : std::uint8_t { Device, Array, SparseMatrix };
 
+// The class's doc, and its constructor if it has one (a row built by `constructor`, rows.hpp).
+struct Constructor {
+    const char* doc;  // opens with the constructor's text signature, if there is a constructor
+    newfunc entry = nullptr;
+};
+
 struct ClassDefinition {
     const char* type_name;  // "builtins.Array"
-    const char* doc;        // opens with the constructor's text signature, if it has one
+    Constructor constructor;
     Py_ssize_t basic_size;
     destructor dealloc;
     std::span<const PyGetSetDef> intrinsic_properties;
