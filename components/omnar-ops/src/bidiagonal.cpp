@@ -16,8 +16,8 @@
 #include <limits>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/scaling.hpp"
@@ -116,8 +116,8 @@ void apply_reflectors_right(std::span<const float> vectors, std::span<const floa
                             std::span<float> q, std::size_t p) {
     for (std::size_t i = 0; i < c; ++i) {
         if ((i + 1) * p > vectors.size() || i >= betas.size()) [[unlikely]]
-            omnar::fatal("queued reflector lies inside the queue",
-                         omnar::cat("reflector ", i, " of order ", p, ", ", vectors.size(), " values, ",
+            base::fatal("queued reflector lies inside the queue",
+                         base::cat("reflector ", i, " of order ", p, ", ", vectors.size(), " values, ",
                                     betas.size(), " scales"));
         const auto v = vectors.subspan(i * p, p);
         for (std::size_t r = 0; r < p; ++r) {

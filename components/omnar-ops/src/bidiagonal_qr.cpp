@@ -17,8 +17,8 @@
 
 #include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -311,7 +311,7 @@ bool rank_deficient(std::span<const float> s) {
 std::vector<std::size_t> descending_order(std::span<const float> d, const char* nan_text) {
     if (d.size() >= 2)
         for (const float x : d)
-            if (std::isnan(x)) omnar::fatal(nan_text);
+            if (std::isnan(x)) base::fatal(nan_text);
     return stable_index_order(d.size(), [&](std::size_t x, std::size_t y) { return d[x] > d[y]; });
 }
 
@@ -323,7 +323,7 @@ float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::s
 
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
     if (values.size() < p * p) [[unlikely]]
-        omnar::fatal("square matrix lies inside its slice", omnar::cat("order ", p, ", length ", values.size()));
+        base::fatal("square matrix lies inside its slice", base::cat("order ", p, ", length ", values.size()));
     std::vector<float> t(p * p, 0.0f);
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = 0; j < p; ++j) t[j * p + i] = values[i * p + j];

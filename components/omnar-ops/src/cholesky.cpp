@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
 
@@ -25,7 +25,7 @@ omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(const 
                 a[i * n + j] = d / a[j * n + j];
             } else if (d <= 0.0f) {
                 return omnar::storage_error(
-                    omnar::cat("Cholesky pivot ", i, " is non-positive: matrix is not positive-definite"));
+                    base::cat("Cholesky pivot ", i, " is non-positive: matrix is not positive-definite"));
             } else {
                 a[i * n + i] = std::sqrt(d);
             }

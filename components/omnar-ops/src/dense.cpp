@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/matrix.hpp"
 #include "omnar_ops/working_copy.hpp"
 
@@ -47,7 +47,7 @@ omnar::Array<2> scale(const omnar::ArrayView& a, float f) {
 omnar::Result<omnar::Array<2>> mul(const omnar::ArrayView& a, const omnar::ArrayView& b) {
     const std::size_t rows = a.shape()[0], cols = b.shape()[1];
     std::size_t size = 0;
-    if (__builtin_mul_overflow(rows, cols, &size)) omnar::fatal("product storage matches shape");
+    if (__builtin_mul_overflow(rows, cols, &size)) base::fatal("product storage matches shape");
     omnar::Array<2> product = matrix_from_vec(rows, cols, std::vector<float>(size, 0.0f), "product storage matches shape");
     if (auto done = matrix::matmul(a, b, {product.storage(), product.layout()}); !done)
         return std::unexpected(std::move(done.error()));

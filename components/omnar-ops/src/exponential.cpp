@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/dense.hpp"
 #include "omnar_ops/lu.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -34,10 +34,10 @@ float infinity_norm(const omnar::ArrayView& a) {
             if (!in_storage) {
                 const std::array<std::size_t, 2> index{i, j};
                 const auto offset = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index);
-                if (!offset) omnar::fatal("in bounds", omnar::debug_string(offset.error()));
+                if (!offset) base::fatal("in bounds", omnar::debug_string(offset.error()));
                 at = *offset;
             }
-            omnar::fatal_unless(at < data.size(), "in bounds");
+            base::fatal_unless(at < data.size(), "in bounds");
             row_sum += std::abs(data[at]);
         }
         if (row_sum > norm) norm = row_sum;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "checked_span.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "quellis_core/error.hpp"
 #include "quellis_executor/executor.hpp"
@@ -36,7 +36,7 @@ std::size_t chunk_count(std::uint64_t rows, std::size_t per_chunk) { return (row
 template <class Body>
 void run_on_executor(std::size_t chunks, const Body& body) {
     auto done = quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
-    if (!done) omnar::fatal("quellis global executor: for_each_index_with", quellis_core::debug_string(done.error()));
+    if (!done) base::fatal("quellis global executor: for_each_index_with", quellis_core::debug_string(done.error()));
 }
 
 // The dot, outer and cc routes: a handful of chunks is not worth waking the workers.
@@ -205,7 +205,7 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
     }
     const bool outer = is_column_major(a.layout()) && b_rows && out_rows;
     if (outer || (a_rows && b_rows && out_rows)) {
-        if (!validate_matmul(a, b, out)) omnar::fatal("route_matmul validated dimensions");
+        if (!validate_matmul(a, b, out)) base::fatal("route_matmul validated dimensions");
         clear_output(od, d);
         // One body serves both routes: `outer` reads a column-major.
         const auto parallel_axpy_matmul = [ad, bd, od, d, outer](std::size_t c) {
@@ -240,12 +240,12 @@ omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
     auto checked = validate_matmul(a, b, out);
     if (!checked) return std::unexpected(std::move(checked.error()));
     auto layout = omnar::Layout<2>::c_contiguous(out.layout.shape);
-    if (!layout) omnar::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
+    if (!layout) base::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
     std::size_t size = 0;
     if (__builtin_mul_overflow(out.layout.shape[0], out.layout.shape[1], &size))
-        omnar::fatal("layout shape product must fit in usize");
+        base::fatal("layout shape product must fit in usize");
     auto temporary = omnar::Array<2>::create(*layout, std::vector<float>(size, 0.0f));
-    if (!temporary) omnar::fatal("Valid layout bounds", omnar::debug_string(temporary.error()));
+    if (!temporary) base::fatal("Valid layout bounds", omnar::debug_string(temporary.error()));
     if (auto routed = route_matmul(a, b, ArrayViewMut{temporary->storage(), temporary->layout()}); !routed)
         return routed;
     const auto [rows, cols] = out.layout.shape;

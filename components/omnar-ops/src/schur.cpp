@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -96,7 +96,7 @@ void rotate(std::span<float> m, std::size_t first_x, std::size_t first_y, std::s
 
 void standardize(std::span<float> t, std::span<float> q, std::size_t n) {
     if (t.size() < n * n || q.size() < n * n) [[unlikely]]
-        omnar::fatal("invariant: T and Q hold n·n values", omnar::cat("n ", n, ", t ", t.size(), ", q ", q.size()));
+        base::fatal("invariant: T and Q hold n·n values", base::cat("n ", n, ", t ", t.size(), ", q ", q.size()));
     std::size_t a = 0;
     while (a + 1 < n) {
         const std::size_t b = a + 1;

@@ -23,8 +23,8 @@
 #include <limits>
 #include <vector>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/schur.hpp"
 
@@ -152,8 +152,8 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
     const std::size_t width = c - b + 1;
     if (v.size() < 2 || v.size() > 3 || c >= stride || (k + v.size() - 1) * stride + c >= h.size() ||
         (width > narrow_block_columns && scratch.size() < width)) [[unlikely]]
-        omnar::fatal("invariant: a bulge reflector of 2 or 3 entries inside the matrix, with scratch for its columns",
-                     omnar::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ", stride,
+        base::fatal("invariant: a bulge reflector of 2 or 3 entries inside the matrix, with scratch for its columns",
+                     base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ", stride,
                                 ", length ", h.size(), ", scratch ", scratch.size()));
     if (width <= narrow_block_columns) {
         for (std::size_t j = b; j <= c; ++j) {
@@ -252,8 +252,8 @@ template <bool Accumulate>
 omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n) {
     if (n < 3) return 0;
     if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
-        omnar::fatal("invariant: the Schur iteration's matrices hold n·n values",
-                     omnar::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
+        base::fatal("invariant: the Schur iteration's matrices hold n·n values",
+                     base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
     std::array<float, 128> inline_scratch;
     std::vector<float> heap_scratch;
     std::span<float> scratch = inline_scratch;

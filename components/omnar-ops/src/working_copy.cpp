@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace omnar_ops {
 
@@ -43,7 +43,7 @@ omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std:
 omnar::Array<2> matrix_from_vec(std::size_t rows, std::size_t cols, std::vector<float> values,
                                 std::string_view fatal_text) {
     auto array = omnar::Array<2>::from_vec({rows, cols}, std::move(values));
-    if (!array) omnar::fatal(fatal_text, omnar::debug_string(array.error()));
+    if (!array) base::fatal(fatal_text, omnar::debug_string(array.error()));
     return std::move(*array);
 }
 

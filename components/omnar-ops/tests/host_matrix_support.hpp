@@ -11,7 +11,7 @@
 
 #include "omnar/array.hpp"
 #include "omnar/error.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace omnar_ops_test {
 
@@ -96,7 +96,7 @@ template <class F>
 std::string fatal_message(F&& f) {
     try {
         f();
-    } catch (const omnar::FatalAssertion& e) {
+    } catch (const base::FatalAssertion& e) {
         return e.what();
     }
     return "<no fatal assertion>";

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace omnar {
 
@@ -14,7 +14,7 @@ constexpr const char* shape_product_must_fit = "layout shape product must fit in
 
 std::size_t size_or_fatal(std::span<const std::size_t> shape) {
     auto size = kernels::shape_size(shape);
-    if (!size) fatal(shape_product_must_fit);
+    if (!size) base::fatal(shape_product_must_fit);
     return *size;
 }
 
@@ -32,7 +32,7 @@ Result<Array<D>> Array<D>::from_vec(const Shape<D>& shape, std::vector<float> va
     if (!layout) return std::unexpected(std::move(layout.error()));
     const std::size_t size = size_or_fatal(shape);
     if (values.size() != size) {
-        return storage_error(cat("Vector length ", values.size(), " does not match layout size ", size));
+        return storage_error(base::cat("Vector length ", values.size(), " does not match layout size ", size));
     }
     if (auto valid = layout->validate(size); !valid) return std::unexpected(std::move(valid.error()));
     return Array(*layout, std::move(values));
@@ -41,12 +41,12 @@ Result<Array<D>> Array<D>::from_vec(const Shape<D>& shape, std::vector<float> va
 template <std::size_t D>
 Array<D> Array<D>::from_elem(const Shape<D>& shape, float value) {
     auto layout = Layout<D>::c_contiguous(shape);
-    if (!layout) fatal("C-contiguous layout must construct");
+    if (!layout) base::fatal("C-contiguous layout must construct");
     const std::size_t size = size_or_fatal(shape);
     // A value-initialised vector is the zero fill; anything else, -0.0 included, is written out.
     std::vector<float> storage = std::bit_cast<std::uint32_t>(value) == 0 ? std::vector<float>(size)
                                                                           : std::vector<float>(size, value);
-    if (!layout->validate(size)) fatal("Valid layout bounds");
+    if (!layout->validate(size)) base::fatal("Valid layout bounds");
     return Array(*layout, std::move(storage));
 }
 
@@ -58,7 +58,7 @@ Result<const float*> ArrayView::get(std::size_t i, std::size_t j) const {
     auto p = kernels::physical_offset(layout_.shape, layout_.strides, layout_.offset, index);
     if (!p) return std::unexpected(std::move(p.error()));
     if (*p >= data_.size()) {
-        return storage_error(cat("physical offset ", *p, " exceeds backing slice length ", data_.size()));
+        return storage_error(base::cat("physical offset ", *p, " exceeds backing slice length ", data_.size()));
     }
     return &data_[*p];
 }
@@ -75,7 +75,7 @@ Array<2> ArrayView::to_contiguous() const {
         while (const float* x = it.next()) values.push_back(*x);
     }
     auto array = Array<2>::from_vec(layout_.shape, std::move(values));
-    if (!array) fatal("logical row-major materialization has matching shape and storage");
+    if (!array) base::fatal("logical row-major materialization has matching shape and storage");
     return std::move(*array);
 }
 
@@ -85,7 +85,7 @@ ElementIter::ElementIter(const ArrayView& view)
     if (layout_.is_c_contiguous()) {
         std::size_t end = 0;
         if (__builtin_add_overflow(layout_.offset, total_, &end) || end > data_.size()) {
-            fatal("range end index out of range for slice");
+            base::fatal("range end index out of range for slice");
         }
         fast_ = true;
         cursor_ = layout_.offset;
@@ -101,7 +101,7 @@ const float* ElementIter::next() {
         return &data_[cursor_++];
     }
     if (yielded_ == total_) return nullptr;
-    if (position_ >= data_.size()) fatal("index out of bounds: element position outside the view's slice");
+    if (position_ >= data_.size()) base::fatal("index out of bounds: element position outside the view's slice");
     const float* element = &data_[position_];
     const auto [e0, e1] = layout_.shape;
     const auto s0 = static_cast<std::uint64_t>(layout_.strides[0]);

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace omnar {
 
@@ -67,10 +67,10 @@ Result<void> validate_storage(std::span<const std::size_t> shape, std::span<cons
         min = *new_min;
         max = *new_max;
     }
-    if (min < 0) return storage_error(cat("layout accesses negative physical offset ", min));
+    if (min < 0) return storage_error(base::cat("layout accesses negative physical offset ", min));
     if (static_cast<std::size_t>(min) >= storage_len || static_cast<std::size_t>(max) >= storage_len) {
         return storage_error(
-            cat("storage length ", storage_len, " does not cover layout physical offsets ", min, "..=", max));
+            base::cat("storage length ", storage_len, " does not cover layout physical offsets ", min, "..=", max));
     }
     return {};
 }
@@ -93,7 +93,7 @@ Result<std::size_t> physical_offset(std::span<const std::size_t> shape, std::spa
         acc = checked_add(*acc, *product, "layout offset accumulation");
         if (!acc) return std::unexpected(std::move(acc.error()));
     }
-    if (*acc < 0) return storage_error(cat("layout index accesses negative physical offset ", *acc));
+    if (*acc < 0) return storage_error(base::cat("layout index accesses negative physical offset ", *acc));
     return static_cast<std::size_t>(*acc);
 }
 
@@ -134,8 +134,8 @@ Result<Layout<D>> Layout<D>::transpose(const std::array<std::size_t, D>& axes) c
     std::array<bool, D> used{};
     Layout out = *this;
     for (std::size_t k = 0; k < D; ++k) {
-        if (axes[k] >= D) return storage_error(cat("Axis ", axes[k], " out of range for transposition"));
-        if (used[axes[k]]) return storage_error(cat("Duplicate axis ", axes[k], " in transposition"));
+        if (axes[k] >= D) return storage_error(base::cat("Axis ", axes[k], " out of range for transposition"));
+        if (used[axes[k]]) return storage_error(base::cat("Duplicate axis ", axes[k], " in transposition"));
         used[axes[k]] = true;
         out.shape[k] = shape[axes[k]];
         out.strides[k] = strides[axes[k]];
@@ -146,7 +146,7 @@ Result<Layout<D>> Layout<D>::transpose(const std::array<std::size_t, D>& axes) c
 template <std::size_t D>
 bool Layout<D>::has_zero_stride_aliasing() const {
     if (any_zero(shape)) return false;
-    if (!kernels::shape_size(shape)) fatal("layout shape product must fit in usize");
+    if (!kernels::shape_size(shape)) base::fatal("layout shape product must fit in usize");
     for (std::size_t k = 0; k < D; ++k)
         if (shape[k] != 1 && strides[k] == 0) return true;
     return false;

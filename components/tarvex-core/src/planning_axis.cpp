@@ -2,14 +2,14 @@
 
 #include <tuple>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 
 namespace tarvex_core {
 
 namespace {
 
-using omnar::cat;
+using base::cat;
 using omnar::list_form;
 
 bool is_power_of_two(std::uint32_t width) { return width != 0 && (width & (width - 1)) == 0; }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "omnar/layout.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
@@ -103,7 +103,7 @@ PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
     auto size = omnar::kernels::shape_size(*shape);
     if (!size || *size != len) {
         return raise(PyExc_ValueError,
-                     omnar::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(*shape)));
+                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(*shape)));
     }
     return wrap(PyArray{array->device, std::move(*shape), array->buffer});
 }

@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 namespace tarvex_python {
@@ -61,7 +61,7 @@ std::string quoted_literal(std::string_view text) {
                 if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c))) {
                     out.append(text.substr(start, i - start));
                 } else {
-                    out += omnar::cat("\\u{", hex(static_cast<std::uint32_t>(c)), '}');
+                    out += base::cat("\\u{", hex(static_cast<std::uint32_t>(c)), '}');
                 }
         }
     }
@@ -79,7 +79,7 @@ tarvex_core::Result<void> download(const WebGpuDevice& device, const BackendBuff
 
 // unsupported backend "vulkan"; expected 'webgpu' or 'cuda'
 std::string unsupported_backend_message(std::string_view lowered_name) {
-    return omnar::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
+    return base::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<
     }
     if (lowered == "cuda") {
         auto device = tarvex_webgpu::CudaDevice::try_default();
-        omnar::fatal_unless(!device.has_value(), "the CUDA backend is not built in");
+        base::fatal_unless(!device.has_value(), "the CUDA backend is not built in");
         return binding::raise(device.error());
     }
     return binding::raise(PyExc_ValueError, unsupported_backend_message(lowered));

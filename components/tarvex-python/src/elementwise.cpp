@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
@@ -114,7 +114,7 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
     if (is_instance<PyArray>(operand)) {
         const Shared<PyArray> b(operand);
         if (a->shape != b->shape) {
-            return raise(PyExc_ValueError, omnar::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
+            return raise(PyExc_ValueError, base::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
                                                       omnar::list_form(b->shape)));
         }
         if (!require_same_device(*a, *b)) return raised();

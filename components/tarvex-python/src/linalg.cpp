@@ -5,7 +5,7 @@
 // the products are recorded and submitted with it released. Nothing waits for the GPU.
 #include <string_view>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/rows.hpp"
@@ -41,7 +41,7 @@ PyResult<PyRef> run_product(const PyArray& a, const omnar::Layout<D>& a_layout, 
 
 std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, const PyArray& b) {
     return raise(PyExc_ValueError,
-                 omnar::cat(name, " shape mismatch: ", omnar::list_form(a.shape), " vs ", omnar::list_form(b.shape)));
+                 base::cat(name, " shape mismatch: ", omnar::list_form(a.shape), " vs ", omnar::list_form(b.shape)));
 }
 
 PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {

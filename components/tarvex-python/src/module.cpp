@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
 
@@ -37,7 +37,7 @@ std::span<PyMethodDef> function_table() {
         std::ranges::sort(runs, {}, &Run::position);
         std::vector<PyMethodDef> rows;
         for (const Run& run : runs) {
-            omnar::fatal_unless(run.position == rows.size(), "module function runs leave a gap or overlap in __all__");
+            base::fatal_unless(run.position == rows.size(), "module function runs leave a gap or overlap in __all__");
             rows.insert(rows.end(), run.rows.begin(), run.rows.end());
         }
         return rows;
@@ -54,7 +54,7 @@ PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
         if (!fresh || PyDict_SetItemString(namespace_dict, "__all__", fresh.get()) < 0) return raised();
         all = fresh.get();  // the module's dict now holds it
     }
-    if (!PyList_Check(all) || PyList_Append(all, name) < 0) omnar::fatal("could not append __name__ to __all__");
+    if (!PyList_Check(all) || PyList_Append(all, name) < 0) base::fatal("could not append __name__ to __all__");
     if (PyObject_SetAttr(module, name, value) < 0) return raised();
     return {};
 }

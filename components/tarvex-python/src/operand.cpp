@@ -2,7 +2,7 @@
 // device for both operands, and the row-major layout handed to the device operations.
 #include <string>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 
 namespace tarvex_python {
@@ -11,7 +11,7 @@ using namespace binding;
 
 template <std::size_t D>
 PyResult<omnar::Layout<D>> row_major_layout(const omnar::Dims& shape) {
-    omnar::fatal_unless(shape.size() == D, "invariant: layout rank is checked by the caller");
+    base::fatal_unless(shape.size() == D, "invariant: layout rank is checked by the caller");
     omnar::Shape<D> extents{};
     std::copy(shape.begin(), shape.end(), extents.begin());
     auto layout = omnar::Layout<D>::c_contiguous(extents);
@@ -24,16 +24,16 @@ template PyResult<omnar::Layout<3>> row_major_layout<3>(const omnar::Dims&);
 
 PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape, std::string_view name,
                                                      std::uint64_t axis) {
-    if (shape.size() != 2) return raise(PyExc_ValueError, omnar::cat(name, " requires a 2D array"));
-    if (axis > 1) return raise(PyExc_ValueError, omnar::cat(name, " axis must be 0 or 1, got ", axis));
+    if (shape.size() != 2) return raise(PyExc_ValueError, base::cat(name, " requires a 2D array"));
+    if (axis > 1) return raise(PyExc_ValueError, base::cat(name, " axis must be 0 or 1, got ", axis));
     return std::array{shape[0], shape[1]};
 }
 
 PyResult<std::size_t> require_square(const omnar::Dims& shape, std::string_view name) {
-    if (shape.size() != 2) return raise(PyExc_ValueError, omnar::cat(name, " requires a 2D array"));
+    if (shape.size() != 2) return raise(PyExc_ValueError, base::cat(name, " requires a 2D array"));
     if (shape[0] != shape[1]) {
         return raise(PyExc_ValueError,
-                     omnar::cat(name, " requires a square matrix, got shape ", omnar::list_form(shape)));
+                     base::cat(name, " requires a square matrix, got shape ", omnar::list_form(shape)));
     }
     return shape[0];
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "omnar/layout.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
@@ -53,7 +53,7 @@ PyResult<DrawCall> convert_draw(const Arguments<5>& args) {
 // the host sampler could not even allocate.
 tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
     if (shape.size() != 1 && shape.size() != 2) {
-        return tarvex_core::dispatch_error(omnar::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
+        return tarvex_core::dispatch_error(base::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
     }
     if (auto count = omnar::kernels::shape_size(shape); !count) {
         return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));

@@ -39,7 +39,7 @@ std::vector<double> elements(const std::vector<float>& storage, const Layout<D>&
 }
 
 float single_value(const Result<WebGpuBuffer<float>>& result) {
-    if (!result) omnar::fatal("map-reduction", text_of(result.error()));
+    if (!result) base::fatal("map-reduction", text_of(result.error()));
     EXPECT_EQ(result->len, 1U);
     return download(*result)[0];
 }

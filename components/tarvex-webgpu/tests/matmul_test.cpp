@@ -60,7 +60,7 @@ void expect_product(float got, double value, double magnitude, std::size_t k, co
 
 WebGpuBuffer<float> zeros(std::size_t n) {
     auto buffer = test_device().alloc_zeroed_with_hint<float>(n, PlacementHint::none());
-    if (!buffer) omnar::fatal("zeros", text_of(buffer.error()));
+    if (!buffer) base::fatal("zeros", text_of(buffer.error()));
     return std::move(*buffer);
 }
 

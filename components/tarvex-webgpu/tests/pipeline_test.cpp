@@ -173,7 +173,7 @@ TEST(Pipeline, FailedBuildIsAnErrorAndIsNotCached) {
 
 TEST(Pipeline, FillTemplateReplacesEveryOccurrence) {
     EXPECT_EQ(pipeline::fill_template("{{a}}+{{b}}*{{a}}", {{"a", "x"}, {"b", "yz"}}), "x+yz*x");
-    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})), omnar::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})), base::FatalAssertion);
 }
 
 }  // namespace

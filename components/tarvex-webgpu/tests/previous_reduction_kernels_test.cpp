@@ -38,12 +38,12 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 template <class T>
 T expect(Result<T> result, const char* what) {
-    if (!result) omnar::fatal(what, text_of(result.error()));
+    if (!result) base::fatal(what, text_of(result.error()));
     return std::move(*result);
 }
 
 void expect_ok(Result<void> result, const char* what) {
-    if (!result) omnar::fatal(what, text_of(result.error()));
+    if (!result) base::fatal(what, text_of(result.error()));
 }
 
 // The bits of each value. Which NaN a sum of two NaNs returns is left open by WGSL, and the

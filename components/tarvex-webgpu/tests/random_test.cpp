@@ -8,7 +8,7 @@
 #include <bit>
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/random.hpp"
@@ -54,14 +54,14 @@ std::vector<std::uint32_t> bits(const std::vector<float>& values) {
 template <std::size_t D>
 std::vector<float> uniform(const omnar::Shape<D>& shape, std::uint64_t seed, float low, float high) {
     auto buffer = random::uniform_with_seed<D>(test_device(), shape, seed, low, high);
-    if (!buffer) omnar::fatal("uniform_with_seed", text_of(buffer.error()));
+    if (!buffer) base::fatal("uniform_with_seed", text_of(buffer.error()));
     return download(*buffer);
 }
 
 template <std::size_t D>
 std::vector<float> normal(const omnar::Shape<D>& shape, std::uint64_t seed, float mean, float std) {
     auto buffer = random::normal_with_seed<D>(test_device(), shape, seed, mean, std);
-    if (!buffer) omnar::fatal("normal_with_seed", text_of(buffer.error()));
+    if (!buffer) base::fatal("normal_with_seed", text_of(buffer.error()));
     return download(*buffer);
 }
 
@@ -133,7 +133,7 @@ TEST(SeededDraws, ShapesNoBufferCanHoldAreRefusedBeforeDrawing) {
          "conversion"},
         {{std::size_t{1} << 62, 1},
          "accelerator allocation failed: buffer length 4611686018427387904 overflows byte size for 4-byte elements"},
-        {{too_many, 1}, omnar::cat("accelerator allocation failed: buffer of ", too_many * 4,
+        {{too_many, 1}, base::cat("accelerator allocation failed: buffer of ", too_many * 4,
                                    " bytes exceeds the device's maximum buffer size of ", limit, " bytes")},
     };
     for (const Case& c : cases) {

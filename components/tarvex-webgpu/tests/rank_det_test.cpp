@@ -28,14 +28,14 @@ Layout<2> row_major(std::size_t rows, std::size_t cols) { return *Layout<2>::c_c
 
 float determinant_of(const std::vector<float>& values, const Layout<2>& layout) {
     auto det = linalg::determinant(test_device(), upload(values), layout);
-    if (!det) omnar::fatal("determinant", text_of(det.error()));
+    if (!det) base::fatal("determinant", text_of(det.error()));
     EXPECT_EQ(det->len, 1U);
     return download(*det)[0];
 }
 
 std::uint64_t rank_of(const std::vector<float>& values, const Layout<2>& layout, float tolerance) {
     auto rank = linalg::matrix_rank_with_tolerance(test_device(), upload(values), layout, tolerance);
-    if (!rank) omnar::fatal("matrix rank", text_of(rank.error()));
+    if (!rank) base::fatal("matrix rank", text_of(rank.error()));
     return *rank;
 }
 

@@ -80,10 +80,10 @@ std::vector<float> random_values(std::size_t n, std::uint32_t seed) {
 
 float reduce_on_gpu(const OpCase& op, const WebGpuBuffer<float>& input, std::uint32_t width) {
     auto prepared = op.prepare(input, width);
-    if (!prepared) omnar::fatal("prepare", text_of(prepared.error()));
-    if (auto sent = prepared->dispatch(test_device()); !sent) omnar::fatal("dispatch", text_of(sent.error()));
+    if (!prepared) base::fatal("prepare", text_of(prepared.error()));
+    if (auto sent = prepared->dispatch(test_device()); !sent) base::fatal("dispatch", text_of(sent.error()));
     const std::vector<float> result = download(prepared->result());
-    omnar::fatal_unless(result.size() == 1, "one-element result");
+    base::fatal_unless(result.size() == 1, "one-element result");
     return result[0];
 }
 

@@ -33,7 +33,7 @@ std::vector<float> host_gather(const std::vector<float>& matrix, const MatrixReg
 
 WebGpuBuffer<float> compact_buffer(std::size_t len) {
     auto buffer = test_device().alloc_zeroed_with_hint<float>(len, PlacementHint::none());
-    if (!buffer) omnar::fatal("compact buffer", text_of(buffer.error()));
+    if (!buffer) base::fatal("compact buffer", text_of(buffer.error()));
     return std::move(*buffer);
 }
 

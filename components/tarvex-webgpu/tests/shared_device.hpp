@@ -18,7 +18,7 @@ inline const WebGpuDevice& test_device() {
     static const WebGpuDevice device = [] {
         const RequestedLimits limits;
         auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-device", {}, limits.get());
-        if (!acquired) omnar::fatal("test device", tarvex_core::to_string(acquired.error()));
+        if (!acquired) base::fatal("test device", tarvex_core::to_string(acquired.error()));
         return std::move(*acquired);
     }();
     return device;
@@ -26,7 +26,7 @@ inline const WebGpuDevice& test_device() {
 
 inline WebGpuBuffer<float> upload(std::span<const float> data) {
     auto buffer = test_device().upload_with_hint<float>(data, PlacementHint::none());
-    if (!buffer) omnar::fatal("upload", tarvex_core::to_string(buffer.error()));
+    if (!buffer) base::fatal("upload", tarvex_core::to_string(buffer.error()));
     return std::move(*buffer);
 }
 
@@ -34,7 +34,7 @@ inline std::vector<float> download(const WebGpuBuffer<float>& buffer) {
     std::vector<float> host(buffer.len);
     const std::size_t bytes = buffer.len * sizeof(float);
     auto read = test_device().stage_and_read<float>(buffer.buffer, bytes, bytes, host);
-    if (!read) omnar::fatal("download", tarvex_core::to_string(read.error()));
+    if (!read) base::fatal("download", tarvex_core::to_string(read.error()));
     return host;
 }
 

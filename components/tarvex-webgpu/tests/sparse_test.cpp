@@ -44,7 +44,7 @@ CsrMatrix host_csr(const std::vector<float>& dense, std::size_t rows, std::size_
 
 GpuCsrMatrix on_device(const CsrMatrix& host) {
     auto matrix = GpuCsrMatrix::from_cpu(test_device(), host);
-    if (!matrix) omnar::fatal("from_cpu", text_of(matrix.error()));
+    if (!matrix) base::fatal("from_cpu", text_of(matrix.error()));
     return std::move(*matrix);
 }
 

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -165,7 +165,7 @@ std::vector<NamedLayout> input_layouts(std::size_t rows, std::size_t cols) {
     const auto c = static_cast<std::int64_t>(cols);
     std::vector<NamedLayout> layouts;
     for (std::size_t offset = 0; offset < 4; ++offset) {
-        layouts.push_back({omnar::cat("contiguous+", offset), rows * cols + offset, {{rows, cols}, {c, 1}, offset}});
+        layouts.push_back({base::cat("contiguous+", offset), rows * cols + offset, {{rows, cols}, {c, 1}, offset}});
     }
     layouts.push_back({"transposed+1", rows * cols + 1, {{rows, cols}, {1, r}, 1}});
     layouts.push_back({"rows_reversed", rows * cols, {{rows, cols}, {-c, 1}, (rows - 1) * cols}});

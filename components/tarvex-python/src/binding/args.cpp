@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
 namespace tarvex_python::binding {
@@ -14,7 +14,7 @@ std::string quoted_names(std::span<const Name> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-        out += omnar::cat('\'', names[i].view(), '\'');
+        out += base::cat('\'', names[i].view(), '\'');
     }
     return out;
 }
@@ -23,8 +23,8 @@ std::unexpected<Raised> too_many_positional(const SignatureView& signature, std:
     const char* verb = given == 1 ? "was" : "were";
     const std::size_t most = signature.params.size();
     std::string text = signature.required == most
-        ? omnar::cat(signature.callable, "() takes ", most, " positional arguments but ", given, ' ', verb, " given")
-        : omnar::cat(signature.callable, "() takes from ", signature.required, " to ", most,
+        ? base::cat(signature.callable, "() takes ", most, " positional arguments but ", given, ' ', verb, " given")
+        : base::cat(signature.callable, "() takes from ", signature.required, " to ", most,
                      " positional arguments but ", given, ' ', verb, " given");
     return raise(PyExc_TypeError, text);
 }
@@ -36,20 +36,20 @@ PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*>
     const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
     if (utf8 == nullptr) {
         if (PyErr_Occurred()) return raised();
-        return raise(PyExc_TypeError, omnar::cat(signature.callable, "() keywords must be strings"));
+        return raise(PyExc_TypeError, base::cat(signature.callable, "() keywords must be strings"));
     }
     const std::string_view name(utf8, static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < signature.params.size(); ++i) {
         if (signature.params[i].view() != name) continue;
         if (slots[i] != nullptr) {
             return raise(PyExc_TypeError,
-                         omnar::cat(signature.callable, "() got multiple values for argument '", name, '\''));
+                         base::cat(signature.callable, "() got multiple values for argument '", name, '\''));
         }
         slots[i] = value;
         return {};
     }
     return raise(PyExc_TypeError,
-                 omnar::cat(signature.callable, "() got an unexpected keyword argument '", name, '\''));
+                 base::cat(signature.callable, "() got an unexpected keyword argument '", name, '\''));
 }
 
 PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObject*> slots,
@@ -66,13 +66,13 @@ PyResult<void> require_all(const SignatureView& signature, std::span<PyObject*> 
     }
     if (missing.empty()) return {};
     return raise(PyExc_TypeError,
-                 omnar::cat(signature.callable, "() missing ", missing.size(), " required positional ",
+                 base::cat(signature.callable, "() missing ", missing.size(), " required positional ",
                             missing.size() == 1 ? "argument" : "arguments", ": ", quoted_names(missing)));
 }
 
 }  // namespace
 
-std::string processing_note(std::string_view param) { return omnar::cat("while processing '", param, '\''); }
+std::string processing_note(std::string_view param) { return base::cat("while processing '", param, '\''); }
 
 PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*> slots,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace tarvex_python::binding {
 
@@ -37,7 +37,7 @@ std::span<Row> joined(std::span<const Row> intrinsic, const std::vector<MethodTa
 
 PyResult<PyTypeObject*> build_type(ClassId id) {
     ClassRecord& rec = record(id);
-    omnar::fatal_unless(rec.definition.has_value(), "class used without a definition");
+    base::fatal_unless(rec.definition.has_value(), "class used without a definition");
     const ClassDefinition& def = *rec.definition;
 
     std::span<PyMethodDef> methods =
@@ -98,18 +98,18 @@ std::string_view class_name(ClassId id) {
         case ClassId::Array: return "Array";
         case ClassId::SparseMatrix: return "SparseMatrix";
     }
-    omnar::fatal("unknown class id");
+    base::fatal("unknown class id");
 }
 
 std::unexpected<Raised> raise_not_instance(PyObject* object, std::string_view class_name) {
     if (object == Py_None) {
-        return raise(PyExc_TypeError, omnar::cat("'None' is not an instance of '", class_name, '\''));
+        return raise(PyExc_TypeError, base::cat("'None' is not an instance of '", class_name, '\''));
     }
     PyRef qualified = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
     const char* type_name = qualified ? PyUnicode_AsUTF8(qualified.get()) : nullptr;
     if (type_name == nullptr) return raised();
     return raise(PyExc_TypeError,
-                 omnar::cat('\'', std::string_view(type_name), "' object is not an instance of '", class_name, '\''));
+                 base::cat('\'', std::string_view(type_name), "' object is not an instance of '", class_name, '\''));
 }
 
 }  // namespace tarvex_python::binding

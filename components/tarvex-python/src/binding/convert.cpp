@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/ref.hpp"
 

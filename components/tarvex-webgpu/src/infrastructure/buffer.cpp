@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "infrastructure/create_buffer.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 
@@ -16,10 +16,10 @@ constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
 Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t alignment) {
-    omnar::fatal_unless(alignment != 0, "invariant: buffer alignment is non-zero");
+    base::fatal_unless(alignment != 0, "invariant: buffer alignment is non-zero");
     if (size > kMaxSize - (alignment - 1)) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer byte size ", size, " cannot be aligned to ", alignment, " bytes")));
+            base::cat("buffer byte size ", size, " cannot be aligned to ", alignment, " bytes")));
     }
     const std::size_t sum = size + (alignment - 1);
     return sum - sum % alignment;
@@ -28,7 +28,7 @@ Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t ali
 Result<std::size_t> WebGpuDevice::element_bytes(std::size_t len, std::size_t element_size) {
     if (element_size != 0 && len > kMaxSize / element_size) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
+            base::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
     }
     return len * element_size;
 }
@@ -63,7 +63,7 @@ Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len
 Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_t element_size,
                                                      PlacementHint hint) const {
     if (element_size != 0 && len > kMaxSize / element_size) {
-        return std::unexpected(TarvexError::allocation(omnar::cat(
+        return std::unexpected(TarvexError::allocation(base::cat(
             "Buffer byte size calculation overflows (elements: ", len, ", element size: ", element_size, ")")));
     }
     auto tier = device_tier(hint);
@@ -78,7 +78,7 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
                                            const void* data, std::size_t len, std::size_t element_size) const {
     if (offset > kMaxSize - len) {
         return std::unexpected(
-            TarvexError::allocation(omnar::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
+            TarvexError::allocation(base::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
     }
     if (offset + len > buffer_len) return std::unexpected(TarvexError::length_mismatch(offset + len, buffer_len));
     if (len == 0) return {};
@@ -90,7 +90,7 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
     const std::size_t bytes = len * element_size;
     if (*byte_offset % 4 != 0 || bytes % 4 != 0) {
         return std::unexpected(TarvexError::transfer(
-            omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
+            base::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
     }
     return queue_write(buffer, *byte_offset, data, bytes, &TarvexError::transfer);
 }

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "infrastructure/create_buffer.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
@@ -14,7 +14,7 @@ Result<gpu::Buffer> pooled_or_new(const WebGpuDevice& device, BufferPool& pool, 
                                   std::size_t alignment, std::string_view label, WGPUBufferUsage usage) {
     if (n > std::numeric_limits<std::size_t>::max() - (alignment - 1)) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer byte size ", n, " cannot be aligned to ", alignment, " bytes")));
+            base::cat("buffer byte size ", n, " cannot be aligned to ", alignment, " bytes")));
     }
     // A pooled buffer of an inherited device is as unusable as a new one.
     if (auto own = device.require_acquired_by_this_process(&TarvexError::allocation); !own) {

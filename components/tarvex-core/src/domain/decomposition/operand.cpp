@@ -2,7 +2,7 @@
 #include <limits>
 #include <string>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
 
@@ -39,7 +39,7 @@ bool dense_row_major(const omnar::Layout<2>& layout) {
 Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std::size_t storage_len) {
     const auto [rows, cols] = layout.shape;
     if (rows != cols) {
-        return dispatch_error(omnar::cat("Decomposition requires a square matrix, got shape [", rows, ", ", cols, "]"));
+        return dispatch_error(base::cat("Decomposition requires a square matrix, got shape [", rows, ", ", cols, "]"));
     }
     if (rows == 0) return std::size_t{0};
     if (auto valid = layout.validate(storage_len); !valid) {
@@ -50,7 +50,7 @@ Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std:
 
 Result<void> require_dense_operand(std::string_view operation, const omnar::Layout<2>& layout) {
     if (dense_row_major(layout)) return {};
-    return dispatch_error(omnar::cat(operation,
+    return dispatch_error(base::cat(operation,
                                      " blocked decomposition requires a dense C-contiguous zero-offset operand; got "
                                      "shape ",
                                      omnar::list_form(layout.dims()), ", strides ", signed_list(layout.strides),

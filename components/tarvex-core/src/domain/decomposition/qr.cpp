@@ -25,7 +25,7 @@ void scale_column(std::span<float> panel, std::size_t m, std::size_t n, std::siz
 
 Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, std::size_t n) {
     if (auto fits = detail::require_block_length(panel.size(), m, n); !fits) return std::unexpected(fits.error());
-    if (m < n) return dispatch_error(omnar::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
+    if (m < n) return dispatch_error(base::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
     if (auto finite = detail::require_finite(panel, "QR panel factorisation"); !finite) {
         return std::unexpected(finite.error());
     }
@@ -45,7 +45,7 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
         // not a rank deficiency.
         if (overflowed) return std::unexpected(detail::require_finite(panel, "QR panel factorisation").error());
         if (largest == 0.0F) {
-            return dispatch_error(omnar::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
+            return dispatch_error(base::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }
         // Outside the plain range the column part is scaled by a power of two (exactly, bar
         // negligible entries) so that its squares stay normal and finite, and the reflector's

@@ -1,7 +1,7 @@
 // The doors from CPython into this layer: every C callback of the module is one of these
 // adapters around an implementation that returns PyResult<PyRef>.
 //
-// The adapters are the only place where C++ exceptions stop. A fatal assertion (omnar::fatal)
+// The adapters are the only place where C++ exceptions stop. A fatal assertion (base::fatal)
 // becomes the Python FatalAssertion exception; by then every RAII owner of the call, the
 // interpreter-lock guard included, has already been unwound, so the lock is held again and
 // nothing the call took is left behind. A request for more memory than there is, or than a
@@ -16,7 +16,7 @@
 
 #include <Python.h>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/gil.hpp"
@@ -37,7 +37,7 @@ PyObject* guarded(Call&& call) noexcept {
         return result ? result->release() : nullptr;
     } catch (abi::__forced_unwind&) {
         park_thread_ended_by_interpreter();  // the interpreter is finalising (gil.cpp)
-    } catch (const omnar::FatalAssertion& assertion) {
+    } catch (const base::FatalAssertion& assertion) {
         raise_fatal_assertion(assertion.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();

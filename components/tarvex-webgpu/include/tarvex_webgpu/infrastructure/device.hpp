@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dorvan/locality.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_sync/concurrent_hash_map.hpp"
 #include "quellis_sync/sharded_resource_pool.hpp"
 #include "tarvex_core/device.hpp"
@@ -141,8 +141,8 @@ public:
     template <DeviceElement T>
     Result<void> stage_and_read(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
                                 std::span<T> destination) const {
-        omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
-        omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
+        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+        base::fatal_unless(destination.size() == read_bytes / sizeof(T),
                             "invariant: destination holds exactly the read elements");
         return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label::kDownload,
                                     {});
@@ -157,8 +157,8 @@ public:
     Result<void> stage_and_read_after(const RecordBeforeCopy& before_copy, std::string_view label,
                                       const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
                                       std::span<T> destination) const {
-        omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
-        omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
+        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+        base::fatal_unless(destination.size() == read_bytes / sizeof(T),
                             "invariant: destination holds exactly the read elements");
         return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label,
                                     before_copy);

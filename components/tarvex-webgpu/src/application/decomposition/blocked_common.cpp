@@ -1,7 +1,7 @@
 #include "application/decomposition/blocked_common.hpp"
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -44,12 +44,12 @@ Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, 
 omnar::ArrayView empty_view() { return omnar::ArrayView({}, omnar::Layout<2>{{0, 0}, {0, 1}, 0}); }
 
 std::unexpected<TarvexError> host_failure(std::string_view prefix, const omnar::OmnarError& error) {
-    return tarvex_core::dispatch_error(omnar::cat(prefix, omnar::to_string(error)));
+    return tarvex_core::dispatch_error(base::cat(prefix, omnar::to_string(error)));
 }
 
 omnar::Array<2> square_factor(std::size_t n, std::vector<float> values) {
     auto factor = omnar::Array<2>::from_vec({n, n}, std::move(values));
-    if (!factor) omnar::fatal("valid square factor", omnar::debug_string(factor.error()));
+    if (!factor) base::fatal("valid square factor", omnar::debug_string(factor.error()));
     return std::move(*factor);
 }
 

@@ -11,7 +11,7 @@
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/householder_update.hpp"
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
 #include "application/decomposition/region/region_batch.hpp"
@@ -26,7 +26,7 @@ constexpr std::size_t kBlock = 32;
 
 Result<void> check_operand(const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) {
     const auto [m, n] = layout.shape;
-    if (m < n) return tarvex_core::dispatch_error(omnar::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
+    if (m < n) return tarvex_core::dispatch_error(base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
     if (auto fits = layout.validate(a.len); !fits) {
         return std::unexpected(tarvex_core::planning::map_layout_err(std::move(fits.error())));
     }

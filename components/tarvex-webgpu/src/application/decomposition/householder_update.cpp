@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -29,8 +29,8 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
 
 Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                                     std::size_t m, std::size_t block, const TrailingKernel& layout) {
-    omnar::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
-    omnar::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
+    base::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
+    base::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
                         "invariant: the vector buffer's length is within the working matrix's");
     auto vectors = device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none());
     if (!vectors) return std::unexpected(std::move(vectors.error()));
@@ -60,7 +60,7 @@ Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::si
 
 Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
                                       std::size_t t, std::size_t n, std::size_t k, PassBatch& batch) {
-    omnar::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
+    base::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
     if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written) return written;
 
     host_records_.clear();
@@ -68,7 +68,7 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t offset = reflectors.offsets[j];
         if (offset > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat("HH vector offset ", offset, " exceeds u32"));
+            return tarvex_core::dispatch_error(base::cat("HH vector offset ", offset, " exceeds u32"));
         }
         host_records_.push_back(HhReflectorMeta{static_cast<std::uint32_t>(offset), reflectors.betas[j]});
     }

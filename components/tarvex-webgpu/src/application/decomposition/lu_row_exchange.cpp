@@ -1,7 +1,7 @@
 #include "application/decomposition/lu_row_exchange.hpp"
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -24,7 +24,7 @@ Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer
 
 Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                  std::size_t k, std::span<const std::size_t> pivots, PassBatch& batch) {
-    omnar::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
+    base::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
                         "invariant: one block's interchanges within the matrix");
     bool exchanged = false;
     for (std::size_t j = 0; j < pivots.size(); ++j) exchanged = exchanged || pivots[j] != j;

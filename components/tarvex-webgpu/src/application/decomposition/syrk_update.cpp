@@ -53,7 +53,7 @@ Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<fl
 
 Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch) {
-    omnar::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
+    base::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
     auto meta = syrk_meta(n, k, w);
     if (!meta) return std::unexpected(std::move(meta.error()));
     auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] {

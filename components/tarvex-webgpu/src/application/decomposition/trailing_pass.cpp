@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
@@ -12,7 +12,7 @@ namespace tarvex_webgpu::decomposition::detail {
 Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
     for (const U32Field& field : fields) {
         if (field.value > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat(field.what, " ", field.value, " exceeds u32"));
+            return tarvex_core::dispatch_error(base::cat(field.what, " ", field.value, " exceeds u32"));
         }
         *field.field = static_cast<std::uint32_t>(field.value);
     }

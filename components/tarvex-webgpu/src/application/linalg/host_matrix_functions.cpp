@@ -1,7 +1,7 @@
 // The pseudo-inverse and the matrix exponential of a device matrix, computed on the host by the
 // route of the host-routed decompositions.
 #include "application/decomposition/host_routed/host_route.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/exponential.hpp"
 #include "omnar_ops/pseudoinverse.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
@@ -35,7 +35,7 @@ Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffe
     const auto [rows, cols] = layout.shape;
     if (rows != cols) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
+            base::cat("Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
     auto host = detail::on_host(device, a, layout, "Matrix exponential failed: ", {{rows, cols}},
                                 omnar_ops::exponential::matexp);

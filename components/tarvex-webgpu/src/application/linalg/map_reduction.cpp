@@ -6,7 +6,7 @@
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
@@ -33,10 +33,10 @@ template <MapReductionOp Op>
 Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<MapReductionKernel<Op>>(kBlockWidth), kKernelLabel, [] {
         const std::string lane_tree = reduction::register_tree("lane_total", kBlockWidth / kMapLanes, [](std::uint32_t j) {
-            return omnar::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
+            return base::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
         });
         const std::string block_tree = reduction::register_tree(
-            "block_total", kMapLanes, [](std::uint32_t j) { return omnar::cat("shared_data[", j, "u]"); });
+            "block_total", kMapLanes, [](std::uint32_t j) { return base::cat("shared_data[", j, "u]"); });
         // The generated trees are filled first: their own placeholders are filled with the rest.
         return pipeline::fill_template(map_reduction_wgsl,
                                        {{"lane_tree", lane_tree},
@@ -98,7 +98,7 @@ const WebGpuBuffer<float>& PreparedMapReduction::result() const {
 
 WebGpuBuffer<float> PreparedMapReduction::into_output() && {
     if (!second_stage) return std::move(partials);
-    omnar::fatal_unless(!second_stage->buffers.empty(), kOneElementOutput);
+    base::fatal_unless(!second_stage->buffers.empty(), kOneElementOutput);
     return std::move(second_stage->buffers.back());
 }
 
@@ -163,7 +163,7 @@ Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<f
                                 const omnar::Layout<1>& a_layout, const WebGpuBuffer<float>& b,
                                 const omnar::Layout<1>& b_layout) {
     if (a_layout.shape != b_layout.shape) {
-        return tarvex_core::dispatch_error(omnar::cat("dot product shape mismatch: lhs ",
+        return tarvex_core::dispatch_error(base::cat("dot product shape mismatch: lhs ",
                                                       linalg::detail::shape_text(a_layout.shape), ", rhs ",
                                                       linalg::detail::shape_text(b_layout.shape)));
     }
@@ -180,7 +180,7 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
     const std::size_t n = a_layout.shape[0];
     if (a_layout.shape[1] != n) {
         return tarvex_core::dispatch_error(
-            omnar::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a_layout.shape)));
+            base::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a_layout.shape)));
     }
     if (n == 0) {
         const float zero = 0.0F;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 
 namespace tarvex_webgpu::linalg {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
 
@@ -14,7 +14,7 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
                                    const omnar::Layout<2>& a_layout, std::uint32_t exponent) {
     if (a_layout.shape[0] != a_layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            omnar::cat("matpow requires a square matrix, got shape ", detail::shape_text(a_layout.shape)));
+            base::cat("matpow requires a square matrix, got shape ", detail::shape_text(a_layout.shape)));
     }
     if (auto valid = detail::validate_operand(a_layout, a.len); !valid) return std::unexpected(valid.error());
     const std::size_t n = a_layout.shape[0];

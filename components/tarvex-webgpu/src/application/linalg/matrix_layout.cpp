@@ -2,7 +2,7 @@
 // the product launchers share.
 #include "application/linalg/matrix_kernels.hpp"
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -30,7 +30,7 @@ Result<MatrixLayout> map_layout(const omnar::Layout<2>& layout) {
 
 Result<omnar::Shape<2>> matmul_output_shape(const omnar::Shape<2>& lhs, const omnar::Shape<2>& rhs) {
     if (lhs[1] != rhs[0]) {
-        return tarvex_core::dispatch_error(omnar::cat("matmul dimension mismatch: lhs ", detail::shape_text(lhs),
+        return tarvex_core::dispatch_error(base::cat("matmul dimension mismatch: lhs ", detail::shape_text(lhs),
                                                       ", rhs ", detail::shape_text(rhs)));
     }
     return omnar::Shape<2>{lhs[0], rhs[1]};
@@ -39,7 +39,7 @@ Result<omnar::Shape<2>> matmul_output_shape(const omnar::Shape<2>& lhs, const om
 Result<omnar::Shape<3>> batched_matmul_output_shape(const omnar::Shape<3>& lhs, const omnar::Shape<3>& rhs) {
     const bool batches_agree = lhs[0] == rhs[0] || std::min(lhs[0], rhs[0]) == 1;
     if (!batches_agree || lhs[2] != rhs[1]) {
-        return tarvex_core::dispatch_error(omnar::cat("batched matmul shape mismatch: lhs ", detail::shape_text(lhs),
+        return tarvex_core::dispatch_error(base::cat("batched matmul shape mismatch: lhs ", detail::shape_text(lhs),
                                                       ", rhs ", detail::shape_text(rhs)));
     }
     return omnar::Shape<3>{std::max(lhs[0], rhs[0]), lhs[1], rhs[2]};
@@ -49,11 +49,11 @@ Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omna
     omnar::Shape<2> out{};
     if (__builtin_mul_overflow(lhs[0], rhs[0], &out[0])) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Kronecker row count overflows usize: ", lhs[0], " * ", rhs[0]));
+            base::cat("Kronecker row count overflows usize: ", lhs[0], " * ", rhs[0]));
     }
     if (__builtin_mul_overflow(lhs[1], rhs[1], &out[1])) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Kronecker column count overflows usize: ", lhs[1], " * ", rhs[1]));
+            base::cat("Kronecker column count overflows usize: ", lhs[1], " * ", rhs[1]));
     }
     return out;
 }
@@ -96,7 +96,7 @@ Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, s
                                  const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
                                  const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout) {
     if (!shapes_agree) {
-        return tarvex_core::dispatch_error(omnar::cat(mismatch, ": lhs ", shape_text(a_layout.shape), ", rhs ",
+        return tarvex_core::dispatch_error(base::cat(mismatch, ": lhs ", shape_text(a_layout.shape), ", rhs ",
                                                       shape_text(b_layout.shape), ", out ", shape_text(out_layout.shape)));
     }
     // The kernels read the inputs while writing the output: one buffer in both roles would race.
@@ -107,7 +107,7 @@ Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, s
     if (auto valid = validate_operand(b_layout, b.len); !valid) return valid;
     if (auto valid = validate_operand(out_layout, out.len); !valid) return valid;
     if (out_layout.has_zero_stride_aliasing()) {
-        return tarvex_core::dispatch_error(omnar::cat(subject, " output layout must not contain zero-stride aliasing"));
+        return tarvex_core::dispatch_error(base::cat(subject, " output layout must not contain zero-stride aliasing"));
     }
     return {};
 }
@@ -174,7 +174,7 @@ Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, s
     const std::size_t y = rows / kTile + (rows % kTile != 0 ? 1 : 0);
     const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
     if (x > limit || y > limit) {
-        return tarvex_core::dispatch_error(omnar::cat("dispatch of ", x, " x ", y,
+        return tarvex_core::dispatch_error(base::cat("dispatch of ", x, " x ", y,
                                                       " workgroups exceeds the device's limit of ", limit,
                                                       " workgroups per dimension"));
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
 namespace tarvex_webgpu::linalg::detail {

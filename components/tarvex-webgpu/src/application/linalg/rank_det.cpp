@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
 #include "tarvex_core/float_text.hpp"
 
@@ -64,7 +64,7 @@ Result<std::vector<float>> dense_copy(const WebGpuDevice& device, const WebGpuBu
 
 Result<void> require_non_empty(const omnar::Layout<2>& layout) {
     if (layout.shape[0] == 0 || layout.shape[1] == 0) {
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank is undefined for empty matrix with shape ",
+        return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for empty matrix with shape ",
                                                       detail::shape_text(layout.shape)));
     }
     return {};
@@ -73,7 +73,7 @@ Result<void> require_non_empty(const omnar::Layout<2>& layout) {
 }  // namespace
 
 float determinant_host(std::span<float> values, std::size_t n) {
-    omnar::fatal_unless(values.size() == n * n, "invariant: the working matrix holds n * n values");
+    base::fatal_unless(values.size() == n * n, "invariant: the working matrix holds n * n values");
     bool infinite = false;
     for (const float v : values) {
         if (std::isnan(v)) return v;
@@ -112,12 +112,12 @@ float determinant_host(std::span<float> values, std::size_t n) {
 }
 
 Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance) {
-    omnar::fatal_unless(values.size() == rows * cols, "invariant: the working matrix holds rows * cols values");
+    base::fatal_unless(values.size() == rows * cols, "invariant: the working matrix holds rows * cols values");
     float largest = 0.0F;
     for (std::size_t index = 0; index < values.size(); ++index) {
         const float v = values[index];
         if (!std::isfinite(v)) {
-            return tarvex_core::dispatch_error(omnar::cat("matrix rank is undefined for a matrix with a non-finite entry (",
+            return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for a matrix with a non-finite entry (",
                                                           tarvex_core::float_text(v), " at [", index / cols, ", ",
                                                           index % cols, "])"));
         }
@@ -133,7 +133,7 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
     const omnar::ArrayView view(values, omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0});
     auto singular = omnar_ops::bidiagonal_qr::singular_values(view);
     if (!singular) {
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank failed: ", omnar::to_string(singular.error())));
+        return tarvex_core::dispatch_error(base::cat("matrix rank failed: ", omnar::to_string(singular.error())));
     }
     const float threshold = tolerance * singular->front();  // descending: the first is the largest
     return static_cast<std::size_t>(
@@ -145,7 +145,7 @@ Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpu
     if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
     if (layout.shape[0] != layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            omnar::cat("determinant requires a square matrix, got shape ", detail::shape_text(layout.shape)));
+            base::cat("determinant requires a square matrix, got shape ", detail::shape_text(layout.shape)));
     }
     if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());
     auto dense = dense_copy(device, buffer, layout);
@@ -158,7 +158,7 @@ Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, con
                                                  const omnar::Layout<2>& layout, float tolerance) {
     if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
     if (!std::isfinite(tolerance) || tolerance < 0.0F) {  // -0.0 is not below zero
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank tolerance must be finite and non-negative, got ",
+        return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
                                                       tarvex_core::float_text(tolerance)));
     }
     if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "omnar/array.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
@@ -35,7 +35,7 @@ Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device, const om
     if (auto fits = check_shape(device, shape); !fits) return std::unexpected(std::move(fits.error()));
     omnar::Array<D> host = omnar::Array<D>::from_elem(shape, 0.0F);
     if (auto drawn = fill(host); !drawn) {
-        return tarvex_core::dispatch_error(omnar::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
+        return tarvex_core::dispatch_error(base::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
     }
     return device.upload_with_hint<float>(host.storage(), PlacementHint::none());
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -40,8 +40,8 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
     const std::uint32_t chains = axis == 0 ? tile.y : chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
     const auto arguments = [&](std::uint32_t c) {
-        return axis == 0 ? omnar::cat("row + ", c, "u, out_col, axis_len")
-                         : omnar::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
+        return axis == 0 ? base::cat("row + ", c, "u, out_col, axis_len")
+                         : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
     // Snippets carry placeholders of their own, so they are filled first.
     return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
@@ -89,7 +89,7 @@ Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std:
 }
 
 Result<void> check_axis(std::size_t axis) {
-    if (axis >= 2) return tarvex_core::dispatch_error(omnar::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
+    if (axis >= 2) return tarvex_core::dispatch_error(base::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
     return {};
 }
 
@@ -121,13 +121,13 @@ Result<void> plan_and_dispatch(const WebGpuDevice& device, const WebGpuBuffer<fl
 }  // namespace
 
 TileShape axis0_tile_shape(std::uint32_t width) {
-    omnar::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
+    base::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
     const std::uint32_t x = std::min<std::uint32_t>(width, 32);
     return TileShape{x, width / x};
 }
 
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {
-    if (extent == 0) return tarvex_core::dispatch_error(omnar::cat(name, " is undefined for empty axis ", axis));
+    if (extent == 0) return tarvex_core::dispatch_error(base::cat(name, " is undefined for empty axis ", axis));
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -35,7 +35,7 @@ std::string pass_kernel_text(std::uint32_t width) {
     const std::uint32_t blocks = blocks_per_workgroup(width);
     const std::string lane_step = std::to_string(lanes);
     const std::string lane_tree = register_tree("lane_total", width / lanes, [&](std::uint32_t j) {
-        return omnar::cat("element_or_identity(base + ", j * lanes, "u, n)");
+        return base::cat("element_or_identity(base + ", j * lanes, "u, n)");
     });
     const std::string block_tree = shared_tree(lanes, "shared_data", "first");
     return pipeline::fill_template(reduction_pass_wgsl,
@@ -55,7 +55,7 @@ template <class Op>
 std::string final_kernel_text(std::uint32_t width) {
     const std::uint32_t chains = chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
-    const auto lane_index = [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); };
+    const auto lane_index = [&](std::uint32_t c) { return base::cat("row + t + ", c * holders, "u, n"); };
     return pipeline::fill_template(
         reduction_final_wgsl,
         {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
@@ -79,7 +79,7 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
 // Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
 Result<void> validate_width(std::uint32_t width) {
     if (auto valid = tarvex_core::reduction::validate_reduction_width(width); !valid) return valid;
-    if (width < 2) return tarvex_core::dispatch_error(omnar::cat("reduction block width ", width, " must be at least 2"));
+    if (width < 2) return tarvex_core::dispatch_error(base::cat("reduction block width ", width, " must be at least 2"));
     return {};
 }
 
@@ -131,7 +131,7 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
 template <DeviceElement T>
 void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
     if (copy_source) {
-        omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+        base::fatal_unless(!buffers.empty(), kOneElementOutput);
         wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0, buffers.back().buffer.get(), 0, sizeof(T));
         return;
     }
@@ -152,7 +152,7 @@ Result<void> PreparedReduction<T>::dispatch(const WebGpuDevice& device) const {
 
 template <DeviceElement T>
 const WebGpuBuffer<T>& PreparedReduction<T>::result() const {
-    omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+    base::fatal_unless(!buffers.empty(), kOneElementOutput);
     return buffers.back();
 }
 
@@ -189,7 +189,7 @@ Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, con
     auto prepared = prepare_reduction_with_width<Op>(device, input, width);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (auto dispatched = prepared->dispatch(device); !dispatched) return std::unexpected(std::move(dispatched.error()));
-    omnar::fatal_unless(!prepared->buffers.empty(), kOneElementOutput);
+    base::fatal_unless(!prepared->buffers.empty(), kOneElementOutput);
     return std::move(prepared->buffers.back());
 }
 

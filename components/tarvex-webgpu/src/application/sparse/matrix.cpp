@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 
@@ -18,7 +18,7 @@ Result<void> append_narrowed(std::vector<std::uint32_t>& words, const std::vecto
                              std::string_view what) {
     for (const std::uint64_t value : from) {
         if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat(what, " ", value, " exceeds u32 range"));
+            return tarvex_core::dispatch_error(base::cat(what, " ", value, " exceeds u32 range"));
         }
         words.push_back(static_cast<std::uint32_t>(value));
     }
@@ -77,7 +77,7 @@ Result<omnar_ops::CsrMatrix> GpuCsrMatrix::to_cpu(const WebGpuDevice& device) co
                                                     std::move(row_ptr), shape[0], shape[1]);
     if (!rebuilt) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("Failed to reconstruct CPU CsrMatrix: ", omnar::to_string(rebuilt.error()))));
+            base::cat("Failed to reconstruct CPU CsrMatrix: ", omnar::to_string(rebuilt.error()))));
     }
     return std::move(*rebuilt);
 }

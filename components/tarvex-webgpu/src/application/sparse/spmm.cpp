@@ -3,7 +3,7 @@
 #include <string>
 
 #include "application/sparse/launch.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 
@@ -95,7 +95,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     const auto [k, n] = b.layout.shape;
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(rows, std::uint64_t{n}, &count)) {
-        return tarvex_core::dispatch_error(omnar::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
+        return tarvex_core::dispatch_error(base::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
     }
     auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!output) return output;

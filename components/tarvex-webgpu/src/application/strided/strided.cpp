@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
@@ -33,7 +33,7 @@ std::string_view index_wgsl() { return strided_index_wgsl; }
 TarvexError map_layout_err(omnar::OmnarError error) { return planning::map_layout_err(std::move(error)); }
 
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape) {
-    omnar::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
+    base::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::uint32_t, 4> padded{1, 1, 1, 1};
     for (std::size_t k = 0; k < shape.size(); ++k) {
         auto extent = planning::to_u32(shape[k], "dimension");
@@ -44,7 +44,7 @@ Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shap
 }
 
 Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> strides) {
-    omnar::fatal_unless(strides.size() == 1 || strides.size() == 2, "invariant: strided kernels take rank 1 or 2");
+    base::fatal_unless(strides.size() == 1 || strides.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::int32_t, 4> padded{0, 0, 0, 0};
     for (std::size_t k = 0; k < strides.size(); ++k) {
         auto stride = planning::to_i32(strides[k], "stride");

@@ -1,7 +1,7 @@
 // The host-routed factorizations: Hessenberg, Bunch-Kaufman, real Schur, full-pivot LU,
 // column-pivoted QR and bidiagonalization.
 #include "application/decomposition/host_routed/host_route.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/bunch_kaufman.hpp"
 #include "omnar_ops/hessenberg.hpp"
@@ -111,7 +111,7 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const Web
     const auto [m, n] = layout.shape;
     if (m < n) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
+            base::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
     auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},

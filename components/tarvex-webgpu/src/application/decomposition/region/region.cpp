@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
@@ -37,14 +37,14 @@ Result<std::size_t> element_count(const MatrixRegion& region) {
     std::size_t count = 0;
     if (__builtin_mul_overflow(region.rows, region.cols, &count)) {
         return std::unexpected(TarvexError::transfer(
-            omnar::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
+            base::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
     }
     return count;
 }
 
 Result<void> require_capacity(const WebGpuBuffer<float>& compact, std::size_t count) {
     if (compact.len < count) {
-        return std::unexpected(TarvexError::transfer(omnar::cat("reusable temp_compact_buf has insufficient capacity: ",
+        return std::unexpected(TarvexError::transfer(base::cat("reusable temp_compact_buf has insufficient capacity: ",
                                                                 compact.len, ", expected at least ", count)));
     }
     return {};
@@ -87,7 +87,7 @@ Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
                                                           {"cols", region.cols}};
     for (const auto& [word, value] : fields) {
         if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::unexpected(TarvexError::transfer(omnar::cat("region ", word, " ", value, " exceeds u32")));
+            return std::unexpected(TarvexError::transfer(base::cat("region ", word, " ", value, " exceeds u32")));
         }
     }
     return RegionCopyMeta{static_cast<std::uint32_t>(region.stride), static_cast<std::uint32_t>(region.row_start),
@@ -98,7 +98,7 @@ Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
 Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
     if (workgroups > std::numeric_limits<std::uint32_t>::max()) {
         return tarvex_core::dispatch_error(
-            omnar::cat("region kernel workgroup count ", workgroups, " exceeds u32::MAX"));
+            base::cat("region kernel workgroup count ", workgroups, " exceeds u32::MAX"));
     }
     return static_cast<std::uint32_t>(workgroups);
 }
@@ -157,7 +157,7 @@ Result<void> queue_matrix_region_write(const WebGpuDevice& device, const WebGpuB
     auto count = element_count(region);
     if (!count) return std::unexpected(std::move(count.error()));
     if (compact_host.size() != *count) {
-        return std::unexpected(TarvexError::transfer(omnar::cat("write_matrix_region_compact length mismatch: compact_host len ",
+        return std::unexpected(TarvexError::transfer(base::cat("write_matrix_region_compact length mismatch: compact_host len ",
                                                                 compact_host.size(), ", expected ", *count)));
     }
     if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
