@@ -22,6 +22,7 @@
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::svd {
 
@@ -55,9 +56,8 @@ omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool
     }
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            auto x = view.get(i, j);
-            if (!x) return std::unexpected(std::move(x.error()));
-            at(i, j) = **x;
+            auto x = TRY(view.get(i, j));
+            at(i, j) = *x;
         }
     return out;
 }
@@ -331,9 +331,8 @@ std::vector<float> transpose_square(std::span<const float> values, std::size_t p
 }
 
 omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) {
-    auto t = read_matrix(view, true);
-    if (!t) return std::unexpected(std::move(t.error()));
-    return omnar::Array<2>::from_vec({view.shape()[1], view.shape()[0]}, std::move(*t));
+    auto t = TRY(read_matrix(view, true));
+    return omnar::Array<2>::from_vec({view.shape()[1], view.shape()[0]}, std::move(t));
 }
 
 omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
@@ -345,16 +344,15 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
         return result;
     }
     // Only U's n leading columns are ever returned (the rotations mix no others in).
-    auto factors = bidiagonal::reduce::reduce_with_leading_u(view, m, n, n);
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    std::vector<float>& ut = factors->ut;
-    std::vector<float> vt = transpose_square(factors->v, n);
-    const auto& b = factors->b;
+    auto factors = TRY(bidiagonal::reduce::reduce_with_leading_u(view, m, n, n));
+    std::vector<float>& ut = factors.ut;
+    std::vector<float> vt = transpose_square(factors.v, n);
+    const auto& b = factors.b;
     std::vector<float> d(n), e(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
     for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
     if (n >= 2)
-        if (auto done = diagonalize(d, e, {ut, m, vt, n}); !done) return std::unexpected(std::move(done.error()));
+        TRY(diagonalize(d, e, {ut, m, vt, n}));
 
     for (std::size_t i = 0; i < n; ++i)
         if (d[i] < 0.0f) {
@@ -373,14 +371,13 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
 }
 
 omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, no_tolerance));
     const auto [m, n] = view.shape();
     omnar::Result<SvdDecomposition> result = [&]() -> omnar::Result<SvdDecomposition> {
         if (m >= n) return svd_tall(view);
         // Aᵀ = U′·diag(s)·V′ᵀ gives A = V′·diag(s)·U′ᵀ: the factors swap roles.
-        auto transposed = transpose_to_owned(view);
-        if (!transposed) return std::unexpected(std::move(transposed.error()));
-        auto tall = svd_tall(transposed->view());
+        auto transposed = TRY(transpose_to_owned(view));
+        auto tall = svd_tall(transposed.view());
         if (!tall) return tall;
         return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
     }();
@@ -390,23 +387,21 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
 }
 
 omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, no_tolerance));
     const auto [m, n] = view.shape();
     if (const auto scaled = scaling::scaled_copy(view, bidiagonal::working_range(m, n))) {
         auto result = singular_values(scaled->matrix.view());
         if (result) scaling::scale(*result, -scaled->exponent);
         return result;
     }
-    auto band = [&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
+    auto band = TRY([&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
         if (m >= n) return bidiagonal::bidiagonal_diag_colmajor(view);
-        auto transposed = transpose_to_owned(view);
-        if (!transposed) return std::unexpected(std::move(transposed.error()));
-        return bidiagonal::bidiagonal_diag_colmajor(transposed->view());
-    }();
-    if (!band) return std::unexpected(std::move(band.error()));
-    auto& [d, e] = *band;
+        auto transposed = TRY(transpose_to_owned(view));
+        return bidiagonal::bidiagonal_diag_colmajor(transposed.view());
+    }());
+    auto& [d, e] = band;
     if (d.size() >= 2)
-        if (auto done = diagonalize(d, e, {}); !done) return std::unexpected(std::move(done.error()));
+        TRY(diagonalize(d, e, {}));
     for (float& x : d) x = std::abs(x);
     const auto idx = descending_order(d, "singular values are finite (not NaN)");
     std::vector<float> s(d.size());

@@ -10,6 +10,7 @@
 
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -93,11 +94,10 @@ omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, 
 }
 
 omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
-    auto copy = square_working_copy(view, "Bunch-Kaufman input contains a non-finite value");
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const std::size_t n = copy->n;
+    auto copy = TRY(square_working_copy(view, "Bunch-Kaufman input contains a non-finite value"));
+    const std::size_t n = copy.n;
     if (n == 0) return BunchKaufmanDecomposition{};
-    std::vector<float> a = std::move(copy->values);
+    std::vector<float> a = std::move(copy.values);
     float amax = 0.0f;
     for (float x : a) amax = std::max(amax, std::abs(x));
     const float tolerance = SYMMETRY_TOLERANCE * amax;
@@ -157,8 +157,7 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
             }
         }
         if (two_by_two) {
-            if (auto step = eliminate_2x2(a, l, f.d_values, f.is_2x2, k, n); !step)
-                return std::unexpected(std::move(step.error()));
+            TRY(eliminate_2x2(a, l, f.d_values, f.is_2x2, k, n));
             k += 2;
             continue;
         }

@@ -8,6 +8,7 @@
 #include "base/fatal.hpp"
 #include "omnar_ops/matrix.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::dense {
 
@@ -49,8 +50,7 @@ omnar::Result<omnar::Array<2>> mul(const omnar::ArrayView& a, const omnar::Array
     std::size_t size = 0;
     if (__builtin_mul_overflow(rows, cols, &size)) base::fatal("product storage matches shape");
     omnar::Array<2> product = matrix_from_vec(rows, cols, std::vector<float>(size, 0.0f), "product storage matches shape");
-    if (auto done = matrix::matmul(a, b, {product.storage(), product.layout()}); !done)
-        return std::unexpected(std::move(done.error()));
+    TRY(matrix::matmul(a, b, {product.storage(), product.layout()}));
     return product;
 }
 

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -19,10 +20,9 @@ using S = Scalar<float>;
 namespace lu {
 
 omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
-    auto copy = square_working_copy(view, "LU input contains a non-finite value");
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const std::size_t n = copy->n;
-    std::vector<float> a = std::move(copy->values);
+    auto copy = TRY(square_working_copy(view, "LU input contains a non-finite value"));
+    const std::size_t n = copy.n;
+    std::vector<float> a = std::move(copy.values);
 
     std::vector<std::size_t> perm(n);
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;
@@ -59,9 +59,8 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
 }
 
 omnar::Result<omnar::Array<2>> inv(const omnar::ArrayView& a) {
-    auto decomposition = lu_decompose(a);
-    if (!decomposition) return std::unexpected(std::move(decomposition.error()));
-    return decomposition->inv();
+    auto decomposition = TRY(lu_decompose(a));
+    return decomposition.inv();
 }
 
 }  // namespace lu

@@ -15,6 +15,7 @@
 #include "omnar_ops/scalar.hpp"
 #include "quellis_core/error.hpp"
 #include "quellis_executor/executor.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::matrix {
 
@@ -120,9 +121,8 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
     if (!b.layout().is_c_contiguous()) b_copy = b.to_contiguous();
     const omnar::ArrayView a2 = a_copy ? a_copy->view() : a;
     const omnar::ArrayView b2 = b_copy ? b_copy->view() : b;
-    auto dims = validate_matmul(a2, b2, out);
-    if (!dims) return std::unexpected(std::move(dims.error()));
-    const MatmulDims d = *dims;
+    auto dims = TRY(validate_matmul(a2, b2, out));
+    const MatmulDims d = dims;
     clear_output(out.data, d);
     const auto ad = a2.data(), bd = b2.data();
     const auto od = out.data;
@@ -165,7 +165,7 @@ omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, k}, {k_b, n}}));
     for (const auto& [layout, len] : {std::pair{a.layout(), a.data().size()}, std::pair{b.layout(), b.data().size()},
                                       std::pair{out.layout, out.data.size()}}) {
-        if (auto valid = layout.validate(len); !valid) return std::unexpected(std::move(valid.error()));
+        TRY(layout.validate(len));
     }
     if (out.layout.has_zero_stride_aliasing())
         return omnar::storage_error("matmul output layout must not contain zero-stride aliasing");
@@ -181,9 +181,8 @@ omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar
 }
 
 omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out) {
-    auto dims = validate_matmul(a, b, out);
-    if (!dims) return std::unexpected(std::move(dims.error()));
-    const MatmulDims d = *dims;
+    auto dims = TRY(validate_matmul(a, b, out));
+    const MatmulDims d = dims;
     std::uint64_t work = 0;
     const bool parallel = d.m >= SERIAL_ROWS && (__builtin_mul_overflow(d.m, d.k, &work) ||
                                                  __builtin_mul_overflow(work, d.n, &work) || work >= SERIAL_WORK);
@@ -228,17 +227,14 @@ omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
         omnar::Layout<2> a_t = a.layout();
         std::swap(a_t.shape[0], a_t.shape[1]);
         std::swap(a_t.strides[0], a_t.strides[1]);
-        auto b_t = b.layout().transpose({1, 0});
-        if (!b_t) return std::unexpected(std::move(b_t.error()));
-        auto out_t = out.layout.transpose({1, 0});
-        if (!out_t) return std::unexpected(std::move(out_t.error()));
-        return route_matmul(omnar::ArrayView(b.data(), *b_t), omnar::ArrayView(a.data(), a_t),
-                            ArrayViewMut{out.data, *out_t});
+        auto b_t = TRY(b.layout().transpose({1, 0}));
+        auto out_t = TRY(out.layout.transpose({1, 0}));
+        return route_matmul(omnar::ArrayView(b.data(), b_t), omnar::ArrayView(a.data(), a_t),
+                            ArrayViewMut{out.data, out_t});
     }
     // Any other output: compute into a row-major temporary, then copy in. The output itself is
     // checked first (storage and aliasing), since the temporary's own checks do not cover it.
-    auto checked = validate_matmul(a, b, out);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    auto checked = TRY(validate_matmul(a, b, out));
     auto layout = omnar::Layout<2>::c_contiguous(out.layout.shape);
     if (!layout) base::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
     std::size_t size = 0;

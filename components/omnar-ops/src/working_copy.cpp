@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -32,11 +33,9 @@ omnar::Result<void> require_finite(std::span<const float> values, std::string_vi
 }
 
 omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    SquareCopy copy{*order, working_copy(view)};
-    if (auto finite = require_finite(copy.values, non_finite_text); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto order = TRY(require_square(view));
+    SquareCopy copy{order, working_copy(view)};
+    TRY(require_finite(copy.values, non_finite_text));
     return copy;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "base/text.hpp"
+#include "base/expected.hpp"
 
 namespace omnar {
 
@@ -22,20 +23,19 @@ std::size_t size_or_fatal(std::span<const std::size_t> shape) {
 
 template <std::size_t D>
 Result<Array<D>> Array<D>::create(Layout<D> layout, std::vector<float> storage) {
-    if (auto valid = layout.validate(storage.size()); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(layout.validate(storage.size()));
     return Array(layout, std::move(storage));
 }
 
 template <std::size_t D>
 Result<Array<D>> Array<D>::from_vec(const Shape<D>& shape, std::vector<float> values) {
-    auto layout = Layout<D>::c_contiguous(shape);
-    if (!layout) return std::unexpected(std::move(layout.error()));
+    auto layout = TRY(Layout<D>::c_contiguous(shape));
     const std::size_t size = size_or_fatal(shape);
     if (values.size() != size) {
         return storage_error(base::cat("Vector length ", values.size(), " does not match layout size ", size));
     }
-    if (auto valid = layout->validate(size); !valid) return std::unexpected(std::move(valid.error()));
-    return Array(*layout, std::move(values));
+    TRY(layout.validate(size));
+    return Array(layout, std::move(values));
 }
 
 template <std::size_t D>
@@ -55,12 +55,11 @@ template class Array<2>;
 
 Result<const float*> ArrayView::get(std::size_t i, std::size_t j) const {
     const std::size_t index[2] = {i, j};
-    auto p = kernels::physical_offset(layout_.shape, layout_.strides, layout_.offset, index);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (*p >= data_.size()) {
-        return storage_error(base::cat("physical offset ", *p, " exceeds backing slice length ", data_.size()));
+    auto p = TRY(kernels::physical_offset(layout_.shape, layout_.strides, layout_.offset, index));
+    if (p >= data_.size()) {
+        return storage_error(base::cat("physical offset ", p, " exceeds backing slice length ", data_.size()));
     }
-    return &data_[*p];
+    return &data_[p];
 }
 
 Array<2> ArrayView::to_contiguous() const {

@@ -8,13 +8,13 @@
 #include "base/fatal.hpp"
 #include "quellis_utils/cpus.hpp"
 #include "sabrel/parallel_executor.hpp"
+#include "base/expected.hpp"
 
 namespace quellis_executor {
 
 std::expected<HybridExecutor, ExecutorError> HybridExecutor::create(const ExecutorConfig& config) {
-    auto scheduler = quellis_scheduler::ThreadScheduler::create(config.worker_threads, config.thread_name_prefix);
-    if (!scheduler) return std::unexpected(scheduler.error());
-    return HybridExecutor(config, std::move(*scheduler));
+    auto scheduler = TRY(quellis_scheduler::ThreadScheduler::create(config.worker_threads, config.thread_name_prefix));
+    return HybridExecutor(config, std::move(scheduler));
 }
 
 std::expected<HybridExecutor, ExecutorError> ExecutorBuilder::build(std::size_t worker_threads,

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::pipeline {
 
@@ -128,7 +129,7 @@ Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry&
 Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                          std::string_view label, std::span<const WGPUBindGroupEntry> entries) {
     for (const WGPUBindGroupEntry& entry : entries) {
-        if (auto checked = check_binding(device, entry); !checked) return std::unexpected(std::move(checked.error()));
+        TRY(check_binding(device, entry));
     }
     ErrorScope scope(device.device(), device.events());
     gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
@@ -139,16 +140,15 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::
     group_desc.entries = entries.data();
     gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &group_desc));
     layout.reset();
-    if (auto created = scope.close_or(&TarvexError::dispatch); !created) return std::unexpected(std::move(created.error()));
+    TRY(scope.close_or(&TarvexError::dispatch));
     if (!group) return std::unexpected(TarvexError::dispatch(base::cat("WebGPU returned no '", label, "' bind group")));
     return group;
 }
 
 Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
-    auto group = create_bind_group(device, pipeline, label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return submit_bound_pass(device, pipeline, *group, grid, label);
+    auto group = TRY(create_bind_group(device, pipeline, label, entries));
+    return submit_bound_pass(device, pipeline, group, grid, label);
 }
 
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label) {

@@ -2,14 +2,13 @@
 
 #include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
 Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view label, WGPUBufferUsage usage,
                                   std::uint64_t size, bool mapped_at_creation) {
-    if (auto own = device.require_acquired_by_this_process(&TarvexError::allocation); !own) {
-        return std::unexpected(std::move(own.error()));
-    }
+    TRY(device.require_acquired_by_this_process(&TarvexError::allocation));
     const std::uint64_t limit = device.limits().maxBufferSize;
     if (size > limit) {
         return std::unexpected(TarvexError::allocation(base::cat(
@@ -23,7 +22,7 @@ Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view l
 
     ErrorScope scope(device.device(), device.events());
     gpu::Buffer buffer = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(device.device(), &descriptor));
-    if (auto closed = scope.close_or(&TarvexError::allocation); !closed) return std::unexpected(closed.error());
+    TRY(scope.close_or(&TarvexError::allocation));
     if (!buffer) return std::unexpected(TarvexError::allocation(base::cat("WebGPU returned no ", label, " buffer")));
     return buffer;
 }

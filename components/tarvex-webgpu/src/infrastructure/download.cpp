@@ -11,6 +11,7 @@
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -65,9 +66,8 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
     if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
 
-    auto staging = get_staging_buffer(copy_bytes);
-    if (!staging) return std::unexpected(std::move(staging.error()));
-    pool::StagingGuard guard = pool::staging_guard(*this, std::move(*staging));
+    auto staging = TRY(get_staging_buffer(copy_bytes));
+    pool::StagingGuard guard = pool::staging_guard(*this, std::move(staging));
     WGPUBuffer staging_raw = guard.buffer().get();
     const std::uint64_t staging_size = wgpuBufferGetSize(staging_raw);
 

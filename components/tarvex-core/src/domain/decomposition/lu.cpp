@@ -7,6 +7,7 @@
 #include "checks.hpp"
 #include "base/fatal.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -22,8 +23,8 @@ void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::
 
 Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols) {
     base::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
-    if (auto fits = detail::require_block_length(panel.size(), rows, cols); !fits) return std::unexpected(fits.error());
-    if (auto finite = detail::require_finite(panel, kLuPanel); !finite) return std::unexpected(finite.error());
+    TRY(detail::require_block_length(panel.size(), rows, cols));
+    TRY(detail::require_finite(panel, kLuPanel));
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * cols + j]; };
 
     std::vector<std::size_t> pivots(cols);
@@ -88,7 +89,7 @@ void solve_lu_band(std::span<const float> panel, std::span<float> band, std::siz
 }
 
 Result<LuFactors> split_packed_lu(std::span<const float> packed, std::size_t n) {
-    if (auto fits = detail::require_block_length(packed.size(), n, n); !fits) return std::unexpected(fits.error());
+    TRY(detail::require_block_length(packed.size(), n, n));
     LuFactors factors{std::vector<float>(n * n, 0.0F), std::vector<float>(n * n, 0.0F)};
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -42,9 +43,7 @@ Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std:
         return dispatch_error(base::cat("Decomposition requires a square matrix, got shape [", rows, ", ", cols, "]"));
     }
     if (rows == 0) return std::size_t{0};
-    if (auto valid = layout.validate(storage_len); !valid) {
-        return std::unexpected(planning::map_layout_err(std::move(valid.error())));
-    }
+    TRY_MAP(layout.validate(storage_len), planning::map_layout_err);
     return rows;
 }
 

@@ -35,6 +35,7 @@
 #include "tarvex_webgpu/infrastructure/handle.hpp"
 #include "tarvex_webgpu/infrastructure/pipeline_cache.hpp"
 #include "tarvex_webgpu/infrastructure/pool_buffer.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -94,17 +95,15 @@ public:
     // A new storage buffer ("tarvex-upload") holding a copy of `data`.
     template <DeviceElement T>
     Result<WebGpuBuffer<T>> upload_with_hint(std::span<const T> data, PlacementHint hint) const {
-        auto buffer = upload_bytes(data.data(), data.size(), sizeof(T), hint);
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        return WebGpuBuffer<T>{std::move(*buffer), data.size(), dorvan::MemoryTier::Device};
+        auto buffer = TRY(upload_bytes(data.data(), data.size(), sizeof(T), hint));
+        return WebGpuBuffer<T>{std::move(buffer), data.size(), dorvan::MemoryTier::Device};
     }
 
     // A new zero-filled storage buffer ("tarvex-storage") of `len` elements.
     template <DeviceElement T>
     Result<WebGpuBuffer<T>> alloc_zeroed_with_hint(std::size_t len, PlacementHint hint) const {
-        auto buffer = alloc_zeroed_bytes(len, sizeof(T), hint);
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        return WebGpuBuffer<T>{std::move(*buffer), len, dorvan::MemoryTier::Device};
+        auto buffer = TRY(alloc_zeroed_bytes(len, sizeof(T), hint));
+        return WebGpuBuffer<T>{std::move(buffer), len, dorvan::MemoryTier::Device};
     }
 
     // Queues a write of `data` into `buffer` from element `offset` on.

@@ -5,6 +5,7 @@
 
 #include "base/fatal.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -50,10 +51,9 @@ Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, cons
         return narrowed;
     }
     meta.geometry[2] = static_cast<std::uint32_t>(w);
-    auto groups = pipeline::workgroups(n - k - w, kWorkgroupSize);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
     return queue_working_pass(device, working, kind.key, kind.label, kind.wgsl,
-                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)), pipeline::Grid{*groups, 1},
+                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)), pipeline::Grid{groups, 1},
                               batch);
 }
 

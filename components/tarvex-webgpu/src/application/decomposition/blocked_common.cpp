@@ -3,6 +3,7 @@
 #include "application/decomposition/trailing_pass.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -12,11 +13,8 @@ Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGp
                                          std::string_view label) {
     auto working = device.alloc_zeroed_with_hint<float>(len, PlacementHint::none());
     if (!working) return working;
-    auto bytes = WebGpuDevice::byte_size<float>(len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto copied = copy_buffer(device, a.buffer, working->buffer, *bytes, label); !copied) {
-        return std::unexpected(std::move(copied.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(len));
+    TRY(copy_buffer(device, a.buffer, working->buffer, bytes, label));
     return working;
 }
 
@@ -26,19 +24,15 @@ Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGp
 Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len) {
     auto n = tarvex_core::domain::decomposition::validate_square_operand(layout, len);
     if (!n) return n;
-    if (auto dense = tarvex_core::domain::decomposition::require_dense_operand(operation, layout); !dense) {
-        return std::unexpected(std::move(dense.error()));
-    }
+    TRY(tarvex_core::domain::decomposition::require_dense_operand(operation, layout));
     return n;
 }
 
 Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                     std::size_t n, std::size_t b, std::string_view copy_label) {
-    auto working = working_copy(device, a, n * n, copy_label);
-    if (!working) return std::unexpected(std::move(working.error()));
-    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
-    if (!compact) return std::unexpected(std::move(compact.error()));
-    return SquareBlockedBuffers{std::move(*working), std::move(*compact)};
+    auto working = TRY(working_copy(device, a, n * n, copy_label));
+    auto compact = TRY(device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none()));
+    return SquareBlockedBuffers{std::move(working), std::move(compact)};
 }
 
 omnar::ArrayView empty_view() { return omnar::ArrayView({}, omnar::Layout<2>{{0, 0}, {0, 1}, 0}); }

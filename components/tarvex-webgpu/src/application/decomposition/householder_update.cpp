@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -32,21 +33,16 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
     base::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
     base::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
                         "invariant: the vector buffer's length is within the working matrix's");
-    auto vectors = device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none());
-    if (!vectors) return std::unexpected(std::move(vectors.error()));
-    auto records = device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none());
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, HhMeta{});
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors->buffer), pipeline::whole(1, working.buffer),
-                                          pipeline::whole(2, records->buffer),
-                                          pipeline::first_bytes(3, uniform->buffer(), sizeof(HhMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kHhPanelLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel), layout.group_cols,
-                             std::move(*uniform), std::move(*group));
+    auto vectors = TRY(device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none()));
+    auto records = TRY(device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none()));
+    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); }));
+    auto uniform = TRY(pool::uniform_record(device, HhMeta{}));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
+                                          pipeline::whole(2, records.buffer),
+                                          pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, kHhPanelLabel, entries));
+    HouseholderUpdate update(device, std::move(vectors), std::move(records), std::move(kernel), layout.group_cols,
+                             std::move(uniform), std::move(group));
     update.host_records_.reserve(block);
     return update;
 }

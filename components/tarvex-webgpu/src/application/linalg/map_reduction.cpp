@@ -11,6 +11,7 @@
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::map_reduction {
 
@@ -55,23 +56,17 @@ Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) 
 template <std::size_t D>
 Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b, std::size_t len) {
     strided::Meta meta;
-    auto shape = strided::pad_shape(a.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto a_strides = strided::pad_strides(a.strides);
-    if (!a_strides) return std::unexpected(std::move(a_strides.error()));
-    auto b_strides = strided::pad_strides(b.strides);
-    if (!b_strides) return std::unexpected(std::move(b_strides.error()));
-    auto a_offset = planning::to_u32(a.offset, "input offset");
-    if (!a_offset) return std::unexpected(std::move(a_offset.error()));
-    auto b_offset = planning::to_u32(b.offset, "input offset");
-    if (!b_offset) return std::unexpected(std::move(b_offset.error()));
-    auto count = planning::to_u32(len, "dispatch size");
-    if (!count) return std::unexpected(std::move(count.error()));
-    meta.shape = *shape;
-    meta.a_strides = *a_strides;
-    meta.b_strides = *b_strides;
+    auto shape = TRY(strided::pad_shape(a.shape));
+    auto a_strides = TRY(strided::pad_strides(a.strides));
+    auto b_strides = TRY(strided::pad_strides(b.strides));
+    auto a_offset = TRY(planning::to_u32(a.offset, "input offset"));
+    auto b_offset = TRY(planning::to_u32(b.offset, "input offset"));
+    auto count = TRY(planning::to_u32(len, "dispatch size"));
+    meta.shape = shape;
+    meta.a_strides = a_strides;
+    meta.b_strides = b_strides;
     meta.out_strides = {1, 1, 1, 1};
-    meta.offsets = {*a_offset, *b_offset, 0, *count};
+    meta.offsets = {a_offset, b_offset, 0, count};
     return meta;
 }
 
@@ -106,57 +101,43 @@ template <MapReductionOp Op, std::size_t D>
 Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                    const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
                                                    const omnar::Layout<D>& b_layout) {
-    auto len = a_layout.size();
-    if (!len) return std::unexpected(planning::map_layout_err(std::move(len.error())));
-    if (*len == 0) {
-        auto identity = device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none());
-        if (!identity) return std::unexpected(std::move(identity.error()));
-        return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(*identity)};
+    auto len = TRY_MAP(a_layout.size(), planning::map_layout_err);
+    if (len == 0) {
+        auto identity = TRY(device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none()));
+        return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(identity)};
     }
-    auto b_broadcast = b_layout.broadcast(a_layout.shape);
-    if (!b_broadcast) return std::unexpected(planning::map_layout_err(std::move(b_broadcast.error())));
-    if (auto valid = linalg::detail::validate_operand(a_layout, a.len); !valid) return std::unexpected(valid.error());
-    if (auto valid = linalg::detail::validate_operand(*b_broadcast, b.len); !valid) return std::unexpected(valid.error());
+    auto b_broadcast = TRY_MAP(b_layout.broadcast(a_layout.shape), planning::map_layout_err);
+    TRY(linalg::detail::validate_operand(a_layout, a.len));
+    TRY(linalg::detail::validate_operand(b_broadcast, b.len));
 
-    auto workgroups = pipeline::workgroups(*len, kBlockWidth);
-    if (!workgroups) return std::unexpected(std::move(workgroups.error()));
-    auto grid = pipeline::launch_grid(device, *workgroups, kMapLanes);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto partials = device.alloc_zeroed_with_hint<float>(*workgroups, PlacementHint::none());
-    if (!partials) return std::unexpected(std::move(partials.error()));
-    auto meta = map_meta(a_layout, *b_broadcast, *len);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = map_reduction_pipeline<Op>(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, *meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform->buffer(), sizeof(strided::Meta)),
+    auto workgroups = TRY(pipeline::workgroups(len, kBlockWidth));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kMapLanes));
+    auto partials = TRY(device.alloc_zeroed_with_hint<float>(workgroups, PlacementHint::none()));
+    auto meta = TRY(map_meta(a_layout, b_broadcast, len));
+    auto kernel = TRY(map_reduction_pipeline<Op>(device));
+    auto uniform = TRY(pool::uniform_record(device, meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
                                           pipeline::whole(1, a.buffer), pipeline::whole(2, b.buffer),
-                                          pipeline::whole(3, partials->buffer)};
-    auto group = pipeline::create_bind_group(device, *kernel, kKernelLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
+                                          pipeline::whole(3, partials.buffer)};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, kKernelLabel, entries));
 
     std::optional<reduction::PreparedReduction<float>> second_stage;
-    if (*workgroups >= 2) {
-        auto folded = reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, *partials, kBlockWidth);
-        if (!folded) return std::unexpected(std::move(folded.error()));
-        second_stage = std::move(*folded);
+    if (workgroups >= 2) {
+        auto folded = TRY(reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, partials, kBlockWidth));
+        second_stage = std::move(folded);
     }
-    return PreparedMapReduction{std::move(*uniform),
-                                PreparedMapReduction::MapPass{std::move(*kernel), std::move(*group), *workgroups, *grid},
-                                std::move(second_stage), std::move(*partials)};
+    return PreparedMapReduction{std::move(uniform),
+                                PreparedMapReduction::MapPass{std::move(kernel), std::move(group), workgroups, grid},
+                                std::move(second_stage), std::move(partials)};
 }
 
 template <MapReductionOp Op, std::size_t D>
 Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                           const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
                                           const omnar::Layout<D>& b_layout) {
-    auto prepared = prepare_map_reduction<Op>(device, a, a_layout, b, b_layout);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto submitted = prepared->dispatch(device, kKernelLabel); !submitted) {
-        return std::unexpected(std::move(submitted.error()));
-    }
-    return std::move(*prepared).into_output();
+    auto prepared = TRY(prepare_map_reduction<Op>(device, a, a_layout, b, b_layout));
+    TRY(prepared.dispatch(device, kKernelLabel));
+    return std::move(prepared).into_output();
 }
 
 Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -167,12 +148,9 @@ Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<f
                                                       linalg::detail::shape_text(a_layout.shape), ", rhs ",
                                                       linalg::detail::shape_text(b_layout.shape)));
     }
-    auto prepared = prepare_map_reduction<DotOp>(device, a, a_layout, b, b_layout);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto submitted = prepared->dispatch(device, "tarvex-prepared-dot"); !submitted) {
-        return std::unexpected(std::move(submitted.error()));
-    }
-    return std::move(*prepared).into_output();
+    auto prepared = TRY(prepare_map_reduction<DotOp>(device, a, a_layout, b, b_layout));
+    TRY(prepared.dispatch(device, "tarvex-prepared-dot"));
+    return std::move(prepared).into_output();
 }
 
 Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -209,18 +187,14 @@ Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
 template <std::size_t D>
 Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
                                     const omnar::Layout<D>& x_layout) {
-    auto sum_of_squares = prepare_map_reduction<DotOp>(device, x, x_layout, x, x_layout);
-    if (!sum_of_squares) return std::unexpected(std::move(sum_of_squares.error()));
-    auto output = device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-    if (!output) return std::unexpected(std::move(output.error()));
-    auto sqrt = elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device);
-    if (!sqrt) return std::unexpected(std::move(sqrt.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares->result().buffer),
-                                          pipeline::whole(1, output->buffer)};
-    auto group = pipeline::create_bind_group(device, *sqrt, "tarvex-prepared-l2-norm-sqrt", entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    const PreparedL2Norm prepared{std::move(*sum_of_squares), std::move(*sqrt), std::move(*group), std::move(*output)};
-    if (auto submitted = prepared.dispatch(device); !submitted) return std::unexpected(std::move(submitted.error()));
+    auto sum_of_squares = TRY(prepare_map_reduction<DotOp>(device, x, x_layout, x, x_layout));
+    auto output = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+    auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
+                                          pipeline::whole(1, output.buffer)};
+    auto group = TRY(pipeline::create_bind_group(device, sqrt, "tarvex-prepared-l2-norm-sqrt", entries));
+    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(sqrt), std::move(group), std::move(output)};
+    TRY(prepared.dispatch(device));
     return prepared.output;
 }
 

@@ -13,6 +13,7 @@
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg::detail {
 
@@ -40,11 +41,9 @@ Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D
 // `into(out.buffer, out.layout)` over a new output of `shape`; the output goes with a failure.
 template <std::size_t D, class Into>
 Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<omnar::Shape<D>> shape, Into&& into) {
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto out = new_output<D>(device, *shape);
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (auto done = into(out->buffer, out->layout); !done) return std::unexpected(std::move(done.error()));
-    return std::move(out->buffer);
+    auto out = TRY(new_output<D>(device, TRY(std::move(shape))));
+    TRY(into(out.buffer, out.layout));
+    return std::move(out.buffer);
 }
 
 // The checks of an "into" product once its output shape is known, in this order: Dispatch

@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -13,18 +14,15 @@ namespace planning = tarvex_core::planning;
 Result<MatrixLayout> map_layout(const omnar::Layout<2>& layout) {
     MatrixLayout record;
     for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto extent = planning::to_u32(layout.shape[axis], "dimension");
-        if (!extent) return std::unexpected(std::move(extent.error()));
-        record.shape[axis] = *extent;
+        auto extent = TRY(planning::to_u32(layout.shape[axis], "dimension"));
+        record.shape[axis] = extent;
     }
     for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto stride = planning::to_i32(layout.strides[axis], "stride");
-        if (!stride) return std::unexpected(std::move(stride.error()));
-        record.strides[axis] = *stride;
+        auto stride = TRY(planning::to_i32(layout.strides[axis], "stride"));
+        record.strides[axis] = stride;
     }
-    auto offset = planning::to_u32(layout.offset, "offset");
-    if (!offset) return std::unexpected(std::move(offset.error()));
-    record.offset = *offset;
+    auto offset = TRY(planning::to_u32(layout.offset, "offset"));
+    record.offset = offset;
     return record;
 }
 
@@ -70,7 +68,7 @@ std::string shape_text(std::span<const std::size_t> shape) {
 
 template <std::size_t D>
 Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
-    if (auto valid = layout.validate(len); !valid) return std::unexpected(planning::map_layout_err(std::move(valid.error())));
+    TRY_MAP(layout.validate(len), planning::map_layout_err);
     return {};
 }
 template Result<void> validate_operand(const omnar::Layout<1>&, std::size_t);
@@ -79,13 +77,10 @@ template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
 
 template <std::size_t D>
 Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
-    auto layout = omnar::Layout<D>::c_contiguous(shape);
-    if (!layout) return std::unexpected(planning::map_layout_err(std::move(layout.error())));
-    auto count = layout->size();
-    if (!count) return std::unexpected(planning::map_layout_err(std::move(count.error())));
-    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    return NewOutput<D>{*layout, std::move(*buffer)};
+    auto layout = TRY_MAP(omnar::Layout<D>::c_contiguous(shape), planning::map_layout_err);
+    auto count = TRY_MAP(layout.size(), planning::map_layout_err);
+    auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    return NewOutput<D>{layout, std::move(buffer)};
 }
 template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
 template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
@@ -131,17 +126,13 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
     std::array<MatrixLayout, 3> records;
     const omnar::Layout<2>* layouts[] = {&a, &b, &out};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto record = map_layout(*layouts[i]);
-        if (!record) return std::unexpected(std::move(record.error()));
-        records[i] = *record;
+        auto record = TRY(map_layout(*layouts[i]));
+        records[i] = record;
     }
-    auto a_record = pool::uniform_record(device, records[0]);
-    if (!a_record) return std::unexpected(std::move(a_record.error()));
-    auto b_record = pool::uniform_record(device, records[1]);
-    if (!b_record) return std::unexpected(std::move(b_record.error()));
-    auto out_record = pool::uniform_record(device, records[2]);
-    if (!out_record) return std::unexpected(std::move(out_record.error()));
-    return OperandRecords{std::move(*a_record), std::move(*b_record), std::move(*out_record)};
+    auto a_record = TRY(pool::uniform_record(device, records[0]));
+    auto b_record = TRY(pool::uniform_record(device, records[1]));
+    auto out_record = TRY(pool::uniform_record(device, records[2]));
+    return OperandRecords{std::move(a_record), std::move(b_record), std::move(out_record)};
 }
 
 std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
@@ -157,16 +148,13 @@ Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
                                  const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
                                  const omnar::Layout<2>& out_layout) {
-    auto records = operand_records(device, a_layout, b_layout, out_layout);
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto grid = tile_grid(device, out_layout.shape[0], out_layout.shape[1]);
-    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto records = TRY(operand_records(device, a_layout, b_layout, out_layout));
+    auto grid = TRY(tile_grid(device, out_layout.shape[0], out_layout.shape[1]));
     const std::size_t tile_rows = std::size_t{kTile} * rows_per_invocation;
-    grid->y = static_cast<std::uint32_t>(out_layout.shape[0] / tile_rows + (out_layout.shape[0] % tile_rows != 0 ? 1 : 0));
-    auto kernel = kernel_of(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    const auto entries = operand_bindings(a, b, out, *records);
-    return pipeline::submit_compute_pass(device, *kernel, label, entries, *grid);
+    grid.y = static_cast<std::uint32_t>(out_layout.shape[0] / tile_rows + (out_layout.shape[0] % tile_rows != 0 ? 1 : 0));
+    auto kernel = TRY(kernel_of(device));
+    const auto entries = operand_bindings(a, b, out, records);
+    return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 
 Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
 #include "tarvex_core/float_text.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -44,11 +45,8 @@ private:
 Result<std::vector<float>> dense_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
                                       const omnar::Layout<2>& layout) {
     std::vector<float> storage(buffer.len);
-    auto bytes = WebGpuDevice::byte_size<float>(buffer.len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(buffer.buffer, *bytes, *bytes, storage); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(buffer.len));
+    TRY(device.stage_and_read<float>(buffer.buffer, bytes, bytes, storage));
     // Every position lies in the storage: the caller validated the layout against it.
     const auto [rows, cols] = layout.shape;
     std::vector<float> dense;
@@ -142,31 +140,28 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
 
 Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
                                         const omnar::Layout<2>& layout) {
-    if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
+    TRY(require_non_empty(layout));
     if (layout.shape[0] != layout.shape[1]) {
         return tarvex_core::dispatch_error(
             base::cat("determinant requires a square matrix, got shape ", detail::shape_text(layout.shape)));
     }
-    if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());
-    auto dense = dense_copy(device, buffer, layout);
-    if (!dense) return std::unexpected(std::move(dense.error()));
-    const float value[] = {determinant_host(*dense, layout.shape[0])};
+    TRY(detail::validate_operand(layout, buffer.len));
+    auto dense = TRY(dense_copy(device, buffer, layout));
+    const float value[] = {determinant_host(dense, layout.shape[0])};
     return device.upload_with_hint<float>(value, PlacementHint::none());
 }
 
 Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
                                                  const omnar::Layout<2>& layout, float tolerance) {
-    if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
+    TRY(require_non_empty(layout));
     if (!std::isfinite(tolerance) || tolerance < 0.0F) {  // -0.0 is not below zero
         return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
                                                       tarvex_core::float_text(tolerance)));
     }
-    if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());
-    auto dense = dense_copy(device, buffer, layout);
-    if (!dense) return std::unexpected(std::move(dense.error()));
-    auto rank = rank_host(*dense, layout.shape[0], layout.shape[1], tolerance);
-    if (!rank) return std::unexpected(std::move(rank.error()));
-    return *rank;
+    TRY(detail::validate_operand(layout, buffer.len));
+    auto dense = TRY(dense_copy(device, buffer, layout));
+    auto rank = TRY(rank_host(dense, layout.shape[0], layout.shape[1], tolerance));
+    return rank;
 }
 
 }  // namespace tarvex_webgpu::linalg

@@ -9,6 +9,7 @@
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
@@ -107,15 +108,13 @@ Result<void> plan_and_dispatch(const WebGpuDevice& device, const WebGpuBuffer<fl
                                const omnar::Layout<2>& input_layout, std::size_t axis,
                                const WebGpuBuffer<float>& output, const omnar::Layout<2>& output_layout,
                                std::uint32_t width, KernelFor&& kernel_for) {
-    auto plan = tarvex_core::reduction::plan_axis_reduction(input_layout, input.len, output_layout, output.len, axis,
-                                                            width, same_buffer(input, output));
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (!*plan) return {};
-    auto kernel = kernel_for(axis, width);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    tarvex_core::AxisReductionPlan launch = **plan;
+    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(input_layout, input.len, output_layout, output.len, axis,
+                                                            width, same_buffer(input, output)));
+    if (!plan) return {};
+    auto kernel = TRY(kernel_for(axis, width));
+    tarvex_core::AxisReductionPlan launch = *plan;
     launch.workgroups = launch_workgroups(launch, width);
-    return dispatch_axis_reduction(device, *kernel, input, output, launch);
+    return dispatch_axis_reduction(device, kernel, input, output, launch);
 }
 
 }  // namespace
@@ -139,42 +138,34 @@ Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::Comp
     // one-element placeholder stands in for it.
     WebGpuBuffer<float> bound_input = input;
     if (input.byte_size() == 0) {
-        auto placeholder = device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-        if (!placeholder) return std::unexpected(std::move(placeholder.error()));
-        bound_input = std::move(*placeholder);
+        auto placeholder = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+        bound_input = std::move(placeholder);
     }
     // The kernels index by workgroup, never by flat invocation: only the grid's shape is limited.
-    auto grid = pipeline::launch_grid(device, plan.workgroups, 1);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto guard = pool::uniform_record(device, plan.meta);
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard->buffer(), sizeof(plan.meta)),
+    auto grid = TRY(pipeline::launch_grid(device, plan.workgroups, 1));
+    auto guard = TRY(pool::uniform_record(device, plan.meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard.buffer(), sizeof(plan.meta)),
                                           pipeline::whole(1, bound_input.buffer), pipeline::whole(2, output.buffer)};
-    return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, *grid);
+    return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, grid);
 }
 
 template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                         const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width) {
-    auto output = alloc_axis_output(device, layout, axis);
-    if (!output) return std::unexpected(std::move(output.error()));
+    auto output = TRY(alloc_axis_output(device, layout, axis));
     const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
-    auto reduced = plan_and_dispatch(device, input, layout, axis, output->buffer, output->layout, width, kernel_for);
-    if (!reduced) return std::unexpected(std::move(reduced.error()));
-    return std::move(output->buffer);
+    TRY(plan_and_dispatch(device, input, layout, axis, output.buffer, output.layout, width, kernel_for));
+    return std::move(output.buffer);
 }
 
 Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
-    if (auto valid = check_axis(axis); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(check_axis(axis));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
-    auto out_layout = omnar::Layout<2>::c_contiguous(out_shape);
-    if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
-    auto count = out_layout->size();
-    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    return AxisOutput{std::move(*buffer), *out_layout};
+    auto out_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
+    auto count = TRY_MAP(out_layout.size(), tarvex_core::planning::map_layout_err);
+    auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    return AxisOutput{std::move(buffer), out_layout};
 }
 
 Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,

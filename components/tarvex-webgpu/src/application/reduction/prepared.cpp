@@ -10,6 +10,7 @@
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
@@ -98,30 +99,26 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         const bool ordinary = m > final_capacity;
         std::uint32_t groups = 1;
         if (ordinary) {
-            auto counted = pipeline::workgroups(m, width);
-            if (!counted) return std::unexpected(std::move(counted.error()));
-            groups = *counted;
+            auto counted = TRY(pipeline::workgroups(m, width));
+            groups = counted;
         }
         // Blocks travel in workgroups of several; the final pass is one workgroup.
         const std::uint32_t per_group = ordinary ? blocks_per_workgroup(width) : 1;
         const std::uint32_t launched = groups / per_group + (groups % per_group != 0 ? 1 : 0);
-        auto grid = pipeline::launch_grid(device, launched,
-                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width));
-        if (!grid) return std::unexpected(std::move(grid.error()));
-        auto output = device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none());
-        if (!output) return std::unexpected(std::move(output.error()));
+        auto grid = TRY(pipeline::launch_grid(device, launched,
+                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width)));
+        auto output = TRY(device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none()));
 
         // The kernels take their length from the binding: bind exactly the source's elements.
         const gpu::ComputePipeline& kernel = ordinary ? pass_kernel : final_kernel;
         const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, source, m * sizeof(float)),
-                                              pipeline::whole(1, output->buffer)};
-        auto group = pipeline::create_bind_group(device, kernel, kPreparedLabel, entries);
-        if (!group) return std::unexpected(std::move(group.error()));
+                                              pipeline::whole(1, output.buffer)};
+        auto group = TRY(pipeline::create_bind_group(device, kernel, kPreparedLabel, entries));
 
-        source = output->buffer;
-        m = output->len;
-        prepared.passes.push_back(PreparedPass{kernel, std::move(*group), groups, *grid});
-        prepared.buffers.push_back(std::move(*output));
+        source = output.buffer;
+        m = output.len;
+        prepared.passes.push_back(PreparedPass{kernel, std::move(group), groups, grid});
+        prepared.buffers.push_back(std::move(output));
     }
     return {};
 }
@@ -161,36 +158,30 @@ template struct PreparedReduction<float>;
 template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
                                                               const WebGpuBuffer<float>& input, std::uint32_t width) {
-    if (auto valid = validate_width(width); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_width(width));
     PreparedReduction<float> prepared;
     if (input.len <= 1) {
         const float empty = WgslReduction<Op>::empty_result;
-        auto output = input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
-                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-        if (!output) return std::unexpected(std::move(output.error()));
-        prepared.buffers.push_back(std::move(*output));
+        auto output = TRY(input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
+                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+        prepared.buffers.push_back(std::move(output));
         if (input.len == 1) prepared.copy_source = input.buffer;
         return prepared;
     }
 
-    auto pass_kernel = kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>);
-    if (!pass_kernel) return std::unexpected(std::move(pass_kernel.error()));
-    auto final_kernel = kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>);
-    if (!final_kernel) return std::unexpected(std::move(final_kernel.error()));
-    if (auto built = prepare_passes(device, *pass_kernel, *final_kernel, input, width, prepared); !built) {
-        return std::unexpected(std::move(built.error()));
-    }
+    auto pass_kernel = TRY(kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>));
+    auto final_kernel = TRY(kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>));
+    TRY(prepare_passes(device, pass_kernel, final_kernel, input, width, prepared));
     return prepared;
 }
 
 template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                  std::uint32_t width) {
-    auto prepared = prepare_reduction_with_width<Op>(device, input, width);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto dispatched = prepared->dispatch(device); !dispatched) return std::unexpected(std::move(dispatched.error()));
-    base::fatal_unless(!prepared->buffers.empty(), kOneElementOutput);
-    return std::move(prepared->buffers.back());
+    auto prepared = TRY(prepare_reduction_with_width<Op>(device, input, width));
+    TRY(prepared.dispatch(device));
+    base::fatal_unless(!prepared.buffers.empty(), kOneElementOutput);
+    return std::move(prepared.buffers.back());
 }
 
 #define TARVEX_REDUCTION(Op)                                                                                     \

@@ -11,6 +11,7 @@
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
 
@@ -36,17 +37,14 @@ Result<PreparedLaunch> prepare_launch(const WebGpuDevice& device, gpu::ComputePi
                                       const Meta& meta, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& operand,
                                       const WebGpuBuffer<float>& output, std::uint32_t workgroups) {
     static_assert(std::is_trivially_copyable_v<Meta>);
-    auto grid = pipeline::launch_grid(device, workgroups, kWorkgroupSize);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto uniform = pool::uniform_record(device, meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform->buffer(), sizeof(Meta)),
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    auto uniform = TRY(pool::uniform_record(device, meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(Meta)),
                                           pipeline::whole(1, matrix.values.buffer),
                                           pipeline::whole(2, matrix.indices.buffer), pipeline::whole(3, operand.buffer),
                                           pipeline::whole(4, output.buffer)};
-    auto group = pipeline::create_bind_group(device, kernel, label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return PreparedLaunch{device, std::move(kernel), std::move(*group), std::move(*uniform), workgroups, *grid};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, label, entries));
+    return PreparedLaunch{device, std::move(kernel), std::move(group), std::move(uniform), workgroups, grid};
 }
 
 inline Result<void> submit_launch(const PreparedLaunch& launch, std::string_view label) {

@@ -2,6 +2,7 @@
 
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -10,9 +11,7 @@ Result<std::size_t> square_operand(const omnar::Layout<2>& layout, std::size_t l
 }
 
 Result<void> storage_operand(const omnar::Layout<2>& layout, std::size_t len) {
-    if (auto fits = layout.validate(len); !fits) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(fits.error())));
-    }
+    TRY_MAP(layout.validate(len), tarvex_core::planning::map_layout_err);
     return {};
 }
 
@@ -20,11 +19,8 @@ Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBu
     // The whole buffer, not just what the layout reaches: the host routine reads through it.
     std::vector<float> values(a.len, 0.0F);
     if (a.len == 0) return values;
-    auto bytes = WebGpuDevice::byte_size<float>(a.len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(a.buffer, *bytes, *bytes, values); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(a.len));
+    TRY(device.stage_and_read<float>(a.buffer, bytes, bytes, values));
     return values;
 }
 

@@ -17,6 +17,7 @@
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -39,12 +40,11 @@ auto on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omn
              std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
     -> Result<std::optional<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
     using Host = typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type;
-    if (auto fits = storage_operand(layout, a.len); !fits) return std::unexpected(std::move(fits.error()));
+    TRY(storage_operand(layout, a.len));
     if (layout.shape[0] == 0 || layout.shape[1] == 0) return std::optional<Host>();
-    if (auto fits = require_results_fit(device, results); !fits) return std::unexpected(std::move(fits.error()));
-    auto values = read_whole(device, a);
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto result = std::forward<Routine>(routine)(omnar::ArrayView(*values, layout));
+    TRY(require_results_fit(device, results));
+    auto values = TRY(read_whole(device, a));
+    auto result = std::forward<Routine>(routine)(omnar::ArrayView(values, layout));
     if (!result) return host_failure(failure, result.error());
     return std::optional<Host>(std::move(*result));
 }
@@ -54,7 +54,7 @@ template <class Routine>
 auto square_on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
                     std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
     -> decltype(on_host(device, a, layout, failure, results, std::forward<Routine>(routine))) {
-    if (auto n = square_operand(layout, a.len); !n) return std::unexpected(std::move(n.error()));
+    TRY(square_operand(layout, a.len));
     return on_host(device, a, layout, failure, results, std::forward<Routine>(routine));
 }
 
@@ -64,9 +64,8 @@ Result<std::array<WebGpuBuffer<float>, N>> upload_all(const WebGpuDevice& device
                                                       const std::array<std::span<const float>, N>& factors) {
     std::array<WebGpuBuffer<float>, N> buffers;
     for (std::size_t i = 0; i < N; ++i) {
-        auto buffer = device.upload_with_hint<float>(factors[i], PlacementHint::none());
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        buffers[i] = std::move(*buffer);
+        auto buffer = TRY(device.upload_with_hint<float>(factors[i], PlacementHint::none()));
+        buffers[i] = std::move(buffer);
     }
     return buffers;
 }
@@ -76,9 +75,8 @@ template <std::size_t N, class T = float>
 Result<std::array<WebGpuBuffer<T>, N>> empty_buffers(const WebGpuDevice& device) {
     std::array<WebGpuBuffer<T>, N> buffers;
     for (WebGpuBuffer<T>& slot : buffers) {
-        auto buffer = device.alloc_zeroed_with_hint<T>(0, PlacementHint::none());
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        slot = std::move(*buffer);
+        auto buffer = TRY(device.alloc_zeroed_with_hint<T>(0, PlacementHint::none()));
+        slot = std::move(buffer);
     }
     return buffers;
 }
