@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "omnar/layout.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
+#include "omnar/layout.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
@@ -24,8 +25,8 @@ using namespace binding;
 
 PyResult<PyRef> wrap_array(const BackendDevice& device, omnar::Dims shape,
                            tarvex_core::Result<WebGpuBuffer<float>> buffer) {
-    if (!buffer) return raise(buffer.error());
-    return wrap(PyArray{device, std::move(shape), BackendBuffer(std::move(*buffer))});
+    auto made = TRY_MAP(std::move(buffer), raise_error);
+    return wrap(PyArray{device, std::move(shape), BackendBuffer(std::move(made))});
 }
 
 namespace {
@@ -44,27 +45,22 @@ tarvex_core::Result<void> download(const PyArray& array, std::span<float> destin
 }
 
 PyResult<PyRef> array_new(PyTypeObject* /*type*/, const Arguments<2>& args) {
-    auto data = args.convert(0, to_f32_list);
-    if (!data) return raised();
-    auto device = args.convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
-    const std::size_t count = data->size();
-    return wrap_array((*device)->device, {count}, upload((*device)->device, *data));
+    auto data = TRY(args.convert(0, to_f32_list));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
+    return wrap_array(device->device, {data.size()}, upload(device->device, data));
 }
 
 PyResult<PyRef> zeros(PyObject* /*unused*/, const Arguments<2>& args) {
-    auto len = args.convert(0, to_u64);
-    if (!len) return raised();
-    auto device = args.convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
+    auto len = TRY(args.convert(0, to_u64));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
     // New buffers read as zero; no kernel and no upload runs, so the lock stays held.
-    const BackendDevice& backend = (*device)->device;
-    return wrap_array(backend, {*len}, backend.webgpu().alloc_zeroed_with_hint<float>(*len, PlacementHint::none()));
+    const BackendDevice& backend = device->device;
+    return wrap_array(backend, {len}, backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
 }
 
 // A one-dimensional NumPy array of float32 (native byte order), as a new reference.
 PyResult<PyRef> to_float32_vector(PyObject* object) {
-    if (!ensure_numpy()) return raised();
+    TRY(ensure_numpy());
     PyArray_Descr* float32 = PyArray_DescrFromType(NPY_FLOAT32);
     const bool accepted = PyArray_Check(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1 &&
                           PyArray_EquivTypes(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object)), float32);
@@ -76,12 +72,10 @@ PyResult<PyRef> to_float32_vector(PyObject* object) {
 PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
     // Our own reference keeps the NumPy array (and the memory read below without the lock)
     // alive, and makes NumPy refuse to resize it in place meanwhile.
-    auto held = args.convert(0, to_float32_vector);
-    if (!held) return raised();
-    auto device = args.convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
+    auto held = TRY(args.convert(0, to_float32_vector));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
 
-    auto* array = reinterpret_cast<PyArrayObject*>(held->get());
+    auto* array = reinterpret_cast<PyArrayObject*>(held.get());
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const float* data = nullptr;
     if (count > 0) {
@@ -92,40 +86,38 @@ PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
         if (!readable) return raise(PyExc_ValueError, "The given array is not contiguous or is misaligned.");
         data = static_cast<const float*>(PyArray_DATA(array));
     }
-    return wrap_array((*device)->device, {count}, upload((*device)->device, std::span(data, count)));
+    return wrap_array(device->device, {count}, upload(device->device, std::span(data, count)));
 }
 
 PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> array(self);
-    auto shape = args.convert(0, to_u64_list);
-    if (!shape) return raised();
+    auto shape = TRY(args.convert(0, to_u64_list));
     const std::size_t len = array->buffer.len();
-    auto size = omnar::kernels::shape_size(*shape);
+    auto size = omnar::kernels::shape_size(shape);
     if (!size || *size != len) {
         return raise(PyExc_ValueError,
-                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(*shape)));
+                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(shape)));
     }
-    return wrap(PyArray{array->device, std::move(*shape), array->buffer});
+    return wrap(PyArray{array->device, std::move(shape), array->buffer});
 }
 
 PyResult<PyRef> tolist(PyObject* self) {
     const Shared<PyArray> array(self);
     std::vector<float> values(array->buffer.len());
-    if (auto done = download(*array, values); !done) return raise(done.error());
+    TRY_MAP(download(*array, values), raise_error);
     return to_float_list(values);
 }
 
 PyResult<PyRef> to_numpy(PyObject* self) {
     const Shared<PyArray> array(self);
-    if (!ensure_numpy()) return raised();
+    TRY(ensure_numpy());
     // NumPy allocates a C-contiguous, writeable array that owns its memory; the download lands
     // in it directly. Nobody else can see the array until it is returned.
     npy_intp length = static_cast<npy_intp>(array->buffer.len());
-    auto result = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1, &length,
-                                               nullptr, nullptr, 0, nullptr));
-    if (!result) return raised();
-    auto* data = static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result->get())));
-    if (auto done = download(*array, std::span(data, array->buffer.len())); !done) return raise(done.error());
+    auto result = TRY(checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1, &length,
+                                                   nullptr, nullptr, 0, nullptr)));
+    auto* data = static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+    TRY_MAP(download(*array, std::span(data, array->buffer.len())), raise_error);
     return result;
 }
 

@@ -6,6 +6,7 @@
 // keep their own clones of the handle and stay usable.
 #include "tarvex_python/device.hpp"
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
@@ -18,11 +19,9 @@ namespace {
 using namespace binding;
 
 PyResult<PyRef> device_new(PyTypeObject* /*type*/, const Arguments<1>& args) {
-    auto backend = args.convert(0, to_optional_text);
-    if (!backend) return raised();
-    auto device = BackendDevice::try_default(*backend);
-    if (!device) return raised();
-    return wrap(PyDevice{std::move(*device)});
+    auto backend = TRY(args.convert(0, to_optional_text));
+    auto device = TRY(BackendDevice::try_default(backend));
+    return wrap(PyDevice{std::move(device)});
 }
 
 PyResult<PyRef> backend_name(PyObject* /*self*/) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
@@ -53,9 +54,8 @@ BufferResult scalar_step(const WebGpuDevice& device, const BackendBuffer& input,
 
 // s - a as (-a[i]) + s.
 BufferResult subtract_from_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
-    BufferResult negated = unary_step<ops::NegOp>(device, input);
-    if (!negated) return negated;
-    return kernels::scalar_elementwise<ops::AddOp>(device, *negated, s);
+    auto negated = TRY(unary_step<ops::NegOp>(device, input));
+    return kernels::scalar_elementwise<ops::AddOp>(device, negated, s);
 }
 
 // s / a and s ** a: one kernel with the number on the left, so each element is the forward
@@ -117,12 +117,11 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
             return raise(PyExc_ValueError, base::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
                                                       omnar::list_form(b->shape)));
         }
-        if (!require_same_device(*a, *b)) return raised();
+        TRY(require_same_device(*a, *b));
         return run_on(*a, binary_step<Op>, a->buffer, b->buffer);
     }
-    PyResult<float> s = operand_number(operand, member<Op>.unsupported);
-    if (!s) return raised();
-    return run_on(*a, scalar_step<Op>, a->buffer, *s);
+    const float s = TRY(operand_number(operand, member<Op>.unsupported));
+    return run_on(*a, scalar_step<Op>, a->buffer, s);
 }
 
 // s <op> a for a number s on the left: + and * commute; s - a composes two exact kernels, s / a
@@ -133,14 +132,13 @@ PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
         return forward<Op>(receiver, number);
     } else {
         const Shared<PyArray> a(receiver);
-        PyResult<float> s = operand_number(number, member<Op>.unsupported);
-        if (!s) return raised();
+        const float s = TRY(operand_number(number, member<Op>.unsupported));
         if constexpr (std::is_same_v<Op, ops::SubOp>) {
-            return run_on(*a, subtract_from_step, a->buffer, *s);
+            return run_on(*a, subtract_from_step, a->buffer, s);
         } else if constexpr (std::is_same_v<Op, ops::DivOp>) {
-            return run_on(*a, number_on_left_step<ops::ReflectedDivOp>, a->buffer, *s);
+            return run_on(*a, number_on_left_step<ops::ReflectedDivOp>, a->buffer, s);
         } else {
-            return run_on(*a, number_on_left_step<ops::ReflectedPowOp>, a->buffer, *s);
+            return run_on(*a, number_on_left_step<ops::ReflectedPowOp>, a->buffer, s);
         }
     }
 }
@@ -170,16 +168,14 @@ PyResult<PyRef> unary_method(PyObject* self) {
 
 template <ops::BinaryOp Op>
 PyResult<PyRef> binary_function(PyObject* /*module*/, const Arguments<2>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return forward<Op>(a->object(), args[1]);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return forward<Op>(a.object(), args[1]);
 }
 
 template <ops::UnaryOp Op>
 PyResult<PyRef> unary_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return unary_method<Op>(a->object());
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return unary_method<Op>(a.object());
 }
 
 const PyMethodDef methods[] = {

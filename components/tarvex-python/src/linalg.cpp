@@ -5,6 +5,7 @@
 // the products are recorded and submitted with it released. Nothing waits for the GPU.
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
@@ -47,43 +48,36 @@ std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, 
 PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 1 || b.shape.size() != 1) return raise(PyExc_ValueError, "dot requires 1D arrays");
     if (a.shape != b.shape) return shape_mismatch("dot", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<1>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<1>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {1}, "dot operands belong to different backends",
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<1>(a.shape));
+    auto b_layout = TRY(row_major_layout<1>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {1}, "dot operands belong to different backends",
                        tarvex_webgpu::map_reduction::dot);
 }
 
 PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<2>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<2>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], b.shape[1]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<2>(a.shape));
+    auto b_layout = TRY(row_major_layout<2>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0], b.shape[1]},
                        "matmul operands belong to different backends", linalg::matmul);
 }
 
 PyResult<PyRef> trace(const PyArray& a) {
     if (a.shape.size() != 2) return raise(PyExc_ValueError, "trace requires a 2D array");
     if (a.shape[0] != a.shape[1]) return raise(PyExc_ValueError, "trace requires a square matrix");
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, {1}, tarvex_webgpu::map_reduction::trace);
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    return compute_from(a, layout, {1}, tarvex_webgpu::map_reduction::trace);
 }
 
 PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<2>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<2>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0] * b.shape[0], a.shape[1] * b.shape[1]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<2>(a.shape));
+    auto b_layout = TRY(row_major_layout<2>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0] * b.shape[0], a.shape[1] * b.shape[1]},
                        "kron operands belong to different backends", linalg::kron);
 }
 
@@ -92,12 +86,10 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
     if (a.shape[0] != b.shape[0] || a.shape[2] != b.shape[1]) return shape_mismatch("batched_matmul", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<3>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<3>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], a.shape[1], b.shape[2]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<3>(a.shape));
+    auto b_layout = TRY(row_major_layout<3>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0], a.shape[1], b.shape[2]},
                        "batched_matmul operands belong to different backends", linalg::batched_matmul);
 }
 
@@ -107,26 +99,22 @@ using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&);
 template <Product Run>
 PyResult<PyRef> product_method(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto other = args.convert(0, to_instance<PyArray>);
-    if (!other) return raised();
-    return Run(*a, **other);
+    auto other = TRY(args.convert(0, to_instance<PyArray>));
+    return Run(*a, *other);
 }
 
 template <Product Run>
 PyResult<PyRef> product_function(PyObject* /*module*/, const Arguments<2>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    auto b = args.convert(1, to_instance<PyArray>);
-    if (!b) return raised();
-    return Run(**a, **b);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    auto b = TRY(args.convert(1, to_instance<PyArray>));
+    return Run(*a, *b);
 }
 
 PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self)); }
 
 PyResult<PyRef> trace_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return trace(**a);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return trace(*a);
 }
 
 const PyMethodDef methods[] = {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
@@ -37,9 +38,8 @@ float rank_tolerance(std::size_t rows, std::size_t cols) {
 // Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
 template <class Operation>
 PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, std::move(shape), operation);
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    return compute_from(a, layout, std::move(shape), operation);
 }
 
 PyResult<PyRef> matexp_step(const PyArray& a) {
@@ -54,25 +54,24 @@ PyResult<PyRef> pinv_step(const PyArray& a) {
 
 PyResult<PyRef> det(PyObject* self) {
     const Shared<PyArray> a(self);
-    if (!require_square(a->shape, "det")) return raised();
+    TRY(require_square(a->shape, "det"));
     return run_on_matrix(*a, {1}, tarvex_webgpu::linalg::determinant);
 }
 
 PyResult<PyRef> matexp_method(PyObject* self) {
     const Shared<PyArray> a(self);
-    if (!require_square(a->shape, "matexp")) return raised();
+    TRY(require_square(a->shape, "matexp"));
     return matexp_step(*a);
 }
 
 PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
     // The exponent is converted before the shape is looked at.
-    auto exponent = args.convert(0, to_u32);
-    if (!exponent) return raised();
-    if (!require_square(a->shape, "matpow")) return raised();
+    auto exponent = TRY(args.convert(0, to_u32));
+    TRY(require_square(a->shape, "matpow"));
     return run_on_matrix(*a, a->shape,
-                         [exponent = *exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                                const omnar::Layout<2>& layout) {
+                         [exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                    const omnar::Layout<2>& layout) {
                              return tarvex_webgpu::linalg::matpow(device, input, layout, exponent);
                          });
 }
@@ -80,21 +79,19 @@ PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
 PyResult<PyRef> matrix_rank(PyObject* self) {
     const Shared<PyArray> a(self);
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "matrix_rank requires a 2D array");
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
+    auto layout = TRY(row_major_layout<2>(a->shape));
     const BackendDevice device = a->device;
     const BackendBuffer buffer = a->buffer;
     const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
-    auto rank = without_interpreter_lock([&] {
-        return on_webgpu_buffer(device.webgpu(), buffer, *layout,
+    auto rank = TRY_MAP(without_interpreter_lock([&] {
+        return on_webgpu_buffer(device.webgpu(), buffer, layout,
                                 [tolerance](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
                                             const omnar::Layout<2>& matrix) {
                                     return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
                                                                                             tolerance);
                                 });
-    });
-    if (!rank) return raise(rank.error());
-    return checked(PyLong_FromUnsignedLongLong(*rank));
+    }), raise_error);
+    return checked(PyLong_FromUnsignedLongLong(rank));
 }
 
 PyResult<PyRef> pinv_method(PyObject* self) {
@@ -118,20 +115,18 @@ const RegisterMethodTable matfunc_table(ClassId::Array, {.methods = methods, .pr
 // ---- module functions ------------------------------------------------------------------------
 
 PyResult<PyRef> pinv_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    if ((*a)->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
-    return pinv_step(**a);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
+    return pinv_step(*a);
 }
 
 PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    const omnar::Dims& shape = (*a)->shape;
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    const omnar::Dims& shape = a->shape;
     if (shape.size() != 2 || shape[0] != shape[1]) {
         return raise(PyExc_ValueError, "matexp requires a square 2D matrix");
     }
-    return matexp_step(**a);
+    return matexp_step(*a);
 }
 
 // In `__all__` the matrix functions follow bunch_kaufman.

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
@@ -60,12 +61,11 @@ PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
 }
 
 PyResult<void> add_class(PyObject* module, ClassId id) {
-    PyResult<PyTypeObject*> type = class_type(id);
-    if (!type) return raised();
+    PyTypeObject* type = TRY(class_type(id));
     const std::string_view class_name_text = class_name(id);
     PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(class_name_text.data(), static_cast<Py_ssize_t>(class_name_text.size())));
     if (!name) return raised();
-    return add_name(module, name.get(), reinterpret_cast<PyObject*>(*type));
+    return add_name(module, name.get(), reinterpret_cast<PyObject*>(type));
 }
 
 PyResult<void> add_function(PyObject* module, PyObject* module_name, PyMethodDef& definition) {
@@ -81,12 +81,12 @@ PyResult<PyRef> run_body(PyObject* module) {
         return raise(PyExc_TypeError, "the module body runs only on a module object");
     }
     for (ClassId id : {ClassId::Device, ClassId::Array, ClassId::SparseMatrix}) {
-        if (!add_class(module, id)) return raised();
+        TRY(add_class(module, id));
     }
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
     if (!module_name) return raised();
     for (PyMethodDef& definition : function_table()) {
-        if (!add_function(module, module_name.get(), definition)) return raised();
+        TRY(add_function(module, module_name.get(), definition));
     }
     return PyRef::borrow(Py_None);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "omnar/layout.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
@@ -36,17 +37,12 @@ struct DrawCall {
 };
 
 PyResult<DrawCall> convert_draw(const Arguments<5>& args) {
-    auto shape = args.convert(0, to_u64_list);
-    if (!shape) return raised();
-    auto first = args.convert(1, to_f32);
-    if (!first) return raised();
-    auto second = args.convert(2, to_f32);
-    if (!second) return raised();
-    auto seed = args.convert(3, to_u64);
-    if (!seed) return raised();
-    auto device = args.convert(4, to_instance<PyDevice>);
-    if (!device) return raised();
-    return DrawCall{{std::move(*shape), *first, *second, *seed}, std::move(*device)};
+    auto shape = TRY(args.convert(0, to_u64_list));
+    auto first = TRY(args.convert(1, to_f32));
+    auto second = TRY(args.convert(2, to_f32));
+    auto seed = TRY(args.convert(3, to_u64));
+    auto device = TRY(args.convert(4, to_instance<PyDevice>));
+    return DrawCall{{std::move(shape), first, second, seed}, std::move(device)};
 }
 
 // Shapes other than 1-D and 2-D are refused; so is a shape whose element count overflows, which
@@ -55,9 +51,7 @@ tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
     if (shape.size() != 1 && shape.size() != 2) {
         return tarvex_core::dispatch_error(base::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
     }
-    if (auto count = omnar::kernels::shape_size(shape); !count) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    }
+    TRY_MAP(omnar::kernels::shape_size(shape), tarvex_core::planning::map_layout_err);
     return {};
 }
 
@@ -76,16 +70,13 @@ tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, cons
 
 template <Distribution Kind>
 PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
-    auto call = convert_draw(args);
-    if (!call) return raised();
-    auto work = [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
-        if (auto checked_shape = check_shape(request.shape); !checked_shape) {
-            return std::unexpected(std::move(checked_shape.error()));
-        }
+    auto call = TRY(convert_draw(args));
+    auto work = [request = call.draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
+        TRY(check_shape(request.shape));
         if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
         return sample<Kind, 2>(device, request);
     };
-    return compute_array(call->device->device, call->draw.shape, work);
+    return compute_array(call.device->device, call.draw.shape, work);
 }
 
 // The seeded draws close `__all__`.

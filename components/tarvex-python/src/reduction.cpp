@@ -6,6 +6,7 @@
 // and submitted with it released, on clones of the handles. Nothing waits for the GPU.
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
@@ -34,10 +35,9 @@ enum class Norm { L1, L2, Max };
 // The mean is the sum times the float32 reciprocal of the count. Nothing refuses an empty array:
 // the factor is then +inf, and 0 * inf gives NaN on IEEE-conforming devices.
 BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
-    BufferResult sum = tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth);
-    if (!sum) return sum;
+    auto sum = TRY(tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth));
     const float factor = 1.0F / static_cast<float>(input.len);
-    return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, *sum, factor);
+    return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, sum, factor);
 }
 
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
@@ -58,16 +58,10 @@ PyResult<PyRef> reduce_all(const PyArray& a) {
 BufferResult mean_axis_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                             const omnar::Layout<2>& layout, std::size_t axis) {
     namespace reduction = tarvex_webgpu::reduction;
-    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis); !refused) {
-        return std::unexpected(std::move(refused.error()));
-    }
-    auto output = reduction::alloc_axis_output(device, layout, axis);
-    if (!output) return std::unexpected(std::move(output.error()));
-    if (auto done = reduction::mean_axis_into(device, input, layout, axis, output->buffer, output->layout, kWidth);
-        !done) {
-        return std::unexpected(std::move(done.error()));
-    }
-    return std::move(output->buffer);
+    TRY(reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis));
+    auto output = TRY(reduction::alloc_axis_output(device, layout, axis));
+    TRY(reduction::mean_axis_into(device, input, layout, axis, output.buffer, output.layout, kWidth));
+    return std::move(output.buffer);
 }
 
 enum class AxisKind { Sum, Mean, Min, Max };
@@ -76,9 +70,7 @@ template <ops::ReductionOp Op>
 BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                   const omnar::Layout<2>& layout, std::size_t axis, std::string_view name) {
     namespace reduction = tarvex_webgpu::reduction;
-    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], name, axis); !refused) {
-        return std::unexpected(std::move(refused.error()));
-    }
+    TRY(reduction::reject_empty_axis(layout.shape[axis], name, axis));
     return reduction::reduce_axis<Op>(device, input, layout, axis, kWidth);
 }
 
@@ -87,12 +79,10 @@ BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer
 // sums to zeros, and has no minimum, maximum or mean.
 template <AxisKind Kind>
 PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name) {
-    auto extents = require_axis_2d(a.shape, name, axis);
-    if (!extents) return raised();
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    const std::size_t kept = (*extents)[1 - axis];
-    return compute_from(a, *layout, {kept},
+    auto extents = TRY(require_axis_2d(a.shape, name, axis));
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    const std::size_t kept = extents[1 - axis];
+    return compute_from(a, layout, {kept},
                         [axis, name](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                      const omnar::Layout<2>& layout) -> BufferResult {
                             namespace reduction = tarvex_webgpu::reduction;
@@ -124,9 +114,8 @@ BufferResult norm_step(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
 
 template <Norm Kind, std::size_t D>
 PyResult<PyRef> norm_of_rank(const PyArray& a) {
-    auto layout = row_major_layout<D>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, {1}, norm_step<Kind, D>);
+    auto layout = TRY(row_major_layout<D>(a.shape));
+    return compute_from(a, layout, {1}, norm_step<Kind, D>);
 }
 
 // The norms of a vector or a matrix (the Frobenius norm for L2); the result has shape [1].
@@ -152,9 +141,8 @@ PyResult<PyRef> norm_method(PyObject* self) {
 template <AxisKind Kind, const std::string_view& Name>
 PyResult<PyRef> axis_method(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto axis = args.convert(0, to_u64);
-    if (!axis) return raised();
-    return axis_reduce<Kind>(*a, *axis, Name);
+    auto axis = TRY(args.convert(0, to_u64));
+    return axis_reduce<Kind>(*a, axis, Name);
 }
 
 constexpr std::string_view kSumAxis = "sum_axis";
@@ -185,16 +173,14 @@ const RegisterMethodTable reduction_table(ClassId::Array, {.methods = methods, .
 
 template <Whole Kind>
 PyResult<PyRef> whole_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return reduce_all<Kind>(**a);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return reduce_all<Kind>(*a);
 }
 
 template <Norm Kind>
 PyResult<PyRef> norm_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = args.convert(0, to_instance<PyArray>);
-    if (!a) return raised();
-    return norm<Kind>(**a);
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return norm<Kind>(*a);
 }
 
 // In `__all__` the whole-array reductions follow the element-wise functions, the norms follow trace.

@@ -2,6 +2,7 @@
 //
 // The check and layout are made with the interpreter lock held; the scan is recorded and
 // submitted with it released. Nothing waits for the GPU.
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
@@ -16,15 +17,12 @@ using namespace binding;
 
 PyResult<PyRef> cumsum(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto axis = args.convert(0, to_u64);
-    if (!axis) return raised();
-    auto extents = require_axis_2d(a->shape, "cumsum", *axis);
-    if (!extents) return raised();
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
-    return compute_from(*a, *layout, {(*extents)[0], (*extents)[1]},
-                        [axis = *axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                       const omnar::Layout<2>& layout) {
+    auto axis = TRY(args.convert(0, to_u64));
+    auto extents = TRY(require_axis_2d(a->shape, "cumsum", axis));
+    auto layout = TRY(row_major_layout<2>(a->shape));
+    return compute_from(*a, layout, {extents[0], extents[1]},
+                        [axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                               const omnar::Layout<2>& layout) {
                             return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
                                 device, input, layout, axis, /*reverse=*/false, 256);
                         });

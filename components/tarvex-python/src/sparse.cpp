@@ -8,6 +8,7 @@
 // with the lock released; the dense operand must come from that device too.
 #include <variant>
 
+#include "base/expected.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
@@ -62,45 +63,36 @@ struct PyCsrMatrix {
 };
 
 PyResult<PyRef> from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
-    auto arr = args.convert(0, to_instance<PyArray>);
-    if (!arr) return raised();
-    const PyArray& dense = **arr;
+    auto arr = TRY(args.convert(0, to_instance<PyArray>));
+    const PyArray& dense = *arr;
     if (dense.shape.size() != 2) {
         return raise(PyExc_ValueError, "SparseMatrix can only be constructed from a 2D array");
     }
-    auto layout = row_major_layout<2>(dense.shape);
-    if (!layout) return raised();
+    auto layout = TRY(row_major_layout<2>(dense.shape));
     const BackendDevice device = dense.device;
     // The host matrix holds rows + 1 row pointers even when no value is stored.
-    if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]); !fits) {
-        return raise(fits.error());
-    }
+    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]), raise_error);
 
     std::vector<float> values(dense.buffer.len());
     const BackendBuffer buffer = dense.buffer;
-    auto downloaded = without_interpreter_lock([&] { return device.download_f32(buffer, values); });
-    if (!downloaded) return raise(downloaded.error());
+    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }), raise_error);
 
-    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, *layout));
-    auto matrix = GpuCsrMatrix::from_cpu(device.webgpu(), host);
-    if (!matrix) return raise(matrix.error());
-    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(*matrix))});
+    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
+    auto matrix = TRY_MAP(GpuCsrMatrix::from_cpu(device.webgpu(), host), raise_error);
+    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(matrix))});
 }
 
 PyResult<PyRef> to_dense(PyObject* self) {
     const Shared<PyCsrMatrix> sparse(self);
     const BackendDevice device = sparse->device;
     const BackendCsrMatrix matrix = sparse->matrix;
-    auto host = without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
+    auto host = TRY_MAP(without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
         const GpuCsrMatrix* webgpu = matrix.webgpu();
         if (webgpu == nullptr) return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
-        if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]); !fits) {
-            return std::unexpected(std::move(fits.error()));
-        }
+        TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
         return webgpu->to_cpu(device.webgpu());
-    });
-    if (!host) return raise(host.error());
-    const omnar::Array<2> dense = host->to_dense();
+    }), raise_error);
+    const omnar::Array<2> dense = host.to_dense();
     const auto [rows, cols] = matrix.shape();
     return wrap_array(device, {rows, cols},
                       device.webgpu().upload_with_hint<float>(dense.storage(), tarvex_core::PlacementHint::none()));
@@ -144,11 +136,9 @@ struct Product {
 };
 
 PyResult<Product> convert_product(const Arguments<2>& args) {
-    auto a = args.convert(0, to_instance<PyCsrMatrix>);
-    if (!a) return raised();
-    auto dense = args.convert(1, to_instance<PyArray>);
-    if (!dense) return raised();
-    return Product{std::move(*a), std::move(*dense)};
+    auto a = TRY(args.convert(0, to_instance<PyCsrMatrix>));
+    auto dense = TRY(args.convert(1, to_instance<PyArray>));
+    return Product{std::move(a), std::move(dense)};
 }
 
 // Runs `product(device, matrix, dense_buffer)` on the WebGPU cases of both operands, or fails
@@ -173,15 +163,13 @@ PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::str
 
 // spmm and spmv_many: the same product with a 2-D right-hand side; only their texts differ.
 PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusal, std::string_view backend_text) {
-    auto operands = convert_product(args);
-    if (!operands) return raised();
-    const omnar::Dims& dense_shape = operands->dense->shape;
+    auto operands = TRY(convert_product(args));
+    const omnar::Dims& dense_shape = operands.dense->shape;
     if (dense_shape.size() != 2) return raise(PyExc_ValueError, refusal);
-    auto layout = row_major_layout<2>(dense_shape);
-    if (!layout) return raised();
-    const std::uint64_t rows = operands->a->matrix.shape()[0];
-    return run_product(*operands, {rows, dense_shape[1]}, backend_text,
-                       [layout = *layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
+    auto layout = TRY(row_major_layout<2>(dense_shape));
+    const std::uint64_t rows = operands.a->matrix.shape()[0];
+    return run_product(operands, {rows, dense_shape[1]}, backend_text,
+                       [layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
                                           const WebGpuBuffer<float>& b) {
                            return tarvex_webgpu::sparse::spmm::spmm(device, a, {b, layout});
                        });
@@ -189,10 +177,9 @@ PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusa
 
 // x is passed as a plain buffer: only its element count (the matrix's column count) matters.
 PyResult<PyRef> spmv(PyObject* /*module*/, const Arguments<2>& args) {
-    auto operands = convert_product(args);
-    if (!operands) return raised();
-    const std::uint64_t rows = operands->a->matrix.shape()[0];
-    return run_product(*operands, {rows}, "spmv operands belong to different backends",
+    auto operands = TRY(convert_product(args));
+    const std::uint64_t rows = operands.a->matrix.shape()[0];
+    return run_product(operands, {rows}, "spmv operands belong to different backends",
                        tarvex_webgpu::sparse::spmv::spmv);
 }
 PyResult<PyRef> spmv_many(PyObject* /*module*/, const Arguments<2>& args) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -77,11 +78,11 @@ std::string processing_note(std::string_view param) { return base::cat("while pr
 PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*> slots,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
-    if (!bind_positional(signature, slots, args, positional)) return raised();
+    TRY(bind_positional(signature, slots, args, positional));
     const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* value = args[positional + static_cast<std::size_t>(k)];
-        if (!bind_keyword(signature, slots, PyTuple_GET_ITEM(kwnames, k), value)) return raised();
+        TRY(bind_keyword(signature, slots, PyTuple_GET_ITEM(kwnames, k), value));
     }
     return require_all(signature, slots);
 }
@@ -89,12 +90,12 @@ PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*
 PyResult<void> bind_tuple(const SignatureView& signature, std::span<PyObject*> slots, PyObject* args,
                           PyObject* kwargs) {
     const auto positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-    if (!bind_positional(signature, slots, &PyTuple_GET_ITEM(args, 0), positional)) return raised();
+    TRY(bind_positional(signature, slots, &PyTuple_GET_ITEM(args, 0), positional));
     if (kwargs != nullptr) {
         PyObject *key = nullptr, *value = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            if (!bind_keyword(signature, slots, key, value)) return raised();
+            TRY(bind_keyword(signature, slots, key, value));
         }
     }
     return require_all(signature, slots);

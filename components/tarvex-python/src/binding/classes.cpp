@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
 
@@ -85,9 +86,7 @@ RegisterMethodTable::RegisterMethodTable(ClassId id, const MethodTable& table) {
 PyResult<PyTypeObject*> class_type(ClassId id) {
     ClassRecord& rec = record(id);
     if (rec.type == nullptr) {
-        PyResult<PyTypeObject*> built = build_type(id);
-        if (!built) return raised();
-        rec.type = *built;
+        rec.type = TRY(build_type(id));
     }
     return rec.type;
 }

@@ -14,6 +14,7 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
 
 namespace tarvex_python::binding {
@@ -102,14 +103,14 @@ template <std::size_t N>
 PyResult<Arguments<N>> bind(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
     Arguments<N> bound(signature);
-    if (!bind_fastcall(signature, bound.slots(), args, nargs, kwnames)) return raised();
+    TRY(bind_fastcall(signature, bound.slots(), args, nargs, kwnames));
     return bound;
 }
 
 template <std::size_t N>
 PyResult<Arguments<N>> bind(const Signature<N>& signature, PyObject* args, PyObject* kwargs) {
     Arguments<N> bound(signature);
-    if (!bind_tuple(signature, bound.slots(), args, kwargs)) return raised();
+    TRY(bind_tuple(signature, bound.slots(), args, kwargs));
     return bound;
 }
 

@@ -21,6 +21,7 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -124,9 +125,8 @@ PyResult<Shared<Payload>> to_instance(PyObject* object) {
 template <ClassPayload Payload>
 PyResult<PyRef> wrap(Payload payload) {
     static_assert(std::is_nothrow_move_constructible_v<Payload>);
-    PyResult<PyTypeObject*> type = class_type(Payload::class_id);
-    if (!type) return raised();
-    PyRef object = PyRef::steal((*type)->tp_alloc(*type, 0));
+    PyTypeObject* type = TRY(class_type(Payload::class_id));
+    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
     if (!object) return raised();
     Instance<Payload>* instance = instance_cast<Payload>(object.get());
     new (&instance->shared_borrows) std::atomic<std::uint32_t>(0);

@@ -16,6 +16,7 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/error.hpp"
@@ -60,18 +61,16 @@ using TernaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right, PyObjec
 template <Signature S, auto Impl>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return guarded([&]() -> PyResult<PyRef> {
-        auto bound = bind(S, args, nargs, kwnames);
-        if (!bound) return raised();
-        return Impl(self, *bound);
+        auto bound = TRY(bind(S, args, nargs, kwnames));
+        return Impl(self, bound);
     });
 }
 // A constructor: the same, from the tuple and dict of `tp_new`.
 template <Signature S, auto Impl>
 PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
     return guarded([&]() -> PyResult<PyRef> {
-        auto bound = bind(S, args, kwargs);
-        if (!bound) return raised();
-        return Impl(type, *bound);
+        auto bound = TRY(bind(S, args, kwargs));
+        return Impl(type, bound);
     });
 }
 template <NoargsImpl Impl>
