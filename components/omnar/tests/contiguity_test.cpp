@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ using namespace omnar;
 constexpr std::size_t two31 = std::size_t{1} << 31;
 constexpr std::size_t two32 = std::size_t{1} << 32;
 constexpr std::size_t two63 = std::size_t{1} << 63;
+constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
 
 struct ContiguityCase {
     const char* name;
@@ -48,6 +50,7 @@ const ContiguityCase cases[] = {
     {"broadcast_single_column", {{4, 1}, {1, 0}, 0}, 4, true, true, true},
     {"negative_row_stride", {{2, 2}, {-2, 1}, 2}, 4, false, false, false},
     {"reversed_row", {{1, 3}, {3, -1}, 2}, 3, false, false, false},
+    {"offset_plus_size_overflows", {{1, 2}, {2, 1}, size_max - 1}, 8, true, true, false},
     {"extent_beyond_signed_range", {{1, two63}, {1, 1}, 0}, 8, false, false, false},
     // The row-major product is signed, the column-major one unsigned: 2^63 elements are still
     // column-major, while their transpose overflows the row-major count.
