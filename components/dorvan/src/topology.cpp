@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dorvan/text.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "sysfs.hpp"
 
 namespace dorvan {
@@ -67,7 +67,7 @@ std::vector<std::uint32_t> build_processor_to_node(std::uint64_t processor_count
     std::uint64_t length = std::max<std::uint64_t>(processor_count, 1);
     for (const auto& [cpu, node] : pairs) length = std::max<std::uint64_t>(length, cpu + 1ull);
     if (length > max_cpus) {
-        omnar::fatal("invariant check failed: processor count " + std::to_string(length) +
+        base::fatal("invariant check failed: processor count " + std::to_string(length) +
                      " exceeds maximum limit of 32768");
     }
     std::vector<std::uint32_t> table(length, no_node);
@@ -80,14 +80,14 @@ std::vector<std::uint64_t> build_node_to_index(std::span<const NumaNode> nodes) 
     NumaNodeId highest = 0;
     for (const auto& node : nodes) highest = std::max(highest, node.id);
     if (highest >= max_nodes) {
-        omnar::fatal("invariant check failed: NUMA node ID " + std::to_string(highest) +
+        base::fatal("invariant check failed: NUMA node ID " + std::to_string(highest) +
                      " exceeds maximum limit of 1024");
     }
     std::vector<std::uint64_t> table(std::size_t{highest} + 1, no_index);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
         auto& entry = table[nodes[position].id];
         if (entry != no_index) {
-            omnar::fatal("invariant check failed: duplicate NUMA node ID " +
+            base::fatal("invariant check failed: duplicate NUMA node ID " +
                          std::to_string(nodes[position].id) + " found in topology");
         }
         entry = position;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace dorvan {
 void PrintTo(const NumaNode& node, std::ostream* out) {
@@ -145,7 +145,7 @@ template <typename F>
 std::string fatal_text(F&& call) {
     try {
         call();
-    } catch (const omnar::FatalAssertion& error) {
+    } catch (const base::FatalAssertion& error) {
         return error.what();
     }
     return "(no fatal assertion)";

@@ -1,13 +1,14 @@
 #include "kelvra_arena/pools.hpp"
 
 #include <bit>
+#include <mutex>
 #include <string>
 
 #include "dorvan/locality.hpp"
 #include "kelvra_core/corruption.hpp"
 #include "kelvra_core/tagged.hpp"
 #include "kelvra_os/backend.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace kelvra_arena {
 
@@ -24,17 +25,6 @@ SegmentHeader* header_at(std::uint64_t address) { return reinterpret_cast<Segmen
 
 constexpr std::uint32_t misses_between_refreshes = 31;
 thread_local std::uint32_t MISS_COUNT = 0;
-
-class LockGuard {
-public:
-    explicit LockGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-    ~LockGuard() { lock_.unlock(); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-
-private:
-    SpinLock& lock_;
-};
 
 }  // namespace
 
@@ -68,24 +58,24 @@ SegmentHeader* TaggedStack::pop_locked() {
 }
 
 void TaggedStack::push(SegmentHeader* item) {
-    LockGuard guard(lock_);
+    std::lock_guard guard(lock_);
     push_locked(item);
 }
 
 SegmentHeader* TaggedStack::pop() {
-    LockGuard guard(lock_);
+    std::lock_guard guard(lock_);
     return pop_locked();
 }
 
 DetachedChain TaggedStack::detach_all() {
-    LockGuard guard(lock_);
+    std::lock_guard guard(lock_);
     const std::uint64_t head = head_.exchange(0, std::memory_order_acquire);
     const std::uint64_t count = count_.exchange(0, std::memory_order_relaxed);
     return {header_at(tagged_address(head)), count};
 }
 
 void TaggedStack::push_chain(SegmentHeader* first, SegmentHeader* last, std::uint64_t length) {
-    LockGuard guard(lock_);
+    std::lock_guard guard(lock_);
     abort_unless(address_of(first) < address_limit);
     std::uint64_t head = head_.load(std::memory_order_relaxed);
     // Retried until it lands: giving up would lose every mapping of the chain.
@@ -133,7 +123,7 @@ std::uint64_t huge_bucket_capacity(std::size_t bucket) {
 SegmentHeader* GlobalHugePool::pop_from_node(std::uint64_t length, std::size_t node,
                                              std::size_t bucket) {
     if (node >= shard_count) {
-        omnar::fatal("invariant: huge pool node index " + std::to_string(node) + " out of bounds");
+        base::fatal("invariant: huge pool node index " + std::to_string(node) + " out of bounds");
     }
     Node& n = nodes[node];
     if (bucket >= huge_bucket_count || n.cached_count.load(std::memory_order_relaxed) == 0) {

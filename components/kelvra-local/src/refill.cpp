@@ -9,7 +9,7 @@
 #include "kelvra_decay/options.hpp"
 #include "kelvra_local/alloc.hpp"
 #include "kelvra_os/backend.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "page_lists.hpp"
 #include "slot.hpp"
 
@@ -26,7 +26,7 @@ constexpr std::size_t empty_scan_limit = 16;
 
 void* take_reclaimed_block(Page& page) {
     void* block = take_block(page);
-    if (block == nullptr) omnar::fatal("invariant: reclaimed remote frees populate the page-local free list");
+    if (block == nullptr) base::fatal("invariant: reclaimed remote frees populate the page-local free list");
     return block;
 }
 

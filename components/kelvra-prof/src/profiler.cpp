@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "samples.hpp"
+#include "base/cache_line.hpp"
 
 namespace kelvra_prof {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t sample_shards = 64;
 constexpr std::int64_t countdown_limit = INT64_MAX;
 
-struct alignas(64) SampleShard {
+struct alignas(base::kCacheLine) SampleShard {
     std::mutex lock;
     std::optional<std::unordered_map<std::uint64_t, Sample, FastBuildHasher>> samples;
     std::atomic<bool> non_empty{false};  // read without the lock as a cheap filter

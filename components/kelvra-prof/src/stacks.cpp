@@ -6,7 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/cache_line.hpp"
 
 namespace kelvra_prof {
 
@@ -36,7 +37,7 @@ struct StackInternerShard {
     std::unordered_map<Frames, StackId, FastBuildHasher, FramesEqual> forward;
 };
 
-struct alignas(64) InternerSlot {
+struct alignas(base::kCacheLine) InternerSlot {
     std::mutex lock;
     std::optional<StackInternerShard> shard;
 };
@@ -58,10 +59,10 @@ std::optional<StackId> find_interned(StackInternerShard& shard, std::span<const 
     if (it == shard.forward.end()) return std::nullopt;
     const std::uint32_t index = it->second & index_mask;
     if (index >= shard.entries.size() || !shard.entries[index]) {
-        omnar::fatal("invariant: stack interner forward map points at a live entry");
+        base::fatal("invariant: stack interner forward map points at a live entry");
     }
     auto& entry = *shard.entries[index];
-    if (entry.references == UINT64_MAX) omnar::fatal("invariant: stack interner reference count overflow");
+    if (entry.references == UINT64_MAX) base::fatal("invariant: stack interner reference count overflow");
     ++entry.references;
     return it->second;
 }
@@ -113,7 +114,7 @@ StackId intern_stack(std::span<const std::uint64_t> frames) {
         shard.entries[index] = StackEntry{shared, 1};
     } else {
         if (shard.entries.size() > index_mask) {
-            omnar::fatal("invariant: stack interner shard id count exceeds its bit budget");
+            base::fatal("invariant: stack interner shard id count exceeds its bit budget");
         }
         index = static_cast<std::uint32_t>(shard.entries.size());
         shard.entries.emplace_back(StackEntry{shared, 1});
@@ -139,8 +140,8 @@ void release_stack(StackId id) {
         removed = std::move(entry->frames);
         entry.reset();
         const auto it = shard.forward.find(removed);
-        if (it == shard.forward.end()) omnar::fatal("invariant: live stack entry must have a forward-map key");
-        if (it->second != id) omnar::fatal("invariant: stack interner forward map points at a different id");
+        if (it == shard.forward.end()) base::fatal("invariant: live stack entry must have a forward-map key");
+        if (it->second != id) base::fatal("invariant: stack interner forward map points at a different id");
         shard.forward.erase(it);
         shard.free_ids.push_back(index);
     }

@@ -16,13 +16,14 @@
 #include <limits>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::bidiagonal {
 
@@ -116,8 +117,8 @@ void apply_reflectors_right(std::span<const float> vectors, std::span<const floa
                             std::span<float> q, std::size_t p) {
     for (std::size_t i = 0; i < c; ++i) {
         if ((i + 1) * p > vectors.size() || i >= betas.size()) [[unlikely]]
-            omnar::fatal("queued reflector lies inside the queue",
-                         omnar::cat("reflector ", i, " of order ", p, ", ", vectors.size(), " values, ",
+            base::fatal("queued reflector lies inside the queue",
+                         base::cat("reflector ", i, " of order ", p, ", ", vectors.size(), " values, ",
                                     betas.size(), " scales"));
         const auto v = vectors.subspan(i * p, p);
         for (std::size_t r = 0; r < p; ++r) {
@@ -131,8 +132,7 @@ void apply_reflectors_right(std::span<const float> vectors, std::span<const floa
 omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view, std::size_t m, std::size_t n,
                                                     std::size_t u_columns) {
     std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "bidiagonalization input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    TRY(require_finite(a, "bidiagonalization input contains a non-finite value"));
 
     std::vector<float> v = identity(n);
     std::vector<float> scratch;
@@ -169,11 +169,10 @@ omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view
 }
 
 omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& view, std::size_t m, std::size_t n) {
-    auto factors = reduce_with_leading_u(view, m, n, m);
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    std::vector<float> u = std::move(factors->ut);
+    auto factors = TRY(reduce_with_leading_u(view, m, n, m));
+    std::vector<float> u = std::move(factors.ut);
     transpose_in_place(u, m);
-    return BidiagonalFactors{std::move(u), std::move(factors->b), std::move(factors->v)};
+    return BidiagonalFactors{std::move(u), std::move(factors.b), std::move(factors.v)};
 }
 
 }  // namespace reduce
@@ -190,11 +189,10 @@ omnar::Result<BidiagonalDecomposition> bidiagonalize(const omnar::ArrayView& vie
         if (result) scaling::scale(result->b.storage(), -scaled->exponent);
         return result;
     }
-    auto factors = reduce::reduce_to_bidiagonal(view, m, n);
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    return BidiagonalDecomposition{matrix_from_vec(m, m, std::move(factors->u), "U shape matches storage"),
-                                   matrix_from_vec(m, n, std::move(factors->b), "B shape matches storage"),
-                                   matrix_from_vec(n, n, std::move(factors->v), "V shape matches storage")};
+    auto factors = TRY(reduce::reduce_to_bidiagonal(view, m, n));
+    return BidiagonalDecomposition{matrix_from_vec(m, m, std::move(factors.u), "U shape matches storage"),
+                                   matrix_from_vec(m, n, std::move(factors.b), "B shape matches storage"),
+                                   matrix_from_vec(n, n, std::move(factors.v), "V shape matches storage")};
 }
 
 }  // namespace omnar_ops::bidiagonal

@@ -8,6 +8,7 @@
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,11 +18,12 @@
 
 #include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::svd {
 
@@ -36,28 +38,19 @@ std::size_t max_qr_steps(std::size_t n) { return std::max<std::size_t>(4000, 30 
 
 }  // namespace
 
-bool lies_in_storage(const omnar::ArrayView& view) {
-    const auto [m, n] = view.shape();
-    std::size_t size = 0, end = 0;
-    return view.layout().is_c_contiguous() && !__builtin_mul_overflow(m, n, &size) &&
-           !__builtin_add_overflow(view.layout().offset, size, &end) && end <= view.data().size();
-}
-
 omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool transpose) {
     const auto [m, n] = view.shape();
     std::vector<float> out(m * n, 0.0f);
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return transpose ? out[j * m + i] : out[i * n + j]; };
-    if (lies_in_storage(view)) {
-        const auto values = view.data().subspan(view.layout().offset, m * n);
+    if (const auto values = view.contiguous_elements()) {
         for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < n; ++j) at(i, j) = values[i * n + j];
+            for (std::size_t j = 0; j < n; ++j) at(i, j) = (*values)[i * n + j];
         return out;
     }
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            auto x = view.get(i, j);
-            if (!x) return std::unexpected(std::move(x.error()));
-            at(i, j) = **x;
+            auto x = TRY(view.get(i, j));
+            at(i, j) = *x;
         }
     return out;
 }
@@ -68,8 +61,7 @@ omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
     if (is_non_finite(tol) || tol < 0.0f) return omnar::storage_error("SVD tolerance must be finite and non-negative");
     constexpr const char* non_finite = "SVD input contains a non-finite value";
-    if (lies_in_storage(view))
-        return require_finite(view.data().subspan(view.layout().offset, m * n), non_finite);
+    if (const auto values = view.contiguous_elements()) return require_finite(*values, non_finite);
     omnar::ElementIter it(view);
     while (const float* x = it.next())
         if (is_non_finite(*x)) return omnar::storage_error(non_finite);
@@ -110,6 +102,7 @@ Rotation givens(float f, float g) {
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
 void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b, float c, float s) {
+    assert(a != b && (std::max(a, b) + 1) * len <= factor.size());
     float* x = factor.data() + a * len;
     float* y = factor.data() + b * len;
     for (std::size_t j = 0; j < len; ++j) {
@@ -213,6 +206,93 @@ std::pair<float, float> step_start(std::span<const float> d, std::span<const flo
     return {dp * dp - std::ldexp(mu, 2 * (kt - kf)), dp * ep};
 }
 
+// The deflation test of `diagonalize`, for a coupling whose two diagonal neighbours' magnitudes
+// sum to t.
+struct Deflation {
+    float floor;  // rounding at the band's scale, and never below the smallest normal float
+
+    bool negligible(float coupling, float t) const { return std::abs(coupling) + t == t || std::abs(coupling) <= floor; }
+};
+
+// Moves q up past negligible couplings (setting them to zero) to the bottom of the lowest
+// block that is not yet diagonal; 0 when none is left.
+std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+    while (q >= 1) {
+        const std::size_t i = q - 1;
+        const float t = std::abs(d[i]) + std::abs(d[i + 1]);
+        if (deflation.negligible(e[i], t)) {
+            e[i] = 0.0f;
+            q = i;
+        } else if (e[i] == 0.0f) {
+            q = i;
+        } else {
+            break;
+        }
+    }
+    return q;
+}
+
+// The top p of the unreduced block ending at q: the coupling above it is negligible (and set
+// to zero) or p = 0.
+std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+    std::size_t p = q;
+    while (p > 0) {
+        const float t = std::abs(d[p]) + std::abs(d[p - 1]);
+        if (deflation.negligible(e[p - 1], t)) {
+            e[p - 1] = 0.0f;
+            break;
+        }
+        p -= 1;
+    }
+    return p;
+}
+
+// An exact zero on the block's diagonal makes the block singular in a way no shifted step
+// moves (the coupling next to it never shrinks): the first such zero has its coupling rotated
+// out instead, which splits the block there. False when the diagonal has no zero.
+bool split_at_zero_diagonal(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+                            const TransposedFactors& f) {
+    for (std::size_t k = p; k <= q; ++k) {
+        if (d[k] != 0.0f) continue;
+        if (k < q) {
+            chase_zero_row(d, e, k, q, f);
+        } else {
+            chase_zero_column(d, e, p, q, f);
+        }
+        return true;
+    }
+    return false;
+}
+
+// One implicit Golub–Kahan step on the block p..q: a rotation from the right starts the bulge,
+// one from the left and one from the right chase it down the band, rotating the factors along.
+void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q, const TransposedFactors& f) {
+    assert(p < q && q < d.size() && d.size() == e.size());
+    const bool with_vectors = !f.vt.empty();
+    auto [fk, gk] = step_start(d, e, p, q);
+    for (std::size_t k = p; k < q; ++k) {
+        const Rotation right = givens(fk, gk);
+        if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
+        if (k > p) e[k - 1] = right.r;
+        fk = right.c * d[k] + right.s * e[k];
+        e[k] = right.c * e[k] - right.s * d[k];
+        gk = right.s * d[k + 1];
+        d[k + 1] = right.c * d[k + 1];
+
+        const Rotation left = givens(fk, gk);
+        if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
+        d[k] = left.r;
+        const float ek = e[k], dk1 = d[k + 1];
+        e[k] = left.c * ek + left.s * dk1;
+        d[k + 1] = left.c * dk1 - left.s * ek;
+        if (k + 1 < q) {
+            fk = e[k];
+            gk = left.s * e[k + 1];
+            e[k + 1] = left.c * e[k + 1];
+        }
+    }
+}
+
 // Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
 //
 // A coupling e[i] is negligible when it vanishes next to its two diagonal neighbours, or when
@@ -221,78 +301,18 @@ std::pair<float, float> step_start(std::span<const float> d, std::span<const flo
 // values are rounding noise of the reduction, which each step re-rounds at the band's scale,
 // so next to neighbours of that same noise size the first test is never met.
 omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
-    const bool with_vectors = !f.vt.empty();
     const std::size_t n = d.size();
-    const float floor =
-        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min());
-    const auto negligible = [&](float coupling, float t) {
-        return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
-    };
+    const Deflation deflation{
+        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min())};
     std::size_t steps = 0;  // shared by every block, never reset
     const std::size_t step_cap = max_qr_steps(n);
-    std::size_t q = n - 1;
-    for (;;) {
-        while (q >= 1) {
-            const std::size_t i = q - 1;
-            const float t = std::abs(d[i]) + std::abs(d[i + 1]);
-            if (negligible(e[i], t)) {
-                e[i] = 0.0f;
-                q = i;
-            } else if (e[i] == 0.0f) {
-                q = i;
-            } else {
-                break;
-            }
-        }
+    for (std::size_t q = n - 1;;) {
+        q = unreduced_bottom(d, e, q, deflation);
         if (q == 0) return {};
-        std::size_t p = q;
-        while (p > 0) {
-            const float t = std::abs(d[p]) + std::abs(d[p - 1]);
-            if (negligible(e[p - 1], t)) {
-                e[p - 1] = 0.0f;
-                break;
-            }
-            p -= 1;
-        }
-        // An exact zero on the block's diagonal makes the block singular in a way no shifted
-        // step moves (the coupling next to it never shrinks): rotate the coupling out instead,
-        // which splits the block there.
-        bool split = false;
-        for (std::size_t k = p; k <= q && !split; ++k) {
-            if (d[k] != 0.0f) continue;
-            if (k < q) {
-                chase_zero_row(d, e, k, q, f);
-            } else {
-                chase_zero_column(d, e, p, q, f);
-            }
-            split = true;
-        }
-        if (split) continue;
+        const std::size_t p = unreduced_top(d, e, q, deflation);
+        if (split_at_zero_diagonal(d, e, p, q, f)) continue;
         if (steps == step_cap) return omnar::storage_error("bidiagonal SVD QR failed to converge");
-
-        // One implicit Golub–Kahan step on the block p..q.
-        auto [fk, gk] = step_start(d, e, p, q);
-        for (std::size_t k = p; k < q; ++k) {
-            const Rotation right = givens(fk, gk);
-            if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
-            if (k > p) e[k - 1] = right.r;
-            fk = right.c * d[k] + right.s * e[k];
-            e[k] = right.c * e[k] - right.s * d[k];
-            gk = right.s * d[k + 1];
-            d[k + 1] = right.c * d[k + 1];
-
-            const Rotation left = givens(fk, gk);
-            if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
-            d[k] = left.r;
-            const float ek = e[k], dk1 = d[k + 1];
-            e[k] = left.c * ek + left.s * dk1;
-            d[k + 1] = left.c * dk1 - left.s * ek;
-            if (k + 1 < q) {
-                fk = e[k];
-                gk = left.s * e[k + 1];
-                e[k + 1] = left.c * e[k + 1];
-            }
-        }
+        golub_kahan_step(d, e, p, q, f);
         steps += 1;
     }
 }
@@ -311,7 +331,7 @@ bool rank_deficient(std::span<const float> s) {
 std::vector<std::size_t> descending_order(std::span<const float> d, const char* nan_text) {
     if (d.size() >= 2)
         for (const float x : d)
-            if (std::isnan(x)) omnar::fatal(nan_text);
+            if (std::isnan(x)) base::fatal(nan_text);
     return stable_index_order(d.size(), [&](std::size_t x, std::size_t y) { return d[x] > d[y]; });
 }
 
@@ -323,7 +343,7 @@ float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::s
 
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
     if (values.size() < p * p) [[unlikely]]
-        omnar::fatal("square matrix lies inside its slice", omnar::cat("order ", p, ", length ", values.size()));
+        base::fatal("square matrix lies inside its slice", base::cat("order ", p, ", length ", values.size()));
     std::vector<float> t(p * p, 0.0f);
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = 0; j < p; ++j) t[j * p + i] = values[i * p + j];
@@ -331,9 +351,8 @@ std::vector<float> transpose_square(std::span<const float> values, std::size_t p
 }
 
 omnar::Result<omnar::Array<2>> transpose_to_owned(const omnar::ArrayView& view) {
-    auto t = read_matrix(view, true);
-    if (!t) return std::unexpected(std::move(t.error()));
-    return omnar::Array<2>::from_vec({view.shape()[1], view.shape()[0]}, std::move(*t));
+    auto t = TRY(read_matrix(view, true));
+    return omnar::Array<2>::from_vec({view.shape()[1], view.shape()[0]}, std::move(t));
 }
 
 omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
@@ -345,16 +364,15 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
         return result;
     }
     // Only U's n leading columns are ever returned (the rotations mix no others in).
-    auto factors = bidiagonal::reduce::reduce_with_leading_u(view, m, n, n);
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    std::vector<float>& ut = factors->ut;
-    std::vector<float> vt = transpose_square(factors->v, n);
-    const auto& b = factors->b;
+    auto factors = TRY(bidiagonal::reduce::reduce_with_leading_u(view, m, n, n));
+    std::vector<float>& ut = factors.ut;
+    std::vector<float> vt = transpose_square(factors.v, n);
+    const auto& b = factors.b;
     std::vector<float> d(n), e(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
     for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
     if (n >= 2)
-        if (auto done = diagonalize(d, e, {ut, m, vt, n}); !done) return std::unexpected(std::move(done.error()));
+        TRY(diagonalize(d, e, {ut, m, vt, n}));
 
     for (std::size_t i = 0; i < n; ++i)
         if (d[i] < 0.0f) {
@@ -373,14 +391,13 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
 }
 
 omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, no_tolerance));
     const auto [m, n] = view.shape();
     omnar::Result<SvdDecomposition> result = [&]() -> omnar::Result<SvdDecomposition> {
         if (m >= n) return svd_tall(view);
         // Aᵀ = U′·diag(s)·V′ᵀ gives A = V′·diag(s)·U′ᵀ: the factors swap roles.
-        auto transposed = transpose_to_owned(view);
-        if (!transposed) return std::unexpected(std::move(transposed.error()));
-        auto tall = svd_tall(transposed->view());
+        auto transposed = TRY(transpose_to_owned(view));
+        auto tall = svd_tall(transposed.view());
         if (!tall) return tall;
         return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
     }();
@@ -390,23 +407,21 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
 }
 
 omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) {
-    if (auto valid = validate_input(view, no_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, no_tolerance));
     const auto [m, n] = view.shape();
     if (const auto scaled = scaling::scaled_copy(view, bidiagonal::working_range(m, n))) {
         auto result = singular_values(scaled->matrix.view());
         if (result) scaling::scale(*result, -scaled->exponent);
         return result;
     }
-    auto band = [&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
+    auto band = TRY([&]() -> omnar::Result<std::pair<std::vector<float>, std::vector<float>>> {
         if (m >= n) return bidiagonal::bidiagonal_diag_colmajor(view);
-        auto transposed = transpose_to_owned(view);
-        if (!transposed) return std::unexpected(std::move(transposed.error()));
-        return bidiagonal::bidiagonal_diag_colmajor(transposed->view());
-    }();
-    if (!band) return std::unexpected(std::move(band.error()));
-    auto& [d, e] = *band;
+        auto transposed = TRY(transpose_to_owned(view));
+        return bidiagonal::bidiagonal_diag_colmajor(transposed.view());
+    }());
+    auto& [d, e] = band;
     if (d.size() >= 2)
-        if (auto done = diagonalize(d, e, {}); !done) return std::unexpected(std::move(done.error()));
+        TRY(diagonalize(d, e, {}));
     for (float& x : d) x = std::abs(x);
     const auto idx = descending_order(d, "singular values are finite (not NaN)");
     std::vector<float> s(d.size());

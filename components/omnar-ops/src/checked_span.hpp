@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace omnar_ops::detail {
 
@@ -18,15 +18,15 @@ std::span<T> checked_subspan(std::span<T> operand, std::uint64_t start, std::uin
     if (len == 0) return {};
     std::uint64_t end = 0;
     if (__builtin_add_overflow(start, len, &end) || end > operand.size()) [[unlikely]]
-        omnar::fatal("range end index out of range for slice",
-                     omnar::cat("range starts at ", start, " with length ", len, ", slice length ", operand.size()));
+        base::fatal("range end index out of range for slice",
+                     base::cat("range starts at ", start, " with length ", len, ", slice length ", operand.size()));
     return operand.subspan(start, len);
 }
 
 template <class T>
 T& checked_at(std::span<T> operand, std::uint64_t index) {
     if (index >= operand.size()) [[unlikely]]
-        omnar::fatal("index out of bounds", omnar::cat("the len is ", operand.size(), " but the index is ", index));
+        base::fatal("index out of bounds", base::cat("the len is ", operand.size(), " but the index is ", index));
     return operand[index];
 }
 

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::cholesky {
 
 omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(const omnar::ArrayView& view) {
-    auto copy = square_working_copy(view, "Cholesky input contains a non-finite value");
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const std::size_t n = copy->n;
-    std::vector<float> a = std::move(copy->values);
+    auto copy = TRY(square_working_copy(view, "Cholesky input contains a non-finite value"));
+    const std::size_t n = copy.n;
+    std::vector<float> a = std::move(copy.values);
 
     const std::span<float> all(a);
     for (std::size_t i = 0; i < n; ++i) {
@@ -25,7 +25,7 @@ omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(const 
                 a[i * n + j] = d / a[j * n + j];
             } else if (d <= 0.0f) {
                 return omnar::storage_error(
-                    omnar::cat("Cholesky pivot ", i, " is non-positive: matrix is not positive-definite"));
+                    base::cat("Cholesky pivot ", i, " is non-positive: matrix is not positive-definite"));
             } else {
                 a[i * n + i] = std::sqrt(d);
             }

@@ -16,6 +16,7 @@
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -46,8 +47,7 @@ void column_squares(std::span<const float> a, std::size_t m, std::size_t n, std:
 omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
     const auto [m, n] = view.shape();
     std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "ColPivQR input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    TRY(require_finite(a, "ColPivQR input contains a non-finite value"));
     const int exponent = scaling::scale_into_range(a, scaling::squares_range(m, n));
 
     std::vector<float> q(m * m, 0.0f);

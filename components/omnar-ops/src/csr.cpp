@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops {
@@ -61,18 +61,18 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
     };
     const auto data = dense.data();
     const auto& layout = dense.layout();
-    const bool fast = contiguous_elements(dense).has_value();
+    const auto block = dense.contiguous_elements();
     for (std::size_t r = 0; r < m; ++r) {
-        if (fast) {
-            for (std::size_t c = 0; c < n; ++c) keep(data[layout.offset + r * n + c], c);
+        if (block) {
+            for (std::size_t c = 0; c < n; ++c) keep((*block)[r * n + c], c);
         } else if (n != 0) {
             const std::array<std::size_t, 2> first{r, 0};
             const auto start = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, first);
-            if (!start) omnar::fatal("row start is in bounds", omnar::debug_string(start.error()));
+            if (!start) base::fatal("row start is in bounds", omnar::debug_string(start.error()));
             // Unsigned stepping wraps for negative strides exactly as signed arithmetic would.
             std::uint64_t at = *start;
             for (std::size_t c = 0; c < n; ++c, at += static_cast<std::uint64_t>(layout.strides[1])) {
-                omnar::fatal_unless(at < data.size(), "row start is in bounds");
+                base::fatal_unless(at < data.size(), "row start is in bounds");
                 keep(data[at], c);
             }
         }
@@ -83,7 +83,7 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
 
 omnar::Array<2> CsrMatrix::to_dense() const {
     std::uint64_t size = 0;
-    if (__builtin_mul_overflow(nrows, ncols, &size)) omnar::fatal("CSR dense shape is valid");
+    if (__builtin_mul_overflow(nrows, ncols, &size)) base::fatal("CSR dense shape is valid");
     std::vector<float> dense(size, 0.0f);
     for (std::uint64_t i = 0; i < nrows; ++i)
         for (std::uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) dense[i * ncols + col_indices[k]] = values[k];

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/matrix.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::dense {
 
@@ -16,7 +17,7 @@ namespace {
 template <class Op>
 omnar::Array<2> pairwise(const omnar::ArrayView& a, const omnar::ArrayView& b, Op op, const char* fatal_text) {
     std::vector<float> values;
-    const auto fast_a = contiguous_elements(a), fast_b = contiguous_elements(b);
+    const auto fast_a = a.contiguous_elements(), fast_b = b.contiguous_elements();
     if (fast_a && fast_b) {
         const std::size_t common = std::min(fast_a->size(), fast_b->size());
         values.resize(common);
@@ -47,10 +48,9 @@ omnar::Array<2> scale(const omnar::ArrayView& a, float f) {
 omnar::Result<omnar::Array<2>> mul(const omnar::ArrayView& a, const omnar::ArrayView& b) {
     const std::size_t rows = a.shape()[0], cols = b.shape()[1];
     std::size_t size = 0;
-    if (__builtin_mul_overflow(rows, cols, &size)) omnar::fatal("product storage matches shape");
+    if (__builtin_mul_overflow(rows, cols, &size)) base::fatal("product storage matches shape");
     omnar::Array<2> product = matrix_from_vec(rows, cols, std::vector<float>(size, 0.0f), "product storage matches shape");
-    if (auto done = matrix::matmul(a, b, {product.storage(), product.layout()}); !done)
-        return std::unexpected(std::move(done.error()));
+    TRY(matrix::matmul(a, b, product.view_mut()));
     return product;
 }
 

@@ -20,6 +20,7 @@
 #include "eigen_order.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::eigen {
 
@@ -207,11 +208,10 @@ void rotate(Workspace& a, std::span<float> vt, std::size_t p, std::size_t q) {
 }  // namespace
 
 omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+    auto order = TRY(require_square(view));
+    const std::size_t n = order;
     std::vector<float> dense = copy_row_major(view);
-    if (auto valid = validate_symmetric_input(dense, n); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_symmetric_input(dense, n));
     symmetrize(dense, n);
     Workspace a(dense, n);
     const int exponent = scaling::scale_into_range(a.storage(), scaling::squares_range(n, n));

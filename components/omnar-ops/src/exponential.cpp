@@ -7,10 +7,11 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/dense.hpp"
 #include "omnar_ops/lu.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::exponential {
 
@@ -25,7 +26,7 @@ float infinity_norm(const omnar::ArrayView& a) {
     const auto& layout = a.layout();
     const auto [rows, cols] = layout.shape;
     const auto data = a.data();
-    const bool in_storage = contiguous_elements(a).has_value();
+    const bool in_storage = a.contiguous_elements().has_value();
     float norm = 0.0f;
     for (std::size_t i = 0; i < rows; ++i) {
         float row_sum = 0.0f;
@@ -34,10 +35,10 @@ float infinity_norm(const omnar::ArrayView& a) {
             if (!in_storage) {
                 const std::array<std::size_t, 2> index{i, j};
                 const auto offset = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index);
-                if (!offset) omnar::fatal("in bounds", omnar::debug_string(offset.error()));
+                if (!offset) base::fatal("in bounds", omnar::debug_string(offset.error()));
                 at = *offset;
             }
-            omnar::fatal_unless(at < data.size(), "in bounds");
+            base::fatal_unless(at < data.size(), "in bounds");
             row_sum += std::abs(data[at]);
         }
         if (row_sum > norm) norm = row_sum;
@@ -86,39 +87,32 @@ omnar::Result<std::uint32_t> scaling_exponent(float norm) {
 }
 
 omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a) {
-    auto order = require_square(a);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+    auto order = TRY(require_square(a));
+    const std::size_t n = order;
     if (any_non_finite(a)) return omnar::storage_error("matrix exponential requires finite entries");
     if (n == 0) return matrix_from_vec(0, 0, {}, "empty shape matches empty vec");
 
-    auto s = scaling_exponent(infinity_norm(a));
-    if (!s) return std::unexpected(std::move(s.error()));
-    const auto x = dense::scale(a, static_cast<float>(std::ldexp(1.0, -static_cast<int>(*s))));
+    auto s = TRY(scaling_exponent(infinity_norm(a)));
+    const auto x = dense::scale(a, static_cast<float>(std::ldexp(1.0, -static_cast<int>(s))));
     const auto c = pade_coefficients();
     const auto eye = identity(n);
 
     // Products of square operands of one order cannot fail; an error would pass unchanged.
-    auto x2 = dense::mul(x.view(), x.view());
-    if (!x2) return std::unexpected(std::move(x2.error()));
-    auto x4 = dense::mul(x2->view(), x2->view());
-    if (!x4) return std::unexpected(std::move(x4.error()));
-    auto x6 = dense::mul(x2->view(), x4->view());
-    if (!x6) return std::unexpected(std::move(x6.error()));
+    auto x2 = TRY(dense::mul(x.view(), x.view()));
+    auto x4 = TRY(dense::mul(x2.view(), x2.view()));
+    auto x6 = TRY(dense::mul(x2.view(), x4.view()));
     const auto even = dense::add(
-        dense::add(dense::add(term(eye, c[0]).view(), term(*x2, c[2]).view()).view(), term(*x4, c[4]).view()).view(),
-        term(*x6, c[6]).view());
+        dense::add(dense::add(term(eye, c[0]).view(), term(x2, c[2]).view()).view(), term(x4, c[4]).view()).view(),
+        term(x6, c[6]).view());
     const auto odd =
-        dense::add(dense::add(term(eye, c[1]).view(), term(*x2, c[3]).view()).view(), term(*x4, c[5]).view());
-    auto w = dense::mul(x.view(), odd.view());
-    if (!w) return std::unexpected(std::move(w.error()));
-    const auto numerator = dense::add(even.view(), w->view());
-    const auto denominator = dense::sub(even.view(), w->view());
+        dense::add(dense::add(term(eye, c[1]).view(), term(x2, c[3]).view()).view(), term(x4, c[5]).view());
+    auto w = TRY(dense::mul(x.view(), odd.view()));
+    const auto numerator = dense::add(even.view(), w.view());
+    const auto denominator = dense::sub(even.view(), w.view());
 
-    auto inverse = lu::inv(denominator.view());
-    if (!inverse) return std::unexpected(std::move(inverse.error()));
-    auto f = dense::mul(inverse->view(), numerator.view());
-    for (std::uint32_t i = 0; f && i < *s; ++i) f = dense::mul(f->view(), f->view());
+    auto inverse = TRY(lu::inv(denominator.view()));
+    auto f = dense::mul(inverse.view(), numerator.view());
+    for (std::uint32_t i = 0; f && i < s; ++i) f = dense::mul(f->view(), f->view());
     return f;
 }
 

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::full_piv_lu::decompose {
 
 omnar::Result<FullPivLuDecomposition> factor(const omnar::ArrayView& view) {
-    auto copy = square_working_copy(view, "FullPivLU input contains a non-finite value");
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const std::size_t n = copy->n;
-    std::vector<float> a = std::move(copy->values);
+    auto copy = TRY(square_working_copy(view, "FullPivLU input contains a non-finite value"));
+    const std::size_t n = copy.n;
+    std::vector<float> a = std::move(copy.values);
     float amax = 0.0f;
     for (float x : a) amax = std::max(amax, std::abs(x));
     const float threshold = 1e-12f * amax;

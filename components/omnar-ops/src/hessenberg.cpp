@@ -10,6 +10,7 @@
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::hessenberg {
 
@@ -39,8 +40,7 @@ template <bool AccumulateQ>
 omnar::Result<HessenbergReduction> reduce_to_hessenberg(const omnar::ArrayView& view) {
     const std::size_t n = view.shape()[0];
     std::vector<float> a = working_copy(view);
-    if (auto finite = require_finite(a, "Hessenberg input contains a non-finite value"); !finite)
-        return std::unexpected(std::move(finite.error()));
+    TRY(require_finite(a, "Hessenberg input contains a non-finite value"));
 
     std::vector<float> q;
     if constexpr (AccumulateQ) {
@@ -70,17 +70,15 @@ template omnar::Result<HessenbergReduction> reduce_to_hessenberg<false>(const om
 }  // namespace reduce
 
 omnar::Result<HessenbergDecomposition> hessenberg(const omnar::ArrayView& view) {
-    auto n = validate_square(view.shape()[0], view.shape()[1]);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(*n))) {
+    auto n = TRY(validate_square(view.shape()[0], view.shape()[1]));
+    if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(n))) {
         auto result = hessenberg(scaled->matrix.view());
         if (result) scaling::scale(result->h.storage(), -scaled->exponent);
         return result;
     }
-    auto reduced = reduce::reduce_to_hessenberg<true>(view);
-    if (!reduced) return std::unexpected(std::move(reduced.error()));
-    auto q = matrix_from_vec(*n, *n, std::move(reduced->q), "Q shape matches storage");
-    auto h = matrix_from_vec(*n, *n, std::move(reduced->h), "H shape matches storage");
+    auto reduced = TRY(reduce::reduce_to_hessenberg<true>(view));
+    auto q = matrix_from_vec(n, n, std::move(reduced.q), "Q shape matches storage");
+    auto h = matrix_from_vec(n, n, std::move(reduced.h), "H shape matches storage");
     return HessenbergDecomposition{std::move(q), std::move(h)};
 }
 

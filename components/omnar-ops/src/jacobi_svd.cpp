@@ -12,6 +12,7 @@
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::svd::jacobi {
 
@@ -94,15 +95,14 @@ std::vector<float> permute_columns(std::span<const float> values, std::size_t r,
 
 omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view, float tol,
                                                                   int* sweeps) {
-    if (auto valid = validate_input(view, tol); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, tol));
     const auto [m, n] = view.shape();
     const bool tall = m >= n;
     const std::size_t k = std::min(m, n), rows = std::max(m, n);
 
     // W = A, or Aᵀ for a wide A, held by columns: its transpose row-major.
-    auto read = read_matrix(view, tall);
-    if (!read) return std::unexpected(std::move(read.error()));
-    std::vector<float> w = std::move(*read);
+    auto read = TRY(read_matrix(view, tall));
+    std::vector<float> w = std::move(read);
     // The rotation test is relative, but `tol` also zeroes left vectors by absolute size: that
     // threshold follows the matrix onto its scaled copy.
     const int exponent = scaling::scale_into_range(w, scaling::products_of_squares_range(m, n));

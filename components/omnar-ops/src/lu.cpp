@@ -7,10 +7,11 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -19,10 +20,9 @@ using S = Scalar<float>;
 namespace lu {
 
 omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
-    auto copy = square_working_copy(view, "LU input contains a non-finite value");
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    const std::size_t n = copy->n;
-    std::vector<float> a = std::move(copy->values);
+    auto copy = TRY(square_working_copy(view, "LU input contains a non-finite value"));
+    const std::size_t n = copy.n;
+    std::vector<float> a = std::move(copy.values);
 
     std::vector<std::size_t> perm(n);
     for (std::size_t i = 0; i < n; ++i) perm[i] = i;
@@ -40,7 +40,7 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
             }
         }
         if (best == 0.0f)
-            return omnar::storage_error(omnar::cat("LU pivot column ", k, " is exactly zero: matrix is singular"));
+            return omnar::storage_error(base::cat("LU pivot column ", k, " is exactly zero: matrix is singular"));
         if (p != k) {
             // Whole rows, so the multipliers already stored move with their rows.
             std::swap_ranges(row(k).begin(), row(k).end(), row(p).begin());
@@ -59,16 +59,15 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
 }
 
 omnar::Result<omnar::Array<2>> inv(const omnar::ArrayView& a) {
-    auto decomposition = lu_decompose(a);
-    if (!decomposition) return std::unexpected(std::move(decomposition.error()));
-    return decomposition->inv();
+    auto decomposition = TRY(lu_decompose(a));
+    return decomposition.inv();
 }
 
 }  // namespace lu
 
 void LuDecomposition::solve_in_place(std::span<float> b) const {
     const std::size_t n = perm.size();
-    omnar::fatal_unless(b.size() >= n, "LU solve: right-hand side shorter than the matrix order");
+    base::fatal_unless(b.size() >= n, "LU solve: right-hand side shorter than the matrix order");
     const std::span<const float> packed = lu.storage();
     for (std::size_t i = 1; i < n; ++i) b[i] -= S::dot_slice(packed.subspan(i * n, i), b.first(i));
     for (std::size_t i = n; i-- > 0;) {

@@ -15,6 +15,7 @@
 #include "omnar_ops/jacobi_svd.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops::svd::pseudoinverse {
 
@@ -27,20 +28,19 @@ constexpr float eps = std::numeric_limits<float>::epsilon();
 
 omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
     // A·2^k has the pseudo-inverse P·2^−k: the reciprocals stay inside the float range.
-    if (auto valid = validate_input(view, svd_tolerance); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_input(view, svd_tolerance));
     const auto [rows, cols] = view.shape();
     if (const auto scaled = scaling::scaled_copy(view, scaling::products_of_squares_range(rows, cols))) {
         auto result = pinv(scaled->matrix.view());
         if (result) scaling::scale(result->storage(), scaled->exponent);
         return result;
     }
-    auto svd = jacobi::svd_rank_revealing_with_tolerance(view, svd_tolerance);
-    if (!svd) return std::unexpected(std::move(svd.error()));
+    auto svd = TRY(jacobi::svd_rank_revealing_with_tolerance(view, svd_tolerance));
     const auto [m, n] = view.shape();
-    const std::size_t k = svd->s.size();
+    const std::size_t k = svd.s.size();
 
     float smax = 0.0f;
-    for (const float x : svd->s)
+    for (const float x : svd.s)
         if (x > smax) smax = x;  // a NaN is passed over
     const float cutoff = static_cast<float>(std::max(m, n)) * eps * smax;
     std::array<float, 128> inline_inverse;
@@ -50,10 +50,10 @@ omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
         heap_inverse.resize(k);
         inverse = heap_inverse;
     }
-    for (std::size_t l = 0; l < k; ++l) inverse[l] = svd->s[l] > cutoff ? 1.0f / svd->s[l] : 0.0f;
+    for (std::size_t l = 0; l < k; ++l) inverse[l] = svd.s[l] > cutoff ? 1.0f / svd.s[l] : 0.0f;
 
-    const auto u = svd->u.storage();  // [m, k]
-    const auto v = svd->v.storage();  // [n, k]
+    const auto u = svd.u.storage();  // [m, k]
+    const auto v = svd.v.storage();  // [n, k]
     std::vector<float> p(n * m, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < m; ++j) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops {
@@ -16,8 +16,8 @@ namespace {
 
 void require_packed_values(const QrDecomposition& d) {
     if (d.qr.size() != d.m * d.n) [[unlikely]]
-        omnar::fatal("invariant: QR record holds m·n packed values",
-                     omnar::cat("m ", d.m, ", n ", d.n, ", values ", d.qr.size()));
+        base::fatal("invariant: QR record holds m·n packed values",
+                     base::cat("m ", d.m, ", n ", d.n, ", values ", d.qr.size()));
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ omnar::Array<2> QrDecomposition::q() const {
     require_packed_values(*this);
     const std::size_t p = std::min(m, n);
     if (heads.size() < p || tau.size() < p) [[unlikely]]
-        omnar::fatal("invariant: QR record holds min(m, n) reflectors",
-                     omnar::cat("min(m, n) ", p, ", heads ", heads.size(), ", tau ", tau.size()));
+        base::fatal("invariant: QR record holds min(m, n) reflectors",
+                     base::cat("min(m, n) ", p, ", heads ", heads.size(), ", tau ", tau.size()));
     std::vector<float> q(m * m, 0.0f);
     for (std::size_t i = 0; i < m; ++i) q[i * m + i] = 1.0f;
     std::vector<float> t(m);

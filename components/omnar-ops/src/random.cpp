@@ -3,6 +3,7 @@
 // Table construction and sampling are double precision with the platform's exp, log and sqrt;
 // the fills round each draw to float before one float multiply and one float add, never fused.
 #include "omnar_ops/random.hpp"
+#include "base/expected.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,20 +85,19 @@ template <std::size_t D, class Draw>
 omnar::Result<void> fill(omnar::Array<D>& array, Draw draw) {
     const auto& layout = array.layout();
     auto storage = array.storage();
-    if (auto valid = layout.validate(storage.size()); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(layout.validate(storage.size()));
     if (layout.has_zero_stride_aliasing())
         return omnar::storage_error("random output layout must not contain zero-stride aliasing");
-    auto size = layout.size();
-    if (!size) return std::unexpected(std::move(size.error()));
-    if (*size == 0) return {};
+    auto size = TRY(layout.size());
+    if (size == 0) return {};
     if (layout.is_c_contiguous()) {
-        for (float& x : storage.subspan(layout.offset, *size)) x = draw();
+        for (float& x : storage.subspan(layout.offset, size)) x = draw();
         return {};
     }
     // Row by row from the physical offset of each row's first element; validation above
     // guarantees every offset reached lies in the storage.
     const std::size_t cols = layout.shape[D - 1];
-    const std::size_t rows = *size / cols;
+    const std::size_t rows = size / cols;
     std::array<std::size_t, D> index{};
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t rest = r;
@@ -106,9 +106,8 @@ omnar::Result<void> fill(omnar::Array<D>& array, Draw draw) {
             rest /= layout.shape[axis];
         }
         index[D - 1] = 0;
-        auto first = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index);
-        if (!first) return std::unexpected(std::move(first.error()));
-        std::uint64_t at = *first;
+        auto first = TRY(omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index));
+        std::uint64_t at = first;
         for (std::size_t c = 0; c < cols; ++c, at += static_cast<std::uint64_t>(layout.strides[D - 1]))
             storage[at] = draw();
     }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 
 namespace omnar_ops::householder {
@@ -93,8 +93,8 @@ void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std:
     if (c0 >= c1) return;
     const std::size_t rows = h.v.size();
     if (c1 > stride || (rows > 0 && (r0 + rows - 1) * stride + c1 > a.size())) [[unlikely]]
-        omnar::fatal("reflector block lies inside the matrix",
-                     omnar::cat("rows ", r0, "..", r0 + rows, ", columns ", c0, "..", c1, ", stride ", stride,
+        base::fatal("reflector block lies inside the matrix",
+                     base::cat("rows ", r0, "..", r0 + rows, ", columns ", c0, "..", c1, ", stride ", stride,
                                 ", length ", a.size()));
     const std::size_t width = c1 - c0;
     const auto row = [&](std::size_t i) { return a.subspan((r0 + i) * stride + c0, width); };

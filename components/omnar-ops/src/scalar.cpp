@@ -6,8 +6,8 @@
 // here is float with separately rounded products and sums, in the index order given.
 #include "omnar_ops/scalar.hpp"
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "checked_span.hpp"
 
 namespace omnar_ops::scalar_fallback {
@@ -28,7 +28,7 @@ bool product_sum_fits(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::ui
 }  // namespace
 
 void unequal_lengths(const char* message, std::size_t left, std::size_t right) {
-    omnar::fatal(message, omnar::cat("left ", left, ", right ", right));
+    base::fatal(message, base::cat("left ", left, ", right ", right));
 }
 
 void axpy_rows(std::span<const float> alphas, std::span<const float> x, std::span<float> y,
@@ -60,11 +60,11 @@ void axpy_rows_batch(std::span<const float> a, std::span<const float> b, std::sp
 void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<float> y, std::uint64_t rows,
                   std::uint64_t cols, std::uint64_t stride) {
     // What a short x or y leads to is open; stopping keeps every access in bounds.
-    omnar::fatal_unless(x.size() >= cols && y.size() >= rows, "gemv_strided: x or y shorter than the matrix");
+    base::fatal_unless(x.size() >= cols && y.size() >= rows, "gemv_strided: x or y shorter than the matrix");
     for (std::uint64_t i = 0; i < rows; ++i) {
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
-            omnar::fatal("range start index out of range for slice");
+            base::fatal("range start index out of range for slice");
         const auto row = checked_subspan(a, start, cols);
         float s = 0.0f;
         for (std::uint64_t j = 0; j < cols; ++j) s = s + row[j] * x[j];
@@ -74,12 +74,12 @@ void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<
 
 void gemv_transpose_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
                             std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
-    omnar::fatal_unless(x.size() >= rows && y.size() >= cols,
+    base::fatal_unless(x.size() >= rows && y.size() >= cols,
                         "gemv_transpose_strided: x or y shorter than the matrix");
     for (std::uint64_t i = 0; i < rows; ++i) {
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
-            omnar::fatal("range start index out of range for slice");
+            base::fatal("range start index out of range for slice");
         const auto row = checked_subspan(a, start, cols);
         for (std::uint64_t j = 0; j < cols; ++j) y[j] = row[j] * x[i] + y[j];
     }

@@ -6,12 +6,13 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "schur_block.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -22,29 +23,25 @@ omnar::Array<2> RealSchur::t() const { return matrix_from_vec(n, n, t_values, "T
 namespace schur {
 
 omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+    auto order = TRY(require_square(view));
+    const std::size_t n = order;
     if (n == 0) return RealSchur{};
     if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(n))) {
         auto result = schur(scaled->matrix.view());
         if (result) scaling::scale(result->t_values, -scaled->exponent);
         return result;
     }
-    auto hess = hessenberg::hessenberg(view);
-    if (!hess) return std::unexpected(std::move(hess.error()));
-    RealSchur result{std::move(*hess).q.into_storage(), std::move(*hess).h.into_storage(), n};
-    if (auto ran = francis::run<true>(result.t_values, result.q_values, n); !ran)
-        return std::unexpected(std::move(ran.error()));
+    auto hess = TRY(hessenberg::hessenberg(view));
+    RealSchur result{std::move(hess).q.into_storage(), std::move(hess).h.into_storage(), n};
+    TRY(francis::run<true>(result.t_values, result.q_values, n));
     standardize::standardize(result.t_values, result.q_values, n);
     return result;
 }
 
 omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar::ArrayView& view) {
     const auto [rows, cols] = view.shape();
-    auto order = hessenberg::validate_square(rows, cols);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+    auto order = TRY(hessenberg::validate_square(rows, cols));
+    const std::size_t n = order;
     std::vector<pellor::Complex<float>> values;
     if (n == 0) return values;
     if (const auto scaled = scaling::scaled_copy(view, scaling::reduction_range(n))) {
@@ -53,10 +50,9 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
             for (auto& z : *result) z = {std::ldexp(z.re, -scaled->exponent), std::ldexp(z.im, -scaled->exponent)};
         return result;
     }
-    auto reduced = hessenberg::reduce::reduce_to_hessenberg<false>(view);
-    if (!reduced) return std::unexpected(std::move(reduced.error()));
-    std::vector<float>& t = reduced->h;
-    if (auto ran = francis::run<false>(t, {}, n); !ran) return std::unexpected(std::move(ran.error()));
+    auto reduced = TRY(hessenberg::reduce::reduce_to_hessenberg<false>(view));
+    std::vector<float>& t = reduced.h;
+    TRY(francis::run<false>(t, {}, n));
 
     values.reserve(n);
     for (std::size_t i = 0; i < n;) {
@@ -96,7 +92,7 @@ void rotate(std::span<float> m, std::size_t first_x, std::size_t first_y, std::s
 
 void standardize(std::span<float> t, std::span<float> q, std::size_t n) {
     if (t.size() < n * n || q.size() < n * n) [[unlikely]]
-        omnar::fatal("invariant: T and Q hold n·n values", omnar::cat("n ", n, ", t ", t.size(), ", q ", q.size()));
+        base::fatal("invariant: T and Q hold n·n values", base::cat("n ", n, ", t ", t.size(), ", q ", q.size()));
     std::size_t a = 0;
     while (a + 1 < n) {
         const std::size_t b = a + 1;

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -17,33 +18,22 @@ omnar::Result<std::size_t> require_square(const omnar::ArrayView& view) {
 
 std::vector<float> working_copy(const omnar::ArrayView& view) { return std::move(view.to_contiguous()).into_storage(); }
 
-std::optional<std::span<const float>> contiguous_elements(const omnar::ArrayView& view) {
-    const auto& layout = view.layout();
-    std::size_t size = 0, end = 0;
-    if (!layout.is_c_contiguous() || __builtin_mul_overflow(layout.shape[0], layout.shape[1], &size) ||
-        __builtin_add_overflow(layout.offset, size, &end) || end > view.data().size())
-        return std::nullopt;
-    return view.data().subspan(layout.offset, size);
-}
-
 omnar::Result<void> require_finite(std::span<const float> values, std::string_view text) {
     if (std::any_of(values.begin(), values.end(), is_non_finite)) return omnar::storage_error(std::string(text));
     return {};
 }
 
 omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text) {
-    auto order = require_square(view);
-    if (!order) return std::unexpected(std::move(order.error()));
-    SquareCopy copy{*order, working_copy(view)};
-    if (auto finite = require_finite(copy.values, non_finite_text); !finite)
-        return std::unexpected(std::move(finite.error()));
+    auto order = TRY(require_square(view));
+    SquareCopy copy{order, working_copy(view)};
+    TRY(require_finite(copy.values, non_finite_text));
     return copy;
 }
 
 omnar::Array<2> matrix_from_vec(std::size_t rows, std::size_t cols, std::vector<float> values,
                                 std::string_view fatal_text) {
     auto array = omnar::Array<2>::from_vec({rows, cols}, std::move(values));
-    if (!array) omnar::fatal(fatal_text, omnar::debug_string(array.error()));
+    if (!array) base::fatal(fatal_text, omnar::debug_string(array.error()));
     return std::move(*array);
 }
 

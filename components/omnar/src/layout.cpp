@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
+#include "base/expected.hpp"
 
 namespace omnar {
 
@@ -50,27 +51,22 @@ Result<std::size_t> shape_size(std::span<const std::size_t> shape) {
 Result<void> validate_storage(std::span<const std::size_t> shape, std::span<const std::int64_t> strides,
                               std::size_t offset, std::size_t storage_len) {
     if (any_zero(shape)) return {};
-    if (auto size = shape_size(shape); !size) return std::unexpected(std::move(size.error()));
-    auto base = to_signed(offset, "layout base offset conversion");
-    if (!base) return std::unexpected(std::move(base.error()));
-    std::int64_t min = *base;
-    std::int64_t max = *base;
+    TRY(shape_size(shape));
+    auto base = TRY(to_signed(offset, "layout base offset conversion"));
+    std::int64_t min = base;
+    std::int64_t max = base;
     for (std::size_t k = 0; k < shape.size(); ++k) {
-        auto last = to_signed(shape[k] - 1, "layout dimension bound conversion");
-        if (!last) return std::unexpected(std::move(last.error()));
-        auto span = checked_mul(*last, strides[k], "layout dimension bound multiplication");
-        if (!span) return std::unexpected(std::move(span.error()));
-        auto new_min = checked_add(min, *span < 0 ? *span : 0, "layout minimum offset accumulation");
-        if (!new_min) return std::unexpected(std::move(new_min.error()));
-        auto new_max = checked_add(max, *span > 0 ? *span : 0, "layout maximum offset accumulation");
-        if (!new_max) return std::unexpected(std::move(new_max.error()));
-        min = *new_min;
-        max = *new_max;
+        auto last = TRY(to_signed(shape[k] - 1, "layout dimension bound conversion"));
+        auto span = TRY(checked_mul(last, strides[k], "layout dimension bound multiplication"));
+        auto new_min = TRY(checked_add(min, span < 0 ? span : 0, "layout minimum offset accumulation"));
+        auto new_max = TRY(checked_add(max, span > 0 ? span : 0, "layout maximum offset accumulation"));
+        min = new_min;
+        max = new_max;
     }
-    if (min < 0) return storage_error(cat("layout accesses negative physical offset ", min));
+    if (min < 0) return storage_error(base::cat("layout accesses negative physical offset ", min));
     if (static_cast<std::size_t>(min) >= storage_len || static_cast<std::size_t>(max) >= storage_len) {
         return storage_error(
-            cat("storage length ", storage_len, " does not cover layout physical offsets ", min, "..=", max));
+            base::cat("storage length ", storage_len, " does not cover layout physical offsets ", min, "..=", max));
     }
     return {};
 }
@@ -82,19 +78,15 @@ Result<std::size_t> physical_offset(std::span<const std::size_t> shape, std::spa
             OutOfBounds{Dims(index.begin(), index.end()), Dims(shape.begin(), shape.end())}));
     };
     if (index.size() != shape.size()) return out_of_bounds();
-    auto acc = to_signed(offset, "layout base offset conversion");
-    if (!acc) return std::unexpected(std::move(acc.error()));
+    auto acc = TRY(to_signed(offset, "layout base offset conversion"));
     for (std::size_t k = 0; k < shape.size(); ++k) {
         if (index[k] >= shape[k]) return out_of_bounds();
-        auto i = to_signed(index[k], "layout index conversion");
-        if (!i) return std::unexpected(std::move(i.error()));
-        auto product = checked_mul(*i, strides[k], "layout offset multiplication");
-        if (!product) return std::unexpected(std::move(product.error()));
-        acc = checked_add(*acc, *product, "layout offset accumulation");
-        if (!acc) return std::unexpected(std::move(acc.error()));
+        auto i = TRY(to_signed(index[k], "layout index conversion"));
+        auto product = TRY(checked_mul(i, strides[k], "layout offset multiplication"));
+        acc = TRY(checked_add(acc, product, "layout offset accumulation"));
     }
-    if (*acc < 0) return storage_error(cat("layout index accesses negative physical offset ", *acc));
-    return static_cast<std::size_t>(*acc);
+    if (acc < 0) return storage_error(base::cat("layout index accesses negative physical offset ", acc));
+    return static_cast<std::size_t>(acc);
 }
 
 }  // namespace kernels
@@ -106,11 +98,9 @@ Result<Layout<D>> Layout<D>::c_contiguous(const Shape<D>& shape) {
     std::int64_t running = 1;
     for (std::size_t k = D; k-- > 0;) {
         layout.strides[k] = running;
-        auto extent = to_signed(shape[k], "C-contiguous dimension conversion");
-        if (!extent) return std::unexpected(std::move(extent.error()));
-        auto next = checked_mul(running, *extent, "C-contiguous stride multiplication");
-        if (!next) return std::unexpected(std::move(next.error()));
-        running = *next;
+        auto extent = TRY(to_signed(shape[k], "C-contiguous dimension conversion"));
+        auto next = TRY(checked_mul(running, extent, "C-contiguous stride multiplication"));
+        running = next;
     }
     return layout;
 }
@@ -134,8 +124,8 @@ Result<Layout<D>> Layout<D>::transpose(const std::array<std::size_t, D>& axes) c
     std::array<bool, D> used{};
     Layout out = *this;
     for (std::size_t k = 0; k < D; ++k) {
-        if (axes[k] >= D) return storage_error(cat("Axis ", axes[k], " out of range for transposition"));
-        if (used[axes[k]]) return storage_error(cat("Duplicate axis ", axes[k], " in transposition"));
+        if (axes[k] >= D) return storage_error(base::cat("Axis ", axes[k], " out of range for transposition"));
+        if (used[axes[k]]) return storage_error(base::cat("Duplicate axis ", axes[k], " in transposition"));
         used[axes[k]] = true;
         out.shape[k] = shape[axes[k]];
         out.strides[k] = strides[axes[k]];
@@ -146,7 +136,7 @@ Result<Layout<D>> Layout<D>::transpose(const std::array<std::size_t, D>& axes) c
 template <std::size_t D>
 bool Layout<D>::has_zero_stride_aliasing() const {
     if (any_zero(shape)) return false;
-    if (!kernels::shape_size(shape)) fatal("layout shape product must fit in usize");
+    if (!kernels::shape_size(shape)) base::fatal("layout shape product must fit in usize");
     for (std::size_t k = 0; k < D; ++k)
         if (shape[k] != 1 && strides[k] == 0) return true;
     return false;
@@ -160,6 +150,18 @@ bool Layout<D>::is_c_contiguous() const {
         if (shape[k] > signed_max) return false;
         if (strides[k] != expected) return false;
         if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(shape[k]), &expected)) return false;
+    }
+    return true;
+}
+
+template <std::size_t D>
+bool Layout<D>::is_column_major() const {
+    std::uint64_t expected = 1;
+    for (std::size_t k = 0; k < D; ++k) {
+        if (shape[k] > signed_max) return false;
+        if (shape[k] == 1) continue;
+        if (expected > signed_max || strides[k] != static_cast<std::int64_t>(expected)) return false;
+        if (__builtin_mul_overflow(expected, shape[k], &expected)) return false;
     }
     return true;
 }

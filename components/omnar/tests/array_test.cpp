@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(ArrayFromElem, FillsEveryElementAndKeepsTheSignOfZero) {
     for (const float x : negative_zero.storage()) EXPECT_TRUE(std::signbit(x));
     const auto positive_zero = Array<1>::from_elem({4}, 0.0f);
     for (const float x : positive_zero.storage()) EXPECT_EQ(std::bit_cast<std::uint32_t>(x), 0u);
-    EXPECT_THROW(Array<2>::from_elem({std::size_t{1} << 62, 4}, 1.0f), FatalAssertion);
+    EXPECT_THROW(Array<2>::from_elem({std::size_t{1} << 62, 4}, 1.0f), base::FatalAssertion);
 }
 
 TEST(ArrayViewGet, ChecksIndexAndBackingSlice) {
@@ -129,7 +129,7 @@ TEST(ToContiguous, NeverAliasesTheView) {
 
 TEST(ElementIteration, RowMajorViewOutsideItsSliceIsFatal) {
     const auto data = iota(4);
-    EXPECT_THROW(ElementIter(ArrayView(data, Layout<2>{{2, 3}, {3, 1}, 0})), FatalAssertion);
+    EXPECT_THROW(ElementIter(ArrayView(data, Layout<2>{{2, 3}, {3, 1}, 0})), base::FatalAssertion);
 }
 
 }  // namespace

@@ -5,16 +5,16 @@
 #include <atomic>
 #include <mutex>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_utils/cpus.hpp"
 #include "sabrel/parallel_executor.hpp"
+#include "base/expected.hpp"
 
 namespace quellis_executor {
 
 std::expected<HybridExecutor, ExecutorError> HybridExecutor::create(const ExecutorConfig& config) {
-    auto scheduler = quellis_scheduler::ThreadScheduler::create(config.worker_threads, config.thread_name_prefix);
-    if (!scheduler) return std::unexpected(scheduler.error());
-    return HybridExecutor(config, std::move(*scheduler));
+    auto scheduler = TRY(quellis_scheduler::ThreadScheduler::create(config.worker_threads, config.thread_name_prefix));
+    return HybridExecutor(config, std::move(scheduler));
 }
 
 std::expected<HybridExecutor, ExecutorError> ExecutorBuilder::build(std::size_t worker_threads,
@@ -61,7 +61,7 @@ std::shared_ptr<HybridExecutor>& global_handle() {
     (void)fork_handlers;
     const std::size_t workers = global_worker_count(quellis_utils::available_parallelism());
     auto built = ExecutorBuilder::build(workers, 4);
-    if (!built) omnar::fatal("initialize global Quellis executor", quellis_core::debug_string(built.error()));
+    if (!built) base::fatal("initialize global Quellis executor", quellis_core::debug_string(built.error()));
     auto* handle = new std::shared_ptr<HybridExecutor>(std::make_shared<HybridExecutor>(std::move(*built)));
     sabrel::PARALLEL_EXECUTOR.store(&sabrel_executor_bridge, std::memory_order_release);
     global_executor.store(handle, std::memory_order_release);
@@ -78,7 +78,7 @@ void sabrel_executor_bridge(std::size_t len, void (*function)(std::size_t, void*
     const auto result = global().scheduler().for_each_indexed(1, std::nullopt, len,
                                                               [&](std::size_t i) { function(i, context); });
     if (!result) {
-        omnar::fatal("Quellis executor failure in Sabrel parallel driver", quellis_core::debug_string(result.error()));
+        base::fatal("Quellis executor failure in Sabrel parallel driver", quellis_core::debug_string(result.error()));
     }
 }
 

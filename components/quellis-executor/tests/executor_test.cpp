@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "sabrel/parallel_executor.hpp"
 
 namespace {
@@ -118,7 +118,7 @@ TEST(GlobalExecutor, ThreadStartFailureIsFatalAndALaterUseTriesAgain) {
         try {
             quellis_executor::global();
             return 13;
-        } catch (const omnar::FatalAssertion& e) {
+        } catch (const base::FatalAssertion& e) {
             if (std::strcmp(e.what(), "initialize global Quellis executor: ThreadPoolCreationFailed") != 0) return 14;
         }
         setrlimit(RLIMIT_NPROC, &saved);

@@ -3,7 +3,8 @@
 #include <bit>
 #include <string>
 
-#include "omnar/fatal.hpp"
+#include "base/cpu.hpp"
+#include "base/fatal.hpp"
 #include "worker_identity.hpp"
 
 namespace quellis_scheduler {
@@ -22,7 +23,7 @@ ExecutorError loop_body_failed() {
 // On the submitting thread: a worker that met a bad priority while moving a job into its
 // deques could only end the process.
 void check_priority(Priority priority) {
-    omnar::fatal_unless(priority < kPriorities, "invariant: job priority is below 4");
+    base::fatal_unless(priority < kPriorities, "invariant: job priority is below 4");
 }
 
 }  // namespace
@@ -190,7 +191,7 @@ void ThreadScheduler::drain_scope(SchedulerScopeState& scope) const {
                 worker::execute_job_with_counters(*inner_, me->index, std::move(*job));
                 misses = 0;
             } else if (misses < 64) {
-                quellis_utils::cpu_relax();
+                base::cpu_relax();
                 ++misses;
             } else {
                 scope.sleep_while_pending(std::chrono::microseconds(50));

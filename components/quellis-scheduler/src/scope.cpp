@@ -3,7 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "omnar/fatal.hpp"
+#include "base/cpu.hpp"
+#include "base/fatal.hpp"
 
 namespace quellis_scheduler {
 
@@ -73,7 +74,7 @@ void SchedulerScopeState::complete_task() noexcept {
 void SchedulerScopeState::wait() noexcept {
     for (int poll = 0; poll < 131072; ++poll) {
         if (pending_.load(std::memory_order_acquire) == 0) return;
-        quellis_utils::cpu_relax();
+        base::cpu_relax();
     }
     std::unique_lock lock(mutex_);
     sleep(lock, std::nullopt);
@@ -136,7 +137,7 @@ bool is_in_indexed_region() noexcept { return indexed_region_depth.value_or(0) !
 
 IndexedRegionGuard::IndexedRegionGuard() : previous_(indexed_region_depth) {
     if (previous_ && *previous_ == std::numeric_limits<std::size_t>::max()) {
-        omnar::fatal("invariant: indexed-region nesting depth fits usize");
+        base::fatal("invariant: indexed-region nesting depth fits usize");
     }
     indexed_region_depth = previous_.value_or(0) + 1;
 }

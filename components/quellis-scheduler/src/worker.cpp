@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "quellis_scheduler/scheduler.hpp"
+#include "base/cpu.hpp"
 #include "quellis_utils/memory.hpp"
 #include "worker_identity.hpp"
 
@@ -64,7 +65,7 @@ bool spin_for_work(const SchedulerInner& s, std::size_t index) {
     const std::size_t n = s.worker_count();
     const WorkerState& me = *s.workers[index];
     for (int i = 0; i < kSpinPauses; ++i) {
-        quellis_utils::cpu_relax();
+        base::cpu_relax();
         if (has_visible_work(me) || shutting_down_idle(s)) return true;
         if (i % kPeekEvery != 0) continue;
         const std::uint64_t x = next_steal_start();

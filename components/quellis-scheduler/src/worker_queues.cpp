@@ -1,6 +1,6 @@
 #include "quellis_scheduler/worker_queues.hpp"
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace quellis_scheduler {
 namespace {
@@ -75,7 +75,7 @@ std::optional<ScheduledJob> WorkerQueueOwner::pop_local() {
     }
     // Moving admitted jobs into the deques keeps them counted in `pending`.
     while (auto admitted = queues_->take_admitted()) {
-        omnar::fatal_unless(admitted->first < kPriorities, "invariant: job priority is below 4");
+        base::fatal_unless(admitted->first < kPriorities, "invariant: job priority is below 4");
         deques_[admitted->first].push(std::move(admitted->second));
     }
     return pop_deques();
@@ -99,7 +99,7 @@ std::optional<ScheduledJob> WorkerQueueOwner::steal_batch(WorkerQueues& victim) 
     for (; moved < deque::kMaxBatch - 1; ++moved) {
         auto admitted = victim.take_admitted();
         if (!admitted) break;
-        omnar::fatal_unless(admitted->first < kPriorities, "invariant: job priority is below 4");
+        base::fatal_unless(admitted->first < kPriorities, "invariant: job priority is below 4");
         deques_[admitted->first].push(std::move(admitted->second));
     }
     queues_->pending.fetch_add(moved, std::memory_order_acq_rel);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_utils/memory.hpp"
 #include "test_support.hpp"
 
@@ -345,13 +345,13 @@ TEST(ScheduleJob, PriorityAboveThreeStopsOnTheSubmitterBeforeAnythingIsQueued) {
     try {
         (void)pool.scheduler.schedule_job(4, std::nullopt, quellis_test::tally_job(ran, dropped));
         ADD_FAILURE() << "priority 4 accepted";
-    } catch (const omnar::FatalAssertion& e) {
+    } catch (const base::FatalAssertion& e) {
         EXPECT_STREQ(e.what(), "invariant: job priority is below 4");
     }
     EXPECT_EQ(dropped.load(), 1);
     bool body_ran = false;
     EXPECT_THROW((void)pool.scheduler.for_each_indexed(9, std::nullopt, 100, [&](std::size_t) { body_ran = true; }),
-                 omnar::FatalAssertion);
+                 base::FatalAssertion);
     EXPECT_FALSE(body_ran);
     EXPECT_EQ(pool.scheduler.inner().queued.load(), 0u);
     run_and_check(pool.scheduler, 100);

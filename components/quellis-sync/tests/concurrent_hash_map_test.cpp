@@ -80,8 +80,8 @@ TEST(ConcurrentHashMap, ThrowingMakerPoisonsOnlyItsSegment) {
     while (map.segment_index(neighbour) != bad) ++neighbour;
     ASSERT_TRUE(map.get_or_insert_with(neighbour, [] { return std::make_shared<const int>(5); }));
 
-    EXPECT_THROW(map.get_or_insert_with(bad_key, []() -> Value { omnar::fatal("maker failed"); }),
-                 omnar::FatalAssertion);
+    EXPECT_THROW(map.get_or_insert_with(bad_key, []() -> Value { base::fatal("maker failed"); }),
+                 base::FatalAssertion);
 
     int other_segments = 0;
     for (std::uint32_t key = 1; key < 200; ++key) {
@@ -114,7 +114,7 @@ TEST(ConcurrentHashMap, SegmentCountMustBeAPowerOfTwo) {
         try {
             ConcurrentHashMap<std::uint32_t, Value> map(bad);
             ADD_FAILURE() << bad << " accepted";
-        } catch (const omnar::FatalAssertion& e) {
+        } catch (const base::FatalAssertion& e) {
             EXPECT_STREQ(e.what(), "invariant: segment count is a power of two");
         }
     }

@@ -2,14 +2,15 @@
 
 #include <tuple>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core {
 
 namespace {
 
-using omnar::cat;
+using base::cat;
 using omnar::list_form;
 
 bool is_power_of_two(std::uint32_t width) { return width != 0 && (width & (width - 1)) == 0; }
@@ -17,11 +18,10 @@ bool is_power_of_two(std::uint32_t width) { return width != 0 && (width & (width
 // The storage checks of both operands, then the output's element count.
 Result<std::size_t> checked_output_size(const omnar::Layout<2>& input, std::size_t input_len,
                                         const omnar::Layout<2>& output, std::size_t output_len) {
-    if (auto ok = input.validate(input_len); !ok) return std::unexpected(planning::map_layout_err(std::move(ok.error())));
-    if (auto ok = output.validate(output_len); !ok) return std::unexpected(planning::map_layout_err(std::move(ok.error())));
-    auto size = output.size();
-    if (!size) return std::unexpected(planning::map_layout_err(std::move(size.error())));
-    return *size;
+    TRY_MAP(input.validate(input_len), planning::map_layout_err);
+    TRY_MAP(output.validate(output_len), planning::map_layout_err);
+    auto size = TRY_MAP(output.size(), planning::map_layout_err);
+    return size;
 }
 
 // The eight narrowings both records share, in their fixed order.
@@ -30,9 +30,8 @@ Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input, const o
     const std::pair<std::uint64_t, const char*> unsigned_fields[] = {
         {input.shape[0], "input rows"}, {input.shape[1], "input columns"}};
     for (std::size_t i = 0; i < 2; ++i) {
-        auto v = planning::to_u32(unsigned_fields[i].first, unsigned_fields[i].second);
-        if (!v) return std::unexpected(std::move(v.error()));
-        meta.input_shape[i] = *v;
+        auto v = TRY(planning::to_u32(unsigned_fields[i].first, unsigned_fields[i].second));
+        meta.input_shape[i] = v;
     }
     const std::tuple<std::int64_t, const char*, std::int32_t*> signed_fields[] = {
         {input.strides[0], "input row stride", &meta.input_strides[0]},
@@ -41,16 +40,13 @@ Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input, const o
         {output.strides[1], "output column stride", &meta.output_strides[1]},
     };
     for (const auto& [value, label, slot] : signed_fields) {
-        auto v = planning::to_i32(value, label);
-        if (!v) return std::unexpected(std::move(v.error()));
-        *slot = *v;
+        auto v = TRY(planning::to_i32(value, label));
+        *slot = v;
     }
-    auto in_offset = planning::to_u32(input.offset, "input offset");
-    if (!in_offset) return std::unexpected(std::move(in_offset.error()));
-    auto out_offset = planning::to_u32(output.offset, "output offset");
-    if (!out_offset) return std::unexpected(std::move(out_offset.error()));
-    meta.offsets[0] = *in_offset;
-    meta.offsets[1] = *out_offset;
+    auto in_offset = TRY(planning::to_u32(input.offset, "input offset"));
+    auto out_offset = TRY(planning::to_u32(output.offset, "output offset"));
+    meta.offsets[0] = in_offset;
+    meta.offsets[1] = out_offset;
     return meta;
 }
 
@@ -67,7 +63,7 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout
                                                              const omnar::Layout<2>& output,
                                                              std::size_t output_len, std::size_t axis,
                                                              std::uint32_t width, bool same_buffer) {
-    if (auto ok = validate_reduction_width(width); !ok) return std::unexpected(std::move(ok.error()));
+    TRY(validate_reduction_width(width));
     if (axis >= 2) return dispatch_error(cat("axis ", axis, " is out of bounds for rank-2 reduction"));
     auto expected_shape = input.shape;
     expected_shape[axis] = 1;
@@ -79,23 +75,19 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout
     if (output.has_zero_stride_aliasing()) {
         return dispatch_error("axis reduction output layout must not contain zero-stride aliasing");
     }
-    auto length = checked_output_size(input, input_len, output, output_len);
-    if (!length) return std::unexpected(std::move(length.error()));
-    if (*length == 0) return std::nullopt;
+    auto length = TRY(checked_output_size(input, input_len, output, output_len));
+    if (length == 0) return std::nullopt;
 
     const unsigned shift = static_cast<unsigned>(__builtin_ctz(width));
-    const std::uint64_t groups = (*length >> shift) + ((*length & (width - 1)) != 0 ? 1 : 0);
-    if (groups > UINT32_MAX) return dispatch_error(cat("output length ", *length, " exceeds u32 workgroup range"));
+    const std::uint64_t groups = (length >> shift) + ((length & (width - 1)) != 0 ? 1 : 0);
+    if (groups > UINT32_MAX) return dispatch_error(cat("output length ", length, " exceeds u32 workgroup range"));
 
-    auto meta = narrow_operands(input, output);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto axis32 = planning::to_u32(axis, "axis");
-    if (!axis32) return std::unexpected(std::move(axis32.error()));
-    auto length32 = planning::to_u32(*length, "output length");
-    if (!length32) return std::unexpected(std::move(length32.error()));
-    meta->offsets[2] = *axis32;
-    meta->offsets[3] = *length32;
-    return AxisReductionPlan{*meta, static_cast<std::uint32_t>(groups)};
+    auto meta = TRY(narrow_operands(input, output));
+    auto axis32 = TRY(planning::to_u32(axis, "axis"));
+    auto length32 = TRY(planning::to_u32(length, "output length"));
+    meta.offsets[2] = axis32;
+    meta.offsets[3] = length32;
+    return AxisReductionPlan{meta, static_cast<std::uint32_t>(groups)};
 }
 
 }  // namespace reduction
@@ -114,20 +106,16 @@ Result<std::optional<AxisScanPlan>> plan_axis_scan(const omnar::Layout<2>& input
     }
     if (same_buffer) return dispatch_error("scan output buffer must not alias input buffer");
     if (output.has_zero_stride_aliasing()) return dispatch_error("scan output layout must not contain zero-stride aliasing");
-    auto length = checked_output_size(input, input_len, output, output_len);
-    if (!length) return std::unexpected(std::move(length.error()));
-    if (*length == 0) return std::nullopt;
+    auto length = TRY(checked_output_size(input, input_len, output, output_len));
+    if (length == 0) return std::nullopt;
 
     const std::size_t lines = axis == 0 ? input.shape[1] : input.shape[0];
-    auto meta = narrow_operands(input, output);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto direction = planning::to_u32((reverse ? 2u : 0u) + axis, "axis and direction");
-    if (!direction) return std::unexpected(std::move(direction.error()));
-    auto lines32 = planning::to_u32(lines, "scan line count");
-    if (!lines32) return std::unexpected(std::move(lines32.error()));
-    meta->offsets[2] = *direction;
-    meta->offsets[3] = *lines32;
-    return AxisScanPlan{*meta, *lines32};
+    auto meta = TRY(narrow_operands(input, output));
+    auto direction = TRY(planning::to_u32((reverse ? 2u : 0u) + axis, "axis and direction"));
+    auto lines32 = TRY(planning::to_u32(lines, "scan line count"));
+    meta.offsets[2] = direction;
+    meta.offsets[3] = lines32;
+    return AxisScanPlan{meta, lines32};
 }
 
 }  // namespace scan

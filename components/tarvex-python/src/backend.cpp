@@ -5,7 +5,8 @@
 
 #include <Python.h>
 
-#include "omnar/text.hpp"
+#include "base/expected.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 namespace tarvex_python {
@@ -61,7 +62,7 @@ std::string quoted_literal(std::string_view text) {
                 if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(c))) {
                     out.append(text.substr(start, i - start));
                 } else {
-                    out += omnar::cat("\\u{", hex(static_cast<std::uint32_t>(c)), '}');
+                    out += base::cat("\\u{", hex(static_cast<std::uint32_t>(c)), '}');
                 }
         }
     }
@@ -79,7 +80,7 @@ tarvex_core::Result<void> download(const WebGpuDevice& device, const BackendBuff
 
 // unsupported backend "vulkan"; expected 'webgpu' or 'cuda'
 std::string unsupported_backend_message(std::string_view lowered_name) {
-    return omnar::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
+    return base::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
 }
 
 }  // namespace
@@ -92,9 +93,8 @@ tarvex_core::Result<void> download_webgpu(const WebGpuDevice& device, const WebG
     }
     if (destination.empty()) return {};
     const std::size_t read_bytes = destination.size() * sizeof(T);
-    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
-    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
-    return device.stage_and_read(source.buffer, *copy_bytes, read_bytes, destination);
+    auto copy_bytes = TRY(WebGpuDevice::aligned_size(read_bytes, 4));
+    return device.stage_and_read(source.buffer, copy_bytes, read_bytes, destination);
 }
 template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<float>&, std::span<float>);
 template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<pellor::Complex<float>>&,
@@ -104,13 +104,13 @@ binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<
     const std::string lowered = ascii_lowercase(name.value_or("webgpu"));
     if (lowered == "webgpu") {
         const tarvex_webgpu::RequestedLimits limits;
-        auto device = WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get());
-        if (!device) return binding::raise(device.error());
-        return BackendDevice(std::move(*device));
+        auto device = TRY_MAP(WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get()),
+                              binding::raise_error);
+        return BackendDevice(std::move(device));
     }
     if (lowered == "cuda") {
         auto device = tarvex_webgpu::CudaDevice::try_default();
-        omnar::fatal_unless(!device.has_value(), "the CUDA backend is not built in");
+        base::fatal_unless(!device.has_value(), "the CUDA backend is not built in");
         return binding::raise(device.error());
     }
     return binding::raise(PyExc_ValueError, unsupported_backend_message(lowered));

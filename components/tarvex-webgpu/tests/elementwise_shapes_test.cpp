@@ -12,7 +12,7 @@
 #include <random>
 
 #include "application/elementwise/kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_previous_kernels.hpp"
@@ -21,10 +21,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace ops = tarvex_core::ops;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 template <class Op> struct PreviousUnaryKernel {};
 template <class Op> struct PreviousBinaryKernel {};
@@ -49,13 +46,13 @@ std::vector<float> awkward_floats(std::size_t n, unsigned seed) {
 WebGpuBuffer<float> run_previous(const Result<gpu::ComputePipeline>& kernel, std::string_view label, std::size_t n,
                                  std::vector<WGPUBindGroupEntry> entries) {
     auto out = test_device().alloc_zeroed_with_hint<float>(n, PlacementHint::none());
-    if (!out) omnar::fatal("previous kernel output", text_of(out.error()));
+    if (!out) base::fatal("previous kernel output", text_of(out.error()));
     if (n == 0) return std::move(*out);
-    if (!kernel) omnar::fatal("previous kernel", text_of(kernel.error()));
+    if (!kernel) base::fatal("previous kernel", text_of(kernel.error()));
     entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), out->buffer));
     auto groups = pipeline::workgroups(n, elementwise::kWorkgroupSize);
     auto launched = elementwise::encode_elementwise(test_device(), *kernel, label, entries, *groups);
-    if (!launched) omnar::fatal("previous kernel launch", text_of(launched.error()));
+    if (!launched) base::fatal("previous kernel launch", text_of(launched.error()));
     return std::move(*out);
 }
 
@@ -78,7 +75,7 @@ WebGpuBuffer<float> previous_scalar(const WebGpuBuffer<float>& a, float scalar) 
     auto kernel = elementwise::kernel_pipeline<PreviousScalarKernel<Op>, Op>(
         test_device(), previous_scalar_elementwise_wgsl, elementwise::kScalarLabel);
     auto guard = pool::uniform_record(test_device(), scalar);
-    if (!guard) omnar::fatal("previous kernel scalar", text_of(guard.error()));
+    if (!guard) base::fatal("previous kernel scalar", text_of(guard.error()));
     return run_previous(kernel, elementwise::kScalarLabel, a.len,
                         {pipeline::whole(0, a.buffer), pipeline::first_bytes(1, guard->buffer(), sizeof(float))});
 }
@@ -117,7 +114,7 @@ OperationCase unary(const char* name) {
     return {name, [name](std::size_t n) {
                 const WebGpuBuffer<float> a = upload(awkward_floats(n, 1));
                 expect_same_bits(previous_unary<Op>(a), elementwise::unary_elementwise<Op>(test_device(), a),
-                                 omnar::cat(name, " of ", n));
+                                 base::cat(name, " of ", n));
             }};
 }
 
@@ -127,7 +124,7 @@ OperationCase binary(const char* name) {
                 const WebGpuBuffer<float> a = upload(awkward_floats(n, 2));
                 const WebGpuBuffer<float> b = upload(awkward_floats(n, 3));
                 expect_same_bits(previous_binary<Op>(a, b), elementwise::binary_elementwise<Op>(test_device(), a, b),
-                                 omnar::cat(name, " of ", n));
+                                 base::cat(name, " of ", n));
             }};
 }
 
@@ -139,7 +136,7 @@ OperationCase scalar(const char* name) {
                 for (const float s : {1.75F, -0.0F, 1e-40F, -3.0F, std::numeric_limits<float>::infinity(),
                                       std::numeric_limits<float>::quiet_NaN()}) {
                     expect_same_bits(previous_scalar<Op>(a, s), elementwise::scalar_elementwise<Op>(test_device(), a, s),
-                                     omnar::cat(name, " of ", n, " with the number of bits ", std::bit_cast<std::uint32_t>(s)));
+                                     base::cat(name, " of ", n, " with the number of bits ", std::bit_cast<std::uint32_t>(s)));
                 }
             }};
 }

@@ -14,8 +14,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 constexpr std::string_view kTrivialKernel = R"(
 @group(0) @binding(0) var<storage, read_write> data: array<f32>;
@@ -173,7 +172,7 @@ TEST(Pipeline, FailedBuildIsAnErrorAndIsNotCached) {
 
 TEST(Pipeline, FillTemplateReplacesEveryOccurrence) {
     EXPECT_EQ(pipeline::fill_template("{{a}}+{{b}}*{{a}}", {{"a", "x"}, {"b", "yz"}}), "x+yz*x");
-    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})), omnar::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})), base::FatalAssertion);
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 std::uint64_t pooled_count(const BufferPool& pool) {
     std::uint64_t count = 0;
@@ -79,7 +76,7 @@ TEST_F(Pools, GuardReturnsItsBufferAndDiscardReleasesIt) {
     {
         pool::StagingGuard guard = pool::staging_guard(device, *device.get_staging_buffer(16));
         guard.discard();
-        EXPECT_THROW(static_cast<void>(guard.buffer()), omnar::FatalAssertion);
+        EXPECT_THROW(static_cast<void>(guard.buffer()), base::FatalAssertion);
     }
     EXPECT_EQ(pooled_count(device.staging_pool()), 0U);
 }
@@ -122,8 +119,8 @@ TEST_F(Pools, DownloadOfThreeValuesUsesASixteenByteStagingBuffer) {
     ASSERT_TRUE(staging);
     EXPECT_EQ(staging->byte_size(), 16U);
     std::vector<float> two(2);
-    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 12, two)), omnar::FatalAssertion);
-    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 10, two)), omnar::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 12, two)), base::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 10, two)), base::FatalAssertion);
 }
 
 // A copy WebGPU refuses (more bytes than the source holds) comes back as a Transfer error before

@@ -28,22 +28,19 @@ namespace {
 namespace ops = tarvex_core::ops;
 namespace mr = map_reduction;
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::string_view kLabel = "tarvex-previous-reduction";
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 template <class T>
 T expect(Result<T> result, const char* what) {
-    if (!result) omnar::fatal(what, text_of(result.error()));
+    if (!result) base::fatal(what, text_of(result.error()));
     return std::move(*result);
 }
 
 void expect_ok(Result<void> result, const char* what) {
-    if (!result) omnar::fatal(what, text_of(result.error()));
+    if (!result) base::fatal(what, text_of(result.error()));
 }
 
 // The bits of each value. Which NaN a sum of two NaNs returns is left open by WGSL, and the
@@ -62,7 +59,7 @@ std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
 // Random values with NaNs of both signs and payloads, infinities and zeros of both signs sprinkled
 // at the positions a tree meets them first and last.
 std::vector<float> awkward_values(std::size_t n, unsigned seed, bool special) {
-    std::vector<float> values = testing::random_floats(n, seed, -100.0F, 100.0F);
+    std::vector<float> values = testing::uniform_real(n, seed, -100.0F, 100.0F);
     if (!special) return values;
     const float placed[] = {-0.0F, kInf, -kInf, std::bit_cast<float>(0x7FC00123u), std::bit_cast<float>(0xFFC00001u)};
     for (std::size_t k = 0; k < std::size(placed) && k < n; ++k) values[(n - 1) * k / 4] = placed[k];
@@ -154,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Scaled across float32's range: sums that overflow, subnormals, zeros of both signs, NaNs only.
 TEST(FullReductionAgainstPrevious, ExtremeInputs) {
-    std::vector<float> huge = testing::random_floats(70001, 5, -3.4e38F, 3.4e38F);
-    std::vector<float> tiny = testing::random_floats(70001, 6, -1e-38F, 1e-38F);
+    std::vector<float> huge = testing::uniform_real(70001, 5, -3.4e38F, 3.4e38F);
+    std::vector<float> tiny = testing::uniform_real(70001, 6, -1e-38F, 1e-38F);
     for (std::size_t i = 0; i < tiny.size(); i += 3) tiny[i] = std::bit_cast<float>(static_cast<std::uint32_t>(i));
     const std::vector<std::vector<float>> inputs = {
         huge,
@@ -215,7 +212,7 @@ template <class Op, std::size_t D>
 void expect_map_reduction_unchanged(const WebGpuBuffer<float>& a, const Layout<D>& a_layout,
                                     const WebGpuBuffer<float>& b, const Layout<D>& b_layout) {
     SCOPED_TRACE(typeid(Op).name());
-    auto current = mr::prepare_map_reduction<Op>(test_device(), a, a_layout, b, b_layout);
+    auto current = mr::prepare_map_reduction<Op>(test_device(), DeviceView{a, a_layout}, DeviceView{b, b_layout});
     ASSERT_TRUE(current) << text_of(current.error());
     ASSERT_TRUE(current->map_pass.has_value());
     ASSERT_TRUE(current->dispatch(test_device(), kLabel));
@@ -347,13 +344,16 @@ std::vector<float> previous_axis_reduction(const WebGpuBuffer<float>& input, con
 std::vector<float> current_axis_reduction(AxisKind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout,
                                           std::size_t axis, std::uint32_t width) {
     switch (kind) {
-        case AxisKind::Sum: return download(expect(reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width), "sum"));
-        case AxisKind::Min: return download(expect(reduction::reduce_axis<ops::MinOp>(test_device(), input, layout, axis, width), "min"));
-        case AxisKind::Max: return download(expect(reduction::reduce_axis<ops::MaxOp>(test_device(), input, layout, axis, width), "max"));
+        case AxisKind::Sum: return download(expect(reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout},
+                                                                                      axis, width), "sum"));
+        case AxisKind::Min: return download(expect(reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout},
+                                                                                      axis, width), "min"));
+        case AxisKind::Max: return download(expect(reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout},
+                                                                                      axis, width), "max"));
         case AxisKind::Mean: break;
     }
     auto output = expect(reduction::alloc_axis_output(test_device(), layout, axis), "output");
-    expect_ok(reduction::mean_axis_into(test_device(), input, layout, axis, output.buffer, output.layout, width), "mean");
+    expect_ok(reduction::mean_axis_into(test_device(), {input, layout}, axis, {output.buffer, output.layout}, width), "mean");
     return download(output.buffer);
 }
 

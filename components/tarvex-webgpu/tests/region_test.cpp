@@ -10,10 +10,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using region::MatrixRegion;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::size_t kRows = 7, kCols = 9;
 
@@ -33,7 +30,7 @@ std::vector<float> host_gather(const std::vector<float>& matrix, const MatrixReg
 
 WebGpuBuffer<float> compact_buffer(std::size_t len) {
     auto buffer = test_device().alloc_zeroed_with_hint<float>(len, PlacementHint::none());
-    if (!buffer) omnar::fatal("compact buffer", text_of(buffer.error()));
+    if (!buffer) base::fatal("compact buffer", text_of(buffer.error()));
     return std::move(*buffer);
 }
 

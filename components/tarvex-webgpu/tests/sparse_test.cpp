@@ -17,10 +17,7 @@ namespace {
 using omnar::Layout;
 using omnar_ops::CsrMatrix;
 using sparse::GpuCsrMatrix;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // A rows x cols row-major matrix with about `density` of its entries non-zero; row 1 (when it
 // exists) is left empty.
@@ -44,7 +41,7 @@ CsrMatrix host_csr(const std::vector<float>& dense, std::size_t rows, std::size_
 
 GpuCsrMatrix on_device(const CsrMatrix& host) {
     auto matrix = GpuCsrMatrix::from_cpu(test_device(), host);
-    if (!matrix) omnar::fatal("from_cpu", text_of(matrix.error()));
+    if (!matrix) base::fatal("from_cpu", text_of(matrix.error()));
     return std::move(*matrix);
 }
 
@@ -190,7 +187,7 @@ class Spmm : public ::testing::TestWithParam<RhsCase> {};
 TEST_P(Spmm, MatchesDenseProduct) {
     const RhsCase& c = GetParam();
     const std::size_t rows = 37, k = c.layout.shape[0], n = c.layout.shape[1];
-    EXPECT_EQ(sparse::is_row_major_dense(c.layout), c.dense);
+    EXPECT_EQ(c.layout.is_c_contiguous(), c.dense);
     const std::vector<float> dense = random_dense(rows, k, 0.3, static_cast<std::uint32_t>(k * 7 + n));
     std::vector<float> storage(c.storage);
     for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(std::cos(static_cast<double>(i)));

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -15,10 +15,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // out[r][c] = in[offset + r' * s0 + c' * s1] with r', c' the broadcast indices.
 std::vector<float> host_copy(const std::vector<float>& in, const Layout<2>& in_layout, const Layout<2>& out_layout,
@@ -56,7 +53,7 @@ TEST_P(StridedCopy, MatchesHostReference) {
     WebGpuBuffer<float> in_buf = upload(in);
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, c.in, *out_buf, c.out, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     EXPECT_EQ(download(*out_buf), host_copy(in, c.in, c.out, std::vector<float>(c.out_len, 0.0F)));
 }
@@ -91,7 +88,7 @@ TEST_P(StridedCopyRefusal, FailsBeforeAnyGpuWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(c.in_len, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, c.in, *out_buf, c.out, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
     ASSERT_FALSE(copied);
     EXPECT_EQ(text_of(copied.error()), c.text);
 }
@@ -165,7 +162,7 @@ std::vector<NamedLayout> input_layouts(std::size_t rows, std::size_t cols) {
     const auto c = static_cast<std::int64_t>(cols);
     std::vector<NamedLayout> layouts;
     for (std::size_t offset = 0; offset < 4; ++offset) {
-        layouts.push_back({omnar::cat("contiguous+", offset), rows * cols + offset, {{rows, cols}, {c, 1}, offset}});
+        layouts.push_back({base::cat("contiguous+", offset), rows * cols + offset, {{rows, cols}, {c, 1}, offset}});
     }
     layouts.push_back({"transposed+1", rows * cols + 1, {{rows, cols}, {1, r}, 1}});
     layouts.push_back({"rows_reversed", rows * cols, {{rows, cols}, {-c, 1}, (rows - 1) * cols}});
@@ -192,7 +189,8 @@ void expect_copy_matches_previous(const NamedLayout& in, const NamedLayout& out)
     auto current = test_device().alloc_zeroed_with_hint<float>(out.len, PlacementHint::none());
     ASSERT_TRUE(previous && current);
     previous_copy(in_buf, in.layout, *previous, out.layout);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, in.layout, *current, out.layout, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, in.layout}, {*current, out.layout},
+                                                          256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     const std::vector<float> expected = download(*previous);
     const std::vector<float> got = download(*current);
@@ -229,8 +227,8 @@ TEST(StridedCopyEmpty, ZeroExtentOutputSucceedsWithoutWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(3, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(0, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    EXPECT_TRUE(strided::unary_elementwise_strided_into(test_device(), in_buf, Layout<2>{{3, 1}, {1, 1}, 0}, *out_buf,
-                                                        Layout<2>{{3, 0}, {0, 1}, 0}, 256));
+    EXPECT_TRUE(strided::unary_elementwise_strided_into(test_device(), {in_buf, Layout<2>{{3, 1}, {1, 1}, 0}},
+                                                        {*out_buf, Layout<2>{{3, 0}, {0, 1}, 0}}, 256));
 }
 
 TEST(StridedPadding, PadsInFrontAndNarrows) {

@@ -1,6 +1,6 @@
 #include "vastro_simd_core/vec.hpp"
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "system_allocator.hpp"
 #include "vastro_simd_core/numa.hpp"
 
@@ -19,10 +19,10 @@ constexpr std::uint64_t kMaxSignedSize = (std::uint64_t{1} << 63) - 1;
 // Holds for every buffer with_capacity makes; checked again on release so that a corrupted
 // record stops instead of handing the allocator a wrong size.
 void check_layout(std::uint64_t capacity, std::uint64_t alignment) {
-    if (capacity > kMaxCapacity) omnar::fatal("Capacity overflow");
+    if (capacity > kMaxCapacity) base::fatal("Capacity overflow");
     const bool power_of_two = alignment != 0 && (alignment & (alignment - 1)) == 0;
     if (!power_of_two || capacity * 4 > kMaxSignedSize + 1 - alignment) {
-        omnar::fatal("align is power-of-2, size validated by checked_mul");
+        base::fatal("align is power-of-2, size validated by checked_mul");
     }
 }
 
@@ -92,7 +92,7 @@ std::size_t Vec::size() const { return length_; }
 std::size_t Vec::capacity() const { return capacity_; }
 
 void Vec::set_len(std::size_t length) {
-    omnar::fatal_unless(length <= capacity_, "invariant: AlignedVec length exceeds its capacity");
+    base::fatal_unless(length <= capacity_, "invariant: AlignedVec length exceeds its capacity");
     length_ = length;
 }
 

@@ -1,7 +1,7 @@
 #include "vastro_simd_core/numa.hpp"
 #include "vastro_simd_core/vec.hpp"
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(AlignedVec, OversizedCapacitiesStop) {
         try {
             (void)Vec::with_capacity(capacity);
             ADD_FAILURE() << "no stop for capacity " << capacity;
-        } catch (const omnar::FatalAssertion& stop) {
+        } catch (const base::FatalAssertion& stop) {
             EXPECT_STREQ(stop.what(), message) << capacity;
         }
     }
@@ -82,7 +82,7 @@ TEST(AlignedVec, OversizedCapacitiesStop) {
 
 TEST(AlignedVec, LengthCannotPassTheCapacity) {
     auto vec = Vec::with_capacity(4);
-    EXPECT_THROW(vec.set_len(5), omnar::FatalAssertion);
+    EXPECT_THROW(vec.set_len(5), base::FatalAssertion);
 }
 
 TEST(KelvraNumaAllocator, IgnoresANullPointer) {

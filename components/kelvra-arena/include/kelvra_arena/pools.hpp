@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kelvra_arena/spin_lock.hpp"
+#include "base/cache_line.hpp"
+#include "base/spin_lock.hpp"
 #include "kelvra_core/segment.hpp"
 
 namespace kelvra_arena {
@@ -46,14 +47,14 @@ private:
     void push_locked(SegmentHeader* item);
     SegmentHeader* pop_locked();
 
-    alignas(64) SpinLock lock_;
-    alignas(64) std::atomic<std::uint64_t> head_{0};
-    alignas(64) std::atomic<std::uint64_t> count_{0};
+    alignas(base::kCacheLine) base::SpinLock lock_;
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> head_{0};
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> count_{0};
 };
 
 struct PoolShard : TaggedStack {
     // Written by the decay thread, read by nobody.
-    alignas(64) std::atomic<std::uint64_t> decay_unmapped{0};
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> decay_unmapped{0};
     std::atomic<std::uint64_t> decay_passes{0};
 };
 
@@ -75,10 +76,10 @@ using HugeBucket = TaggedStack;
 
 class GlobalHugePool {
 public:
-    struct alignas(64) Node {
+    struct alignas(base::kCacheLine) Node {
         HugeBucket buckets[huge_bucket_count];
-        alignas(64) std::atomic<std::uint64_t> cached_count{0};
-        alignas(64) std::atomic<std::uint64_t> cached_bytes{0};
+        alignas(base::kCacheLine) std::atomic<std::uint64_t> cached_count{0};
+        alignas(base::kCacheLine) std::atomic<std::uint64_t> cached_bytes{0};
     };
 
     // First fit in bucket `bucket` of `node`, else any mapping of a larger bucket; null on a miss.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/cache_line.hpp"
 #include "kelvra_core/geometry.hpp"
 #include "kelvra_core/poison.hpp"
 
@@ -25,7 +26,7 @@ namespace kelvra_core {
 
 enum class ListState : std::uint8_t { none = 0, active = 1, full = 2, empty = 3 };
 
-struct alignas(64) Page {
+struct alignas(base::kCacheLine) Page {
     void* free = nullptr;                       // page-local free list, linked through block bytes 0..7
     std::atomic<std::uint64_t> thread_free{0};  // remote frees: tagged (head, count)
     std::uint64_t block_size = 0;               // 0: never classed (or, in a large header, see above)

@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include "base/cache_line.hpp"
 
 namespace quellis_scheduler {
 
@@ -22,7 +23,7 @@ inline constexpr std::size_t kPriorities = 4;
 
 inline constexpr std::size_t kJobPayloadBytes = 112;
 
-struct alignas(64) JobRecord {
+struct alignas(base::kCacheLine) JobRecord {
     // Runs the job from its payload; true = completed, false = failed. Never throws.
     using ExecuteFn = bool (*)(std::byte* payload) noexcept;
     // Releases the payload without running it. Never throws.

@@ -26,7 +26,7 @@
 #include "quellis_scheduler/numa.hpp"
 #include "quellis_scheduler/scope.hpp"
 #include "quellis_scheduler/worker_queues.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
 #include "quellis_utils/thread.hpp"
 
 namespace quellis_scheduler {
@@ -46,7 +46,7 @@ public:
     std::optional<std::size_t> claim_one(std::size_t worker_count) noexcept;
 
 private:
-    std::vector<quellis_utils::CachePadded<std::atomic<std::uint64_t>>> words_;
+    std::vector<base::CachePadded<std::atomic<std::uint64_t>>> words_;
 };
 
 // What every thread may touch of one worker.
@@ -59,7 +59,7 @@ struct WorkerState {
     // Jobs this worker ran whose `execute` returned true / false. Written by this worker
     // only; per worker rather than one shared pair, which every job would bounce between
     // all the cores.
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> completed{0};
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> completed{0};
     std::atomic<std::uint64_t> failed{0};
 
     // Set once by the worker itself when it starts.
@@ -71,16 +71,16 @@ struct WorkerState {
 private:
     // Off the tallies' line: every submission that wakes this worker reads the cell, and the
     // worker writes a tally after every job.
-    alignas(quellis_utils::kCacheLine) std::optional<quellis_utils::Thread> thread_;
+    alignas(base::kCacheLine) std::optional<quellis_utils::Thread> thread_;
     std::atomic<bool> thread_ready_{false};
 };
 
-struct alignas(quellis_utils::kCacheLine) SchedulerInner {
+struct alignas(base::kCacheLine) SchedulerInner {
     SchedulerInner(std::size_t workers, std::string prefix);
 
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> queued{0};  // submitted, not started
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> active{0};  // running now
-    alignas(quellis_utils::kCacheLine) std::atomic<bool> shutdown{false};
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> queued{0};  // submitted, not started
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> active{0};  // running now
+    alignas(base::kCacheLine) std::atomic<bool> shutdown{false};
 
     std::mutex join_mutex;
     std::vector<std::thread> join_handles;

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "quellis_scheduler/job.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
 
 namespace quellis_scheduler {
 
@@ -72,13 +72,13 @@ private:
     void sleep(std::unique_lock<std::mutex>& lock,
                std::optional<std::chrono::steady_clock::time_point> deadline) noexcept;
 
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> pending_;
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> pending_;
     std::atomic<std::uint64_t> refs_;
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
     // Waiters inside `sleep`. Written only by a waiter that gave up spinning, so on the hot
     // path the completing chunks merely read it: on its own line, away from `pending_`.
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint32_t> sleepers_{0};
+    alignas(base::kCacheLine) std::atomic<std::uint32_t> sleepers_{0};
     std::condition_variable condition_;
 };
 

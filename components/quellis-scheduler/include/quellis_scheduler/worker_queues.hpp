@@ -18,7 +18,7 @@
 #include "quellis_scheduler/deque/chase_lev.hpp"
 #include "quellis_scheduler/job.hpp"
 #include "quellis_utils/lock_free_queue.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
 
 namespace quellis_scheduler {
 
@@ -42,7 +42,7 @@ struct AdmittedJob {
     Priority priority = 0;
 };
 
-struct alignas(quellis_utils::kCacheLine) WorkerQueues {
+struct alignas(base::kCacheLine) WorkerQueues {
     explicit WorkerQueues(const std::array<std::shared_ptr<deque::ChaseLevInner>, kPriorities>& deques)
         : stealers(deques) {}
 
@@ -55,7 +55,7 @@ struct alignas(quellis_utils::kCacheLine) WorkerQueues {
     // One job out of the admission ring, with its priority.
     std::optional<std::pair<Priority, ScheduledJob>> take_admitted();
 
-    alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> pending{0};
+    alignas(base::kCacheLine) std::atomic<std::uint64_t> pending{0};
     quellis_utils::LockFreeQueue<AdmittedJob, kAdmissionCapacity> admission;
     std::array<std::shared_ptr<deque::ChaseLevInner>, kPriorities> stealers;
 };

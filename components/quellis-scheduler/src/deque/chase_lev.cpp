@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_utils/memory.hpp"
 
 namespace quellis_scheduler::deque {
@@ -12,8 +12,8 @@ namespace quellis_scheduler::deque {
 namespace storage {
 
 Array::Array(std::size_t capacity) : capacity_(capacity), mask_(capacity - 1) {
-    omnar::fatal_unless(std::has_single_bit(capacity), "assertion failed: capacity.is_power_of_two()");
-    omnar::fatal_unless(capacity < (std::size_t{1} << 56), "invariant: deque capacity has a valid allocation layout");
+    base::fatal_unless(std::has_single_bit(capacity), "assertion failed: capacity.is_power_of_two()");
+    base::fatal_unless(capacity < (std::size_t{1} << 56), "invariant: deque capacity has a valid allocation layout");
     buffer_ = static_cast<std::uint64_t*>(quellis_utils::allocate_deque_storage(capacity * sizeof(JobRecord)));
 }
 

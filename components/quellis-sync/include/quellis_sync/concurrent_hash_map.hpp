@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_sync/siphash.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
 
 namespace quellis_sync {
 
@@ -51,7 +51,7 @@ class ConcurrentHashMap {
 public:
     explicit ConcurrentHashMap(std::size_t segment_count)
         : keys_(random_sip_keys()), segment_count_(segment_count) {
-        omnar::fatal_unless(segment_count != 0 && (segment_count & (segment_count - 1)) == 0,
+        base::fatal_unless(segment_count != 0 && (segment_count & (segment_count - 1)) == 0,
                             "invariant: segment count is a power of two");
         segments_ = std::make_unique<Segment[]>(segment_count);
     }
@@ -100,7 +100,7 @@ private:
         }
     };
 
-    struct alignas(quellis_utils::kCacheLine) Segment {
+    struct alignas(base::kCacheLine) Segment {
         Segment() : table(0, SegmentHash{random_sip_keys()}) {}
         std::shared_mutex lock;
         bool poisoned = false;  // written only under the write lock, read under either lock

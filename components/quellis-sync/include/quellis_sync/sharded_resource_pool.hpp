@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "quellis_sync/spin_lock.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/spin_lock.hpp"
+#include "base/cache_line.hpp"
 
 namespace quellis_sync {
 
@@ -42,7 +42,7 @@ constexpr std::size_t size_class(std::uint64_t size) noexcept {
 std::size_t current_shard_index();
 
 template <class T>
-class alignas(quellis_utils::kCacheLine) ShardedResourcePool {
+class alignas(base::kCacheLine) ShardedResourcePool {
 public:
     ShardedResourcePool(std::uint64_t max_count, std::uint64_t max_bytes)
         : max_count_per_shard_(std::max<std::uint64_t>(max_count / kPoolShards, 1)),
@@ -118,14 +118,14 @@ public:
 private:
     // Items oldest first; buckets stay tiny (a shard holds a handful of items), so removal
     // from the middle or the front of a vector costs nothing worth a deque's footprint.
-    struct alignas(quellis_utils::kCacheLine) Bucket {
-        SpinLock lock;
+    struct alignas(base::kCacheLine) Bucket {
+        base::SpinLock lock;
         std::vector<T> items;
     };
 
-    struct alignas(quellis_utils::kCacheLine) Shard {
+    struct alignas(base::kCacheLine) Shard {
         std::array<Bucket, kPoolBuckets> buckets;
-        alignas(quellis_utils::kCacheLine) std::atomic<std::uint64_t> total_bytes{0};
+        alignas(base::kCacheLine) std::atomic<std::uint64_t> total_bytes{0};
         std::atomic<std::uint64_t> count{0};
     };
 

@@ -14,7 +14,8 @@
 #include <optional>
 #include <utility>
 
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
+#include "base/cpu.hpp"
 
 namespace quellis_utils {
 
@@ -63,7 +64,7 @@ public:
     void prefetch_next_push() const noexcept {
         const Slot& slot = slots_[tail_.value.load(std::memory_order_relaxed) & kMask];
         const auto* bytes = reinterpret_cast<const unsigned char*>(&slot);
-        for (std::size_t offset = 0; offset < sizeof(Slot); offset += kCacheLine) prefetch_for_write(bytes + offset);
+        for (std::size_t offset = 0; offset < sizeof(Slot); offset += base::kCacheLine) base::prefetch_for_write(bytes + offset);
     }
 
     std::optional<T> try_pop() {
@@ -91,13 +92,13 @@ public:
 private:
     // The value first: a 64-byte-aligned value then starts the slot, and the sequence shares
     // the value's last line instead of taking a line of its own.
-    struct alignas(kCacheLine) Slot {
+    struct alignas(base::kCacheLine) Slot {
         T value{};
         std::atomic<std::uint64_t> sequence{0};
     };
 
-    CachePadded<std::atomic<std::uint64_t>> head_{};  // next position to dequeue
-    CachePadded<std::atomic<std::uint64_t>> tail_{};  // next position to enqueue
+    base::CachePadded<std::atomic<std::uint64_t>> head_{};  // next position to dequeue
+    base::CachePadded<std::atomic<std::uint64_t>> tail_{};  // next position to enqueue
     std::unique_ptr<Slot[]> slots_;
 };
 

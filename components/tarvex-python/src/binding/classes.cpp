@@ -4,8 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "omnar/fatal.hpp"
-#include "omnar/text.hpp"
+#include "base/expected.hpp"
+#include "base/fatal.hpp"
+#include "base/text.hpp"
 
 namespace tarvex_python::binding {
 
@@ -37,7 +38,7 @@ std::span<Row> joined(std::span<const Row> intrinsic, const std::vector<MethodTa
 
 PyResult<PyTypeObject*> build_type(ClassId id) {
     ClassRecord& rec = record(id);
-    omnar::fatal_unless(rec.definition.has_value(), "class used without a definition");
+    base::fatal_unless(rec.definition.has_value(), "class used without a definition");
     const ClassDefinition& def = *rec.definition;
 
     std::span<PyMethodDef> methods =
@@ -46,17 +47,15 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
         joined<PyGetSetDef>(def.intrinsic_properties, rec.tables, [](const MethodTable& t) { return t.properties; });
 
     std::vector<PyType_Slot> slots = {
-        {Py_tp_doc, const_cast<char*>(def.doc)},
+        {Py_tp_doc, const_cast<char*>(def.constructor.doc)},
         {Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)},
         {Py_tp_methods, methods.data()},
         {Py_tp_getset, properties.data()},
     };
-    bool has_constructor = false;
+    const bool has_constructor = def.constructor.entry != nullptr;
+    if (has_constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(def.constructor.entry)});
     for (const MethodTable& table : rec.tables) {
-        for (const PyType_Slot& slot : table.slots) {
-            has_constructor |= slot.slot == Py_tp_new;
-            slots.push_back(slot);
-        }
+        for (const PyType_Slot& slot : table.slots) slots.push_back(slot);
     }
     slots.push_back({0, nullptr});
 
@@ -87,9 +86,7 @@ RegisterMethodTable::RegisterMethodTable(ClassId id, const MethodTable& table) {
 PyResult<PyTypeObject*> class_type(ClassId id) {
     ClassRecord& rec = record(id);
     if (rec.type == nullptr) {
-        PyResult<PyTypeObject*> built = build_type(id);
-        if (!built) return raised();
-        rec.type = *built;
+        rec.type = TRY(build_type(id));
     }
     return rec.type;
 }
@@ -100,18 +97,18 @@ std::string_view class_name(ClassId id) {
         case ClassId::Array: return "Array";
         case ClassId::SparseMatrix: return "SparseMatrix";
     }
-    omnar::fatal("unknown class id");
+    base::fatal("unknown class id");
 }
 
 std::unexpected<Raised> raise_not_instance(PyObject* object, std::string_view class_name) {
     if (object == Py_None) {
-        return raise(PyExc_TypeError, omnar::cat("'None' is not an instance of '", class_name, '\''));
+        return raise(PyExc_TypeError, base::cat("'None' is not an instance of '", class_name, '\''));
     }
     PyRef qualified = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
     const char* type_name = qualified ? PyUnicode_AsUTF8(qualified.get()) : nullptr;
     if (type_name == nullptr) return raised();
     return raise(PyExc_TypeError,
-                 omnar::cat('\'', std::string_view(type_name), "' object is not an instance of '", class_name, '\''));
+                 base::cat('\'', std::string_view(type_name), "' object is not an instance of '", class_name, '\''));
 }
 
 }  // namespace tarvex_python::binding

@@ -3,15 +3,16 @@
 
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::pipeline {
 
 std::shared_ptr<PipelineCell> cache_entry(const WebGpuDevice& device, const PipelineCacheKey& key) {
     auto entry = device.pipeline_cache().get_or_insert_with(key, [] { return std::make_shared<PipelineCell>(); });
-    if (!entry) omnar::fatal("invariant: pipeline cache is not poisoned", std::to_string(entry.error().segment));
+    if (!entry) base::fatal("invariant: pipeline cache is not poisoned", std::to_string(entry.error().segment));
     return std::move(*entry);
 }
 
@@ -33,10 +34,10 @@ Result<gpu::ComputePipeline> build_pipeline(const WebGpuDevice& device, std::str
         gpu::ComputePipeline::adopt(wgpuDeviceCreateComputePipeline(device.device(), &pipeline_desc));
     if (std::optional<std::string> error = scope.close()) {
         return std::unexpected(
-            TarvexError::dispatch(omnar::cat("compute pipeline '", label, "' could not be built: ", *error)));
+            TarvexError::dispatch(base::cat("compute pipeline '", label, "' could not be built: ", *error)));
     }
     if (!pipeline) {
-        return std::unexpected(TarvexError::dispatch(omnar::cat("compute pipeline '", label, "' could not be built")));
+        return std::unexpected(TarvexError::dispatch(base::cat("compute pipeline '", label, "' could not be built")));
     }
     return pipeline;
 }
@@ -45,21 +46,21 @@ std::string fill_template(std::string_view wgsl_template,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
     std::string out(wgsl_template);
     for (const auto& [name, value] : values) {
-        const std::string placeholder = omnar::cat("{{", name, "}}");
+        const std::string placeholder = base::cat("{{", name, "}}");
         for (std::size_t at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at)) {
             out.replace(at, placeholder.size(), value);
             at += value.size();
         }
     }
-    omnar::fatal_unless(out.find("{{") == std::string::npos, "invariant: every kernel template placeholder is filled");
+    base::fatal_unless(out.find("{{") == std::string::npos, "invariant: every kernel template placeholder is filled");
     return out;
 }
 
 Result<std::uint32_t> workgroups(std::size_t n, std::uint32_t workgroup_size) {
-    omnar::fatal_unless(workgroup_size != 0, "invariant: workgroup size is non-zero");
+    base::fatal_unless(workgroup_size != 0, "invariant: workgroup size is non-zero");
     const std::size_t count = n / workgroup_size + (n % workgroup_size != 0 ? 1 : 0);
     if (count > std::numeric_limits<std::uint32_t>::max()) {
-        return tarvex_core::dispatch_error(omnar::cat("dispatch size ", n, " exceeds u32 workgroup range"));
+        return tarvex_core::dispatch_error(base::cat("dispatch size ", n, " exceeds u32 workgroup range"));
     }
     return static_cast<std::uint32_t>(count);
 }
@@ -70,12 +71,12 @@ Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups, std::
     const std::uint64_t y = (groups + per_dimension - 1) / per_dimension;
     const std::uint64_t x = (groups + y - 1) / y;
     if (y > per_dimension) {
-        return tarvex_core::dispatch_error(omnar::cat("dispatch of ", groups, " workgroups exceeds the device's grid of ",
+        return tarvex_core::dispatch_error(base::cat("dispatch of ", groups, " workgroups exceeds the device's grid of ",
                                                       per_dimension, " x ", per_dimension, " workgroups"));
     }
     // The kernels' flat index is a u32: every invocation of the grid must have one.
     if (x * y * workgroup_size > (std::uint64_t{1} << 32)) {
-        return tarvex_core::dispatch_error(omnar::cat("dispatch of ", groups, " workgroups of ", workgroup_size,
+        return tarvex_core::dispatch_error(base::cat("dispatch of ", groups, " workgroups of ", workgroup_size,
                                                       " exceeds the 32-bit invocation index range"));
     }
     return Grid{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
@@ -109,7 +110,7 @@ Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes,
     const std::uint64_t limit =
         uniform ? device.limits().maxUniformBufferBindingSize : device.limits().maxStorageBufferBindingSize;
     if (bytes > limit) {
-        return tarvex_core::dispatch_error(omnar::cat(uniform ? "uniform" : "storage", " binding of ", bytes,
+        return tarvex_core::dispatch_error(base::cat(uniform ? "uniform" : "storage", " binding of ", bytes,
                                                       " bytes exceeds the device's limit of ", limit, " bytes"));
     }
     return {};
@@ -119,7 +120,7 @@ namespace {
 
 Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry& entry) {
     const std::uint64_t size = entry.size == WGPU_WHOLE_SIZE ? wgpuBufferGetSize(entry.buffer) - entry.offset : entry.size;
-    omnar::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
+    base::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
     return check_binding_size(device, size, (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0);
 }
 
@@ -128,7 +129,7 @@ Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry&
 Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                          std::string_view label, std::span<const WGPUBindGroupEntry> entries) {
     for (const WGPUBindGroupEntry& entry : entries) {
-        if (auto checked = check_binding(device, entry); !checked) return std::unexpected(std::move(checked.error()));
+        TRY(check_binding(device, entry));
     }
     ErrorScope scope(device.device(), device.events());
     gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
@@ -139,16 +140,15 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::
     group_desc.entries = entries.data();
     gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &group_desc));
     layout.reset();
-    if (auto created = scope.close_or(&TarvexError::dispatch); !created) return std::unexpected(std::move(created.error()));
-    if (!group) return std::unexpected(TarvexError::dispatch(omnar::cat("WebGPU returned no '", label, "' bind group")));
+    TRY(scope.close_or(&TarvexError::dispatch));
+    if (!group) return std::unexpected(TarvexError::dispatch(base::cat("WebGPU returned no '", label, "' bind group")));
     return group;
 }
 
 Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
-    auto group = create_bind_group(device, pipeline, label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return submit_bound_pass(device, pipeline, *group, grid, label);
+    auto group = TRY(create_bind_group(device, pipeline, label, entries));
+    return submit_bound_pass(device, pipeline, group, grid, label);
 }
 
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label) {

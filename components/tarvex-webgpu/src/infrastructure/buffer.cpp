@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "infrastructure/create_buffer.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -16,10 +17,10 @@ constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
 Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t alignment) {
-    omnar::fatal_unless(alignment != 0, "invariant: buffer alignment is non-zero");
+    base::fatal_unless(alignment != 0, "invariant: buffer alignment is non-zero");
     if (size > kMaxSize - (alignment - 1)) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer byte size ", size, " cannot be aligned to ", alignment, " bytes")));
+            base::cat("buffer byte size ", size, " cannot be aligned to ", alignment, " bytes")));
     }
     const std::size_t sum = size + (alignment - 1);
     return sum - sum % alignment;
@@ -28,71 +29,63 @@ Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t ali
 Result<std::size_t> WebGpuDevice::element_bytes(std::size_t len, std::size_t element_size) {
     if (element_size != 0 && len > kMaxSize / element_size) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
+            base::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
     }
     return len * element_size;
 }
 
 Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len, std::size_t element_size,
                                                PlacementHint hint) const {
-    auto bytes = element_bytes(len, element_size);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto aligned = aligned_size(*bytes, 4);
-    if (!aligned) return std::unexpected(std::move(aligned.error()));
-    auto tier = device_tier(hint);
-    if (!tier) return std::unexpected(std::move(tier.error()));
+    auto bytes = TRY(element_bytes(len, element_size));
+    auto aligned = TRY(aligned_size(bytes, 4));
+    auto tier = TRY(device_tier(hint));
 
-    auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, *aligned, false);
-    if (!buffer || *aligned == 0) return buffer;
+    auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, aligned, false);
+    if (!buffer || aligned == 0) return buffer;
 
     // The contents go in as a queued write: wgpu stages the bytes once and copies them in with
     // the next submission, where a buffer mapped at creation would first have its staging memory
     // zero-filled. A size that is not a whole number of words travels padded with zeros.
     std::vector<std::byte> padded;
-    if (*aligned != *bytes) {
-        padded.assign(*aligned, std::byte{0});
-        std::memcpy(padded.data(), data, *bytes);
+    if (aligned != bytes) {
+        padded.assign(aligned, std::byte{0});
+        std::memcpy(padded.data(), data, bytes);
         data = padded.data();
     }
-    if (auto written = queue_write(*buffer, 0, data, *aligned, &TarvexError::allocation); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    TRY(queue_write(*buffer, 0, data, aligned, &TarvexError::allocation));
     return buffer;
 }
 
 Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_t element_size,
                                                      PlacementHint hint) const {
     if (element_size != 0 && len > kMaxSize / element_size) {
-        return std::unexpected(TarvexError::allocation(omnar::cat(
+        return std::unexpected(TarvexError::allocation(base::cat(
             "Buffer byte size calculation overflows (elements: ", len, ", element size: ", element_size, ")")));
     }
-    auto tier = device_tier(hint);
-    if (!tier) return std::unexpected(std::move(tier.error()));
-    auto size = aligned_size(len * element_size, 4);
-    if (!size) return std::unexpected(std::move(size.error()));
+    auto tier = TRY(device_tier(hint));
+    auto size = TRY(aligned_size(len * element_size, 4));
     // WebGPU zero-initialises every new buffer: nothing to write.
-    return create_buffer(*this, label::kStorage, usage::kStorage, *size, false);
+    return create_buffer(*this, label::kStorage, usage::kStorage, size, false);
 }
 
 Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
                                            const void* data, std::size_t len, std::size_t element_size) const {
     if (offset > kMaxSize - len) {
         return std::unexpected(
-            TarvexError::allocation(omnar::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
+            TarvexError::allocation(base::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
     }
     if (offset + len > buffer_len) return std::unexpected(TarvexError::length_mismatch(offset + len, buffer_len));
     if (len == 0) return {};
-    auto byte_offset = element_bytes(offset, element_size);
-    if (!byte_offset) return std::unexpected(std::move(byte_offset.error()));
+    auto byte_offset = TRY(element_bytes(offset, element_size));
 
     // WebGPU moves whole 4-byte words; refused here rather than by wgpu-native, which may not
     // return from a refused queue write.
     const std::size_t bytes = len * element_size;
-    if (*byte_offset % 4 != 0 || bytes % 4 != 0) {
+    if (byte_offset % 4 != 0 || bytes % 4 != 0) {
         return std::unexpected(TarvexError::transfer(
-            omnar::cat("queue write of ", bytes, " bytes at byte offset ", *byte_offset, " is not 4-byte aligned")));
+            base::cat("queue write of ", bytes, " bytes at byte offset ", byte_offset, " is not 4-byte aligned")));
     }
-    return queue_write(buffer, *byte_offset, data, bytes, &TarvexError::transfer);
+    return queue_write(buffer, byte_offset, data, bytes, &TarvexError::transfer);
 }
 
 Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data,

@@ -4,7 +4,7 @@
 
 #include "infrastructure/acquisition.hpp"
 #include "infrastructure/fork.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvex_webgpu {
 
@@ -19,7 +19,7 @@ WGPULimits query_device_limits(WGPUDevice device) {
     WGPULimits limits = WGPU_LIMITS_INIT;
     limits.nextInChain = nullptr;
     if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success) {
-        omnar::fatal("invariant: a live device reports its limits");
+        base::fatal("invariant: a live device reports its limits");
     }
     return limits;
 }
@@ -27,7 +27,7 @@ WGPULimits query_device_limits(WGPUDevice device) {
 }  // namespace
 
 WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue, std::shared_ptr<DeviceEvents> events) {
-    omnar::fatal_unless(device && queue && events, "invariant: a device handle is built from a live device");
+    base::fatal_unless(device && queue && events, "invariant: a device handle is built from a live device");
     WebGpuDevice handle;
     handle.limits_ = std::make_shared<const WGPULimits>(query_device_limits(device.get()));
     handle.device_ = std::move(device);
@@ -95,7 +95,7 @@ Result<WebGpuDevice> WebGpuDevice::try_default_with_features_and_limits(std::str
 Result<dorvan::MemoryTier> WebGpuDevice::device_tier(PlacementHint hint) const {
     const dorvan::MemoryTier requested = hint.tier.value_or(dorvan::MemoryTier::Device);
     if (requested == dorvan::MemoryTier::Device) return dorvan::MemoryTier::Device;
-    return std::unexpected(TarvexError::allocation(omnar::cat("WEBGPU cannot guarantee requested memory tier ",
+    return std::unexpected(TarvexError::allocation(base::cat("WEBGPU cannot guarantee requested memory tier ",
                                                               dorvan::to_string(requested),
                                                               "; use Device placement")));
 }

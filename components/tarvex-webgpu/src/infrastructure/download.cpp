@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "infrastructure/wait.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -46,7 +47,7 @@ Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
     for (;;) {
         // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
         if (std::optional<std::string> lost = device.events().lost()) {
-            return std::unexpected(TarvexError::transfer(omnar::cat("device poll failed: ", *lost)));
+            return std::unexpected(TarvexError::transfer(base::cat("device poll failed: ", *lost)));
         }
         wgpuDevicePoll(device.device(), true, nullptr);
         if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll)) return std::move(*outcome);
@@ -54,7 +55,7 @@ Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
 }
 
 TarvexError recording_failed(std::string text) {
-    return TarvexError::transfer(omnar::cat("download could not be recorded: ", text));
+    return TarvexError::transfer(base::cat("download could not be recorded: ", text));
 }
 
 }  // namespace
@@ -62,13 +63,12 @@ TarvexError recording_failed(std::string text) {
 Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
                                                 std::size_t read_bytes, std::size_t alignment, void* destination,
                                                 std::string_view label, const RecordBeforeCopy& before_copy) const {
-    omnar::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
+    base::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
     if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
 
-    auto staging = get_staging_buffer(copy_bytes);
-    if (!staging) return std::unexpected(std::move(staging.error()));
-    pool::StagingGuard guard = pool::staging_guard(*this, std::move(*staging));
+    auto staging = TRY(get_staging_buffer(copy_bytes));
+    pool::StagingGuard guard = pool::staging_guard(*this, std::move(staging));
     WGPUBuffer staging_raw = guard.buffer().get();
     const std::uint64_t staging_size = wgpuBufferGetSize(staging_raw);
 
@@ -94,13 +94,13 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
         if (std::optional<std::string> error = scope.close()) {
             guard.discard();
-            return std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", *error)));
+            return std::unexpected(TarvexError::transfer(base::cat("buffer mapping failed: ", *error)));
         }
     }
 
     Result<MapOutcome> outcome = await_mapping(*this, *slot);
     if (outcome && outcome->status != WGPUMapAsyncStatus_Success) {
-        outcome = std::unexpected(TarvexError::transfer(omnar::cat("buffer mapping failed: ", outcome->message)));
+        outcome = std::unexpected(TarvexError::transfer(base::cat("buffer mapping failed: ", outcome->message)));
     }
     if (!outcome) {
         guard.discard();
@@ -113,8 +113,8 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         guard.discard();
         return std::unexpected(TarvexError::transfer("mapped-range acquisition failed: WebGPU returned no range"));
     }
-    omnar::fatal_unless(read_bytes <= staging_size, "invariant: read size does not exceed the mapped size");
-    omnar::fatal_unless(reinterpret_cast<std::uintptr_t>(mapped) % alignment == 0,
+    base::fatal_unless(read_bytes <= staging_size, "invariant: read size does not exceed the mapped size");
+    base::fatal_unless(reinterpret_cast<std::uintptr_t>(mapped) % alignment == 0,
                         "invariant: mapped range is aligned for the element type");
     std::memcpy(destination, mapped, read_bytes);
     wgpuBufferUnmap(staging_raw);

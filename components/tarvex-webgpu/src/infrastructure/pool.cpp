@@ -2,9 +2,10 @@
 #include <limits>
 
 #include "infrastructure/create_buffer.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -14,12 +15,10 @@ Result<gpu::Buffer> pooled_or_new(const WebGpuDevice& device, BufferPool& pool, 
                                   std::size_t alignment, std::string_view label, WGPUBufferUsage usage) {
     if (n > std::numeric_limits<std::size_t>::max() - (alignment - 1)) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("buffer byte size ", n, " cannot be aligned to ", alignment, " bytes")));
+            base::cat("buffer byte size ", n, " cannot be aligned to ", alignment, " bytes")));
     }
     // A pooled buffer of an inherited device is as unusable as a new one.
-    if (auto own = device.require_acquired_by_this_process(&TarvexError::allocation); !own) {
-        return std::unexpected(std::move(own.error()));
-    }
+    TRY(device.require_acquired_by_this_process(&TarvexError::allocation));
     const std::size_t size = (n + alignment - 1) / alignment * alignment;
     // A pooled buffer may be larger than asked for; it is used at its full size.
     if (std::optional<PoolBuffer> pooled = pool.take_at_least(size)) return std::move(*pooled).take();
@@ -41,12 +40,11 @@ void WebGpuDevice::recycle_staging_buffer(gpu::Buffer buffer) const { staging_po
 void WebGpuDevice::recycle_uniform_buffer(gpu::Buffer buffer) const { uniform_pool_->recycle(PoolBuffer(std::move(buffer))); }
 
 Result<pool::UniformGuard> pool::write_uniform(const WebGpuDevice& device, std::span<const std::byte> bytes) {
-    auto uniform = device.get_uniform_buffer(bytes.size());
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    UniformGuard guard = uniform_guard(device, std::move(*uniform));
+    auto uniform = TRY(device.get_uniform_buffer(bytes.size()));
+    UniformGuard guard = uniform_guard(device, std::move(uniform));
     ErrorScope scope(device.device(), device.events());
     wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, bytes.data(), bytes.size());
-    if (auto written = scope.close_or(&TarvexError::dispatch); !written) return std::unexpected(written.error());
+    TRY(scope.close_or(&TarvexError::dispatch));
     return guard;
 }
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "quellis_scheduler/job.hpp"
-#include "quellis_utils/spin.hpp"
+#include "base/cache_line.hpp"
 
 namespace quellis_scheduler::deque {
 
@@ -110,9 +110,9 @@ private:
     bool looks_empty() const noexcept;
     storage::Array* grow(std::int64_t top, std::int64_t bottom, storage::Array* old);
 
-    alignas(quellis_utils::kCacheLine) std::atomic<std::int64_t> bottom_{0};
-    alignas(quellis_utils::kCacheLine) std::atomic<std::int64_t> top_{0};
-    alignas(quellis_utils::kCacheLine) std::atomic<storage::Array*> array_;
+    alignas(base::kCacheLine) std::atomic<std::int64_t> bottom_{0};
+    alignas(base::kCacheLine) std::atomic<std::int64_t> top_{0};
+    alignas(base::kCacheLine) std::atomic<storage::Array*> array_;
     mutable std::mutex retired_mutex_;
     std::vector<storage::Array*> retired_;
 };

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/error.hpp"
 #include "tarvex_core/float_text.hpp"
 
@@ -31,7 +31,7 @@ inline bool non_finite(float value) { return (std::bit_cast<std::uint32_t>(value
 inline Result<void> require_finite(std::span<const float> block, std::string_view what) {
     for (std::size_t i = 0; i < block.size(); ++i) {
         if (non_finite(block[i])) {
-            return dispatch_error(omnar::cat(what, " failed: entry ", i, " is non-finite (", float_text(block[i]), ")"));
+            return dispatch_error(base::cat(what, " failed: entry ", i, " is non-finite (", float_text(block[i]), ")"));
         }
     }
     return {};

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "checks.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_core::domain::decomposition {
@@ -18,7 +18,7 @@ Result<void> panel_cholesky_packed(std::span<float> block, std::size_t n) {
         for (std::size_t l = 0; l < j; ++l) sum += at(j, l) * at(j, l);
         const float d = at(j, j) - sum;
         if (d <= 0.0F) {  // a NaN passes, as it compares false
-            return dispatch_error(omnar::cat("Cholesky panel factorisation failed: pivot ", j, " is not positive (",
+            return dispatch_error(base::cat("Cholesky panel factorisation failed: pivot ", j, " is not positive (",
                                              float_text(d), "); matrix is not positive-definite"));
         }
         at(j, j) = std::sqrt(d);
@@ -33,8 +33,8 @@ Result<void> panel_cholesky_packed(std::span<float> block, std::size_t n) {
 }
 
 Result<void> factor_cholesky_panel(std::span<float> panel, std::size_t nb, std::size_t below) {
-    omnar::fatal_unless(panel.size() >= nb * nb, "invariant: Cholesky panel holds its diagonal block");
-    omnar::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: Cholesky panel holds the rows below its block");
+    base::fatal_unless(panel.size() >= nb * nb, "invariant: Cholesky panel holds its diagonal block");
+    base::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: Cholesky panel holds the rows below its block");
     if (auto factored = panel_cholesky_packed(panel.first(nb * nb), nb); !factored) return factored;
 
     // L21 = A21 L11^-T, column by column.

@@ -5,8 +5,9 @@
 #include <cmath>
 
 #include "checks.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -21,9 +22,9 @@ void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::
 }  // namespace
 
 Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols) {
-    omnar::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
-    if (auto fits = detail::require_block_length(panel.size(), rows, cols); !fits) return std::unexpected(fits.error());
-    if (auto finite = detail::require_finite(panel, kLuPanel); !finite) return std::unexpected(finite.error());
+    base::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
+    TRY(detail::require_block_length(panel.size(), rows, cols));
+    TRY(detail::require_finite(panel, kLuPanel));
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * cols + j]; };
 
     std::vector<std::size_t> pivots(cols);
@@ -39,7 +40,7 @@ Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::si
         if (pivot_row != j) swap_rows(panel, cols, j, pivot_row);
         pivots[j] = pivot_row;
         if (magnitude == 0.0F) {
-            return dispatch_error(omnar::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
+            return dispatch_error(base::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
         }
         for (std::size_t i = j + 1; i < rows; ++i) {
             const float multiplier = at(i, j) / at(j, j);
@@ -57,8 +58,8 @@ Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::si
 Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k, std::size_t nb,
                                                  std::size_t below, std::span<std::size_t> permutation,
                                                  std::int8_t& sign) {
-    omnar::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: LU panel holds the block and the rows below it");
-    omnar::fatal_unless(permutation.size() >= k + nb + below, "invariant: LU permutation covers the panel's rows");
+    base::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: LU panel holds the block and the rows below it");
+    base::fatal_unless(permutation.size() >= k + nb + below, "invariant: LU permutation covers the panel's rows");
     auto pivots = panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb);
     if (!pivots) return pivots;
     for (std::size_t j = 0; j < nb; ++j) {
@@ -72,9 +73,9 @@ Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::si
 
 void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k, std::size_t nb,
                    std::size_t width) {
-    omnar::fatal_unless(k + nb <= width, "invariant: LU band block lies inside the matrix");
-    omnar::fatal_unless(panel.size() >= nb * nb, "invariant: LU panel holds the factored block");
-    omnar::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
+    base::fatal_unless(k + nb <= width, "invariant: LU band block lies inside the matrix");
+    base::fatal_unless(panel.size() >= nb * nb, "invariant: LU panel holds the factored block");
+    base::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
     const auto lu = [&](std::size_t i, std::size_t j) { return panel[i * nb + j]; };
     // U12 = L11^-1 A12 by forward substitution with the unit lower triangle.
     for (std::size_t c = k + nb; c < width; ++c) {
@@ -88,7 +89,7 @@ void solve_lu_band(std::span<const float> panel, std::span<float> band, std::siz
 }
 
 Result<LuFactors> split_packed_lu(std::span<const float> packed, std::size_t n) {
-    if (auto fits = detail::require_block_length(packed.size(), n, n); !fits) return std::unexpected(fits.error());
+    TRY(detail::require_block_length(packed.size(), n, n));
     LuFactors factors{std::vector<float>(n * n, 0.0F), std::vector<float>(n * n, 0.0F)};
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {

@@ -1,10 +1,10 @@
 // The operand checks every GPU decomposition runs before it touches the device.
-#include <limits>
 #include <string>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -19,38 +19,22 @@ std::string signed_list(std::span<const std::int64_t> values) {
     return out + "]";
 }
 
-// The blocked kernels address the matrix as offset-free row-major storage: every axis of extent
-// above 1 must have exactly its row-major stride.
-bool dense_row_major(const omnar::Layout<2>& layout) {
-    if (layout.offset != 0) return false;
-    std::int64_t expected = 1;
-    for (std::size_t axis = 2; axis-- > 0;) {
-        const std::size_t extent = layout.shape[axis];
-        if (extent == 1) continue;
-        if (layout.strides[axis] != expected) return false;
-        if (extent > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(extent), &expected)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std::size_t storage_len) {
     const auto [rows, cols] = layout.shape;
     if (rows != cols) {
-        return dispatch_error(omnar::cat("Decomposition requires a square matrix, got shape [", rows, ", ", cols, "]"));
+        return dispatch_error(base::cat("Decomposition requires a square matrix, got shape [", rows, ", ", cols, "]"));
     }
     if (rows == 0) return std::size_t{0};
-    if (auto valid = layout.validate(storage_len); !valid) {
-        return std::unexpected(planning::map_layout_err(std::move(valid.error())));
-    }
+    TRY_MAP(layout.validate(storage_len), planning::map_layout_err);
     return rows;
 }
 
 Result<void> require_dense_operand(std::string_view operation, const omnar::Layout<2>& layout) {
-    if (dense_row_major(layout)) return {};
-    return dispatch_error(omnar::cat(operation,
+    // The blocked kernels address the matrix as offset-free row-major storage.
+    if (layout.offset == 0 && layout.is_c_contiguous()) return {};
+    return dispatch_error(base::cat(operation,
                                      " blocked decomposition requires a dense C-contiguous zero-offset operand; got "
                                      "shape ",
                                      omnar::list_form(layout.dims()), ", strides ", signed_list(layout.strides),

@@ -4,6 +4,7 @@
 
 #include "checks.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -24,11 +25,9 @@ void scale_column(std::span<float> panel, std::size_t m, std::size_t n, std::siz
 }  // namespace
 
 Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, std::size_t n) {
-    if (auto fits = detail::require_block_length(panel.size(), m, n); !fits) return std::unexpected(fits.error());
-    if (m < n) return dispatch_error(omnar::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
-    if (auto finite = detail::require_finite(panel, "QR panel factorisation"); !finite) {
-        return std::unexpected(finite.error());
-    }
+    TRY(detail::require_block_length(panel.size(), m, n));
+    if (m < n) return dispatch_error(base::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
+    TRY(detail::require_finite(panel, "QR panel factorisation"));
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * n + j]; };
 
     PanelReflectors reflectors{std::vector<float>(n, 0.0F), std::vector<float>(n, 0.0F)};
@@ -45,7 +44,7 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
         // not a rank deficiency.
         if (overflowed) return std::unexpected(detail::require_finite(panel, "QR panel factorisation").error());
         if (largest == 0.0F) {
-            return dispatch_error(omnar::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
+            return dispatch_error(base::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }
         // Outside the plain range the column part is scaled by a power of two (exactly, bar
         // negligible entries) so that its squares stay normal and finite, and the reflector's

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::pipeline {
 
@@ -45,9 +46,8 @@ Result<gpu::ComputePipeline> cached_pipeline(const WebGpuDevice& device, const P
     std::shared_ptr<PipelineCell> cell = cache_entry(device, key);
     std::lock_guard lock(cell->build_mutex);
     if (!cell->pipeline) {
-        auto built = build_pipeline(device, label, std::forward<MakeWgsl>(make_wgsl)());
-        if (!built) return std::unexpected(std::move(built.error()));
-        cell->pipeline = std::move(*built);
+        auto built = TRY(build_pipeline(device, label, std::forward<MakeWgsl>(make_wgsl)()));
+        cell->pipeline = std::move(built);
     }
     return cell->pipeline;
 }

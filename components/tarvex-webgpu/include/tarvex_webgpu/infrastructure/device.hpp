@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dorvan/locality.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "quellis_sync/concurrent_hash_map.hpp"
 #include "quellis_sync/sharded_resource_pool.hpp"
 #include "tarvex_core/device.hpp"
@@ -35,6 +35,7 @@
 #include "tarvex_webgpu/infrastructure/handle.hpp"
 #include "tarvex_webgpu/infrastructure/pipeline_cache.hpp"
 #include "tarvex_webgpu/infrastructure/pool_buffer.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -94,17 +95,15 @@ public:
     // A new storage buffer ("tarvex-upload") holding a copy of `data`.
     template <DeviceElement T>
     Result<WebGpuBuffer<T>> upload_with_hint(std::span<const T> data, PlacementHint hint) const {
-        auto buffer = upload_bytes(data.data(), data.size(), sizeof(T), hint);
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        return WebGpuBuffer<T>{std::move(*buffer), data.size(), dorvan::MemoryTier::Device};
+        auto buffer = TRY(upload_bytes(data.data(), data.size(), sizeof(T), hint));
+        return WebGpuBuffer<T>{std::move(buffer), data.size(), dorvan::MemoryTier::Device};
     }
 
     // A new zero-filled storage buffer ("tarvex-storage") of `len` elements.
     template <DeviceElement T>
     Result<WebGpuBuffer<T>> alloc_zeroed_with_hint(std::size_t len, PlacementHint hint) const {
-        auto buffer = alloc_zeroed_bytes(len, sizeof(T), hint);
-        if (!buffer) return std::unexpected(std::move(buffer.error()));
-        return WebGpuBuffer<T>{std::move(*buffer), len, dorvan::MemoryTier::Device};
+        auto buffer = TRY(alloc_zeroed_bytes(len, sizeof(T), hint));
+        return WebGpuBuffer<T>{std::move(buffer), len, dorvan::MemoryTier::Device};
     }
 
     // Queues a write of `data` into `buffer` from element `offset` on.
@@ -141,8 +140,8 @@ public:
     template <DeviceElement T>
     Result<void> stage_and_read(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
                                 std::span<T> destination) const {
-        omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
-        omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
+        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+        base::fatal_unless(destination.size() == read_bytes / sizeof(T),
                             "invariant: destination holds exactly the read elements");
         return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label::kDownload,
                                     {});
@@ -157,8 +156,8 @@ public:
     Result<void> stage_and_read_after(const RecordBeforeCopy& before_copy, std::string_view label,
                                       const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
                                       std::span<T> destination) const {
-        omnar::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
-        omnar::fatal_unless(destination.size() == read_bytes / sizeof(T),
+        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+        base::fatal_unless(destination.size() == read_bytes / sizeof(T),
                             "invariant: destination holds exactly the read elements");
         return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label,
                                     before_copy);

@@ -34,7 +34,7 @@ public:
     }
 
     const gpu::Buffer& buffer() const {
-        omnar::fatal_unless(buffer_.has_value(), "invariant: buffer is not dropped");
+        base::fatal_unless(buffer_.has_value(), "invariant: buffer is not dropped");
         return *buffer_;
     }
 

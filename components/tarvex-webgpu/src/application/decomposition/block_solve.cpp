@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -35,7 +36,7 @@ const SolveKind kPanelSolve{pipeline::key_of<PanelSolveKernel>(kWorkgroupSize), 
 // One invocation per column right of the block (LU) or row under it (Cholesky): n - k - w.
 Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                          std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
-    omnar::fatal_unless(w != 0 && w <= kMaxBlockSolveWidth && k + w < n, kind.invariant);
+    base::fatal_unless(w != 0 && w <= kMaxBlockSolveWidth && k + w < n, kind.invariant);
     const std::string what(kind.what);
     const std::string stride = what + " stride", first = what + " first row", rows = what + " rows",
                       index = what + " index";
@@ -50,10 +51,9 @@ Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, cons
         return narrowed;
     }
     meta.geometry[2] = static_cast<std::uint32_t>(w);
-    auto groups = pipeline::workgroups(n - k - w, kWorkgroupSize);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
     return queue_working_pass(device, working, kind.key, kind.label, kind.wgsl,
-                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)), pipeline::Grid{*groups, 1},
+                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)), pipeline::Grid{groups, 1},
                               batch);
 }
 

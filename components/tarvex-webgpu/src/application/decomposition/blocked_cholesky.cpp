@@ -16,6 +16,7 @@
 #include "omnar_ops/cholesky.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "application/decomposition/region/region_batch.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::cholesky {
 
@@ -27,26 +28,22 @@ constexpr std::size_t kBlock = 64;
 static_assert(kBlock <= detail::kMaxBlockSolveWidth, "the panel solve holds a row's block columns");
 
 Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
-    auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-    if (!empty) return std::unexpected(std::move(empty.error()));
+    auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
     auto host = omnar_ops::cholesky::cholesky_decompose(detail::empty_view());
     if (!host) return detail::host_failure("Cholesky decomposition failed: ", host.error());
-    return GpuCholeskyDecomposition{std::move(*host), std::move(*empty), 0};
+    return GpuCholeskyDecomposition{std::move(*host), std::move(empty), 0};
 }
 
 }  // namespace
 
-Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                            const omnar::Layout<2>& layout) {
-    auto order = detail::square_dense_operand("cholesky", layout, a.len);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    auto order = TRY(detail::square_dense_operand("cholesky", a));
+    const std::size_t n = order;
     if (n == 0) return empty_cholesky(device);
     const std::size_t b = std::min(n, kBlock);
     // A read-back spans two blocks' columns.
-    auto buffers = detail::square_blocked_buffers(device, a, n, 2 * b, "tarvex-cholesky-copy");
-    if (!buffers) return std::unexpected(std::move(buffers.error()));
-    auto& [working, compact] = *buffers;
+    auto buffers = TRY(detail::square_blocked_buffers(device, a.buffer, n, 2 * b, "tarvex-cholesky-copy"));
+    auto& [working, compact] = buffers;
 
     std::vector<float> l(n * n, 0.0F);
     std::vector<float> columns;
@@ -61,11 +58,8 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
         const std::size_t t = r - w;
         const std::size_t solved = k == 0 ? 0 : b;  // the previous block's columns, solved on the device
         const std::size_t width = solved + w;
-        if (auto read = region::download_matrix_region_compact_after(device, working, compact,
-                                                                       {n, k, k - solved, r, width}, columns, passes);
-            !read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        TRY(region::download_matrix_region_compact_after(device, working, compact,
+                                                                       {n, k, k - solved, r, width}, columns, passes));
         for (std::size_t i = 0; i < r; ++i) {
             std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width), solved,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k - solved));
@@ -75,30 +69,19 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
             std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width + solved), w,
                         block.begin() + static_cast<std::ptrdiff_t>(i * w));
         }
-        if (auto factored = panels::factor_cholesky_panel(block, w, 0); !factored) {
-            return std::unexpected(std::move(factored.error()));
-        }
+        TRY(panels::factor_cholesky_panel(block, w, 0));
         for (std::size_t i = 0; i < w; ++i) {
             std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(i * w), w,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
         if (t == 0) break;
-        if (auto written = region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w}, passes);
-            !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        if (auto solved_rows = detail::queue_panel_solve(device, working, n, k, w, passes); !solved_rows) {
-            return std::unexpected(std::move(solved_rows.error()));
-        }
-        if (auto updated = detail::queue_syrk_update(device, working, n, k, w, passes); !updated) {
-            return std::unexpected(std::move(updated.error()));
-        }
+        TRY(region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w}, passes));
+        TRY(detail::queue_panel_solve(device, working, n, k, w, passes));
+        TRY(detail::queue_syrk_update(device, working, n, k, w, passes));
     }
 
     if (l.size() != working.len) return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
-    if (auto written = device.write_sub_buffer<float>(working, 0, l); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    TRY(device.write_sub_buffer<float>(working, 0, l));
     return GpuCholeskyDecomposition{{detail::square_factor(n, std::move(l)), n}, std::move(working), n};
 }
 

@@ -1,8 +1,9 @@
 #include "application/decomposition/blocked_common.hpp"
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -12,44 +13,37 @@ Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGp
                                          std::string_view label) {
     auto working = device.alloc_zeroed_with_hint<float>(len, PlacementHint::none());
     if (!working) return working;
-    auto bytes = WebGpuDevice::byte_size<float>(len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto copied = copy_buffer(device, a.buffer, working->buffer, *bytes, label); !copied) {
-        return std::unexpected(std::move(copied.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(len));
+    TRY(copy_buffer(device, a.buffer, working->buffer, bytes, label));
     return working;
 }
 
 }  // namespace
 
 
-Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len) {
-    auto n = tarvex_core::domain::decomposition::validate_square_operand(layout, len);
+Result<std::size_t> square_dense_operand(std::string_view operation, DeviceView<2> a) {
+    auto n = tarvex_core::domain::decomposition::validate_square_operand(a.layout, a.buffer.len);
     if (!n) return n;
-    if (auto dense = tarvex_core::domain::decomposition::require_dense_operand(operation, layout); !dense) {
-        return std::unexpected(std::move(dense.error()));
-    }
+    TRY(tarvex_core::domain::decomposition::require_dense_operand(operation, a.layout));
     return n;
 }
 
 Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                                     std::size_t n, std::size_t b, std::string_view copy_label) {
-    auto working = working_copy(device, a, n * n, copy_label);
-    if (!working) return std::unexpected(std::move(working.error()));
-    auto compact = device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none());
-    if (!compact) return std::unexpected(std::move(compact.error()));
-    return SquareBlockedBuffers{std::move(*working), std::move(*compact)};
+    auto working = TRY(working_copy(device, a, n * n, copy_label));
+    auto compact = TRY(device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none()));
+    return SquareBlockedBuffers{std::move(working), std::move(compact)};
 }
 
 omnar::ArrayView empty_view() { return omnar::ArrayView({}, omnar::Layout<2>{{0, 0}, {0, 1}, 0}); }
 
 std::unexpected<TarvexError> host_failure(std::string_view prefix, const omnar::OmnarError& error) {
-    return tarvex_core::dispatch_error(omnar::cat(prefix, omnar::to_string(error)));
+    return tarvex_core::dispatch_error(base::cat(prefix, omnar::to_string(error)));
 }
 
 omnar::Array<2> square_factor(std::size_t n, std::vector<float> values) {
     auto factor = omnar::Array<2>::from_vec({n, n}, std::move(values));
-    if (!factor) omnar::fatal("valid square factor", omnar::debug_string(factor.error()));
+    if (!factor) base::fatal("valid square factor", omnar::debug_string(factor.error()));
     return std::move(*factor);
 }
 

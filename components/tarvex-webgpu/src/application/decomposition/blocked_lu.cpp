@@ -21,6 +21,7 @@
 #include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "application/decomposition/region/region_batch.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::lu {
 
@@ -33,25 +34,21 @@ static_assert(kBlock <= detail::kMaxRowExchanges, "one row-exchange record carri
 static_assert(kBlock <= detail::kMaxBlockSolveWidth, "the band solve holds a block's rows");
 
 Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
-    auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-    if (!empty) return std::unexpected(std::move(empty.error()));
+    auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
     auto host = omnar_ops::lu::lu_decompose(detail::empty_view());
     if (!host) return detail::host_failure("LU decomposition failed: ", host.error());
-    return GpuLuDecomposition{std::move(host->lu), std::move(host->perm), host->sign, std::move(*empty), 0};
+    return GpuLuDecomposition{std::move(host->lu), std::move(host->perm), host->sign, std::move(empty), 0};
 }
 
 }  // namespace
 
-Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout) {
-    auto order = detail::square_dense_operand("LU", layout, a.len);
-    if (!order) return std::unexpected(std::move(order.error()));
-    const std::size_t n = *order;
+Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    auto order = TRY(detail::square_dense_operand("LU", a));
+    const std::size_t n = order;
     if (n == 0) return empty_lu(device);
     const std::size_t b = std::min(n, kBlock);
-    auto buffers = detail::square_blocked_buffers(device, a, n, b, "tarvex-lu-copy");
-    if (!buffers) return std::unexpected(std::move(buffers.error()));
-    auto& [working, compact] = *buffers;
+    auto buffers = TRY(detail::square_blocked_buffers(device, a.buffer, n, b, "tarvex-lu-copy"));
+    auto& [working, compact] = buffers;
 
     std::vector<std::size_t> perm(n);
     std::iota(perm.begin(), perm.end(), std::size_t{0});
@@ -64,37 +61,20 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, cons
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const region::MatrixRegion panel_region{n, k, k, n - k, w};
-        if (auto read = region::download_matrix_region_compact_after(device, working, compact, panel_region, panel, block);
-            !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        auto pivots = panels::factor_lu_panel(panel, k, w, t, perm, sign);
-        if (!pivots) return std::unexpected(std::move(pivots.error()));
-        if (auto written = region::queue_matrix_region_write(device, working, compact, panel, panel_region, block);
-            !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        if (auto exchanged = detail::queue_row_exchanges(device, working, n, k, *pivots, block); !exchanged) {
-            return std::unexpected(std::move(exchanged.error()));
-        }
+        TRY(region::download_matrix_region_compact_after(device, working, compact, panel_region, panel, block));
+        auto pivots = TRY(panels::factor_lu_panel(panel, k, w, t, perm, sign));
+        TRY(region::queue_matrix_region_write(device, working, compact, panel, panel_region, block));
+        TRY(detail::queue_row_exchanges(device, working, n, k, pivots, block));
         if (t == 0) break;
-        if (auto solved = detail::queue_band_solve(device, working, n, k, w, block); !solved) {
-            return std::unexpected(std::move(solved.error()));
-        }
-        if (auto updated = detail::queue_gemm_update(device, working, n, k, w, block); !updated) {
-            return std::unexpected(std::move(updated.error()));
-        }
+        TRY(detail::queue_band_solve(device, working, n, k, w, block));
+        TRY(detail::queue_gemm_update(device, working, n, k, w, block));
     }
 
     std::vector<float> packed(n * n);
-    auto bytes = WebGpuDevice::byte_size<float>(packed.size());
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(packed.size()));
     const auto last_block = [&](WGPUCommandEncoder encoder) { block.record(encoder); };
-    if (auto read = device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, *bytes, *bytes,
-                                                       packed);
-        !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    TRY(device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, bytes, bytes,
+                                                       packed));
     return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working),
                               n};
 }

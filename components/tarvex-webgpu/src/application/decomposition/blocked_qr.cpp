@@ -11,10 +11,11 @@
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/householder_update.hpp"
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
 #include "application/decomposition/region/region_batch.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::qr {
 
@@ -24,13 +25,11 @@ namespace {
 
 constexpr std::size_t kBlock = 32;
 
-Result<void> check_operand(const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
-    if (m < n) return tarvex_core::dispatch_error(omnar::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
-    if (auto fits = layout.validate(a.len); !fits) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(fits.error())));
-    }
-    return panels::require_dense_operand("QR", layout);
+Result<void> check_operand(DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
+    if (m < n) return tarvex_core::dispatch_error(base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
+    TRY(a.validate());
+    return panels::require_dense_operand("QR", a.layout);
 }
 
 // Reflector j of a factored p x w panel: its head, then the tail under the diagonal of column j.
@@ -47,18 +46,15 @@ void collect_reflectors(std::span<const float> panel, std::size_t p, std::size_t
 
 }  // namespace
 
-Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout) {
-    if (auto checked = check_operand(a, layout); !checked) return std::unexpected(std::move(checked.error()));
-    const auto [m, n] = layout.shape;
+Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    TRY(check_operand(a));
+    const auto [m, n] = a.layout.shape;
     if (m == 0 || n == 0) {
-        auto empty = device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
-        if (!empty) return std::unexpected(std::move(empty.error()));
-        return GpuQrDecomposition{omnar_ops::QrDecomposition{{}, {}, {}, m, n}, std::move(*empty), m, n};
+        auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
+        return GpuQrDecomposition{omnar_ops::QrDecomposition{{}, {}, {}, m, n}, std::move(empty), m, n};
     }
 
-    auto working = device.alloc_zeroed_with_hint<float>(m * n, PlacementHint::none());
-    if (!working) return std::unexpected(std::move(working.error()));
+    auto working = TRY(device.alloc_zeroed_with_hint<float>(m * n, PlacementHint::none()));
     const std::size_t b = std::min(n, kBlock);
 
     omnar_ops::QrDecomposition host{std::vector<float>(m * n, 0.0F), {}, {}, m, n};
@@ -71,55 +67,41 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
     vectors.reserve(m * b);
     offsets.reserve(b);
 
-    auto update = detail::HouseholderUpdate::create(device, *working, m, b);
-    if (!update) return std::unexpected(std::move(update.error()));
-    auto compact = device.alloc_zeroed_with_hint<float>(m * b, PlacementHint::none());
-    if (!compact) return std::unexpected(std::move(compact.error()));
+    auto update = TRY(detail::HouseholderUpdate::create(device, working, m, b));
+    auto compact = TRY(device.alloc_zeroed_with_hint<float>(m * b, PlacementHint::none()));
 
     detail::PassBatch passes;  // the previous block's passes, submitted with the next read-back
     for (std::size_t k = 0; k < n; k += b) {
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const std::size_t p = m - k;
-        const WebGpuBuffer<float>& source = k == 0 ? a : *working;
-        if (auto read =
-                region::download_matrix_region_compact_after(device, source, *compact, {n, 0, k, m, w}, panel, passes);
-            !read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        const WebGpuBuffer<float>& source = k == 0 ? a.buffer : working;
+        TRY(region::download_matrix_region_compact_after(device, source, compact, {n, 0, k, m, w}, panel, passes));
         if (k == 0) {
-            auto bytes = WebGpuDevice::byte_size<float>(m * n);
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            auto copied = detail::copy_buffer(device, a.buffer, working->buffer, *bytes, "tarvex-qr-copy");
-            if (!copied) return std::unexpected(std::move(copied.error()));
+            auto bytes = TRY(WebGpuDevice::byte_size<float>(m * n));
+            TRY(detail::copy_buffer(device, a.buffer.buffer, working.buffer, bytes, "tarvex-qr-copy"));
         }
 
         const std::span<float> rows = std::span<float>(panel).subspan(k * w);
-        auto reflectors = panels::panel_qr_packed(rows, p, w);
-        if (!reflectors) return std::unexpected(std::move(reflectors.error()));
-        host.heads.insert(host.heads.end(), reflectors->heads.begin(), reflectors->heads.end());
-        host.tau.insert(host.tau.end(), reflectors->betas.begin(), reflectors->betas.end());
+        auto reflectors = TRY(panels::panel_qr_packed(rows, p, w));
+        host.heads.insert(host.heads.end(), reflectors.heads.begin(), reflectors.heads.end());
+        host.tau.insert(host.tau.end(), reflectors.betas.begin(), reflectors.betas.end());
         for (std::size_t i = 0; i < m; ++i) {
             std::copy_n(panel.begin() + static_cast<std::ptrdiff_t>(i * w), w,
                         host.qr.begin() + static_cast<std::ptrdiff_t>(i * n + k));
         }
-        collect_reflectors(rows, p, w, reflectors->heads, vectors, offsets);
+        collect_reflectors(rows, p, w, reflectors.heads, vectors, offsets);
 
         // The device keeps R alone: the reflector tails become zeros there.
         for (std::size_t i = 1; i < p; ++i) {
             std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         }
-        auto written = region::queue_matrix_region_write(device, *working, *compact, rows, {n, k, k, p, w}, passes);
-        if (!written) return std::unexpected(std::move(written.error()));
+        TRY(region::queue_matrix_region_write(device, working, compact, rows, {n, k, k, p, w}, passes));
         if (t == 0) break;
-        if (auto applied = update->queue({vectors, offsets, reflectors->betas}, p, w, t, n, k, passes); !applied) {
-            return std::unexpected(std::move(applied.error()));
-        }
+        TRY(update.queue({vectors, offsets, reflectors.betas}, p, w, t, n, k, passes));
     }
-    if (auto submitted = passes.submit(device, "tarvex-qr-last-block"); !submitted) {
-        return std::unexpected(std::move(submitted.error()));
-    }
-    return GpuQrDecomposition{std::move(host), std::move(*working), m, n};
+    TRY(passes.submit(device, "tarvex-qr-last-block"));
+    return GpuQrDecomposition{std::move(host), std::move(working), m, n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::qr

@@ -3,6 +3,7 @@
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -13,12 +14,11 @@ constexpr std::string_view kGemmLabel = "tarvex-gemm";
 
 Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
     GemmMeta meta;
-    auto narrowed = narrow_fields({{&meta.shape[0], n - k - w, "GEMM m"},
+    TRY(narrow_fields({{&meta.shape[0], n - k - w, "GEMM m"},
                                    {&meta.strides[0], n, "GEMM C row stride"},
                                    {&meta.offsets[0], (k + w) * (n + 1), "GEMM C offset"},
                                    {&meta.offsets[1], (k + w) * n + k, "GEMM A offset"},
-                                   {&meta.offsets[2], k * n + k + w, "GEMM B offset"}});
-    if (!narrowed) return std::unexpected(std::move(narrowed.error()));
+                                   {&meta.offsets[2], k * n + k + w, "GEMM B offset"}}));
     meta.shape[1] = meta.shape[0];
     meta.shape[2] = static_cast<std::uint32_t>(w);  // w < n, which fits
     meta.strides[1] = meta.strides[2] = meta.strides[0];
@@ -51,22 +51,18 @@ Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<fl
 
 Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch) {
-    omnar::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
-    auto meta = gemm_meta(n, k, w);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
+    base::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
+    auto meta = TRY(gemm_meta(n, k, w));
+    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
         return pipeline::fill_template(layout.wgsl, {{"element", "f32"}, {"zero", "0.0"}});
-    });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, *meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    }));
+    auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, working.buffer),
-                                          pipeline::first_bytes(3, uniform->buffer(), sizeof(GemmMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    batch.add({std::move(*kernel), std::move(*group), layout.grid(meta->shape[1], meta->shape[0]), layout.label,
-               std::move(*uniform)});
+                                          pipeline::first_bytes(3, uniform.buffer(), sizeof(GemmMeta))};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, layout.label, entries));
+    batch.add({std::move(kernel), std::move(group), layout.grid(meta.shape[1], meta.shape[0]), layout.label,
+               std::move(uniform)});
     return {};
 }
 

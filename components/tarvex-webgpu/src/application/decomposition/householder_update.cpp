@@ -3,9 +3,10 @@
 #include <limits>
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -29,24 +30,19 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
 
 Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                                     std::size_t m, std::size_t block, const TrailingKernel& layout) {
-    omnar::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
-    omnar::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
+    base::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
+    base::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
                         "invariant: the vector buffer's length is within the working matrix's");
-    auto vectors = device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none());
-    if (!vectors) return std::unexpected(std::move(vectors.error()));
-    auto records = device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none());
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, HhMeta{});
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors->buffer), pipeline::whole(1, working.buffer),
-                                          pipeline::whole(2, records->buffer),
-                                          pipeline::first_bytes(3, uniform->buffer(), sizeof(HhMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kHhPanelLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    HouseholderUpdate update(device, std::move(*vectors), std::move(*records), std::move(*kernel), layout.group_cols,
-                             std::move(*uniform), std::move(*group));
+    auto vectors = TRY(device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none()));
+    auto records = TRY(device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none()));
+    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); }));
+    auto uniform = TRY(pool::uniform_record(device, HhMeta{}));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
+                                          pipeline::whole(2, records.buffer),
+                                          pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, kHhPanelLabel, entries));
+    HouseholderUpdate update(device, std::move(vectors), std::move(records), std::move(kernel), layout.group_cols,
+                             std::move(uniform), std::move(group));
     update.host_records_.reserve(block);
     return update;
 }
@@ -60,7 +56,7 @@ Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::si
 
 Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
                                       std::size_t t, std::size_t n, std::size_t k, PassBatch& batch) {
-    omnar::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
+    base::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
     if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written) return written;
 
     host_records_.clear();
@@ -68,7 +64,7 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t offset = reflectors.offsets[j];
         if (offset > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat("HH vector offset ", offset, " exceeds u32"));
+            return tarvex_core::dispatch_error(base::cat("HH vector offset ", offset, " exceeds u32"));
         }
         host_records_.push_back(HhReflectorMeta{static_cast<std::uint32_t>(offset), reflectors.betas[j]});
     }

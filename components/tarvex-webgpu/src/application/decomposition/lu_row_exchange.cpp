@@ -1,9 +1,10 @@
 #include "application/decomposition/lu_row_exchange.hpp"
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -24,7 +25,7 @@ Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer
 
 Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                  std::size_t k, std::span<const std::size_t> pivots, PassBatch& batch) {
-    omnar::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
+    base::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
                         "invariant: one block's interchanges within the matrix");
     bool exchanged = false;
     for (std::size_t j = 0; j < pivots.size(); ++j) exchanged = exchanged || pivots[j] != j;
@@ -42,19 +43,15 @@ Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<
     meta.geometry[2] = static_cast<std::uint32_t>(pivots.size());
     for (std::size_t j = 0; j < pivots.size(); ++j) meta.targets[j] = static_cast<std::uint32_t>(k + pivots[j]);
 
-    auto groups = pipeline::workgroups(n, kWorkgroupSize);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<RowExchangeKernel>(kWorkgroupSize),
-                                            kRowExchangeLabel, [] { return std::string(lu_row_exchange_wgsl); });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    auto groups = TRY(pipeline::workgroups(n, kWorkgroupSize));
+    auto kernel = TRY(pipeline::cached_pipeline(device, pipeline::key_of<RowExchangeKernel>(kWorkgroupSize),
+                                            kRowExchangeLabel, [] { return std::string(lu_row_exchange_wgsl); }));
+    auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
-                                          pipeline::first_bytes(1, uniform->buffer(), sizeof(RowExchangeMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, kRowExchangeLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    batch.add({std::move(*kernel), std::move(*group), pipeline::Grid{*groups, 1}, kRowExchangeLabel,
-               std::move(*uniform)});
+                                          pipeline::first_bytes(1, uniform.buffer(), sizeof(RowExchangeMeta))};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, kRowExchangeLabel, entries));
+    batch.add({std::move(kernel), std::move(group), pipeline::Grid{groups, 1}, kRowExchangeLabel,
+               std::move(uniform)});
     return {};
 }
 

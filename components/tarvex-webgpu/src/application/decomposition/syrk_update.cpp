@@ -3,6 +3,7 @@
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -14,14 +15,13 @@ constexpr std::string_view kSyrkLabel = "tarvex-syrk";
 Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
     const std::size_t t = n - k - w;
     SyrkMeta meta;
-    auto narrowed = narrow_fields({{&meta.rows, t, "SYRK row count"},
+    TRY(narrow_fields({{&meta.rows, t, "SYRK row count"},
                                    {&meta.cols, t, "SYRK col count"},
                                    {&meta.row_stride, n, "SYRK row stride"},
                                    {&meta.col_stride, 1, "SYRK col stride"},
                                    {&meta.offset, (k + w) * (n + 1), "SYRK offset"},
                                    {&meta.panel_offset, (k + w) * n + k, "SYRK panel offset"},
-                                   {&meta.panel_stride, n, "SYRK panel stride"}});
-    if (!narrowed) return std::unexpected(std::move(narrowed.error()));
+                                   {&meta.panel_stride, n, "SYRK panel stride"}}));
     meta.panel_cols = static_cast<std::uint32_t>(w);  // w < n, which fits
     return meta;
 }
@@ -53,21 +53,17 @@ Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<fl
 
 Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
                                std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch) {
-    omnar::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
-    auto meta = syrk_meta(n, k, w);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
+    base::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
+    auto meta = TRY(syrk_meta(n, k, w));
+    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] {
         return pipeline::fill_template(layout.wgsl, {{"element", "f32"}, {"zero", "0.0"}});
-    });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, *meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    }));
+    auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
-                                          pipeline::first_bytes(1, uniform->buffer(), sizeof(SyrkMeta))};
-    auto group = pipeline::create_bind_group(device, *kernel, layout.label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    batch.add({std::move(*kernel), std::move(*group), layout.grid(meta->cols, meta->rows), layout.label,
-               std::move(*uniform)});
+                                          pipeline::first_bytes(1, uniform.buffer(), sizeof(SyrkMeta))};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, layout.label, entries));
+    batch.add({std::move(kernel), std::move(group), layout.grid(meta.cols, meta.rows), layout.label,
+               std::move(uniform)});
     return {};
 }
 

@@ -2,17 +2,18 @@
 
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
 Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
     for (const U32Field& field : fields) {
         if (field.value > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat(field.what, " ", field.value, " exceeds u32"));
+            return tarvex_core::dispatch_error(base::cat(field.what, " ", field.value, " exceeds u32"));
         }
         *field.field = static_cast<std::uint32_t>(field.value);
     }
@@ -45,15 +46,12 @@ Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<
 Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
                                 std::span<const std::byte> record, pipeline::Grid grid, PassBatch& batch) {
-    auto kernel = pipeline::cached_pipeline(device, key, label, [&] { return std::string(wgsl); });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::write_uniform(device, record);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
+    auto kernel = TRY(pipeline::cached_pipeline(device, key, label, [&] { return std::string(wgsl); }));
+    auto uniform = TRY(pool::write_uniform(device, record));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
-                                          pipeline::first_bytes(1, uniform->buffer(), record.size())};
-    auto group = pipeline::create_bind_group(device, *kernel, label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    batch.add({std::move(*kernel), std::move(*group), grid, label, std::move(*uniform)});
+                                          pipeline::first_bytes(1, uniform.buffer(), record.size())};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, label, entries));
+    batch.add({std::move(kernel), std::move(group), grid, label, std::move(uniform)});
     return {};
 }
 

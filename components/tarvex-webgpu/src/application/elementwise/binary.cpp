@@ -1,6 +1,7 @@
 // z = Op(a, b): the "tarvex-elementwise" launcher for the five binary operations, and the
 // submission step the three element-wise launchers share.
 #include "application/elementwise/kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::elementwise {
 
@@ -13,14 +14,12 @@ Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
     if (rhs.len != n) return std::unexpected(TarvexError::length_mismatch(n, rhs.len));
     if (auto checked = check_output(out, n, {{&lhs, "left"}, {&rhs, "right"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = workgroups_for(n);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = pipeline_for<BinaryKernel, BinaryVec4Kernel, Op>(device, n, binary_elementwise_wgsl,
-                                                                   binary_elementwise_vec4_wgsl, kBinaryLabel);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto groups = TRY(workgroups_for(n));
+    auto kernel = TRY(pipeline_for<BinaryKernel, BinaryVec4Kernel, Op>(device, n, binary_elementwise_wgsl,
+                                                                   binary_elementwise_vec4_wgsl, kBinaryLabel));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, lhs.buffer), pipeline::whole(1, rhs.buffer),
                                           pipeline::whole(2, out.buffer)};
-    return encode_elementwise(device, *kernel, kBinaryLabel, entries, *groups);
+    return encode_elementwise(device, kernel, kBinaryLabel, entries, groups);
 }
 
 }  // namespace
@@ -28,21 +27,18 @@ Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
 template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
                                                const WebGpuBuffer<float>& rhs) {
-    if (auto fits = check_operands(device, {&lhs, &rhs}); !fits) return std::unexpected(std::move(fits.error()));
+    TRY(check_operands(device, {&lhs, &rhs}));
     auto out = device.alloc_zeroed_with_hint<float>(lhs.len, PlacementHint::none());
     if (!out) return out;
-    if (auto launched = binary_elementwise_into<Op>(device, lhs, rhs, *out); !launched) {
-        return std::unexpected(std::move(launched.error()));
-    }
+    TRY(binary_elementwise_into<Op>(device, lhs, rhs, *out));
     return out;
 }
 
 Result<void> encode_elementwise(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries,
                                 std::uint32_t workgroups) {
-    auto grid = pipeline::launch_grid(device, workgroups, kWorkgroupSize);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    return pipeline::submit_compute_pass(device, kernel, label, entries, *grid);
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 
 #define TARVEX_BINARY(Op)                                                                                  \

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu_kernels.hpp"
@@ -79,7 +79,7 @@ inline Result<void> check_output(const WebGpuBuffer<float>& out, std::size_t n,
     if (out.len != n) return std::unexpected(TarvexError::length_mismatch(out.len, n));
     for (const auto& [input, name] : inputs) {
         if (same_buffer(out, *input)) {
-            return tarvex_core::dispatch_error(omnar::cat("output buffer must not alias ", name, " input"));
+            return tarvex_core::dispatch_error(base::cat("output buffer must not alias ", name, " input"));
         }
     }
     return {};

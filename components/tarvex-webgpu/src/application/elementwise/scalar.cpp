@@ -1,6 +1,7 @@
 // z = Op(a, s): the "tarvex-scalar" launcher; the scalar travels in a pooled 4-byte uniform.
 #include "application/elementwise/kernels.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::elementwise {
 
@@ -12,22 +13,19 @@ Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
     const std::size_t n = input.len;
     if (auto checked = check_output(out, n, {{&input, "scalar"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = workgroups_for(n);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    auto groups = TRY(workgroups_for(n));
 
     // Dropped after the submission below, which returns the buffer to the pool.
-    auto guard = pool::uniform_record(device, scalar);
-    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto guard = TRY(pool::uniform_record(device, scalar));
 
-    auto kernel = pipeline_for<ScalarKernel, ScalarVec4Kernel, Op>(device, n, scalar_elementwise_wgsl,
-                                                                   scalar_elementwise_vec4_wgsl, kScalarLabel);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto kernel = TRY(pipeline_for<ScalarKernel, ScalarVec4Kernel, Op>(device, n, scalar_elementwise_wgsl,
+                                                                   scalar_elementwise_vec4_wgsl, kScalarLabel));
     // Only the scalar's 4 bytes are bound: a larger pooled buffer could exceed the uniform
     // binding limit if bound whole.
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer),
-                                          pipeline::first_bytes(1, guard->buffer(), sizeof(float)),
+                                          pipeline::first_bytes(1, guard.buffer(), sizeof(float)),
                                           pipeline::whole(2, out.buffer)};
-    return encode_elementwise(device, *kernel, kScalarLabel, entries, *groups);
+    return encode_elementwise(device, kernel, kScalarLabel, entries, groups);
 }
 
 }  // namespace
@@ -35,12 +33,10 @@ Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
 template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                float scalar) {
-    if (auto fits = check_operands(device, {&input}); !fits) return std::unexpected(std::move(fits.error()));
+    TRY(check_operands(device, {&input}));
     auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
     if (!out) return out;
-    if (auto launched = scalar_elementwise_into<Op>(device, input, scalar, *out); !launched) {
-        return std::unexpected(std::move(launched.error()));
-    }
+    TRY(scalar_elementwise_into<Op>(device, input, scalar, *out));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // y = Op(x): the "tarvex-unary" launcher and its pipeline, instantiated for the eight unary
 // operations.
 #include "application/elementwise/kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::elementwise {
 
@@ -12,13 +13,11 @@ Result<void> unary_elementwise_into(const WebGpuDevice& device, const WebGpuBuff
     const std::size_t n = input.len;
     if (auto checked = check_output(out, n, {{&input, "unary"}}); !checked) return checked;
     if (n == 0) return {};
-    auto groups = workgroups_for(n);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto kernel = pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(device, n, unary_elementwise_wgsl,
-                                                                 unary_elementwise_vec4_wgsl, kUnaryLabel);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto groups = TRY(workgroups_for(n));
+    auto kernel = TRY(pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(device, n, unary_elementwise_wgsl,
+                                                                 unary_elementwise_vec4_wgsl, kUnaryLabel));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer), pipeline::whole(1, out.buffer)};
-    return encode_elementwise(device, *kernel, kUnaryLabel, entries, *groups);
+    return encode_elementwise(device, kernel, kUnaryLabel, entries, groups);
 }
 
 }  // namespace
@@ -30,12 +29,10 @@ Result<gpu::ComputePipeline> unary_pipeline(const WebGpuDevice& device) {
 
 template <ops::UnaryOp Op>
 Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
-    if (auto fits = check_operands(device, {&input}); !fits) return std::unexpected(std::move(fits.error()));
+    TRY(check_operands(device, {&input}));
     auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
     if (!out) return out;
-    if (auto launched = unary_elementwise_into<Op>(device, input, *out); !launched) {
-        return std::unexpected(std::move(launched.error()));
-    }
+    TRY(unary_elementwise_into<Op>(device, input, *out));
     return out;
 }
 

@@ -6,11 +6,12 @@
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::map_reduction {
 
@@ -33,10 +34,10 @@ template <MapReductionOp Op>
 Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<MapReductionKernel<Op>>(kBlockWidth), kKernelLabel, [] {
         const std::string lane_tree = reduction::register_tree("lane_total", kBlockWidth / kMapLanes, [](std::uint32_t j) {
-            return omnar::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
+            return base::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
         });
         const std::string block_tree = reduction::register_tree(
-            "block_total", kMapLanes, [](std::uint32_t j) { return omnar::cat("shared_data[", j, "u]"); });
+            "block_total", kMapLanes, [](std::uint32_t j) { return base::cat("shared_data[", j, "u]"); });
         // The generated trees are filled first: their own placeholders are filled with the rest.
         return pipeline::fill_template(map_reduction_wgsl,
                                        {{"lane_tree", lane_tree},
@@ -55,23 +56,17 @@ Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) 
 template <std::size_t D>
 Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b, std::size_t len) {
     strided::Meta meta;
-    auto shape = strided::pad_shape(a.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto a_strides = strided::pad_strides(a.strides);
-    if (!a_strides) return std::unexpected(std::move(a_strides.error()));
-    auto b_strides = strided::pad_strides(b.strides);
-    if (!b_strides) return std::unexpected(std::move(b_strides.error()));
-    auto a_offset = planning::to_u32(a.offset, "input offset");
-    if (!a_offset) return std::unexpected(std::move(a_offset.error()));
-    auto b_offset = planning::to_u32(b.offset, "input offset");
-    if (!b_offset) return std::unexpected(std::move(b_offset.error()));
-    auto count = planning::to_u32(len, "dispatch size");
-    if (!count) return std::unexpected(std::move(count.error()));
-    meta.shape = *shape;
-    meta.a_strides = *a_strides;
-    meta.b_strides = *b_strides;
+    auto shape = TRY(strided::pad_shape(a.shape));
+    auto a_strides = TRY(strided::pad_strides(a.strides));
+    auto b_strides = TRY(strided::pad_strides(b.strides));
+    auto a_offset = TRY(planning::to_u32(a.offset, "input offset"));
+    auto b_offset = TRY(planning::to_u32(b.offset, "input offset"));
+    auto count = TRY(planning::to_u32(len, "dispatch size"));
+    meta.shape = shape;
+    meta.a_strides = a_strides;
+    meta.b_strides = b_strides;
     meta.out_strides = {1, 1, 1, 1};
-    meta.offsets = {*a_offset, *b_offset, 0, *count};
+    meta.offsets = {a_offset, b_offset, 0, count};
     return meta;
 }
 
@@ -98,89 +93,65 @@ const WebGpuBuffer<float>& PreparedMapReduction::result() const {
 
 WebGpuBuffer<float> PreparedMapReduction::into_output() && {
     if (!second_stage) return std::move(partials);
-    omnar::fatal_unless(!second_stage->buffers.empty(), kOneElementOutput);
+    base::fatal_unless(!second_stage->buffers.empty(), kOneElementOutput);
     return std::move(second_stage->buffers.back());
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                                   const omnar::Layout<D>& b_layout) {
-    auto len = a_layout.size();
-    if (!len) return std::unexpected(planning::map_layout_err(std::move(len.error())));
-    if (*len == 0) {
-        auto identity = device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none());
-        if (!identity) return std::unexpected(std::move(identity.error()));
-        return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(*identity)};
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+    auto len = TRY_MAP(a.layout.size(), planning::map_layout_err);
+    if (len == 0) {
+        auto identity = TRY(device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none()));
+        return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(identity)};
     }
-    auto b_broadcast = b_layout.broadcast(a_layout.shape);
-    if (!b_broadcast) return std::unexpected(planning::map_layout_err(std::move(b_broadcast.error())));
-    if (auto valid = linalg::detail::validate_operand(a_layout, a.len); !valid) return std::unexpected(valid.error());
-    if (auto valid = linalg::detail::validate_operand(*b_broadcast, b.len); !valid) return std::unexpected(valid.error());
+    auto b_broadcast = TRY_MAP(b.layout.broadcast(a.layout.shape), planning::map_layout_err);
+    TRY(a.validate());
+    TRY(DeviceView<D>{b.buffer, b_broadcast}.validate());
 
-    auto workgroups = pipeline::workgroups(*len, kBlockWidth);
-    if (!workgroups) return std::unexpected(std::move(workgroups.error()));
-    auto grid = pipeline::launch_grid(device, *workgroups, kMapLanes);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto partials = device.alloc_zeroed_with_hint<float>(*workgroups, PlacementHint::none());
-    if (!partials) return std::unexpected(std::move(partials.error()));
-    auto meta = map_meta(a_layout, *b_broadcast, *len);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto kernel = map_reduction_pipeline<Op>(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    auto uniform = pool::uniform_record(device, *meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform->buffer(), sizeof(strided::Meta)),
-                                          pipeline::whole(1, a.buffer), pipeline::whole(2, b.buffer),
-                                          pipeline::whole(3, partials->buffer)};
-    auto group = pipeline::create_bind_group(device, *kernel, kKernelLabel, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
+    auto workgroups = TRY(pipeline::workgroups(len, kBlockWidth));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kMapLanes));
+    auto partials = TRY(device.alloc_zeroed_with_hint<float>(workgroups, PlacementHint::none()));
+    auto meta = TRY(map_meta(a.layout, b_broadcast, len));
+    auto kernel = TRY(map_reduction_pipeline<Op>(device));
+    auto uniform = TRY(pool::uniform_record(device, meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
+                                          pipeline::whole(1, a.buffer.buffer), pipeline::whole(2, b.buffer.buffer),
+                                          pipeline::whole(3, partials.buffer)};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, kKernelLabel, entries));
 
     std::optional<reduction::PreparedReduction<float>> second_stage;
-    if (*workgroups >= 2) {
-        auto folded = reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, *partials, kBlockWidth);
-        if (!folded) return std::unexpected(std::move(folded.error()));
-        second_stage = std::move(*folded);
+    if (workgroups >= 2) {
+        auto folded = TRY(reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, partials, kBlockWidth));
+        second_stage = std::move(folded);
     }
-    return PreparedMapReduction{std::move(*uniform),
-                                PreparedMapReduction::MapPass{std::move(*kernel), std::move(*group), *workgroups, *grid},
-                                std::move(second_stage), std::move(*partials)};
+    return PreparedMapReduction{std::move(uniform),
+                                PreparedMapReduction::MapPass{std::move(kernel), std::move(group), workgroups, grid},
+                                std::move(second_stage), std::move(partials)};
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                          const omnar::Layout<D>& b_layout) {
-    auto prepared = prepare_map_reduction<Op>(device, a, a_layout, b, b_layout);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto submitted = prepared->dispatch(device, kKernelLabel); !submitted) {
-        return std::unexpected(std::move(submitted.error()));
-    }
-    return std::move(*prepared).into_output();
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+    auto prepared = TRY(prepare_map_reduction<Op>(device, a, b));
+    TRY(prepared.dispatch(device, kKernelLabel));
+    return std::move(prepared).into_output();
 }
 
-Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                const omnar::Layout<1>& a_layout, const WebGpuBuffer<float>& b,
-                                const omnar::Layout<1>& b_layout) {
-    if (a_layout.shape != b_layout.shape) {
-        return tarvex_core::dispatch_error(omnar::cat("dot product shape mismatch: lhs ",
-                                                      linalg::detail::shape_text(a_layout.shape), ", rhs ",
-                                                      linalg::detail::shape_text(b_layout.shape)));
+Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b) {
+    if (a.layout.shape != b.layout.shape) {
+        return tarvex_core::dispatch_error(base::cat("dot product shape mismatch: lhs ",
+                                                      linalg::detail::shape_text(a.layout.shape), ", rhs ",
+                                                      linalg::detail::shape_text(b.layout.shape)));
     }
-    auto prepared = prepare_map_reduction<DotOp>(device, a, a_layout, b, b_layout);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto submitted = prepared->dispatch(device, "tarvex-prepared-dot"); !submitted) {
-        return std::unexpected(std::move(submitted.error()));
-    }
-    return std::move(*prepared).into_output();
+    auto prepared = TRY(prepare_map_reduction<DotOp>(device, a, b));
+    TRY(prepared.dispatch(device, "tarvex-prepared-dot"));
+    return std::move(prepared).into_output();
 }
 
-Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& a_layout) {
-    const std::size_t n = a_layout.shape[0];
-    if (a_layout.shape[1] != n) {
+Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    if (a.layout.shape[1] != n) {
         return tarvex_core::dispatch_error(
-            omnar::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a_layout.shape)));
+            base::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a.layout.shape)));
     }
     if (n == 0) {
         const float zero = 0.0F;
@@ -189,11 +160,11 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
     // The diagonal as a vector of the same buffer. Strides within i64 were a precondition of the
     // layout; their sum may still leave it.
     std::int64_t diagonal_stride = 0;
-    if (__builtin_add_overflow(a_layout.strides[0], a_layout.strides[1], &diagonal_stride)) {
+    if (__builtin_add_overflow(a.layout.strides[0], a.layout.strides[1], &diagonal_stride)) {
         return std::unexpected(planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"trace diagonal stride"})));
     }
-    const omnar::Layout<1> diagonal{{n}, {diagonal_stride}, a_layout.offset};
-    return map_reduction<TraceOp>(device, a, diagonal, a, diagonal);
+    const DeviceView<1> diagonal{a.buffer, {{n}, {diagonal_stride}, a.layout.offset}};
+    return map_reduction<TraceOp>(device, diagonal, diagonal);
 }
 
 Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
@@ -207,30 +178,22 @@ Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
 }
 
 template <std::size_t D>
-Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
-                                    const omnar::Layout<D>& x_layout) {
-    auto sum_of_squares = prepare_map_reduction<DotOp>(device, x, x_layout, x, x_layout);
-    if (!sum_of_squares) return std::unexpected(std::move(sum_of_squares.error()));
-    auto output = device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-    if (!output) return std::unexpected(std::move(output.error()));
-    auto sqrt = elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device);
-    if (!sqrt) return std::unexpected(std::move(sqrt.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares->result().buffer),
-                                          pipeline::whole(1, output->buffer)};
-    auto group = pipeline::create_bind_group(device, *sqrt, "tarvex-prepared-l2-norm-sqrt", entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    const PreparedL2Norm prepared{std::move(*sum_of_squares), std::move(*sqrt), std::move(*group), std::move(*output)};
-    if (auto submitted = prepared.dispatch(device); !submitted) return std::unexpected(std::move(submitted.error()));
+Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x) {
+    auto sum_of_squares = TRY(prepare_map_reduction<DotOp>(device, x, x));
+    auto output = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+    auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
+                                          pipeline::whole(1, output.buffer)};
+    auto group = TRY(pipeline::create_bind_group(device, sqrt, "tarvex-prepared-l2-norm-sqrt", entries));
+    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(sqrt), std::move(group), std::move(output)};
+    TRY(prepared.dispatch(device));
     return prepared.output;
 }
 
 #define TARVEX_MAP_REDUCTION(Op, D)                                                                          \
-    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(                                      \
-        const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<D>&, const WebGpuBuffer<float>&, \
-        const omnar::Layout<D>&);                                                                            \
-    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<D>&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<D>&);
+    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, \
+                                                                       DeviceView<D>);                     \
+    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, DeviceView<D>);
 TARVEX_MAP_REDUCTION(DotOp, 1)
 TARVEX_MAP_REDUCTION(DotOp, 2)
 TARVEX_MAP_REDUCTION(TraceOp, 1)
@@ -240,7 +203,7 @@ TARVEX_MAP_REDUCTION(NormMaxOp, 1)
 TARVEX_MAP_REDUCTION(NormMaxOp, 2)
 #undef TARVEX_MAP_REDUCTION
 
-template Result<WebGpuBuffer<float>> norm_l2<1>(const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<1>&);
-template Result<WebGpuBuffer<float>> norm_l2<2>(const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<2>&);
+template Result<WebGpuBuffer<float>> norm_l2<1>(const WebGpuDevice&, DeviceView<1>);
+template Result<WebGpuBuffer<float>> norm_l2<2>(const WebGpuDevice&, DeviceView<2>);
 
 }  // namespace tarvex_webgpu::map_reduction

@@ -4,42 +4,38 @@
 #include <vector>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
-Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& a_layout, std::uint32_t exponent) {
-    if (a_layout.shape[0] != a_layout.shape[1]) {
+Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, DeviceView<2> a, std::uint32_t exponent) {
+    if (a.layout.shape[0] != a.layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            omnar::cat("matpow requires a square matrix, got shape ", detail::shape_text(a_layout.shape)));
+            base::cat("matpow requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    if (auto valid = detail::validate_operand(a_layout, a.len); !valid) return std::unexpected(valid.error());
-    const std::size_t n = a_layout.shape[0];
-    auto square = omnar::Layout<2>::c_contiguous({n, n});
-    if (!square) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(square.error())));
-    auto count = square->size();
-    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    TRY(a.validate());
+    const std::size_t n = a.layout.shape[0];
+    auto square = TRY_MAP(omnar::Layout<2>::c_contiguous({n, n}), tarvex_core::planning::map_layout_err);
+    auto count = TRY_MAP(square.size(), tarvex_core::planning::map_layout_err);
 
     if (exponent == 0) {
-        std::vector<float> identity(*count, 0.0F);
+        std::vector<float> identity(count, 0.0F);
         for (std::size_t i = 0; i < n; ++i) identity[i * (n + 1)] = 1.0F;
         return device.upload_with_hint<float>(identity, PlacementHint::none());
     }
 
     // The base as a contiguous matrix, whatever A's layout: the squarings then read it densely.
-    auto base = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    auto base = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!base) return base;
-    if (auto copied = strided::unary_elementwise_strided_into(device, a, a_layout, *base, *square, 256); !copied) {
-        return std::unexpected(std::move(copied.error()));
-    }
-    auto result = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    TRY(strided::unary_elementwise_strided_into(device, a, {*base, square}, 256));
+    auto result = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!result) return result;
-    auto product = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    auto product = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!product) return product;
-    auto square_scratch = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
+    auto square_scratch = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!square_scratch) return square_scratch;
 
     WebGpuBuffer<float>& r = *result;
@@ -52,17 +48,14 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
             // The result starts as the first power it needs, never as I P: 0 * inf would turn the
             // identity's zeros into NaN. For finite entries I P equals P (a -0 came out +0), so the
             // values are unchanged.
-            auto done = started ? matmul_into(device, r, *square, p, *square, t1, *square)
-                                : strided::unary_elementwise_strided_into(device, p, *square, t1, *square, 256);
-            if (!done) return std::unexpected(std::move(done.error()));
+            TRY(started ? matmul_into(device, {r, square}, {p, square}, {t1, square})
+                                : strided::unary_elementwise_strided_into(device, {p, square}, {t1, square}, 256));
             std::swap(r, t1);
             started = true;
         }
         e >>= 1;
         if (e == 0) return std::move(r);
-        if (auto done = matmul_into(device, p, *square, p, *square, t2, *square); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
+        TRY(matmul_into(device, {p, square}, {p, square}, {t2, square}));
         std::swap(p, t2);
     }
 }

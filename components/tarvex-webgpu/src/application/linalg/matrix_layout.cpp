@@ -2,9 +2,10 @@
 // the product launchers share.
 #include "application/linalg/matrix_kernels.hpp"
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -13,24 +14,21 @@ namespace planning = tarvex_core::planning;
 Result<MatrixLayout> map_layout(const omnar::Layout<2>& layout) {
     MatrixLayout record;
     for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto extent = planning::to_u32(layout.shape[axis], "dimension");
-        if (!extent) return std::unexpected(std::move(extent.error()));
-        record.shape[axis] = *extent;
+        auto extent = TRY(planning::to_u32(layout.shape[axis], "dimension"));
+        record.shape[axis] = extent;
     }
     for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto stride = planning::to_i32(layout.strides[axis], "stride");
-        if (!stride) return std::unexpected(std::move(stride.error()));
-        record.strides[axis] = *stride;
+        auto stride = TRY(planning::to_i32(layout.strides[axis], "stride"));
+        record.strides[axis] = stride;
     }
-    auto offset = planning::to_u32(layout.offset, "offset");
-    if (!offset) return std::unexpected(std::move(offset.error()));
-    record.offset = *offset;
+    auto offset = TRY(planning::to_u32(layout.offset, "offset"));
+    record.offset = offset;
     return record;
 }
 
 Result<omnar::Shape<2>> matmul_output_shape(const omnar::Shape<2>& lhs, const omnar::Shape<2>& rhs) {
     if (lhs[1] != rhs[0]) {
-        return tarvex_core::dispatch_error(omnar::cat("matmul dimension mismatch: lhs ", detail::shape_text(lhs),
+        return tarvex_core::dispatch_error(base::cat("matmul dimension mismatch: lhs ", detail::shape_text(lhs),
                                                       ", rhs ", detail::shape_text(rhs)));
     }
     return omnar::Shape<2>{lhs[0], rhs[1]};
@@ -39,7 +37,7 @@ Result<omnar::Shape<2>> matmul_output_shape(const omnar::Shape<2>& lhs, const om
 Result<omnar::Shape<3>> batched_matmul_output_shape(const omnar::Shape<3>& lhs, const omnar::Shape<3>& rhs) {
     const bool batches_agree = lhs[0] == rhs[0] || std::min(lhs[0], rhs[0]) == 1;
     if (!batches_agree || lhs[2] != rhs[1]) {
-        return tarvex_core::dispatch_error(omnar::cat("batched matmul shape mismatch: lhs ", detail::shape_text(lhs),
+        return tarvex_core::dispatch_error(base::cat("batched matmul shape mismatch: lhs ", detail::shape_text(lhs),
                                                       ", rhs ", detail::shape_text(rhs)));
     }
     return omnar::Shape<3>{std::max(lhs[0], rhs[0]), lhs[1], rhs[2]};
@@ -49,11 +47,11 @@ Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omna
     omnar::Shape<2> out{};
     if (__builtin_mul_overflow(lhs[0], rhs[0], &out[0])) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Kronecker row count overflows usize: ", lhs[0], " * ", rhs[0]));
+            base::cat("Kronecker row count overflows usize: ", lhs[0], " * ", rhs[0]));
     }
     if (__builtin_mul_overflow(lhs[1], rhs[1], &out[1])) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Kronecker column count overflows usize: ", lhs[1], " * ", rhs[1]));
+            base::cat("Kronecker column count overflows usize: ", lhs[1], " * ", rhs[1]));
     }
     return out;
 }
@@ -69,54 +67,36 @@ std::string shape_text(std::span<const std::size_t> shape) {
 }
 
 template <std::size_t D>
-Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
-    if (auto valid = layout.validate(len); !valid) return std::unexpected(planning::map_layout_err(std::move(valid.error())));
-    return {};
+Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
+    auto layout = TRY_MAP(omnar::Layout<D>::c_contiguous(shape), planning::map_layout_err);
+    auto count = TRY_MAP(layout.size(), planning::map_layout_err);
+    auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    return DeviceArray<D>{std::move(buffer), layout};
 }
-template Result<void> validate_operand(const omnar::Layout<1>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<2>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
-
-template <std::size_t D>
-Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
-    auto layout = omnar::Layout<D>::c_contiguous(shape);
-    if (!layout) return std::unexpected(planning::map_layout_err(std::move(layout.error())));
-    auto count = layout->size();
-    if (!count) return std::unexpected(planning::map_layout_err(std::move(count.error())));
-    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    return NewOutput<D>{*layout, std::move(*buffer)};
-}
-template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
-template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
+template Result<DeviceArray<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
+template Result<DeviceArray<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
 
 template <std::size_t D>
 Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<D>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout) {
+                                 DeviceView<D> a, DeviceView<D> b, DeviceView<D> out) {
     if (!shapes_agree) {
-        return tarvex_core::dispatch_error(omnar::cat(mismatch, ": lhs ", shape_text(a_layout.shape), ", rhs ",
-                                                      shape_text(b_layout.shape), ", out ", shape_text(out_layout.shape)));
+        return tarvex_core::dispatch_error(base::cat(mismatch, ": lhs ", shape_text(a.layout.shape), ", rhs ",
+                                                      shape_text(b.layout.shape), ", out ", shape_text(out.layout.shape)));
     }
     // The kernels read the inputs while writing the output: one buffer in both roles would race.
-    if (same_buffer(out, a) || same_buffer(out, b)) {
+    if (same_buffer(out.buffer, a.buffer) || same_buffer(out.buffer, b.buffer)) {
         return tarvex_core::dispatch_error("output buffer must not alias either input buffer");
     }
-    if (auto valid = validate_operand(a_layout, a.len); !valid) return valid;
-    if (auto valid = validate_operand(b_layout, b.len); !valid) return valid;
-    if (auto valid = validate_operand(out_layout, out.len); !valid) return valid;
-    if (out_layout.has_zero_stride_aliasing()) {
-        return tarvex_core::dispatch_error(omnar::cat(subject, " output layout must not contain zero-stride aliasing"));
+    for (const auto& operand : {a, b, out}) TRY(operand.validate());
+    if (out.layout.has_zero_stride_aliasing()) {
+        return tarvex_core::dispatch_error(base::cat(subject, " output layout must not contain zero-stride aliasing"));
     }
     return {};
 }
-template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
-                                          const omnar::Layout<2>&, const WebGpuBuffer<float>&, const omnar::Layout<2>&,
-                                          const WebGpuBuffer<float>&, const omnar::Layout<2>&);
-template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
-                                          const omnar::Layout<3>&, const WebGpuBuffer<float>&, const omnar::Layout<3>&,
-                                          const WebGpuBuffer<float>&, const omnar::Layout<3>&);
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, DeviceView<2>, DeviceView<2>,
+                                          DeviceView<2>);
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, DeviceView<3>, DeviceView<3>,
+                                          DeviceView<3>);
 
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {
@@ -131,17 +111,13 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
     std::array<MatrixLayout, 3> records;
     const omnar::Layout<2>* layouts[] = {&a, &b, &out};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto record = map_layout(*layouts[i]);
-        if (!record) return std::unexpected(std::move(record.error()));
-        records[i] = *record;
+        auto record = TRY(map_layout(*layouts[i]));
+        records[i] = record;
     }
-    auto a_record = pool::uniform_record(device, records[0]);
-    if (!a_record) return std::unexpected(std::move(a_record.error()));
-    auto b_record = pool::uniform_record(device, records[1]);
-    if (!b_record) return std::unexpected(std::move(b_record.error()));
-    auto out_record = pool::uniform_record(device, records[2]);
-    if (!out_record) return std::unexpected(std::move(out_record.error()));
-    return OperandRecords{std::move(*a_record), std::move(*b_record), std::move(*out_record)};
+    auto a_record = TRY(pool::uniform_record(device, records[0]));
+    auto b_record = TRY(pool::uniform_record(device, records[1]));
+    auto out_record = TRY(pool::uniform_record(device, records[2]));
+    return OperandRecords{std::move(a_record), std::move(b_record), std::move(out_record)};
 }
 
 std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
@@ -153,20 +129,16 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
 
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
-                                 const omnar::Layout<2>& out_layout) {
-    auto records = operand_records(device, a_layout, b_layout, out_layout);
-    if (!records) return std::unexpected(std::move(records.error()));
-    auto grid = tile_grid(device, out_layout.shape[0], out_layout.shape[1]);
-    if (!grid) return std::unexpected(std::move(grid.error()));
+                                 std::uint32_t rows_per_invocation, DeviceView<2> a, DeviceView<2> b,
+                                 DeviceView<2> out) {
+    auto records = TRY(operand_records(device, a.layout, b.layout, out.layout));
+    const auto [rows, cols] = out.layout.shape;
+    auto grid = TRY(tile_grid(device, rows, cols));
     const std::size_t tile_rows = std::size_t{kTile} * rows_per_invocation;
-    grid->y = static_cast<std::uint32_t>(out_layout.shape[0] / tile_rows + (out_layout.shape[0] % tile_rows != 0 ? 1 : 0));
-    auto kernel = kernel_of(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    const auto entries = operand_bindings(a, b, out, *records);
-    return pipeline::submit_compute_pass(device, *kernel, label, entries, *grid);
+    grid.y = static_cast<std::uint32_t>(rows / tile_rows + (rows % tile_rows != 0 ? 1 : 0));
+    auto kernel = TRY(kernel_of(device));
+    const auto entries = operand_bindings(a.buffer, b.buffer, out.buffer, records);
+    return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 
 Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {
@@ -174,7 +146,7 @@ Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, s
     const std::size_t y = rows / kTile + (rows % kTile != 0 ? 1 : 0);
     const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
     if (x > limit || y > limit) {
-        return tarvex_core::dispatch_error(omnar::cat("dispatch of ", x, " x ", y,
+        return tarvex_core::dispatch_error(base::cat("dispatch of ", x, " x ", y,
                                                       " workgroups exceeds the device's limit of ", limit,
                                                       " workgroups per dimension"));
     }

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg::detail {
 
@@ -93,7 +94,7 @@ Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, Produc
 
 Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n) {
     // The 16 x 16 grid of one matrix stays the limit of what is accepted, with its refusal.
-    if (auto grid = tile_grid(device, m, n); !grid) return std::unexpected(std::move(grid.error()));
+    TRY(tile_grid(device, m, n));
     const std::size_t bands = ceil_div(m, kRows);
     const std::size_t blocks = ceil_div(n, std::size_t{kLanes} * kColumns);
     // Bands that would be more than seven-eighths idle (clamped rows and columns) cost more than
@@ -104,11 +105,9 @@ Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batch
         return ProductLaunch{ProductKernel::banded,
                              {static_cast<std::uint32_t>(blocks), static_cast<std::uint32_t>(bands * batch_groups)}};
     }
-    auto groups = pipeline::workgroups(batches * m * n, kPerOutputLanes);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto grid = pipeline::launch_grid(device, *groups, kPerOutputLanes);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    return ProductLaunch{ProductKernel::per_output, *grid};
+    auto groups = TRY(pipeline::workgroups(batches * m * n, kPerOutputLanes));
+    auto grid = TRY(pipeline::launch_grid(device, groups, kPerOutputLanes));
+    return ProductLaunch{ProductKernel::per_output, grid};
 }
 
 }  // namespace tarvex_webgpu::linalg::detail

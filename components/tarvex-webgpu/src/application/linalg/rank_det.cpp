@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "application/linalg/matrix_kernels.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
 #include "tarvex_core/float_text.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -39,17 +40,14 @@ private:
     long long exponent_ = 0;
 };
 
-// The row-major rows x cols copy of the matrix the layout describes: the buffer's whole storage is
-// read back, then gathered.
-Result<std::vector<float>> dense_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                      const omnar::Layout<2>& layout) {
-    std::vector<float> storage(buffer.len);
-    auto bytes = WebGpuDevice::byte_size<float>(buffer.len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(buffer.buffer, *bytes, *bytes, storage); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+// The row-major rows x cols copy of the matrix `a` shows: the buffer's whole storage is read back,
+// then gathered.
+Result<std::vector<float>> dense_copy(const WebGpuDevice& device, DeviceView<2> a) {
+    std::vector<float> storage(a.buffer.len);
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(a.buffer.len));
+    TRY(device.stage_and_read<float>(a.buffer.buffer, bytes, bytes, storage));
     // Every position lies in the storage: the caller validated the layout against it.
+    const auto& layout = a.layout;
     const auto [rows, cols] = layout.shape;
     std::vector<float> dense;
     dense.reserve(rows * cols);
@@ -64,7 +62,7 @@ Result<std::vector<float>> dense_copy(const WebGpuDevice& device, const WebGpuBu
 
 Result<void> require_non_empty(const omnar::Layout<2>& layout) {
     if (layout.shape[0] == 0 || layout.shape[1] == 0) {
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank is undefined for empty matrix with shape ",
+        return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for empty matrix with shape ",
                                                       detail::shape_text(layout.shape)));
     }
     return {};
@@ -73,7 +71,7 @@ Result<void> require_non_empty(const omnar::Layout<2>& layout) {
 }  // namespace
 
 float determinant_host(std::span<float> values, std::size_t n) {
-    omnar::fatal_unless(values.size() == n * n, "invariant: the working matrix holds n * n values");
+    base::fatal_unless(values.size() == n * n, "invariant: the working matrix holds n * n values");
     bool infinite = false;
     for (const float v : values) {
         if (std::isnan(v)) return v;
@@ -112,12 +110,12 @@ float determinant_host(std::span<float> values, std::size_t n) {
 }
 
 Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance) {
-    omnar::fatal_unless(values.size() == rows * cols, "invariant: the working matrix holds rows * cols values");
+    base::fatal_unless(values.size() == rows * cols, "invariant: the working matrix holds rows * cols values");
     float largest = 0.0F;
     for (std::size_t index = 0; index < values.size(); ++index) {
         const float v = values[index];
         if (!std::isfinite(v)) {
-            return tarvex_core::dispatch_error(omnar::cat("matrix rank is undefined for a matrix with a non-finite entry (",
+            return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for a matrix with a non-finite entry (",
                                                           tarvex_core::float_text(v), " at [", index / cols, ", ",
                                                           index % cols, "])"));
         }
@@ -133,40 +131,35 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
     const omnar::ArrayView view(values, omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0});
     auto singular = omnar_ops::bidiagonal_qr::singular_values(view);
     if (!singular) {
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank failed: ", omnar::to_string(singular.error())));
+        return tarvex_core::dispatch_error(base::cat("matrix rank failed: ", omnar::to_string(singular.error())));
     }
     const float threshold = tolerance * singular->front();  // descending: the first is the largest
     return static_cast<std::size_t>(
         std::count_if(singular->begin(), singular->end(), [threshold](float s) { return s > threshold; }));
 }
 
-Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                        const omnar::Layout<2>& layout) {
-    if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
-    if (layout.shape[0] != layout.shape[1]) {
+Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2> a) {
+    TRY(require_non_empty(a.layout));
+    if (a.layout.shape[0] != a.layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            omnar::cat("determinant requires a square matrix, got shape ", detail::shape_text(layout.shape)));
+            base::cat("determinant requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());
-    auto dense = dense_copy(device, buffer, layout);
-    if (!dense) return std::unexpected(std::move(dense.error()));
-    const float value[] = {determinant_host(*dense, layout.shape[0])};
+    TRY(a.validate());
+    auto dense = TRY(dense_copy(device, a));
+    const float value[] = {determinant_host(dense, a.layout.shape[0])};
     return device.upload_with_hint<float>(value, PlacementHint::none());
 }
 
-Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                                 const omnar::Layout<2>& layout, float tolerance) {
-    if (auto non_empty = require_non_empty(layout); !non_empty) return std::unexpected(non_empty.error());
+Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a, float tolerance) {
+    TRY(require_non_empty(a.layout));
     if (!std::isfinite(tolerance) || tolerance < 0.0F) {  // -0.0 is not below zero
-        return tarvex_core::dispatch_error(omnar::cat("matrix rank tolerance must be finite and non-negative, got ",
+        return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
                                                       tarvex_core::float_text(tolerance)));
     }
-    if (auto valid = detail::validate_operand(layout, buffer.len); !valid) return std::unexpected(valid.error());
-    auto dense = dense_copy(device, buffer, layout);
-    if (!dense) return std::unexpected(std::move(dense.error()));
-    auto rank = rank_host(*dense, layout.shape[0], layout.shape[1], tolerance);
-    if (!rank) return std::unexpected(std::move(rank.error()));
-    return *rank;
+    TRY(a.validate());
+    auto dense = TRY(dense_copy(device, a));
+    auto rank = TRY(rank_host(dense, a.layout.shape[0], a.layout.shape[1], tolerance));
+    return rank;
 }
 
 }  // namespace tarvex_webgpu::linalg

@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "omnar/array.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::random {
 
@@ -18,24 +19,21 @@ namespace {
 // device would refuse anyway, is refused here first.
 template <std::size_t D>
 Result<void> check_shape(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
-    auto count = omnar::kernels::shape_size(shape);
-    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
+    auto count = TRY_MAP(omnar::kernels::shape_size(shape), tarvex_core::planning::map_layout_err);
     // An empty shape may still name an extent beyond the signed range that strides live in.
-    if (auto layout = omnar::Layout<D>::c_contiguous(shape); !layout) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(layout.error())));
-    }
-    if (auto bytes = WebGpuDevice::byte_size<float>(*count); !bytes) return std::unexpected(std::move(bytes.error()));
-    return require_results_fit(device, {{1, *count}});
+    TRY_MAP(omnar::Layout<D>::c_contiguous(shape), tarvex_core::planning::map_layout_err);
+    TRY(WebGpuDevice::byte_size<float>(count));
+    return require_results_fit(device, {{1, count}});
 }
 
 // Draws into a zero-filled row-major array of `shape` with `fill`, then uploads its elements.
 template <std::size_t D, class Fill>
 Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device, const omnar::Shape<D>& shape,
                                             std::string_view name, Fill&& fill) {
-    if (auto fits = check_shape(device, shape); !fits) return std::unexpected(std::move(fits.error()));
+    TRY(check_shape(device, shape));
     omnar::Array<D> host = omnar::Array<D>::from_elem(shape, 0.0F);
     if (auto drawn = fill(host); !drawn) {
-        return tarvex_core::dispatch_error(omnar::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
+        return tarvex_core::dispatch_error(base::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
     }
     return device.upload_with_hint<float>(host.storage(), PlacementHint::none());
 }

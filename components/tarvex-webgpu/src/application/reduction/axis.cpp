@@ -3,12 +3,13 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
@@ -40,8 +41,8 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
     const std::uint32_t chains = axis == 0 ? tile.y : chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
     const auto arguments = [&](std::uint32_t c) {
-        return axis == 0 ? omnar::cat("row + ", c, "u, out_col, axis_len")
-                         : omnar::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
+        return axis == 0 ? base::cat("row + ", c, "u, out_col, axis_len")
+                         : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
     // Snippets carry placeholders of their own, so they are filled first.
     return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
@@ -89,7 +90,7 @@ Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std:
 }
 
 Result<void> check_axis(std::size_t axis) {
-    if (axis >= 2) return tarvex_core::dispatch_error(omnar::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
+    if (axis >= 2) return tarvex_core::dispatch_error(base::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
     return {};
 }
 
@@ -103,31 +104,28 @@ std::uint32_t launch_workgroups(const tarvex_core::AxisReductionPlan& plan, std:
 
 // Plans the launch and runs `kernel_for(axis)`; an output without elements records nothing.
 template <class KernelFor>
-Result<void> plan_and_dispatch(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                               const omnar::Layout<2>& input_layout, std::size_t axis,
-                               const WebGpuBuffer<float>& output, const omnar::Layout<2>& output_layout,
-                               std::uint32_t width, KernelFor&& kernel_for) {
-    auto plan = tarvex_core::reduction::plan_axis_reduction(input_layout, input.len, output_layout, output.len, axis,
-                                                            width, same_buffer(input, output));
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (!*plan) return {};
-    auto kernel = kernel_for(axis, width);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    tarvex_core::AxisReductionPlan launch = **plan;
+Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                               DeviceView<2> output, std::uint32_t width, KernelFor&& kernel_for) {
+    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(input.layout, input.buffer.len, output.layout,
+                                                                output.buffer.len, axis, width,
+                                                                same_buffer(input.buffer, output.buffer)));
+    if (!plan) return {};
+    auto kernel = TRY(kernel_for(axis, width));
+    tarvex_core::AxisReductionPlan launch = *plan;
     launch.workgroups = launch_workgroups(launch, width);
-    return dispatch_axis_reduction(device, *kernel, input, output, launch);
+    return dispatch_axis_reduction(device, kernel, input.buffer, output.buffer, launch);
 }
 
 }  // namespace
 
 TileShape axis0_tile_shape(std::uint32_t width) {
-    omnar::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
+    base::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
     const std::uint32_t x = std::min<std::uint32_t>(width, 32);
     return TileShape{x, width / x};
 }
 
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {
-    if (extent == 0) return tarvex_core::dispatch_error(omnar::cat(name, " is undefined for empty axis ", axis));
+    if (extent == 0) return tarvex_core::dispatch_error(base::cat(name, " is undefined for empty axis ", axis));
     return {};
 }
 
@@ -139,56 +137,47 @@ Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::Comp
     // one-element placeholder stands in for it.
     WebGpuBuffer<float> bound_input = input;
     if (input.byte_size() == 0) {
-        auto placeholder = device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-        if (!placeholder) return std::unexpected(std::move(placeholder.error()));
-        bound_input = std::move(*placeholder);
+        auto placeholder = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+        bound_input = std::move(placeholder);
     }
     // The kernels index by workgroup, never by flat invocation: only the grid's shape is limited.
-    auto grid = pipeline::launch_grid(device, plan.workgroups, 1);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto guard = pool::uniform_record(device, plan.meta);
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard->buffer(), sizeof(plan.meta)),
+    auto grid = TRY(pipeline::launch_grid(device, plan.workgroups, 1));
+    auto guard = TRY(pool::uniform_record(device, plan.meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard.buffer(), sizeof(plan.meta)),
                                           pipeline::whole(1, bound_input.buffer), pipeline::whole(2, output.buffer)};
-    return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, *grid);
+    return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, grid);
 }
 
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                        const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width) {
-    auto output = alloc_axis_output(device, layout, axis);
-    if (!output) return std::unexpected(std::move(output.error()));
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                                        std::uint32_t width) {
+    auto output = TRY(alloc_axis_output(device, input.layout, axis));
     const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
-    auto reduced = plan_and_dispatch(device, input, layout, axis, output->buffer, output->layout, width, kernel_for);
-    if (!reduced) return std::unexpected(std::move(reduced.error()));
-    return std::move(output->buffer);
+    TRY(plan_and_dispatch(device, input, axis, output.view(), width, kernel_for));
+    return std::move(output.buffer);
 }
 
-Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
-    if (auto valid = check_axis(axis); !valid) return std::unexpected(std::move(valid.error()));
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
+    TRY(check_axis(axis));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
-    auto out_layout = omnar::Layout<2>::c_contiguous(out_shape);
-    if (!out_layout) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(out_layout.error())));
-    auto count = out_layout->size();
-    if (!count) return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    auto buffer = device.alloc_zeroed_with_hint<float>(*count, PlacementHint::none());
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    return AxisOutput{std::move(*buffer), *out_layout};
+    auto out_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
+    auto count = TRY_MAP(out_layout.size(), tarvex_core::planning::map_layout_err);
+    auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    return DeviceArray<2>{std::move(buffer), out_layout};
 }
 
-Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                            const omnar::Layout<2>& input_layout, std::size_t axis, const WebGpuBuffer<float>& output,
-                            const omnar::Layout<2>& output_layout, std::uint32_t width) {
+Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,
+                            std::uint32_t width) {
     if (auto valid = check_axis(axis); !valid) return valid;
-    if (auto filled = reject_empty_axis(input_layout.shape[axis], "mean_axis", axis); !filled) return filled;
-    return plan_and_dispatch(device, input, input_layout, axis, output, output_layout, width,
+    if (auto filled = reject_empty_axis(input.layout.shape[axis], "mean_axis", axis); !filled) return filled;
+    return plan_and_dispatch(device, input, axis, output, width,
                              [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
 }
 
 #define TARVEX_AXIS_REDUCTION(Op)                                                                               \
-    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<2>&, std::size_t, std::uint32_t);
+    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, DeviceView<2>, std::size_t, \
+                                                              std::uint32_t);
 TARVEX_AXIS_REDUCTION(SumOp)
 TARVEX_AXIS_REDUCTION(MinOp)
 TARVEX_AXIS_REDUCTION(MaxOp)

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
@@ -35,7 +36,7 @@ std::string pass_kernel_text(std::uint32_t width) {
     const std::uint32_t blocks = blocks_per_workgroup(width);
     const std::string lane_step = std::to_string(lanes);
     const std::string lane_tree = register_tree("lane_total", width / lanes, [&](std::uint32_t j) {
-        return omnar::cat("element_or_identity(base + ", j * lanes, "u, n)");
+        return base::cat("element_or_identity(base + ", j * lanes, "u, n)");
     });
     const std::string block_tree = shared_tree(lanes, "shared_data", "first");
     return pipeline::fill_template(reduction_pass_wgsl,
@@ -55,7 +56,7 @@ template <class Op>
 std::string final_kernel_text(std::uint32_t width) {
     const std::uint32_t chains = chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
-    const auto lane_index = [&](std::uint32_t c) { return omnar::cat("row + t + ", c * holders, "u, n"); };
+    const auto lane_index = [&](std::uint32_t c) { return base::cat("row + t + ", c * holders, "u, n"); };
     return pipeline::fill_template(
         reduction_final_wgsl,
         {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
@@ -79,7 +80,7 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
 // Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
 Result<void> validate_width(std::uint32_t width) {
     if (auto valid = tarvex_core::reduction::validate_reduction_width(width); !valid) return valid;
-    if (width < 2) return tarvex_core::dispatch_error(omnar::cat("reduction block width ", width, " must be at least 2"));
+    if (width < 2) return tarvex_core::dispatch_error(base::cat("reduction block width ", width, " must be at least 2"));
     return {};
 }
 
@@ -98,30 +99,26 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         const bool ordinary = m > final_capacity;
         std::uint32_t groups = 1;
         if (ordinary) {
-            auto counted = pipeline::workgroups(m, width);
-            if (!counted) return std::unexpected(std::move(counted.error()));
-            groups = *counted;
+            auto counted = TRY(pipeline::workgroups(m, width));
+            groups = counted;
         }
         // Blocks travel in workgroups of several; the final pass is one workgroup.
         const std::uint32_t per_group = ordinary ? blocks_per_workgroup(width) : 1;
         const std::uint32_t launched = groups / per_group + (groups % per_group != 0 ? 1 : 0);
-        auto grid = pipeline::launch_grid(device, launched,
-                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width));
-        if (!grid) return std::unexpected(std::move(grid.error()));
-        auto output = device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none());
-        if (!output) return std::unexpected(std::move(output.error()));
+        auto grid = TRY(pipeline::launch_grid(device, launched,
+                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width)));
+        auto output = TRY(device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none()));
 
         // The kernels take their length from the binding: bind exactly the source's elements.
         const gpu::ComputePipeline& kernel = ordinary ? pass_kernel : final_kernel;
         const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, source, m * sizeof(float)),
-                                              pipeline::whole(1, output->buffer)};
-        auto group = pipeline::create_bind_group(device, kernel, kPreparedLabel, entries);
-        if (!group) return std::unexpected(std::move(group.error()));
+                                              pipeline::whole(1, output.buffer)};
+        auto group = TRY(pipeline::create_bind_group(device, kernel, kPreparedLabel, entries));
 
-        source = output->buffer;
-        m = output->len;
-        prepared.passes.push_back(PreparedPass{kernel, std::move(*group), groups, *grid});
-        prepared.buffers.push_back(std::move(*output));
+        source = output.buffer;
+        m = output.len;
+        prepared.passes.push_back(PreparedPass{kernel, std::move(group), groups, grid});
+        prepared.buffers.push_back(std::move(output));
     }
     return {};
 }
@@ -131,7 +128,7 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
 template <DeviceElement T>
 void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
     if (copy_source) {
-        omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+        base::fatal_unless(!buffers.empty(), kOneElementOutput);
         wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0, buffers.back().buffer.get(), 0, sizeof(T));
         return;
     }
@@ -152,7 +149,7 @@ Result<void> PreparedReduction<T>::dispatch(const WebGpuDevice& device) const {
 
 template <DeviceElement T>
 const WebGpuBuffer<T>& PreparedReduction<T>::result() const {
-    omnar::fatal_unless(!buffers.empty(), kOneElementOutput);
+    base::fatal_unless(!buffers.empty(), kOneElementOutput);
     return buffers.back();
 }
 
@@ -161,36 +158,30 @@ template struct PreparedReduction<float>;
 template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
                                                               const WebGpuBuffer<float>& input, std::uint32_t width) {
-    if (auto valid = validate_width(width); !valid) return std::unexpected(std::move(valid.error()));
+    TRY(validate_width(width));
     PreparedReduction<float> prepared;
     if (input.len <= 1) {
         const float empty = WgslReduction<Op>::empty_result;
-        auto output = input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
-                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none());
-        if (!output) return std::unexpected(std::move(output.error()));
-        prepared.buffers.push_back(std::move(*output));
+        auto output = TRY(input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
+                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+        prepared.buffers.push_back(std::move(output));
         if (input.len == 1) prepared.copy_source = input.buffer;
         return prepared;
     }
 
-    auto pass_kernel = kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>);
-    if (!pass_kernel) return std::unexpected(std::move(pass_kernel.error()));
-    auto final_kernel = kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>);
-    if (!final_kernel) return std::unexpected(std::move(final_kernel.error()));
-    if (auto built = prepare_passes(device, *pass_kernel, *final_kernel, input, width, prepared); !built) {
-        return std::unexpected(std::move(built.error()));
-    }
+    auto pass_kernel = TRY(kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>));
+    auto final_kernel = TRY(kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>));
+    TRY(prepare_passes(device, pass_kernel, final_kernel, input, width, prepared));
     return prepared;
 }
 
 template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                                  std::uint32_t width) {
-    auto prepared = prepare_reduction_with_width<Op>(device, input, width);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto dispatched = prepared->dispatch(device); !dispatched) return std::unexpected(std::move(dispatched.error()));
-    omnar::fatal_unless(!prepared->buffers.empty(), kOneElementOutput);
-    return std::move(prepared->buffers.back());
+    auto prepared = TRY(prepare_reduction_with_width<Op>(device, input, width));
+    TRY(prepared.dispatch(device));
+    base::fatal_unless(!prepared.buffers.empty(), kOneElementOutput);
+    return std::move(prepared.buffers.back());
 }
 
 #define TARVEX_REDUCTION(Op)                                                                                     \

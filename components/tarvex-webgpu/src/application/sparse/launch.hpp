@@ -11,6 +11,7 @@
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
 
@@ -36,26 +37,19 @@ Result<PreparedLaunch> prepare_launch(const WebGpuDevice& device, gpu::ComputePi
                                       const Meta& meta, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& operand,
                                       const WebGpuBuffer<float>& output, std::uint32_t workgroups) {
     static_assert(std::is_trivially_copyable_v<Meta>);
-    auto grid = pipeline::launch_grid(device, workgroups, kWorkgroupSize);
-    if (!grid) return std::unexpected(std::move(grid.error()));
-    auto uniform = pool::uniform_record(device, meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform->buffer(), sizeof(Meta)),
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    auto uniform = TRY(pool::uniform_record(device, meta));
+    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(Meta)),
                                           pipeline::whole(1, matrix.values.buffer),
                                           pipeline::whole(2, matrix.indices.buffer), pipeline::whole(3, operand.buffer),
                                           pipeline::whole(4, output.buffer)};
-    auto group = pipeline::create_bind_group(device, kernel, label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return PreparedLaunch{device, std::move(kernel), std::move(*group), std::move(*uniform), workgroups, *grid};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, label, entries));
+    return PreparedLaunch{device, std::move(kernel), std::move(group), std::move(uniform), workgroups, grid};
 }
 
 inline Result<void> submit_launch(const PreparedLaunch& launch, std::string_view label) {
     if (launch.workgroups == 0) return {};
     return pipeline::submit_bound_pass(launch.device, launch.pipeline, launch.bind_group, launch.grid, label);
 }
-
-// True when B is row-major dense: walking the axes from the last, every axis of extent above 1
-// has the stride of the extents after it (axes of extent 1 may have any stride).
-bool is_row_major_dense(const omnar::Layout<2>& layout);
 
 }  // namespace tarvex_webgpu::sparse

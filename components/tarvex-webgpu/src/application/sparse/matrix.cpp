@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
 
@@ -18,7 +19,7 @@ Result<void> append_narrowed(std::vector<std::uint32_t>& words, const std::vecto
                              std::string_view what) {
     for (const std::uint64_t value : from) {
         if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(omnar::cat(what, " ", value, " exceeds u32 range"));
+            return tarvex_core::dispatch_error(base::cat(what, " ", value, " exceeds u32 range"));
         }
         words.push_back(static_cast<std::uint32_t>(value));
     }
@@ -29,13 +30,9 @@ template <class T>
 Result<std::vector<T>> download_all(const WebGpuDevice& device, const WebGpuBuffer<T>& buffer) {
     std::vector<T> host(buffer.len);
     if (host.empty()) return host;
-    auto bytes = WebGpuDevice::byte_size<T>(buffer.len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto copy_bytes = WebGpuDevice::aligned_size(*bytes, 4);
-    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
-    if (auto read = device.stage_and_read<T>(buffer.buffer, *copy_bytes, *bytes, host); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<T>(buffer.len));
+    auto copy_bytes = TRY(WebGpuDevice::aligned_size(bytes, 4));
+    TRY(device.stage_and_read<T>(buffer.buffer, copy_bytes, bytes, host));
     return host;
 }
 
@@ -50,34 +47,26 @@ Result<void> GpuCsrMatrix::require_fits(const WebGpuDevice& device, std::uint64_
 Result<GpuCsrMatrix> GpuCsrMatrix::from_cpu(const WebGpuDevice& device, const omnar_ops::CsrMatrix& host) {
     std::vector<std::uint32_t> words;
     words.reserve(host.col_indices.size() + host.row_ptr.size());
-    if (auto packed = append_narrowed(words, host.col_indices, "CSR column index"); !packed) {
-        return std::unexpected(std::move(packed.error()));
-    }
-    if (auto packed = append_narrowed(words, host.row_ptr, "CSR row pointer"); !packed) {
-        return std::unexpected(std::move(packed.error()));
-    }
-    auto values = device.upload_with_hint<float>(host.values, PlacementHint::none());
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto indices = device.upload_with_hint<std::uint32_t>(words, PlacementHint::none());
-    if (!indices) return std::unexpected(std::move(indices.error()));
-    return GpuCsrMatrix{host.col_indices.size(), {host.nrows, host.ncols}, std::move(*values), std::move(*indices)};
+    TRY(append_narrowed(words, host.col_indices, "CSR column index"));
+    TRY(append_narrowed(words, host.row_ptr, "CSR row pointer"));
+    auto values = TRY(device.upload_with_hint<float>(host.values, PlacementHint::none()));
+    auto indices = TRY(device.upload_with_hint<std::uint32_t>(words, PlacementHint::none()));
+    return GpuCsrMatrix{host.col_indices.size(), {host.nrows, host.ncols}, std::move(values), std::move(indices)};
 }
 
 Result<omnar_ops::CsrMatrix> GpuCsrMatrix::to_cpu(const WebGpuDevice& device) const {
-    auto host_values = download_all(device, values);
-    if (!host_values) return std::unexpected(std::move(host_values.error()));
-    auto words = download_all(device, indices);
-    if (!words) return std::unexpected(std::move(words.error()));
+    auto host_values = TRY(download_all(device, values));
+    auto words = TRY(download_all(device, indices));
 
     // A matrix made by from_cpu holds at least nnz words; a shorter one fails the rebuild below.
-    const auto split = words->begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(nnz, words->size()));
-    std::vector<std::uint64_t> col_indices(words->begin(), split);
-    std::vector<std::uint64_t> row_ptr(split, words->end());
-    auto rebuilt = omnar_ops::CsrMatrix::from_parts(std::move(*host_values), std::move(col_indices),
+    const auto split = words.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(nnz, words.size()));
+    std::vector<std::uint64_t> col_indices(words.begin(), split);
+    std::vector<std::uint64_t> row_ptr(split, words.end());
+    auto rebuilt = omnar_ops::CsrMatrix::from_parts(std::move(host_values), std::move(col_indices),
                                                     std::move(row_ptr), shape[0], shape[1]);
     if (!rebuilt) {
         return std::unexpected(TarvexError::allocation(
-            omnar::cat("Failed to reconstruct CPU CsrMatrix: ", omnar::to_string(rebuilt.error()))));
+            base::cat("Failed to reconstruct CPU CsrMatrix: ", omnar::to_string(rebuilt.error()))));
     }
     return std::move(*rebuilt);
 }

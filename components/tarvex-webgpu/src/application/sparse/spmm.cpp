@@ -1,25 +1,13 @@
 // spmm: C = A B, one invocation per element of C, with a stride-free kernel for row-major B.
-#include <limits>
 #include <string>
 
 #include "application/sparse/launch.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
-
-bool is_row_major_dense(const omnar::Layout<2>& layout) {
-    std::int64_t expected = 1;
-    for (std::size_t axis = 2; axis-- > 0;) {
-        const std::size_t extent = layout.shape[axis];
-        if (extent == 1) continue;
-        if (layout.strides[axis] != expected) return false;
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(extent), &expected)) return false;
-    }
-    return true;
-}
 
 namespace spmm {
 
@@ -54,66 +42,55 @@ Result<SpmmMeta> spmm_meta(const GpuCsrMatrix& matrix, const omnar::Layout<2>& b
         {matrix.shape[0], "CSR row count"}, {matrix.shape[1], "CSR column count"}, {b.shape[1], "dense rhs column count"}};
     std::uint32_t narrowed[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        auto v = planning::to_u32(leading[i].first, leading[i].second);
-        if (!v) return std::unexpected(std::move(v.error()));
-        narrowed[i] = *v;
+        auto v = TRY(planning::to_u32(leading[i].first, leading[i].second));
+        narrowed[i] = v;
     }
-    auto row_stride = planning::to_i32(b.strides[0], "dense rhs row stride");
-    if (!row_stride) return std::unexpected(std::move(row_stride.error()));
-    auto column_stride = planning::to_i32(b.strides[1], "dense rhs column stride");
-    if (!column_stride) return std::unexpected(std::move(column_stride.error()));
-    auto offset = planning::to_u32(b.offset, "dense rhs offset");
-    if (!offset) return std::unexpected(std::move(offset.error()));
-    auto nnz = planning::to_u32(matrix.nnz, "CSR row pointer offset");
-    if (!nnz) return std::unexpected(std::move(nnz.error()));
+    auto row_stride = TRY(planning::to_i32(b.strides[0], "dense rhs row stride"));
+    auto column_stride = TRY(planning::to_i32(b.strides[1], "dense rhs column stride"));
+    auto offset = TRY(planning::to_u32(b.offset, "dense rhs offset"));
+    auto nnz = TRY(planning::to_u32(matrix.nnz, "CSR row pointer offset"));
     meta.matrix_shape[0] = narrowed[0];
     meta.matrix_shape[1] = narrowed[1];
     meta.b_shape[0] = narrowed[1];
     meta.b_shape[1] = narrowed[2];
-    meta.b_strides[0] = *row_stride;
-    meta.b_strides[1] = *column_stride;
-    meta.offsets[0] = *offset;
-    meta.offsets[1] = *nnz;
+    meta.b_strides[0] = row_stride;
+    meta.b_strides[1] = column_stride;
+    meta.offsets[0] = offset;
+    meta.offsets[1] = nnz;
     return meta;
 }
 
 Result<PreparedSpmm> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                  strided::StridedOperand<float, 2> b, const WebGpuBuffer<float>& output,
+                                  DeviceView<2> b, const WebGpuBuffer<float>& output,
                                   const SpmmMeta& meta, std::uint32_t workgroups) {
-    auto kernel = is_row_major_dense(b.layout)
+    auto kernel = TRY(b.layout.is_c_contiguous()
                       ? spmm_pipeline<SpmmDenseRhsKernel>(device, "tarvex-spmm-dense-rhs", spmm_dense_read_wgsl)
-                      : spmm_pipeline<SpmmKernel>(device, "tarvex-spmm", spmm_strided_read_wgsl);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    return prepare_launch(device, std::move(*kernel), kLaunchLabel, meta, matrix, b.buffer, output, workgroups);
+                      : spmm_pipeline<SpmmKernel>(device, "tarvex-spmm", spmm_strided_read_wgsl));
+    return prepare_launch(device, std::move(kernel), kLaunchLabel, meta, matrix, b.buffer, output, workgroups);
 }
 
 }  // namespace
 
 Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                 strided::StridedOperand<float, 2> b) {
+                                 DeviceView<2> b) {
     const auto [rows, cols] = matrix.shape;
     const auto [k, n] = b.layout.shape;
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(rows, std::uint64_t{n}, &count)) {
-        return tarvex_core::dispatch_error(omnar::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
+        return tarvex_core::dispatch_error(base::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
     }
     auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!output) return output;
     if (cols != k) return std::unexpected(TarvexError::length_mismatch(cols, k));
     if (count == 0) return output;
-    if (auto valid = b.layout.validate(b.buffer.len); !valid) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(valid.error())));
-    }
-    auto meta = spmm_meta(matrix, b.layout);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto groups = pipeline::workgroups(count, kWorkgroupSize);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    TRY(b.validate());
+    auto meta = TRY(spmm_meta(matrix, b.layout));
+    auto groups = TRY(pipeline::workgroups(count, kWorkgroupSize));
     // No stored entry: the zero-filled output is the product (and WebGPU would refuse the
     // zero-size values binding).
     if (matrix.nnz == 0) return output;
-    auto prepared = prepare_spmm(device, matrix, b, *output, *meta, *groups);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto sent = submit_launch(*prepared, kLaunchLabel); !sent) return std::unexpected(std::move(sent.error()));
+    auto prepared = TRY(prepare_spmm(device, matrix, b, *output, meta, groups));
+    TRY(submit_launch(prepared, kLaunchLabel));
     return output;
 }
 

@@ -4,6 +4,7 @@
 #include "application/sparse/launch.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse::spmv {
 
@@ -27,9 +28,8 @@ Result<gpu::ComputePipeline> spmv_pipeline(const WebGpuDevice& device) {
 
 Result<PreparedSpmv> prepare_spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& x,
                                   const WebGpuBuffer<float>& y, std::uint32_t nnz, std::uint32_t workgroups) {
-    auto kernel = spmv_pipeline(device);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
-    return prepare_launch(device, std::move(*kernel), kLaunchLabel, SpmvMeta{{nnz, 0, 0, 0}}, matrix, x, y, workgroups);
+    auto kernel = TRY(spmv_pipeline(device));
+    return prepare_launch(device, std::move(kernel), kLaunchLabel, SpmvMeta{{nnz, 0, 0, 0}}, matrix, x, y, workgroups);
 }
 
 }  // namespace
@@ -40,16 +40,13 @@ Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix&
     if (!y) return y;
     if (x.len != cols) return std::unexpected(TarvexError::length_mismatch(cols, x.len));
     if (rows == 0) return y;
-    auto groups = pipeline::workgroups(rows, kWorkgroupSize);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto nnz = tarvex_core::planning::to_u32(matrix.nnz, "CSR row pointer offset");
-    if (!nnz) return std::unexpected(std::move(nnz.error()));
+    auto groups = TRY(pipeline::workgroups(rows, kWorkgroupSize));
+    auto nnz = TRY(tarvex_core::planning::to_u32(matrix.nnz, "CSR row pointer offset"));
     // No stored entry: every row sum is empty, which the zero-filled y already holds (and WebGPU
     // would refuse the zero-size values binding).
     if (matrix.nnz == 0) return y;
-    auto prepared = prepare_spmv(device, matrix, x, *y, *nnz, *groups);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto sent = submit_launch(*prepared, kLaunchLabel); !sent) return std::unexpected(std::move(sent.error()));
+    auto prepared = TRY(prepare_spmv(device, matrix, x, *y, nnz, groups));
+    TRY(submit_launch(prepared, kLaunchLabel));
     return y;
 }
 

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::strided {
 
@@ -30,66 +31,51 @@ constexpr std::uint32_t kElementsPerInvocation = 16;
 std::string_view meta_wgsl() { return strided_meta_wgsl; }
 std::string_view index_wgsl() { return strided_index_wgsl; }
 
-TarvexError map_layout_err(omnar::OmnarError error) { return planning::map_layout_err(std::move(error)); }
-
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape) {
-    omnar::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
+    base::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::uint32_t, 4> padded{1, 1, 1, 1};
     for (std::size_t k = 0; k < shape.size(); ++k) {
-        auto extent = planning::to_u32(shape[k], "dimension");
-        if (!extent) return std::unexpected(std::move(extent.error()));
-        padded[4 - shape.size() + k] = *extent;
+        auto extent = TRY(planning::to_u32(shape[k], "dimension"));
+        padded[4 - shape.size() + k] = extent;
     }
     return padded;
 }
 
 Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> strides) {
-    omnar::fatal_unless(strides.size() == 1 || strides.size() == 2, "invariant: strided kernels take rank 1 or 2");
+    base::fatal_unless(strides.size() == 1 || strides.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::int32_t, 4> padded{0, 0, 0, 0};
     for (std::size_t k = 0; k < strides.size(); ++k) {
-        auto stride = planning::to_i32(strides[k], "stride");
-        if (!stride) return std::unexpected(std::move(stride.error()));
-        padded[4 - strides.size() + k] = *stride;
+        auto stride = TRY(planning::to_i32(strides[k], "stride"));
+        padded[4 - strides.size() + k] = stride;
     }
     return padded;
 }
 
 template <tarvex_core::ops::UnaryOp Op>
-Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const WebGpuBuffer<float>& in_buf,
-                                            const omnar::Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
-                                            const omnar::Layout<2>& out_layout, std::uint32_t workgroup_size) {
-    auto b_layout = in_layout.broadcast(out_layout.shape);
-    if (!b_layout) return std::unexpected(map_layout_err(std::move(b_layout.error())));
-    if (auto valid = b_layout->validate(in_buf.len); !valid) return std::unexpected(map_layout_err(std::move(valid.error())));
-    if (out_layout.has_zero_stride_aliasing()) {
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
+                                            std::uint32_t workgroup_size) {
+    auto b_layout = TRY_MAP(in.layout.broadcast(out.layout.shape), planning::map_layout_err);
+    TRY(DeviceView<2>{in.buffer, b_layout}.validate());
+    if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error("output layout must not contain zero-stride aliasing");
     }
-    if (auto valid = out_layout.validate(out_buf.len); !valid) {
-        return std::unexpected(map_layout_err(std::move(valid.error())));
-    }
-    if (out_layout.shape[0] == 0 || out_layout.shape[1] == 0) return {};
-    auto count = out_layout.size();
-    if (!count) return std::unexpected(map_layout_err(std::move(count.error())));
+    TRY(out.validate());
+    if (out.layout.shape[0] == 0 || out.layout.shape[1] == 0) return {};
+    auto count = TRY_MAP(out.layout.size(), planning::map_layout_err);
 
     Meta meta;
-    auto shape = pad_shape(out_layout.shape);
-    if (!shape) return std::unexpected(std::move(shape.error()));
-    auto a_strides = pad_strides(b_layout->strides);
-    if (!a_strides) return std::unexpected(std::move(a_strides.error()));
-    auto out_strides = pad_strides(out_layout.strides);
-    if (!out_strides) return std::unexpected(std::move(out_strides.error()));
-    auto in_offset = planning::to_u32(b_layout->offset, "input offset");
-    if (!in_offset) return std::unexpected(std::move(in_offset.error()));
-    auto out_offset = planning::to_u32(out_layout.offset, "output offset");
-    if (!out_offset) return std::unexpected(std::move(out_offset.error()));
-    auto narrowed_count = planning::to_u32(*count, "dispatch size");
-    if (!narrowed_count) return std::unexpected(std::move(narrowed_count.error()));
-    meta.shape = *shape;
-    meta.a_strides = *a_strides;
-    meta.out_strides = *out_strides;
-    meta.offsets = {*in_offset, 0, *out_offset, *narrowed_count};
+    auto shape = TRY(pad_shape(out.layout.shape));
+    auto a_strides = TRY(pad_strides(b_layout.strides));
+    auto out_strides = TRY(pad_strides(out.layout.strides));
+    auto in_offset = TRY(planning::to_u32(b_layout.offset, "input offset"));
+    auto out_offset = TRY(planning::to_u32(out.layout.offset, "output offset"));
+    auto narrowed_count = TRY(planning::to_u32(count, "dispatch size"));
+    meta.shape = shape;
+    meta.a_strides = a_strides;
+    meta.out_strides = out_strides;
+    meta.offsets = {in_offset, 0, out_offset, narrowed_count};
 
-    auto kernel = pipeline::cached_pipeline(
+    auto kernel = TRY(pipeline::cached_pipeline(
         device, pipeline::key_of<StridedUnaryKernel<Op>>(workgroup_size), kStridedUnaryLabel, [&] {
             const std::string size = std::to_string(workgroup_size);
             const std::string per_invocation = std::to_string(kElementsPerInvocation);
@@ -99,38 +85,33 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
                                                                 {"index", strided_index_wgsl},
                                                                 {"elements_per_invocation", per_invocation},
                                                                 {"expression", WgslExpression<Op>::text}});
-        });
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
+        }));
     const std::uint32_t invocations =
-        *narrowed_count / kElementsPerInvocation + (*narrowed_count % kElementsPerInvocation != 0 ? 1 : 0);
-    return encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, invocations, workgroup_size,
+        narrowed_count / kElementsPerInvocation + (narrowed_count % kElementsPerInvocation != 0 ? 1 : 0);
+    return encode_strided(device, kernel, meta, {&in.buffer.buffer, &out.buffer.buffer}, invocations, workgroup_size,
                           kStridedUnaryLabel);
 }
 
 template Result<void> unary_elementwise_strided_into<tarvex_core::ops::IdentityOp>(
-    const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<2>&, const WebGpuBuffer<float>&,
-    const omnar::Layout<2>&, std::uint32_t);
+    const WebGpuDevice&, DeviceView<2>, DeviceView<2>, std::uint32_t);
 
 Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const Meta& meta,
                             std::initializer_list<const gpu::Buffer*> buffers, std::uint32_t count,
                             std::uint32_t workgroup_size, std::string_view label) {
-    auto groups = pipeline::workgroups(count, workgroup_size);
-    if (!groups) return std::unexpected(std::move(groups.error()));
-    auto grid = pipeline::launch_grid(device, *groups, workgroup_size);
-    if (!grid) return std::unexpected(std::move(grid.error()));
+    auto groups = TRY(pipeline::workgroups(count, workgroup_size));
+    auto grid = TRY(pipeline::launch_grid(device, groups, workgroup_size));
 
     for (const gpu::Buffer* buffer : buffers) {
         if (auto fits = pipeline::check_binding_size(device, wgpuBufferGetSize(buffer->get()), false); !fits) return fits;
     }
-    auto guard = pool::uniform_record(device, meta);
-    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto guard = TRY(pool::uniform_record(device, meta));
 
     std::vector<WGPUBindGroupEntry> entries;
     entries.reserve(buffers.size() + 1);
-    entries.push_back(pipeline::first_bytes(0, guard->buffer(), sizeof(Meta)));
+    entries.push_back(pipeline::first_bytes(0, guard.buffer(), sizeof(Meta)));
     std::uint32_t binding = 1;
     for (const gpu::Buffer* buffer : buffers) entries.push_back(pipeline::whole(binding++, *buffer));
-    return pipeline::submit_compute_pass(device, kernel, label, entries, *grid);
+    return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 
 }  // namespace tarvex_webgpu::strided

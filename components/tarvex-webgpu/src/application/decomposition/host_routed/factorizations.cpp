@@ -1,12 +1,13 @@
 // The host-routed factorizations: Hessenberg, Bunch-Kaufman, real Schur, full-pivot LU,
 // column-pivoted QR and bidiagonalization.
 #include "application/decomposition/host_routed/host_route.hpp"
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/bunch_kaufman.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/schur.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition {
 
@@ -14,91 +15,76 @@ using Spans2 = std::array<std::span<const float>, 2>;
 
 namespace hessenberg {
 
-Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                        const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::hessenberg::hessenberg);
-    if (!host) return std::unexpected(std::move(host.error()));
+Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
+                                       omnar_ops::hessenberg::hessenberg));
     auto factors =
-        detail::upload_factors<2>(device, *host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuHessenbergFactors{n, std::move((*factors)[0]), std::move((*factors)[1])};
+        TRY(detail::upload_factors<2>(device, host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; }));
+    return GpuHessenbergFactors{n, std::move(factors[0]), std::move(factors[1])};
 }
 
 }  // namespace hessenberg
 
 namespace bunch_kaufman {
 
-Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = detail::square_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::bunch_kaufman::decompose::factor);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<2>(device, *host, [](const auto& bk) {
+Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
+                                       omnar_ops::bunch_kaufman::decompose::factor));
+    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& bk) {
         return Spans2{std::span<const float>(bk.l_values), std::span<const float>(bk.d_values)};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    std::vector<std::size_t> perm = *host ? std::move((*host)->perm) : std::vector<std::size_t>{};
-    return GpuBunchKaufmanDecomposition{std::move(perm), std::move((*factors)[0]), std::move((*factors)[1]), n};
+    }));
+    std::vector<std::size_t> perm = host ? std::move((host)->perm) : std::vector<std::size_t>{};
+    return GpuBunchKaufmanDecomposition{std::move(perm), std::move(factors[0]), std::move(factors[1]), n};
 }
 
 }  // namespace bunch_kaufman
 
 namespace schur {
 
-Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = detail::square_on_host(device, a, layout, "Schur decomposition failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::schur::schur);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<2>(device, *host, [](const auto& s) {
+Result<GpuSchurFactors> schur(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Schur decomposition failed: ", {{n, n}, {n, n}},
+                                       omnar_ops::schur::schur));
+    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& s) {
         return Spans2{std::span<const float>(s.q_values), std::span<const float>(s.t_values)};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSchurFactors{n, std::move((*factors)[0]), std::move((*factors)[1])};
+    }));
+    return GpuSchurFactors{n, std::move(factors[0]), std::move(factors[1])};
 }
 
 }  // namespace schur
 
 namespace full_piv_lu {
 
-Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = detail::square_on_host(device, a, layout, "FullPivLU decomposition failed: ", {{n, n}},
-                                       omnar_ops::full_piv_lu::decompose::factor);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<1>(device, *host, [](const auto& f) {
+Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "FullPivLU decomposition failed: ", {{n, n}},
+                                       omnar_ops::full_piv_lu::decompose::factor));
+    auto factors = TRY(detail::upload_factors<1>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 1>{std::span<const float>(f.lu)};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    if (!*host) return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move((*factors)[0]), 0, 0};
-    const omnar_ops::FullPivLuDecomposition& f = **host;
-    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(*host), std::move((*factors)[0]), f.rank, n};
+    }));
+    if (!host) return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move(factors[0]), 0, 0};
+    const omnar_ops::FullPivLuDecomposition& f = *host;
+    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(host), std::move(factors[0]), f.rank, n};
 }
 
 }  // namespace full_piv_lu
 
 namespace col_piv_qr {
 
-Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
-    auto host = detail::on_host(device, a, layout, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
-                                omnar_ops::col_piv_qr::decompose::factor);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<2>(device, *host, [](const auto& f) {
+Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
+    auto host = TRY(detail::on_host(device, a, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
+                                omnar_ops::col_piv_qr::decompose::factor));
+    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    if (!*host) {
-        return GpuColPivQrDecomposition{{}, std::nullopt, std::move((*factors)[0]), std::move((*factors)[1]), 0, m, n};
+    }));
+    if (!host) {
+        return GpuColPivQrDecomposition{{}, std::nullopt, std::move(factors[0]), std::move(factors[1]), 0, m, n};
     }
-    const omnar_ops::ColPivQrDecomposition& f = **host;
-    return GpuColPivQrDecomposition{f.perm, std::move(*host), std::move((*factors)[0]), std::move((*factors)[1]),
+    const omnar_ops::ColPivQrDecomposition& f = *host;
+    return GpuColPivQrDecomposition{f.perm, std::move(host), std::move(factors[0]), std::move(factors[1]),
                                     f.rank, m,                n};
 }
 
@@ -106,22 +92,19 @@ Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const We
 
 namespace bidiagonal {
 
-Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                           const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
+Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
     if (m < n) {
         return tarvex_core::dispatch_error(
-            omnar::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
+            base::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
-    auto host = detail::on_host(device, a, layout, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
-                                omnar_ops::bidiagonal::bidiagonalize);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
+    auto host = TRY(detail::on_host(device, a, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
+                                omnar_ops::bidiagonal::bidiagonalize));
+    auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.b.storage(), f.v.storage()};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuBidiagonalFactors{m, n, std::move((*factors)[0]), std::move((*factors)[1]), std::move((*factors)[2])};
+    }));
+    return GpuBidiagonalFactors{m, n, std::move(factors[0]), std::move(factors[1]), std::move(factors[2])};
 }
 
 }  // namespace bidiagonal

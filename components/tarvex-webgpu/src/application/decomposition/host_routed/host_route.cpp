@@ -1,37 +1,22 @@
 #include "application/decomposition/host_routed/host_route.hpp"
 
-#include "tarvex_core/domain/decomposition.hpp"
-#include "tarvex_core/planning.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
-
-Result<std::size_t> square_operand(const omnar::Layout<2>& layout, std::size_t len) {
-    return tarvex_core::domain::decomposition::validate_square_operand(layout, len);
-}
-
-Result<void> storage_operand(const omnar::Layout<2>& layout, std::size_t len) {
-    if (auto fits = layout.validate(len); !fits) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(fits.error())));
-    }
-    return {};
-}
 
 Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBuffer<float>& a) {
     // The whole buffer, not just what the layout reaches: the host routine reads through it.
     std::vector<float> values(a.len, 0.0F);
     if (a.len == 0) return values;
-    auto bytes = WebGpuDevice::byte_size<float>(a.len);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto read = device.stage_and_read<float>(a.buffer, *bytes, *bytes, values); !read) {
-        return std::unexpected(std::move(read.error()));
-    }
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(a.len));
+    TRY(device.stage_and_read<float>(a.buffer, bytes, bytes, values));
     return values;
 }
 
 omnar::Array<2> empty_matrix() {
     auto empty = omnar::Array<2>::from_vec({0, 0}, {});
     if (!empty) {
-        omnar::fatal("invariant: shape [0,0] is consistent with an empty vec", omnar::debug_string(empty.error()));
+        base::fatal("invariant: shape [0,0] is consistent with an empty vec", omnar::debug_string(empty.error()));
     }
     return std::move(*empty);
 }

@@ -5,6 +5,7 @@
 #include "application/decomposition/host_routed/host_route.hpp"
 #include "omnar_ops/schur.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition {
 
@@ -21,28 +22,23 @@ Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device, const std::o
 
 namespace eigen {
 
-Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                         const omnar::Layout<2>& layout) {
-    auto host = detail::square_on_host(device, a, layout, "General eigenvalues failed: ",
-                                       {{1, layout.shape[0], sizeof(pellor::Complex<float>)}},
-                                       omnar_ops::schur::real_eigenvalues);
-    if (!host) return std::unexpected(std::move(host.error()));
-    return upload_or_empty(device, *host);
+Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, DeviceView<2> a) {
+    auto host = TRY(detail::square_on_host(device, a, "General eigenvalues failed: ",
+                                       {{1, a.layout.shape[0], sizeof(pellor::Complex<float>)}},
+                                       omnar_ops::schur::real_eigenvalues));
+    return upload_or_empty(device, host);
 }
 
-Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = detail::square_on_host(device, a, layout, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
-                                       omnar_ops::eigen::symmetric_eigen_jacobi);
-    if (!host) return std::unexpected(std::move(host.error()));
-    auto factors = detail::upload_factors<2>(device, *host, [](const auto& e) {
+Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
+                                       omnar_ops::eigen::symmetric_eigen_jacobi));
+    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& e) {
         return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues), e.eigenvectors.storage()};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
+    }));
     omnar_ops::SymmetricEigenDecomposition record =
-        *host ? std::move(**host) : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
-    return GpuSymmetricEigenDecomposition{std::move(record), std::move((*factors)[0]), std::move((*factors)[1]), n};
+        host ? std::move(*host) : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
+    return GpuSymmetricEigenDecomposition{std::move(record), std::move(factors[0]), std::move(factors[1]), n};
 }
 
 }  // namespace eigen
@@ -50,39 +46,33 @@ Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice
 namespace svd {
 
 Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m, std::size_t n) {
-    auto empty = detail::empty_buffers<3>(device);
-    if (!empty) return std::unexpected(std::move(empty.error()));
+    auto empty = TRY(detail::empty_buffers<3>(device));
     return GpuSvdDecomposition{{{}, detail::empty_matrix(), detail::empty_matrix()},
-                               std::move((*empty)[0]),
-                               std::move((*empty)[1]),
-                               std::move((*empty)[2]),
+                               std::move(empty[0]),
+                               std::move(empty[1]),
+                               std::move(empty[2]),
                                m,
                                n};
 }
 
-Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
+Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
     const std::size_t k = std::min(m, n);
-    auto host = detail::on_host(device, a, layout, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
-                                omnar_ops::bidiagonal_qr::svd_decompose);
-    if (!host) return std::unexpected(std::move(host.error()));
-    if (!*host) return svd_empty(device, m, n);
-    auto factors = detail::upload_factors<3>(device, *host, [](const auto& f) {
+    auto host = TRY(detail::on_host(device, a, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
+                                omnar_ops::bidiagonal_qr::svd_decompose));
+    if (!host) return svd_empty(device, m, n);
+    auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.v.storage(), std::span<const float>(f.s)};
-    });
-    if (!factors) return std::unexpected(std::move(factors.error()));
-    return GpuSvdDecomposition{std::move(**host),      std::move((*factors)[0]), std::move((*factors)[1]),
-                               std::move((*factors)[2]), m,                        n};
+    }));
+    return GpuSvdDecomposition{std::move(*host),      std::move(factors[0]), std::move(factors[1]),
+                               std::move(factors[2]), m,                        n};
 }
 
-Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout) {
-    auto host = detail::on_host(device, a, layout, "Singular values failed: ",
-                                {{1, std::min(layout.shape[0], layout.shape[1])}},
-                                omnar_ops::bidiagonal_qr::singular_values);
-    if (!host) return std::unexpected(std::move(host.error()));
-    return upload_or_empty(device, *host);
+Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, DeviceView<2> a) {
+    auto host = TRY(detail::on_host(device, a, "Singular values failed: ",
+                                {{1, std::min(a.layout.shape[0], a.layout.shape[1])}},
+                                omnar_ops::bidiagonal_qr::singular_values));
+    return upload_or_empty(device, host);
 }
 
 }  // namespace svd

@@ -6,12 +6,13 @@
 
 #include <limits>
 
-#include "omnar/text.hpp"
+#include "base/text.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
+#include "base/expected.hpp"
 
 namespace tarvex_webgpu::region {
 
@@ -37,14 +38,14 @@ Result<std::size_t> element_count(const MatrixRegion& region) {
     std::size_t count = 0;
     if (__builtin_mul_overflow(region.rows, region.cols, &count)) {
         return std::unexpected(TarvexError::transfer(
-            omnar::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
+            base::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
     }
     return count;
 }
 
 Result<void> require_capacity(const WebGpuBuffer<float>& compact, std::size_t count) {
     if (compact.len < count) {
-        return std::unexpected(TarvexError::transfer(omnar::cat("reusable temp_compact_buf has insufficient capacity: ",
+        return std::unexpected(TarvexError::transfer(base::cat("reusable temp_compact_buf has insufficient capacity: ",
                                                                 compact.len, ", expected at least ", count)));
     }
     return {};
@@ -62,19 +63,14 @@ struct Launch {
 Result<Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
                               const WebGpuBuffer<float>& compact, const MatrixRegion& region, std::size_t count,
                               std::uint32_t variant, std::string_view group_label) {
-    auto meta = region_meta(region);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto workgroups = checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0));
-    if (!workgroups) return std::unexpected(std::move(workgroups.error()));
-    auto uniform = pool::uniform_record(device, *meta);
-    if (!uniform) return std::unexpected(std::move(uniform.error()));
-    auto kernel = region_pipeline(device, variant);
-    if (!kernel) return std::unexpected(std::move(kernel.error()));
+    auto meta = TRY(region_meta(region));
+    auto workgroups = TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
+    auto uniform = TRY(pool::uniform_record(device, meta));
+    auto kernel = TRY(region_pipeline(device, variant));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer), pipeline::whole(1, compact.buffer),
-                                          pipeline::whole(2, uniform->buffer())};
-    auto group = pipeline::create_bind_group(device, *kernel, group_label, entries);
-    if (!group) return std::unexpected(std::move(group.error()));
-    return Launch{std::move(*uniform), std::move(*kernel), std::move(*group), *workgroups};
+                                          pipeline::whole(2, uniform.buffer())};
+    auto group = TRY(pipeline::create_bind_group(device, kernel, group_label, entries));
+    return Launch{std::move(uniform), std::move(kernel), std::move(group), workgroups};
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
                                                           {"cols", region.cols}};
     for (const auto& [word, value] : fields) {
         if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::unexpected(TarvexError::transfer(omnar::cat("region ", word, " ", value, " exceeds u32")));
+            return std::unexpected(TarvexError::transfer(base::cat("region ", word, " ", value, " exceeds u32")));
         }
     }
     return RegionCopyMeta{static_cast<std::uint32_t>(region.stride), static_cast<std::uint32_t>(region.row_start),
@@ -98,7 +94,7 @@ Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
 Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
     if (workgroups > std::numeric_limits<std::uint32_t>::max()) {
         return tarvex_core::dispatch_error(
-            omnar::cat("region kernel workgroup count ", workgroups, " exceeds u32::MAX"));
+            base::cat("region kernel workgroup count ", workgroups, " exceeds u32::MAX"));
     }
     return static_cast<std::uint32_t>(workgroups);
 }
@@ -117,24 +113,21 @@ Result<void> download_matrix_region_compact_after(const WebGpuDevice& device, co
         out.clear();
         return before.empty() ? Result<void>{} : before.submit(device, "tarvex-matrix-region-download-compact");
     }
-    auto count = element_count(region);
-    if (!count) return std::unexpected(std::move(count.error()));
-    auto bytes = WebGpuDevice::byte_size<float>(*count);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto fits = require_capacity(compact, *count); !fits) return fits;
-    auto launch = prepare_launch(device, matrix, compact, region, *count, kGather, "tarvex-region-gather-bind-group");
-    if (!launch) return std::unexpected(std::move(launch.error()));
+    auto count = TRY(element_count(region));
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(count));
+    if (auto fits = require_capacity(compact, count); !fits) return fits;
+    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kGather, "tarvex-region-gather-bind-group"));
 
     const auto gather = [&](WGPUCommandEncoder encoder) {
         before.record(encoder);
-        pipeline::encode_compute_pass(encoder, launch->kernel.get(), launch->group.get(), {launch->workgroups, 1},
+        pipeline::encode_compute_pass(encoder, launch.kernel.get(), launch.group.get(), {launch.workgroups, 1},
                                       "tarvex-region-gather-pass");
     };
     // Read straight into `out`; a failed read leaves its first old_size values as they were.
     const std::size_t old_size = out.size();
-    out.resize(*count);
+    out.resize(count);
     auto read = device.stage_and_read_after<float>(gather, "tarvex-matrix-region-download-compact", compact.buffer,
-                                                   *bytes, *bytes, out);
+                                                   bytes, bytes, out);
     before.clear();
     if (!read) out.resize(old_size);
     return read;
@@ -154,18 +147,16 @@ Result<void> queue_matrix_region_write(const WebGpuDevice& device, const WebGpuB
                                        const WebGpuBuffer<float>& compact, std::span<const float> compact_host,
                                        const MatrixRegion& region, decomposition::detail::PassBatch& batch) {
     if (region.rows == 0 || region.cols == 0) return {};
-    auto count = element_count(region);
-    if (!count) return std::unexpected(std::move(count.error()));
-    if (compact_host.size() != *count) {
-        return std::unexpected(TarvexError::transfer(omnar::cat("write_matrix_region_compact length mismatch: compact_host len ",
-                                                                compact_host.size(), ", expected ", *count)));
+    auto count = TRY(element_count(region));
+    if (compact_host.size() != count) {
+        return std::unexpected(TarvexError::transfer(base::cat("write_matrix_region_compact length mismatch: compact_host len ",
+                                                                compact_host.size(), ", expected ", count)));
     }
     if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
     if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written) return written;
-    auto launch = prepare_launch(device, matrix, compact, region, *count, kScatter, "tarvex-region-scatter-bind-group");
-    if (!launch) return std::unexpected(std::move(launch.error()));
-    batch.add({std::move(launch->kernel), std::move(launch->group), {launch->workgroups, 1}, "tarvex-region-scatter-pass",
-               std::move(launch->uniform)});
+    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kScatter, "tarvex-region-scatter-bind-group"));
+    batch.add({std::move(launch.kernel), std::move(launch.group), {launch.workgroups, 1}, "tarvex-region-scatter-pass",
+               std::move(launch.uniform)});
     return {};
 }
 

@@ -1,6 +1,6 @@
-#include "omnar/fatal.hpp"
+#include "base/fatal.hpp"
 
-namespace omnar {
+namespace base {
 
 void fatal(std::string_view message) { throw FatalAssertion(std::string(message)); }
 
@@ -11,4 +11,4 @@ void fatal(std::string_view message, std::string_view detail) {
     throw FatalAssertion(text);
 }
 
-}  // namespace omnar
+}  // namespace base

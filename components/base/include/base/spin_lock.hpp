@@ -1,15 +1,16 @@
-// A one-byte test-and-test-and-set lock with exponential PAUSE back-off that yields to the OS
-// once a waiter has burnt about a thousand pauses. Meant for critical sections of a few
-// dozen instructions (the resource pool's buckets).
+// The tree's one spin lock: a byte taken by compare-and-swap, with exponential pause back-off
+// that yields the processor once a waiter has burnt about a thousand pauses, so that a holder
+// preempted on an oversubscribed machine gets to run. Meant for critical sections of a few
+// dozen instructions (a pool's push or pop, a resource bucket).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
-#include "quellis_utils/spin.hpp"
+#include "base/cpu.hpp"
 
-namespace quellis_sync {
+namespace base {
 
 class SpinLock {
 public:
@@ -17,7 +18,7 @@ public:
         std::uint32_t backoff = 1;
         std::uint32_t budget = 0;
         while (!try_lock()) {
-            for (std::uint32_t i = 0; i < backoff; ++i) quellis_utils::cpu_relax();
+            for (std::uint32_t i = 0; i < backoff; ++i) cpu_relax();
             if (backoff < 64) backoff *= 2;
             budget += backoff;
             if (budget > 999) {
@@ -43,4 +44,4 @@ private:
     std::atomic<std::uint8_t> state_{0};
 };
 
-}  // namespace quellis_sync
+}  // namespace base

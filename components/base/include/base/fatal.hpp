@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace omnar {
+namespace base {
 
 class FatalAssertion : public std::logic_error {
 public:
@@ -27,4 +27,4 @@ inline void fatal_unless(bool condition, std::string_view message) {
     if (!condition) [[unlikely]] fatal(message);
 }
 
-}  // namespace omnar
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace omnar {
+namespace base {
 
 namespace detail {
 inline void append(std::string& out, std::string_view text) { out += text; }
@@ -25,4 +25,4 @@ std::string cat(const Parts&... parts) {
     return out;
 }
 
-}  // namespace omnar
+}  // namespace base
