@@ -13,21 +13,15 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVRA_POISONING 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVRA_POISONING 1
-#endif
-#endif
+#include "base/sanitizer.hpp"
 
-#if defined(KELVRA_POISONING)
+#if defined(BASE_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
 namespace kelvra_core {
 
-#if defined(KELVRA_POISONING)
+#if defined(BASE_ADDRESS_SANITIZER)
 
 inline constexpr bool poisoning = true;
 

@@ -11,16 +11,10 @@
 
 #include <webgpu.h>
 
+#include "base/sanitizer.hpp"
 #include "quellis/global.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-#define TARVEX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARVEX_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(TARVEX_THREAD_SANITIZER)
+#if defined(BASE_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -32,14 +26,14 @@ namespace tarvex_webgpu::wait {
 // requesting thread wrote before `handed_to_callback` is visible after `received_in_callback`.
 // Elsewhere they are empty.
 inline void* handed_to_callback(void* userdata) {
-#if defined(TARVEX_THREAD_SANITIZER)
+#if defined(BASE_THREAD_SANITIZER)
     __tsan_release(userdata);
 #endif
     return userdata;
 }
 
 inline void received_in_callback(void* userdata) {
-#if defined(TARVEX_THREAD_SANITIZER)
+#if defined(BASE_THREAD_SANITIZER)
     __tsan_acquire(userdata);
 #else
     (void)userdata;
