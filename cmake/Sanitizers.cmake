@@ -10,6 +10,10 @@ set_property(CACHE TARVEX_SANITIZE PROPERTY STRINGS "" address thread)
 
 if(TARVEX_SANITIZE STREQUAL "address")
     set(tarvex_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    # The instrumentation hides initialisations from GCC's flow analysis, which then warns of
+    # maybe-uninitialized reads inside libstdc++ (std::function, std::expected) that the release
+    # tree, where this warning is meaningful, does not see.
+    set(tarvex_sanitizer_warnings -Wno-maybe-uninitialized)
 elseif(TARVEX_SANITIZE STREQUAL "thread")
     set(tarvex_sanitizer_flags -fsanitize=thread)
 elseif(NOT TARVEX_SANITIZE STREQUAL "")
@@ -17,6 +21,7 @@ elseif(NOT TARVEX_SANITIZE STREQUAL "")
 endif()
 
 if(tarvex_sanitizer_flags)
-    add_compile_options(${tarvex_sanitizer_flags} -O1 -g1 -fno-omit-frame-pointer)
+    add_compile_options(${tarvex_sanitizer_flags} ${tarvex_sanitizer_warnings}
+                        -O1 -g1 -fno-omit-frame-pointer)
     add_link_options(${tarvex_sanitizer_flags})
 endif()
