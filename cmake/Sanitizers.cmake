@@ -10,10 +10,6 @@ set_property(CACHE TARVEX_SANITIZE PROPERTY STRINGS "" address thread)
 
 if(TARVEX_SANITIZE STREQUAL "address")
     set(tarvex_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-    # The instrumentation hides initialisations from GCC's flow analysis, which then warns of
-    # maybe-uninitialized reads inside libstdc++ (std::function, std::expected) that the release
-    # tree, where this warning is meaningful, does not see.
-    set(tarvex_sanitizer_warnings -Wno-maybe-uninitialized)
 elseif(TARVEX_SANITIZE STREQUAL "thread")
     set(tarvex_sanitizer_flags -fsanitize=thread)
 elseif(NOT TARVEX_SANITIZE STREQUAL "")
@@ -21,7 +17,10 @@ elseif(NOT TARVEX_SANITIZE STREQUAL "")
 endif()
 
 if(tarvex_sanitizer_flags)
-    add_compile_options(${tarvex_sanitizer_flags} ${tarvex_sanitizer_warnings}
+    # The instrumentation hides initialisations from GCC's flow analysis, which then warns of
+    # maybe-uninitialized members inside libstdc++ (std::function, std::optional, std::expected)
+    # that the release tree, where this warning means something, does not see.
+    add_compile_options(${tarvex_sanitizer_flags} -Wno-maybe-uninitialized
                         -O1 -g1 -fno-omit-frame-pointer)
     add_link_options(${tarvex_sanitizer_flags})
 endif()
