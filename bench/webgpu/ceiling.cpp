@@ -68,11 +68,7 @@ void check(bool holds, const char* what) {
 }
 
 // One dispatch with its bind group made beforehand.
-struct Pass {
-    gpu::ComputePipeline pipeline;
-    gpu::BindGroup group;
-    Grid grid;
-};
+using Pass = pipeline::Launch;
 
 Pass bind(const WebGpuDevice& device, Kernel kernel, Grid grid, std::initializer_list<gpu::Buffer> buffers) {
     const auto key = pipeline::key_of<CeilingKernel>(static_cast<std::uint32_t>(kernel));
@@ -82,22 +78,17 @@ Pass bind(const WebGpuDevice& device, Kernel kernel, Grid grid, std::initializer
     for (const gpu::Buffer& buffer : buffers) {
         entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), buffer));
     }
-    gpu::BindGroup group = expect(pipeline::create_bind_group(device, compiled, kLabel, entries), "ceiling bind group");
-    return {std::move(compiled), std::move(group), grid};
+    return expect(pipeline::prepare_launch(device, std::move(compiled), kLabel, entries, grid), "ceiling bind group");
 }
 
 void record(WGPUCommandEncoder encoder, const std::vector<Pass>& passes) {
-    for (const Pass& pass : passes) {
-        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.group.get(), pass.grid, kLabel);
-    }
+    for (const Pass& pass : passes) pass.encode(encoder);
 }
 
 // The passes in one command buffer, submitted through the same guarded path as our launchers.
 void submit(const WebGpuDevice& device, const std::vector<Pass>& passes) {
-    ErrorScope recording(device.device(), device.events());
-    const gpu::CommandEncoder encoder = pipeline::command_encoder(device, kLabel);
-    record(encoder.get(), passes);
-    expect(finish_and_submit(device, recording, encoder, kLabel, &TarvexError::dispatch), "ceiling launch");
+    expect(pipeline::submit_encoded(device, kLabel, [&](WGPUCommandEncoder encoder) { record(encoder, passes); }),
+           "ceiling launch");
 }
 
 void wait_idle(const WebGpuDevice& device) { wgpuDevicePoll(device.device(), true, nullptr); }

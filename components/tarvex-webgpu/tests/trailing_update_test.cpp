@@ -397,11 +397,11 @@ TEST(TrailingUpdateFields, FirstFieldBeyondU32IsNamed) {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     const std::size_t too_big = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
-    auto narrowed = decomposition::detail::narrow_fields({{&a, 7, "GEMM m"}, {&b, too_big, "GEMM C offset"}});
+    auto narrowed = uniform::narrow({{&a, 7, "GEMM m"}, {&b, too_big, "GEMM C offset"}}, uniform::kTerse);
     ASSERT_FALSE(narrowed);
     EXPECT_EQ(text_of(narrowed.error()), "kernel dispatch failed: GEMM C offset 4294967296 exceeds u32");
     EXPECT_EQ(a, 7U);
-    EXPECT_TRUE(decomposition::detail::narrow_fields({{&b, too_big - 1, "HH k"}}));
+    EXPECT_TRUE(uniform::narrow({{&b, too_big - 1, "HH k"}}, uniform::kTerse));
     EXPECT_EQ(b, std::numeric_limits<std::uint32_t>::max());
 }
 

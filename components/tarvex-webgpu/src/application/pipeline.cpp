@@ -4,8 +4,6 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "base/expected.hpp"
 
 namespace tarvex_webgpu::pipeline {
@@ -82,17 +80,6 @@ Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups, std::
     return Grid{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
 }
 
-void encode_compute_pass(WGPUCommandEncoder encoder, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
-                         Grid grid, std::string_view label) {
-    WGPUComputePassDescriptor descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(label);
-    gpu::ComputePassEncoder pass = gpu::ComputePassEncoder::adopt(wgpuCommandEncoderBeginComputePass(encoder, &descriptor));
-    wgpuComputePassEncoderSetPipeline(pass.get(), pipeline);
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group, 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), grid.x, grid.y, 1);
-    wgpuComputePassEncoderEnd(pass.get());
-}
-
 WGPUBindGroupEntry whole(std::uint32_t binding, const gpu::Buffer& buffer) {
     return first_bytes(binding, buffer, WGPU_WHOLE_SIZE);
 }
@@ -145,25 +132,39 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::
     return group;
 }
 
-Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
-    auto group = TRY(create_bind_group(device, pipeline, label, entries));
-    return submit_bound_pass(device, pipeline, group, grid, label);
-}
-
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label) {
     WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
     return gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
 }
 
-Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                               const gpu::BindGroup& bind_group, Grid grid, std::string_view encoder_label,
-                               std::string_view pass_label) {
-    ErrorScope scope(device.device(), device.events());
-    gpu::CommandEncoder encoder = command_encoder(device, encoder_label);
-    encode_compute_pass(encoder.get(), pipeline.get(), bind_group.get(), grid, pass_label);
-    return finish_and_submit(device, scope, encoder, encoder_label, &TarvexError::dispatch);
+void Launch::encode(WGPUCommandEncoder encoder) const {
+    WGPUComputePassDescriptor descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
+    descriptor.label = gpu::text_view(label);
+    gpu::ComputePassEncoder pass = gpu::ComputePassEncoder::adopt(wgpuCommandEncoderBeginComputePass(encoder, &descriptor));
+    wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
+    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), grid.x, grid.y, 1);
+    wgpuComputePassEncoderEnd(pass.get());
+}
+
+Result<void> Launch::submit(const WebGpuDevice& device, std::string_view encoder_label) const {
+    return submit_encoded(device, encoder_label, [this](WGPUCommandEncoder encoder) { encode(encoder); });
+}
+
+Result<Launch> prepare_launch(const WebGpuDevice& device, gpu::ComputePipeline kernel, std::string_view label,
+                              std::span<const WGPUBindGroupEntry> entries, Grid grid,
+                              std::optional<pool::UniformGuard> uniform) {
+    auto group = TRY(create_bind_group(device, kernel, label, entries));
+    std::shared_ptr<const pool::UniformGuard> held;
+    if (uniform) held = std::make_shared<const pool::UniformGuard>(std::move(*uniform));
+    return Launch{std::move(kernel), std::move(group), grid, label, std::move(held)};
+}
+
+Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
+                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid) {
+    auto launch = TRY(prepare_launch(device, pipeline, label, entries, grid));
+    return launch.submit(device, label);
 }
 
 }  // namespace tarvex_webgpu::pipeline

@@ -9,6 +9,7 @@
 // the caller's choice (the mean refuses it).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,11 +18,25 @@
 #include "tarvex_core/ops.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::reduction {
 
 namespace ops = tarvex_core::ops;
+
+// The planner's 48-byte record as the axis kernels declare it: `AxisReductionMeta` in the axis
+// reductions, `AxisScanMeta` in the scan (the same layout).
+constexpr uniform::WgslStruct<4> axis_meta_struct(std::string_view name) {
+    using Meta = tarvex_core::AxisReductionMeta;
+    return {name, sizeof(Meta),
+            std::array{uniform::WgslField{"input_shape", "vec2<u32>", offsetof(Meta, input_shape)},
+                       uniform::WgslField{"input_strides", "vec2<i32>", offsetof(Meta, input_strides)},
+                       uniform::WgslField{"output_strides", "vec2<i32>", offsetof(Meta, output_strides)},
+                       uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
+}
+inline constexpr uniform::WgslStruct kAxisReductionMetaWgsl = axis_meta_struct("AxisReductionMeta");
+inline constexpr uniform::WgslStruct kAxisScanMetaWgsl = axis_meta_struct("AxisScanMeta");
 
 // Op (SumOp, MinOp, MaxOp) along `axis` of the input seen through `layout`: a new C-contiguous
 // buffer of the input's shape with the reduced extent set to 1. Dispatch "axis <a> is out of

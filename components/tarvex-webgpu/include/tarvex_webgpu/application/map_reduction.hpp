@@ -66,15 +66,8 @@ inline constexpr std::uint32_t kBlockWidth = 256;
 // no second stage: its partial-results buffer is the one-element identity. The second stage
 // exists exactly when the map pass has two or more workgroups.
 struct PreparedMapReduction {
-    struct MapPass {
-        gpu::ComputePipeline pipeline;
-        gpu::BindGroup bind_group;
-        std::uint32_t workgroups = 0;
-        pipeline::Grid grid;
-    };
-
     std::optional<pool::UniformGuard> uniform;  // returned to its pool when this is dropped
-    std::optional<MapPass> map_pass;
+    std::optional<pipeline::Launch> map_pass;    // `workgroups`: its blocks, one partial each
     std::optional<reduction::PreparedReduction<float>> second_stage;
     WebGpuBuffer<float> partials;  // one element per workgroup
 
@@ -115,8 +108,7 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
 // The sum of squares followed by its square root, in one submission.
 struct PreparedL2Norm {
     PreparedMapReduction sum_of_squares;
-    gpu::ComputePipeline sqrt_pipeline;
-    gpu::BindGroup sqrt_group;
+    pipeline::Launch sqrt;
     WebGpuBuffer<float> output;
 
     Result<void> dispatch(const WebGpuDevice& device) const;

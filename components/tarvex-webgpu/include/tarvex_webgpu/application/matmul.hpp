@@ -11,11 +11,13 @@
 // through a zero stride; the two inputs may be one buffer.
 #pragma once
 
+#include <cstddef>
 #include <array>
 #include <cstdint>
 
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -29,6 +31,12 @@ struct MatrixLayout {
     std::array<std::uint32_t, 3> padding{};
 };
 static_assert(sizeof(MatrixLayout) == 32);
+// The WGSL struct stops after `offset` (24 bytes); the record is bound whole.
+inline constexpr uniform::WgslStruct kMatrixLayoutWgsl{
+    "MatrixLayout", sizeof(MatrixLayout),
+    std::array{uniform::WgslField{"shape", "vec2<u32>", offsetof(MatrixLayout, shape)},
+               uniform::WgslField{"strides", "vec2<i32>", offsetof(MatrixLayout, strides)},
+               uniform::WgslField{"offset", "u32", offsetof(MatrixLayout, offset)}}};
 
 // Dispatch "dimension <v> exceeds u32 range", "stride <v> exceeds i32 range" or "offset <v>
 // exceeds u32 range" for the first field (rows, columns, row stride, column stride, offset)

@@ -5,6 +5,10 @@
 // per cache: concurrent callers of one key wait for the one build; a build that fails leaves the
 // entry empty (and is returned as a Dispatch error), so the next request builds again.
 //
+// A launch is one record (`Launch`: pipeline, bind group, grid, pass label, the pooled uniform it
+// binds), made by `prepare_launch`, recorded by `Launch::encode` into an encoder any number of
+// launches share, and submitted by `submit_encoded` (or `Launch::submit` when it goes alone).
+//
 // Launch sizes: a dispatch is a grid of x * y workgroups, neither side beyond the device's
 // per-dimension limit; kernels take their flat index as gid.y * (num_workgroups.x * size) +
 // gid.x and stop at their element count. `launch_grid` refuses, before any GPU call, what no
@@ -14,14 +18,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 
-#include "tarvex_webgpu/infrastructure/device.hpp"
 #include "base/expected.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
+#include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 
 namespace tarvex_webgpu::pipeline {
 
@@ -68,10 +76,6 @@ struct Grid {
 // the device's grid, or the 32-bit invocation index, cannot hold them.
 Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups, std::uint32_t workgroup_size);
 
-// One compute pass: the pipeline, the bind group at index 0, dispatch (grid.x, grid.y, 1).
-void encode_compute_pass(WGPUCommandEncoder encoder, WGPUComputePipeline pipeline, WGPUBindGroup bind_group,
-                         Grid grid, std::string_view label);
-
 // A binding of `bytes` against the device's storage (or uniform) binding limit: Dispatch
 // "<storage|uniform> binding of <bytes> bytes exceeds the device's limit of <limit> bytes".
 Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes, bool uniform);
@@ -89,22 +93,43 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device, const gpu::
 // A command encoder labelled `label`; create it under the caller's open error scope.
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label);
 
-// Records one pass of `grid` with a bind group made beforehand into a new encoder and submits
-// it; the encoder is labelled `encoder_label` and the pass `pass_label`. A WebGPU error becomes a
-// Dispatch error and nothing is submitted. Does not wait for the GPU.
-Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                               const gpu::BindGroup& bind_group, Grid grid, std::string_view encoder_label,
-                               std::string_view pass_label);
+// One kernel launch, bound and ready to record; copies share its handles. It holds the pooled
+// uniform record it binds (if any) until its last copy is dropped after the submission that
+// reads it, so later writes to the reused buffer queue behind this launch. `workgroups` counts the units of work the grid covers as the
+// kernel counts them (a reduction pass: its blocks; 0 where nobody asks); the grid may hold
+// spare workgroups beyond them. `label` names the compute pass and outlives the launch.
+struct Launch {
+    gpu::ComputePipeline pipeline;
+    gpu::BindGroup bind_group;
+    Grid grid;
+    std::string_view label;
+    std::shared_ptr<const pool::UniformGuard> uniform;
+    std::uint32_t workgroups = 0;
 
-// The same with one label for the encoder and the pass.
-inline Result<void> submit_bound_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                                      const gpu::BindGroup& bind_group, Grid grid, std::string_view label) {
-    return submit_bound_pass(device, pipeline, bind_group, grid, label, label);
+    // One compute pass into `encoder` (owned by the caller): the pipeline, the bind group at
+    // index 0, dispatch (grid.x, grid.y, 1).
+    void encode(WGPUCommandEncoder encoder) const;
+    // This launch alone in a new encoder `encoder_label`, submitted (see `submit_encoded`).
+    Result<void> submit(const WebGpuDevice& device, std::string_view encoder_label) const;
+};
+
+// The launch of `kernel` over `grid`: the bind group of `entries` (see `create_bind_group`) and
+// the compute pass both labelled `label`, holding `uniform`. Records and submits nothing.
+Result<Launch> prepare_launch(const WebGpuDevice& device, gpu::ComputePipeline kernel, std::string_view label,
+                              std::span<const WGPUBindGroupEntry> entries, Grid grid,
+                              std::optional<pool::UniformGuard> uniform = std::nullopt);
+
+// Calls `encode(encoder)` on a new encoder labelled `label`, then finishes and submits it; a
+// WebGPU error of the recording becomes a Dispatch error and nothing is submitted. Does not wait.
+template <class Encode>
+Result<void> submit_encoded(const WebGpuDevice& device, std::string_view label, Encode&& encode) {
+    ErrorScope recording(device.device(), device.events());
+    gpu::CommandEncoder encoder = command_encoder(device, label);
+    std::forward<Encode>(encode)(encoder.get());
+    return finish_and_submit(device, recording, encoder, label, &TarvexError::dispatch);
 }
 
-// Binds `entries` on the pipeline's group-0 layout, records one pass of `grid` and submits it,
-// all labelled `label`. Each binding is checked against the device's storage or uniform binding
-// limit first; a WebGPU error becomes a Dispatch error. Does not wait for the GPU.
+// `prepare_launch` and `Launch::submit`, all labelled `label`. Does not wait for the GPU.
 Result<void> submit_compute_pass(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
                                  std::string_view label, std::span<const WGPUBindGroupEntry> entries, Grid grid);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::region {
 
@@ -39,6 +40,13 @@ struct RegionCopyMeta {
     std::uint32_t cols = 0;
 };
 static_assert(sizeof(RegionCopyMeta) == 20);
+inline constexpr uniform::WgslStruct kRegionCopyMetaWgsl{
+    "RegionCopyMeta", sizeof(RegionCopyMeta),
+    std::array{uniform::WgslField{"stride", "u32", offsetof(RegionCopyMeta, stride)},
+               uniform::WgslField{"row_start", "u32", offsetof(RegionCopyMeta, row_start)},
+               uniform::WgslField{"col_start", "u32", offsetof(RegionCopyMeta, col_start)},
+               uniform::WgslField{"rows", "u32", offsetof(RegionCopyMeta, rows)},
+               uniform::WgslField{"cols", "u32", offsetof(RegionCopyMeta, cols)}}};
 
 // The region narrowed to u32; Transfer "region <field> <value> exceeds u32" for the first field
 // (stride, row_start, col_start, rows, cols) beyond it.

@@ -6,6 +6,7 @@
 // buffer.
 #pragma once
 
+#include <cstddef>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include "tarvex_core/ops.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::strided {
 
@@ -36,6 +38,12 @@ struct Meta {
     std::array<std::uint32_t, 4> offsets{};     // a offset, b offset, out offset, element count
 };
 static_assert(sizeof(Meta) == 80);
+inline constexpr uniform::WgslStruct kMetaWgsl{"Meta", sizeof(Meta),
+                                              std::array{uniform::WgslField{"shape", "vec4<u32>", offsetof(Meta, shape)},
+                                                         uniform::WgslField{"a_strides", "vec4<i32>", offsetof(Meta, a_strides)},
+                                                         uniform::WgslField{"b_strides", "vec4<i32>", offsetof(Meta, b_strides)},
+                                                         uniform::WgslField{"out_strides", "vec4<i32>", offsetof(Meta, out_strides)},
+                                                         uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
 
 // WGSL `struct Meta` matching the record, and the snippet that turns the invocation's flat index
 // `i` into signed element offsets a_off, b_off, o_off through the uniform `lmeta`.

@@ -43,13 +43,11 @@ Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, cons
     BlockSolveMeta meta;
     std::uint32_t last_index = 0;  // every element index the kernel forms is at most n * n - 1
     std::uint32_t unused_rows = 0;
-    if (auto narrowed = narrow_fields({{&meta.geometry[0], n, stride.c_str()},
-                                       {&meta.geometry[1], k, first.c_str()},
-                                       {kind.rows_field ? &meta.geometry[3] : &unused_rows, n - k - w, rows.c_str()},
-                                       {&last_index, n * n - 1, index.c_str()}});
-        !narrowed) {
-        return narrowed;
-    }
+    TRY(uniform::narrow({{&meta.geometry[0], n, stride},
+                         {&meta.geometry[1], k, first},
+                         {kind.rows_field ? &meta.geometry[3] : &unused_rows, n - k - w, rows},
+                         {&last_index, n * n - 1, index}},
+                        uniform::kTerse));
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
     return queue_working_pass(device, working, kind.key, kind.label, kind.wgsl,

@@ -14,11 +14,11 @@ constexpr std::string_view kGemmLabel = "tarvex-gemm";
 
 Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
     GemmMeta meta;
-    TRY(narrow_fields({{&meta.shape[0], n - k - w, "GEMM m"},
-                                   {&meta.strides[0], n, "GEMM C row stride"},
-                                   {&meta.offsets[0], (k + w) * (n + 1), "GEMM C offset"},
-                                   {&meta.offsets[1], (k + w) * n + k, "GEMM A offset"},
-                                   {&meta.offsets[2], k * n + k + w, "GEMM B offset"}}));
+    TRY(uniform::narrow({{&meta.shape[0], n - k - w, "GEMM m"},
+                        {&meta.strides[0], n, "GEMM C row stride"},
+                        {&meta.offsets[0], (k + w) * (n + 1), "GEMM C offset"},
+                        {&meta.offsets[1], (k + w) * n + k, "GEMM A offset"},
+                        {&meta.offsets[2], k * n + k + w, "GEMM B offset"}}, uniform::kTerse));
     meta.shape[1] = meta.shape[0];
     meta.shape[2] = static_cast<std::uint32_t>(w);  // w < n, which fits
     meta.strides[1] = meta.strides[2] = meta.strides[0];
@@ -60,9 +60,8 @@ Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<fl
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, working.buffer),
                                           pipeline::first_bytes(3, uniform.buffer(), sizeof(GemmMeta))};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, layout.label, entries));
-    batch.add({std::move(kernel), std::move(group), layout.grid(meta.shape[1], meta.shape[0]), layout.label,
-               std::move(uniform)});
+    const pipeline::Grid grid = layout.grid(meta.shape[1], meta.shape[0]);
+    batch.add(TRY(pipeline::prepare_launch(device, std::move(kernel), layout.label, entries, grid, std::move(uniform))));
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -18,6 +19,11 @@ struct GemmMeta {
     std::array<std::uint32_t, 4> offsets{};  // element offsets of C[0][0], A[0][0], B[0][0], 0
 };
 static_assert(sizeof(GemmMeta) == 48);
+inline constexpr uniform::WgslStruct kGemmMetaWgsl{
+    "GemmMeta", sizeof(GemmMeta),
+    std::array{uniform::WgslField{"shape", "vec4<u32>", offsetof(GemmMeta, shape)},
+               uniform::WgslField{"strides", "vec4<u32>", offsetof(GemmMeta, strides)},
+               uniform::WgslField{"offsets", "vec4<u32>", offsetof(GemmMeta, offsets)}}};
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= A (t x w at (k+w, k)) · B (w x t

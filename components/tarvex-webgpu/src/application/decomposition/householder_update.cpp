@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
@@ -40,9 +39,9 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, 
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
                                           pipeline::whole(2, records.buffer),
                                           pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, kHhPanelLabel, entries));
-    HouseholderUpdate update(device, std::move(vectors), std::move(records), std::move(kernel), layout.group_cols,
-                             std::move(uniform), std::move(group));
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), kHhPanelLabel, entries, {},
+                                               std::move(uniform)));
+    HouseholderUpdate update(device, std::move(vectors), std::move(records), layout.group_cols, std::move(launch));
     update.host_records_.reserve(block);
     return update;
 }
@@ -62,27 +61,27 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
     host_records_.clear();
     const std::size_t count = std::min(reflectors.betas.size(), reflectors.offsets.size());
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t offset = reflectors.offsets[j];
-        if (offset > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(base::cat("HH vector offset ", offset, " exceeds u32"));
-        }
-        host_records_.push_back(HhReflectorMeta{static_cast<std::uint32_t>(offset), reflectors.betas[j]});
+        HhReflectorMeta record{0, reflectors.betas[j]};
+        TRY(uniform::narrow({{&record.vector_offset, reflectors.offsets[j], "HH vector offset"}}, uniform::kTerse));
+        host_records_.push_back(record);
     }
     if (auto written = device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_); !written) return written;
 
     HhMeta meta;
-    auto narrowed = narrow_fields({{&meta.panel_rows, p, "HH panel_rows"},
-                                   {&meta.trail_cols, t, "HH trail_cols"},
-                                   {&meta.matrix_cols, n, "HH matrix_cols"},
-                                   {&meta.k, k, "HH k"}});
-    if (!narrowed) return narrowed;
+    TRY(uniform::narrow({{&meta.panel_rows, p, "HH panel_rows"},
+                         {&meta.trail_cols, t, "HH trail_cols"},
+                         {&meta.matrix_cols, n, "HH matrix_cols"},
+                         {&meta.k, k, "HH k"}},
+                        uniform::kTerse));
     meta.reflector_count = static_cast<std::uint32_t>(w);  // at most the block size
     {
         ErrorScope scope(device_.device(), device_.events());
-        wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
+        wgpuQueueWriteBuffer(device_.queue(), launch_.uniform->buffer().get(), 0, &meta, sizeof(meta));
         if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
     }
-    batch.add({kernel_, group_, pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1}, kHhPanelLabel, {}});
+    pipeline::Launch block = launch_;
+    block.grid = pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1};
+    batch.add(std::move(block));
     return {};
 }
 

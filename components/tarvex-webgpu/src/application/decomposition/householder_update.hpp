@@ -16,6 +16,7 @@
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -26,6 +27,10 @@ struct HhReflectorMeta {
     float beta = 0.0F;
 };
 static_assert(sizeof(HhReflectorMeta) == 8);
+inline constexpr uniform::WgslStruct kReflectorMetaWgsl{
+    "ReflectorMeta", sizeof(HhReflectorMeta),
+    std::array{uniform::WgslField{"vector_offset", "u32", offsetof(HhReflectorMeta, vector_offset)},
+               uniform::WgslField{"beta", "f32", offsetof(HhReflectorMeta, beta)}}};
 
 // The kernel's uniform record, 20 bytes.
 struct HhMeta {
@@ -36,6 +41,13 @@ struct HhMeta {
     std::uint32_t k = 0;                // the block's first column
 };
 static_assert(sizeof(HhMeta) == 20);
+inline constexpr uniform::WgslStruct kHhMetaWgsl{
+    "HhMeta", sizeof(HhMeta),
+    std::array{uniform::WgslField{"panel_rows", "u32", offsetof(HhMeta, panel_rows)},
+               uniform::WgslField{"reflector_count", "u32", offsetof(HhMeta, reflector_count)},
+               uniform::WgslField{"trail_cols", "u32", offsetof(HhMeta, trail_cols)},
+               uniform::WgslField{"matrix_cols", "u32", offsetof(HhMeta, matrix_cols)},
+               uniform::WgslField{"k", "u32", offsetof(HhMeta, k)}}};
 
 // A block's reflectors: reflector j's vector (head, then its tail) starts at offsets[j] of
 // `vectors` and holds panel_rows - j values; betas[j] is its scale factor.
@@ -68,19 +80,15 @@ public:
 
 private:
     HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
-                      gpu::ComputePipeline kernel, std::uint32_t group_cols, pool::UniformGuard uniform,
-                      gpu::BindGroup group)
+                      std::uint32_t group_cols, pipeline::Launch launch)
         : device_(std::move(device)), vectors_(std::move(vectors)), records_(std::move(records)),
-          kernel_(std::move(kernel)), group_cols_(group_cols), uniform_(std::move(uniform)),
-          group_(std::move(group)) {}
+          group_cols_(group_cols), launch_(std::move(launch)) {}
 
     WebGpuDevice device_;
     WebGpuBuffer<float> vectors_;
     WebGpuBuffer<HhReflectorMeta> records_;
-    gpu::ComputePipeline kernel_;
     std::uint32_t group_cols_;  // trailing columns per workgroup
-    pool::UniformGuard uniform_;
-    gpu::BindGroup group_;
+    pipeline::Launch launch_;   // each block queues a copy with its own grid
     std::vector<HhReflectorMeta> host_records_;
 };
 

@@ -34,12 +34,10 @@ Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<
 
     RowExchangeMeta meta;
     std::uint32_t last_index = 0;  // every element index the kernel forms is at most n * n - 1
-    if (auto narrowed = narrow_fields({{&meta.geometry[0], n, "LU row exchange stride"},
-                                       {&meta.geometry[1], k, "LU row exchange first row"},
-                                       {&last_index, n * n - 1, "LU row exchange index"}});
-        !narrowed) {
-        return narrowed;
-    }
+    TRY(uniform::narrow({{&meta.geometry[0], n, "LU row exchange stride"},
+                         {&meta.geometry[1], k, "LU row exchange first row"},
+                         {&last_index, n * n - 1, "LU row exchange index"}},
+                        uniform::kTerse));
     meta.geometry[2] = static_cast<std::uint32_t>(pivots.size());
     for (std::size_t j = 0; j < pivots.size(); ++j) meta.targets[j] = static_cast<std::uint32_t>(k + pivots[j]);
 
@@ -49,9 +47,8 @@ Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<
     auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
                                           pipeline::first_bytes(1, uniform.buffer(), sizeof(RowExchangeMeta))};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, kRowExchangeLabel, entries));
-    batch.add({std::move(kernel), std::move(group), pipeline::Grid{groups, 1}, kRowExchangeLabel,
-               std::move(uniform)});
+    batch.add(TRY(pipeline::prepare_launch(device, std::move(kernel), kRowExchangeLabel, entries,
+                                           pipeline::Grid{groups, 1}, std::move(uniform))));
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -23,6 +24,11 @@ struct RowExchangeMeta {
     std::array<std::uint32_t, kMaxRowExchanges> targets{};
 };
 static_assert(sizeof(RowExchangeMeta) == 272);
+// WGSL packs the targets four to a vector: a uniform array's elements are 16-byte aligned.
+inline constexpr uniform::WgslStruct kRowExchangeMetaWgsl{
+    "RowExchangeMeta", sizeof(RowExchangeMeta),
+    std::array{uniform::WgslField{"geometry", "vec4<u32>", offsetof(RowExchangeMeta, geometry)},
+               uniform::WgslField{"targets", "array<vec4<u32>, 16>", offsetof(RowExchangeMeta, targets)}}};
 
 // For the block column at row and column k of the row-major n x n `working` matrix: interchange
 // j exchanges rows k + j and k + pivots[j] in every column outside k..k+pivots.size()-1.

@@ -15,13 +15,13 @@ constexpr std::string_view kSyrkLabel = "tarvex-syrk";
 Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
     const std::size_t t = n - k - w;
     SyrkMeta meta;
-    TRY(narrow_fields({{&meta.rows, t, "SYRK row count"},
-                                   {&meta.cols, t, "SYRK col count"},
-                                   {&meta.row_stride, n, "SYRK row stride"},
-                                   {&meta.col_stride, 1, "SYRK col stride"},
-                                   {&meta.offset, (k + w) * (n + 1), "SYRK offset"},
-                                   {&meta.panel_offset, (k + w) * n + k, "SYRK panel offset"},
-                                   {&meta.panel_stride, n, "SYRK panel stride"}}));
+    TRY(uniform::narrow({{&meta.rows, t, "SYRK row count"},
+                        {&meta.cols, t, "SYRK col count"},
+                        {&meta.row_stride, n, "SYRK row stride"},
+                        {&meta.col_stride, 1, "SYRK col stride"},
+                        {&meta.offset, (k + w) * (n + 1), "SYRK offset"},
+                        {&meta.panel_offset, (k + w) * n + k, "SYRK panel offset"},
+                        {&meta.panel_stride, n, "SYRK panel stride"}}, uniform::kTerse));
     meta.panel_cols = static_cast<std::uint32_t>(w);  // w < n, which fits
     return meta;
 }
@@ -61,9 +61,8 @@ Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<fl
     auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
                                           pipeline::first_bytes(1, uniform.buffer(), sizeof(SyrkMeta))};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, layout.label, entries));
-    batch.add({std::move(kernel), std::move(group), layout.grid(meta.cols, meta.rows), layout.label,
-               std::move(uniform)});
+    const pipeline::Grid grid = layout.grid(meta.cols, meta.rows);
+    batch.add(TRY(pipeline::prepare_launch(device, std::move(kernel), layout.label, entries, grid, std::move(uniform))));
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "application/decomposition/trailing_pass.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -23,6 +24,15 @@ struct SyrkMeta {
     std::uint32_t panel_stride = 0;  // row stride of the panel rows
 };
 static_assert(sizeof(SyrkMeta) == 32);
+// WGSL pairs rows and columns, and the two strides, into vectors.
+inline constexpr uniform::WgslStruct kSyrkMetaWgsl{
+    "SyrkMeta", sizeof(SyrkMeta),
+    std::array{uniform::WgslField{"shape", "vec2<u32>", offsetof(SyrkMeta, rows)},
+               uniform::WgslField{"strides", "vec2<u32>", offsetof(SyrkMeta, row_stride)},
+               uniform::WgslField{"offset", "u32", offsetof(SyrkMeta, offset)},
+               uniform::WgslField{"panel_cols", "u32", offsetof(SyrkMeta, panel_cols)},
+               uniform::WgslField{"panel_offset", "u32", offsetof(SyrkMeta, panel_offset)},
+               uniform::WgslField{"panel_stride", "u32", offsetof(SyrkMeta, panel_stride)}}};
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= P·Pᵀ on and below C's diagonal,

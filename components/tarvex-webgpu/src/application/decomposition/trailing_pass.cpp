@@ -1,8 +1,5 @@
 #include "application/decomposition/trailing_pass.hpp"
 
-#include <limits>
-
-#include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
@@ -10,27 +7,12 @@
 
 namespace tarvex_webgpu::decomposition::detail {
 
-Result<void> narrow_fields(std::initializer_list<U32Field> fields) {
-    for (const U32Field& field : fields) {
-        if (field.value > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(base::cat(field.what, " ", field.value, " exceeds u32"));
-        }
-        *field.field = static_cast<std::uint32_t>(field.value);
-    }
-    return {};
-}
-
 void PassBatch::record(WGPUCommandEncoder encoder) const {
-    for (const PreparedPass& pass : passes_) {
-        pipeline::encode_compute_pass(encoder, pass.kernel.get(), pass.group.get(), pass.grid, pass.label);
-    }
+    for (const pipeline::Launch& pass : passes_) pass.encode(encoder);
 }
 
 Result<void> PassBatch::submit(const WebGpuDevice& device, std::string_view label) {
-    ErrorScope scope(device.device(), device.events());
-    auto encoder = pipeline::command_encoder(device, label);
-    record(encoder.get());
-    auto submitted = finish_and_submit(device, scope, encoder, label, &TarvexError::dispatch);
+    auto submitted = pipeline::submit_encoded(device, label, [this](WGPUCommandEncoder encoder) { record(encoder); });
     clear();
     return submitted;
 }
@@ -50,8 +32,7 @@ Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<f
     auto uniform = TRY(pool::write_uniform(device, record));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, working.buffer),
                                           pipeline::first_bytes(1, uniform.buffer(), record.size())};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, label, entries));
-    batch.add({std::move(kernel), std::move(group), grid, label, std::move(uniform)});
+    batch.add(TRY(pipeline::prepare_launch(device, std::move(kernel), label, entries, grid, std::move(uniform))));
     return {};
 }
 

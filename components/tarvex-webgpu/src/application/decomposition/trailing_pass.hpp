@@ -1,42 +1,21 @@
-// What the trailing updates of the blocked LU, Cholesky and QR share: the narrowing of their
-// geometry into 32-bit uniform fields, the description of a kernel layout their launchers take
+// What the trailing updates of the blocked LU, Cholesky and QR share: the batch of their launches,
+// the description of a kernel layout their launchers take
 // and the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
-
-// One field of a kernel's uniform record and the host value it takes.
-struct U32Field {
-    std::uint32_t* field;
-    std::size_t value;
-    std::string_view what;
-};
-
-// Narrows each value into its field, in order; the first beyond the u32 range fails with
-// Dispatch "<what> <value> exceeds u32".
-Result<void> narrow_fields(std::initializer_list<U32Field> fields);
-
-// One dispatch, bound and ready to record: it holds its pipeline, bind group and pooled uniform
-// (if any) until the batch that records it has been submitted.
-struct PreparedPass {
-    gpu::ComputePipeline kernel;
-    gpu::BindGroup group;
-    pipeline::Grid grid;
-    std::string_view label;
-    std::optional<pool::UniformGuard> uniform;
-};
 
 // The passes of one block, in order, recorded into one command encoder: lavapipe charges a
 // submission far more than a pass, and a block's passes depend only on each other and on the
@@ -44,9 +23,9 @@ struct PreparedPass {
 // panel behind it when there is one).
 class PassBatch {
 public:
-    void add(PreparedPass pass) { passes_.push_back(std::move(pass)); }
+    void add(pipeline::Launch pass) { passes_.push_back(std::move(pass)); }
     bool empty() const { return passes_.empty(); }
-    // One compute pass per dispatch, labelled as each kernel's own.
+    // One compute pass per launch, labelled as each launch's own.
     void record(WGPUCommandEncoder encoder) const;
     // Records the passes into an encoder `label`, submits it and lets them go; does not wait.
     Result<void> submit(const WebGpuDevice& device, std::string_view label);
@@ -54,7 +33,7 @@ public:
     void clear() { passes_.clear(); }
 
 private:
-    std::vector<PreparedPass> passes_;
+    std::vector<pipeline::Launch> passes_;
 };
 
 // Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and

@@ -10,6 +10,7 @@
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
 
@@ -56,35 +57,25 @@ Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) 
 template <std::size_t D>
 Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b, std::size_t len) {
     strided::Meta meta;
-    auto shape = TRY(strided::pad_shape(a.shape));
-    auto a_strides = TRY(strided::pad_strides(a.strides));
-    auto b_strides = TRY(strided::pad_strides(b.strides));
-    auto a_offset = TRY(planning::to_u32(a.offset, "input offset"));
-    auto b_offset = TRY(planning::to_u32(b.offset, "input offset"));
-    auto count = TRY(planning::to_u32(len, "dispatch size"));
-    meta.shape = shape;
-    meta.a_strides = a_strides;
-    meta.b_strides = b_strides;
+    meta.shape = TRY(strided::pad_shape(a.shape));
+    meta.a_strides = TRY(strided::pad_strides(a.strides));
+    meta.b_strides = TRY(strided::pad_strides(b.strides));
     meta.out_strides = {1, 1, 1, 1};
-    meta.offsets = {a_offset, b_offset, 0, count};
+    TRY(uniform::narrow({{&meta.offsets[0], a.offset, "input offset"},
+                         {&meta.offsets[1], b.offset, "input offset"},
+                         {&meta.offsets[3], len, "dispatch size"}}));
     return meta;
 }
 
 }  // namespace
 
 void PreparedMapReduction::encode(WGPUCommandEncoder encoder) const {
-    if (map_pass) {
-        pipeline::encode_compute_pass(encoder, map_pass->pipeline.get(), map_pass->bind_group.get(), map_pass->grid,
-                                      kPassLabel);
-    }
+    if (map_pass) map_pass->encode(encoder);
     if (second_stage) second_stage->encode(encoder);
 }
 
 Result<void> PreparedMapReduction::dispatch(const WebGpuDevice& device, std::string_view label) const {
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, label);
-    encode(encoder.get());
-    return finish_and_submit(device, recording, encoder, label, &TarvexError::dispatch);
+    return pipeline::submit_encoded(device, label, [this](WGPUCommandEncoder encoder) { encode(encoder); });
 }
 
 const WebGpuBuffer<float>& PreparedMapReduction::result() const {
@@ -119,16 +110,16 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, c
     const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
                                           pipeline::whole(1, a.buffer), pipeline::whole(2, b.buffer),
                                           pipeline::whole(3, partials.buffer)};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, kKernelLabel, entries));
+    auto map_pass = TRY(pipeline::prepare_launch(device, std::move(kernel), kKernelLabel, entries, grid));
+    map_pass.label = kPassLabel;
+    map_pass.workgroups = workgroups;
 
     std::optional<reduction::PreparedReduction<float>> second_stage;
     if (workgroups >= 2) {
         auto folded = TRY(reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, partials, kBlockWidth));
         second_stage = std::move(folded);
     }
-    return PreparedMapReduction{std::move(uniform),
-                                PreparedMapReduction::MapPass{std::move(kernel), std::move(group), workgroups, grid},
-                                std::move(second_stage), std::move(partials)};
+    return PreparedMapReduction{std::move(uniform), std::move(map_pass), std::move(second_stage), std::move(partials)};
 }
 
 template <MapReductionOp Op, std::size_t D>
@@ -175,13 +166,10 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
 }
 
 Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
-    constexpr std::string_view kLabel = "tarvex-prepared-l2-norm";
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, kLabel);
-    sum_of_squares.encode(encoder.get());
-    pipeline::encode_compute_pass(encoder.get(), sqrt_pipeline.get(), sqrt_group.get(), {1, 1},
-                                  "tarvex-prepared-l2-norm-sqrt");
-    return finish_and_submit(device, recording, encoder, kLabel, &TarvexError::dispatch);
+    return pipeline::submit_encoded(device, "tarvex-prepared-l2-norm", [this](WGPUCommandEncoder encoder) {
+        sum_of_squares.encode(encoder);
+        sqrt.encode(encoder);
+    });
 }
 
 template <std::size_t D>
@@ -192,8 +180,8 @@ Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuff
     auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
                                           pipeline::whole(1, output.buffer)};
-    auto group = TRY(pipeline::create_bind_group(device, sqrt, "tarvex-prepared-l2-norm-sqrt", entries));
-    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(sqrt), std::move(group), std::move(output)};
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(sqrt), "tarvex-prepared-l2-norm-sqrt", entries, {1, 1}));
+    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(launch), std::move(output)};
     TRY(prepared.dispatch(device));
     return prepared.output;
 }

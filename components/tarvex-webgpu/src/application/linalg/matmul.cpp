@@ -6,37 +6,26 @@
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "base/text.hpp"
-#include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
 namespace {
 
-// The kernels' seventh record: the batch count and each operand's batch stride modulo 2^32. The
-// kernels form origins in wrapping 32-bit arithmetic, which gives every batch's true offset
-// since each lies in u32 range (checked on the host).
-struct BatchStrides {
-    std::uint32_t count = 1;
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t out = 0;
-};
-static_assert(sizeof(BatchStrides) == 16);
-
 std::uint32_t wrapped(std::int64_t stride) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(stride)); }
 
+// The bind group and pass carry `launch`, the encoder `encoder`.
 struct PassLabels {
-    std::string_view group;
+    std::string_view launch;
     std::string_view encoder;
-    std::string_view pass;
 };
 
 // The launch's kernel with the first batch's operand `records` and the record of `batches`: the
 // bind group and one pass, submitted.
 Result<void> submit_product(const WebGpuDevice& device, const detail::ProductLaunch& launch,
                             const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b, const WebGpuBuffer<float>& out,
-                            const detail::OperandRecords& records, const BatchStrides& batches,
+                            const detail::OperandRecords& records, const detail::BatchStrides& batches,
                             const PassLabels& labels) {
     auto kernel = TRY(detail::product_pipeline(device, launch.kernel));
     auto batch_record = TRY(pool::uniform_record(device, batches));
@@ -44,8 +33,9 @@ Result<void> submit_product(const WebGpuDevice& device, const detail::ProductLau
     std::array<WGPUBindGroupEntry, 7> entries{};
     std::copy(operands.begin(), operands.end(), entries.begin());
     entries[6] = pipeline::whole(6, batch_record.buffer());
-    auto group = TRY(pipeline::create_bind_group(device, kernel, labels.group, entries));
-    return pipeline::submit_bound_pass(device, kernel, group, launch.grid, labels.encoder, labels.pass);
+    auto pass = TRY(pipeline::prepare_launch(device, std::move(kernel), labels.launch, entries, launch.grid,
+                                             std::move(batch_record)));
+    return pass.submit(device, labels.encoder);
 }
 
 // Batch i of a rank-3 operand as a matrix: axes 1 and 2, starting `batch_stride` elements on
@@ -71,8 +61,8 @@ Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& 
 
     auto records = TRY(detail::operand_records(device, a_layout, b_layout, out_layout));
     auto launch = TRY(detail::plan_product(device, 1, m, n));
-    return submit_product(device, launch, a, b, out, records, BatchStrides{},
-                          {"tarvex-matmul", "tarvex-matmul", "tarvex-matmul"});
+    return submit_product(device, launch, a, b, out, records, detail::BatchStrides{},
+                          {"tarvex-matmul", "tarvex-matmul"});
 }
 
 Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
@@ -105,7 +95,8 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
     const std::int64_t b_batch_stride = b_layout.shape[0] == 1 ? 0 : b_layout.strides[0];
     const std::int64_t out_batch_stride = out_layout.strides[0];
     auto launch = TRY(detail::plan_product(device, batches, m, n));
-    auto count = TRY(tarvex_core::planning::to_u32(batches, "dimension"));
+    detail::BatchStrides strides{0, wrapped(a_batch_stride), wrapped(b_batch_stride), wrapped(out_batch_stride)};
+    TRY(uniform::narrow({{&strides.count, batches, "dimension"}}));
     // Origins move linearly with the batch, so the first batch's records (the ones bound) and the
     // last batch's bound every batch's.
     auto records = TRY(detail::operand_records(device, batch_slice(a_layout, 0, a_batch_stride),
@@ -116,9 +107,8 @@ Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<
           batch_slice(out_layout, batches - 1, out_batch_stride)}) {
         TRY(map_layout(last));
     }
-    const BatchStrides strides{count, wrapped(a_batch_stride), wrapped(b_batch_stride), wrapped(out_batch_stride)};
     return submit_product(device, launch, a, b, out, records, strides,
-                          {"tarvex-matmul-batched", "tarvex-batched-matmul", "tarvex-matmul-batched"});
+                          {"tarvex-matmul-batched", "tarvex-batched-matmul"});
 }
 
 Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,

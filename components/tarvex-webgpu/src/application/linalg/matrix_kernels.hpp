@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "base/expected.hpp"
 
@@ -68,6 +70,23 @@ struct ProductLaunch {
     pipeline::Grid grid;
 };
 Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n);
+
+// The kernels' seventh record: the batch count and each operand's batch stride modulo 2^32. The
+// kernels form origins in wrapping 32-bit arithmetic, which gives every batch's true offset
+// since each lies in u32 range (checked on the host).
+struct BatchStrides {
+    std::uint32_t count = 1;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t out = 0;
+};
+static_assert(sizeof(BatchStrides) == 16);
+inline constexpr uniform::WgslStruct kBatchStridesWgsl{
+    "BatchStrides", sizeof(BatchStrides),
+    std::array{uniform::WgslField{"count", "u32", offsetof(BatchStrides, count)},
+               uniform::WgslField{"a", "u32", offsetof(BatchStrides, a)},
+               uniform::WgslField{"b", "u32", offsetof(BatchStrides, b)},
+               uniform::WgslField{"c", "u32", offsetof(BatchStrides, out)}}};
 
 // The pipeline of `kernel`, labelled "tarvex-matmul", shared by the plain and the batched
 // product: bindings 0-2 A, B, output; 3-5 their MatrixLayouts (of the first batch); 6 the batch

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
 
@@ -13,16 +14,11 @@ namespace planning = tarvex_core::planning;
 
 Result<MatrixLayout> map_layout(const omnar::Layout<2>& layout) {
     MatrixLayout record;
-    for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto extent = TRY(planning::to_u32(layout.shape[axis], "dimension"));
-        record.shape[axis] = extent;
-    }
-    for (std::size_t axis = 0; axis < 2; ++axis) {
-        auto stride = TRY(planning::to_i32(layout.strides[axis], "stride"));
-        record.strides[axis] = stride;
-    }
-    auto offset = TRY(planning::to_u32(layout.offset, "offset"));
-    record.offset = offset;
+    TRY(uniform::narrow({{&record.shape[0], layout.shape[0], "dimension"},
+                         {&record.shape[1], layout.shape[1], "dimension"},
+                         {&record.strides[0], layout.strides[0], "stride"},
+                         {&record.strides[1], layout.strides[1], "stride"},
+                         {&record.offset, layout.offset, "offset"}}));
     return record;
 }
 

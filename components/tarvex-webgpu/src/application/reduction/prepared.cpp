@@ -7,8 +7,6 @@
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
 
@@ -113,11 +111,13 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         const gpu::ComputePipeline& kernel = ordinary ? pass_kernel : final_kernel;
         const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, source, m * sizeof(float)),
                                               pipeline::whole(1, output.buffer)};
-        auto group = TRY(pipeline::create_bind_group(device, kernel, kPreparedLabel, entries));
+        auto pass = TRY(pipeline::prepare_launch(device, kernel, kPreparedLabel, entries, grid));
+        pass.label = kPassEncodeLabel;
+        pass.workgroups = groups;
 
         source = output.buffer;
         m = output.len;
-        prepared.passes.push_back(PreparedPass{kernel, std::move(group), groups, grid});
+        prepared.passes.push_back(std::move(pass));
         prepared.buffers.push_back(std::move(output));
     }
     return {};
@@ -132,19 +132,12 @@ void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
         wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0, buffers.back().buffer.get(), 0, sizeof(T));
         return;
     }
-    for (const PreparedPass& pass : passes) {
-        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.bind_group.get(), pass.grid, kPassEncodeLabel);
-    }
+    for (const pipeline::Launch& pass : passes) pass.encode(encoder);
 }
 
 template <DeviceElement T>
 Result<void> PreparedReduction<T>::dispatch(const WebGpuDevice& device) const {
-    ErrorScope recording(device.device(), device.events());
-    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(kPreparedLabel);
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
-    encode(encoder.get());
-    return finish_and_submit(device, recording, encoder, kPreparedLabel, &TarvexError::dispatch);
+    return pipeline::submit_encoded(device, kPreparedLabel, [this](WGPUCommandEncoder encoder) { encode(encoder); });
 }
 
 template <DeviceElement T>

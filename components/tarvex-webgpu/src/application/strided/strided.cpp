@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
@@ -36,20 +37,18 @@ TarvexError map_layout_err(omnar::OmnarError error) { return planning::map_layou
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape) {
     base::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::uint32_t, 4> padded{1, 1, 1, 1};
-    for (std::size_t k = 0; k < shape.size(); ++k) {
-        auto extent = TRY(planning::to_u32(shape[k], "dimension"));
-        padded[4 - shape.size() + k] = extent;
-    }
+    std::vector<uniform::Narrowing> rows;
+    for (std::size_t k = 0; k < shape.size(); ++k) rows.emplace_back(&padded[4 - shape.size() + k], shape[k], "dimension");
+    TRY(uniform::narrow(rows));
     return padded;
 }
 
 Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> strides) {
     base::fatal_unless(strides.size() == 1 || strides.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::int32_t, 4> padded{0, 0, 0, 0};
-    for (std::size_t k = 0; k < strides.size(); ++k) {
-        auto stride = TRY(planning::to_i32(strides[k], "stride"));
-        padded[4 - strides.size() + k] = stride;
-    }
+    std::vector<uniform::Narrowing> rows;
+    for (std::size_t k = 0; k < strides.size(); ++k) rows.emplace_back(&padded[4 - strides.size() + k], strides[k], "stride");
+    TRY(uniform::narrow(rows));
     return padded;
 }
 
@@ -67,16 +66,13 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
     auto count = TRY_MAP(out_layout.size(), map_layout_err);
 
     Meta meta;
-    auto shape = TRY(pad_shape(out_layout.shape));
-    auto a_strides = TRY(pad_strides(b_layout.strides));
-    auto out_strides = TRY(pad_strides(out_layout.strides));
-    auto in_offset = TRY(planning::to_u32(b_layout.offset, "input offset"));
-    auto out_offset = TRY(planning::to_u32(out_layout.offset, "output offset"));
-    auto narrowed_count = TRY(planning::to_u32(count, "dispatch size"));
-    meta.shape = shape;
-    meta.a_strides = a_strides;
-    meta.out_strides = out_strides;
-    meta.offsets = {in_offset, 0, out_offset, narrowed_count};
+    meta.shape = TRY(pad_shape(out_layout.shape));
+    meta.a_strides = TRY(pad_strides(b_layout.strides));
+    meta.out_strides = TRY(pad_strides(out_layout.strides));
+    TRY(uniform::narrow({{&meta.offsets[0], b_layout.offset, "input offset"},
+                         {&meta.offsets[2], out_layout.offset, "output offset"},
+                         {&meta.offsets[3], count, "dispatch size"}}));
+    const std::uint32_t narrowed_count = meta.offsets[3];
 
     auto kernel = TRY(pipeline::cached_pipeline(
         device, pipeline::key_of<StridedUnaryKernel<Op>>(workgroup_size), kStridedUnaryLabel, [&] {

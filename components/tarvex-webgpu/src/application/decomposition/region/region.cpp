@@ -8,8 +8,7 @@
 
 #include "base/text.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
@@ -52,43 +51,35 @@ Result<void> require_capacity(const WebGpuBuffer<float>& compact, std::size_t co
 }
 
 // What both directions set up before touching the queue: the record in a pooled uniform, the
-// pipeline, the bind group over (matrix, compact, record) and the workgroup count.
-struct Launch {
-    pool::UniformGuard uniform;
-    gpu::ComputePipeline kernel;
-    gpu::BindGroup group;
-    std::uint32_t workgroups;
-};
-
-Result<Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                              const WebGpuBuffer<float>& compact, const MatrixRegion& region, std::size_t count,
-                              std::uint32_t variant, std::string_view group_label) {
+// pipeline and the launch over (matrix, compact, record), its bind group labelled `group_label`
+// and its pass `pass_label`.
+Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+                                        const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+                                        std::size_t count, std::uint32_t variant, std::string_view group_label,
+                                        std::string_view pass_label) {
     auto meta = TRY(region_meta(region));
     auto workgroups = TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
     auto uniform = TRY(pool::uniform_record(device, meta));
     auto kernel = TRY(region_pipeline(device, variant));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer), pipeline::whole(1, compact.buffer),
                                           pipeline::whole(2, uniform.buffer())};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, group_label, entries));
-    return Launch{std::move(uniform), std::move(kernel), std::move(group), workgroups};
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), group_label, entries, {workgroups, 1},
+                                               std::move(uniform)));
+    launch.label = pass_label;
+    return launch;
 }
 
 }  // namespace
 
 Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
-    const std::pair<const char*, std::size_t> fields[] = {{"stride", region.stride},
-                                                          {"row_start", region.row_start},
-                                                          {"col_start", region.col_start},
-                                                          {"rows", region.rows},
-                                                          {"cols", region.cols}};
-    for (const auto& [word, value] : fields) {
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::unexpected(TarvexError::transfer(base::cat("region ", word, " ", value, " exceeds u32")));
-        }
-    }
-    return RegionCopyMeta{static_cast<std::uint32_t>(region.stride), static_cast<std::uint32_t>(region.row_start),
-                          static_cast<std::uint32_t>(region.col_start), static_cast<std::uint32_t>(region.rows),
-                          static_cast<std::uint32_t>(region.cols)};
+    RegionCopyMeta meta{};
+    TRY(uniform::narrow({{&meta.stride, region.stride, "region stride"},
+                         {&meta.row_start, region.row_start, "region row_start"},
+                         {&meta.col_start, region.col_start, "region col_start"},
+                         {&meta.rows, region.rows, "region rows"},
+                         {&meta.cols, region.cols, "region cols"}},
+                        uniform::kTerseTransfer));
+    return meta;
 }
 
 Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
@@ -116,12 +107,12 @@ Result<void> download_matrix_region_compact_after(const WebGpuDevice& device, co
     auto count = TRY(element_count(region));
     auto bytes = TRY(WebGpuDevice::byte_size<float>(count));
     if (auto fits = require_capacity(compact, count); !fits) return fits;
-    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kGather, "tarvex-region-gather-bind-group"));
+    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kGather, "tarvex-region-gather-bind-group",
+                                     "tarvex-region-gather-pass"));
 
     const auto gather = [&](WGPUCommandEncoder encoder) {
         before.record(encoder);
-        pipeline::encode_compute_pass(encoder, launch.kernel.get(), launch.group.get(), {launch.workgroups, 1},
-                                      "tarvex-region-gather-pass");
+        launch.encode(encoder);
     };
     // Read straight into `out`; a failed read leaves its first old_size values as they were.
     const std::size_t old_size = out.size();
@@ -154,9 +145,8 @@ Result<void> queue_matrix_region_write(const WebGpuDevice& device, const WebGpuB
     }
     if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
     if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written) return written;
-    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kScatter, "tarvex-region-scatter-bind-group"));
-    batch.add({std::move(launch.kernel), std::move(launch.group), {launch.workgroups, 1}, "tarvex-region-scatter-pass",
-               std::move(launch.uniform)});
+    batch.add(TRY(prepare_launch(device, matrix, compact, region, count, kScatter, "tarvex-region-scatter-bind-group",
+                                 "tarvex-region-scatter-pass")));
     return {};
 }
 
