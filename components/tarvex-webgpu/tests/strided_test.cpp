@@ -135,7 +135,7 @@ void previous_copy(const WebGpuBuffer<float>& in_buf, const Layout<2>& in_layout
         return pipeline::fill_template(previous_strided_unary_wgsl, {{"meta", strided::meta_wgsl()},
                                                                      {"element", "f32"},
                                                                      {"workgroup_size", "256"},
-                                                                     {"index", strided::index_wgsl()},
+                                                                     {"index", previous_strided_index_wgsl},
                                                                      {"expression", WgslExpression<tarvex_core::ops::IdentityOp>::text}});
     });
     ASSERT_TRUE(kernel) << text_of(kernel.error());

@@ -1,4 +1,4 @@
-// Kernels over strided layouts: the 80-byte `Meta` record with its WGSL text and index snippet
+// Kernels over strided layouts: the 80-byte `Meta` record with its WGSL text and index function
 // (shared with the map-reduction kernels), the padding of rank-1/2 shapes and strides to the
 // kernels' four dimensions, and the strided copy: out[index] = in[index] over the output's
 // shape, the input broadcast to it. Layouts are checked against their buffers before anything
@@ -45,8 +45,8 @@ inline constexpr uniform::WgslStruct kMetaWgsl{"Meta", sizeof(Meta),
                                                          uniform::WgslField{"out_strides", "vec4<i32>", offsetof(Meta, out_strides)},
                                                          uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
 
-// WGSL `struct Meta` matching the record, and the snippet that turns the invocation's flat index
-// `i` into signed element offsets a_off, b_off, o_off through the uniform `lmeta`.
+// WGSL `struct Meta` matching the record, and the function `strided_offsets(record, i)` that turns
+// a flat index into the signed element offsets (A, B, output) through a record.
 std::string_view meta_wgsl();
 std::string_view index_wgsl();
 
