@@ -8,6 +8,7 @@
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +111,7 @@ Rotation givens(float f, float g) {
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
 void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b, float c, float s) {
+    assert(a != b && (std::max(a, b) + 1) * len <= factor.size());
     float* x = factor.data() + a * len;
     float* y = factor.data() + b * len;
     for (std::size_t j = 0; j < len; ++j) {
@@ -213,6 +215,93 @@ std::pair<float, float> step_start(std::span<const float> d, std::span<const flo
     return {dp * dp - std::ldexp(mu, 2 * (kt - kf)), dp * ep};
 }
 
+// The deflation test of `diagonalize`, for a coupling whose two diagonal neighbours' magnitudes
+// sum to t.
+struct Deflation {
+    float floor;  // rounding at the band's scale, and never below the smallest normal float
+
+    bool negligible(float coupling, float t) const { return std::abs(coupling) + t == t || std::abs(coupling) <= floor; }
+};
+
+// Moves q up past negligible couplings (setting them to zero) to the bottom of the lowest
+// block that is not yet diagonal; 0 when none is left.
+std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+    while (q >= 1) {
+        const std::size_t i = q - 1;
+        const float t = std::abs(d[i]) + std::abs(d[i + 1]);
+        if (deflation.negligible(e[i], t)) {
+            e[i] = 0.0f;
+            q = i;
+        } else if (e[i] == 0.0f) {
+            q = i;
+        } else {
+            break;
+        }
+    }
+    return q;
+}
+
+// The top p of the unreduced block ending at q: the coupling above it is negligible (and set
+// to zero) or p = 0.
+std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+    std::size_t p = q;
+    while (p > 0) {
+        const float t = std::abs(d[p]) + std::abs(d[p - 1]);
+        if (deflation.negligible(e[p - 1], t)) {
+            e[p - 1] = 0.0f;
+            break;
+        }
+        p -= 1;
+    }
+    return p;
+}
+
+// An exact zero on the block's diagonal makes the block singular in a way no shifted step
+// moves (the coupling next to it never shrinks): the first such zero has its coupling rotated
+// out instead, which splits the block there. False when the diagonal has no zero.
+bool split_at_zero_diagonal(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+                            const TransposedFactors& f) {
+    for (std::size_t k = p; k <= q; ++k) {
+        if (d[k] != 0.0f) continue;
+        if (k < q) {
+            chase_zero_row(d, e, k, q, f);
+        } else {
+            chase_zero_column(d, e, p, q, f);
+        }
+        return true;
+    }
+    return false;
+}
+
+// One implicit Golub–Kahan step on the block p..q: a rotation from the right starts the bulge,
+// one from the left and one from the right chase it down the band, rotating the factors along.
+void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q, const TransposedFactors& f) {
+    assert(p < q && q < d.size() && d.size() == e.size());
+    const bool with_vectors = !f.vt.empty();
+    auto [fk, gk] = step_start(d, e, p, q);
+    for (std::size_t k = p; k < q; ++k) {
+        const Rotation right = givens(fk, gk);
+        if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
+        if (k > p) e[k - 1] = right.r;
+        fk = right.c * d[k] + right.s * e[k];
+        e[k] = right.c * e[k] - right.s * d[k];
+        gk = right.s * d[k + 1];
+        d[k + 1] = right.c * d[k + 1];
+
+        const Rotation left = givens(fk, gk);
+        if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
+        d[k] = left.r;
+        const float ek = e[k], dk1 = d[k + 1];
+        e[k] = left.c * ek + left.s * dk1;
+        d[k + 1] = left.c * dk1 - left.s * ek;
+        if (k + 1 < q) {
+            fk = e[k];
+            gk = left.s * e[k + 1];
+            e[k + 1] = left.c * e[k + 1];
+        }
+    }
+}
+
 // Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
 //
 // A coupling e[i] is negligible when it vanishes next to its two diagonal neighbours, or when
@@ -221,78 +310,18 @@ std::pair<float, float> step_start(std::span<const float> d, std::span<const flo
 // values are rounding noise of the reduction, which each step re-rounds at the band's scale,
 // so next to neighbours of that same noise size the first test is never met.
 omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
-    const bool with_vectors = !f.vt.empty();
     const std::size_t n = d.size();
-    const float floor =
-        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min());
-    const auto negligible = [&](float coupling, float t) {
-        return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
-    };
+    const Deflation deflation{
+        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min())};
     std::size_t steps = 0;  // shared by every block, never reset
     const std::size_t step_cap = max_qr_steps(n);
-    std::size_t q = n - 1;
-    for (;;) {
-        while (q >= 1) {
-            const std::size_t i = q - 1;
-            const float t = std::abs(d[i]) + std::abs(d[i + 1]);
-            if (negligible(e[i], t)) {
-                e[i] = 0.0f;
-                q = i;
-            } else if (e[i] == 0.0f) {
-                q = i;
-            } else {
-                break;
-            }
-        }
+    for (std::size_t q = n - 1;;) {
+        q = unreduced_bottom(d, e, q, deflation);
         if (q == 0) return {};
-        std::size_t p = q;
-        while (p > 0) {
-            const float t = std::abs(d[p]) + std::abs(d[p - 1]);
-            if (negligible(e[p - 1], t)) {
-                e[p - 1] = 0.0f;
-                break;
-            }
-            p -= 1;
-        }
-        // An exact zero on the block's diagonal makes the block singular in a way no shifted
-        // step moves (the coupling next to it never shrinks): rotate the coupling out instead,
-        // which splits the block there.
-        bool split = false;
-        for (std::size_t k = p; k <= q && !split; ++k) {
-            if (d[k] != 0.0f) continue;
-            if (k < q) {
-                chase_zero_row(d, e, k, q, f);
-            } else {
-                chase_zero_column(d, e, p, q, f);
-            }
-            split = true;
-        }
-        if (split) continue;
+        const std::size_t p = unreduced_top(d, e, q, deflation);
+        if (split_at_zero_diagonal(d, e, p, q, f)) continue;
         if (steps == step_cap) return omnar::storage_error("bidiagonal SVD QR failed to converge");
-
-        // One implicit Golub–Kahan step on the block p..q.
-        auto [fk, gk] = step_start(d, e, p, q);
-        for (std::size_t k = p; k < q; ++k) {
-            const Rotation right = givens(fk, gk);
-            if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
-            if (k > p) e[k - 1] = right.r;
-            fk = right.c * d[k] + right.s * e[k];
-            e[k] = right.c * e[k] - right.s * d[k];
-            gk = right.s * d[k + 1];
-            d[k + 1] = right.c * d[k + 1];
-
-            const Rotation left = givens(fk, gk);
-            if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
-            d[k] = left.r;
-            const float ek = e[k], dk1 = d[k + 1];
-            e[k] = left.c * ek + left.s * dk1;
-            d[k + 1] = left.c * dk1 - left.s * ek;
-            if (k + 1 < q) {
-                fk = e[k];
-                gk = left.s * e[k + 1];
-                e[k + 1] = left.c * e[k + 1];
-            }
-        }
+        golub_kahan_step(d, e, p, q, f);
         steps += 1;
     }
 }

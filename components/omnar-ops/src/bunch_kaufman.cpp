@@ -4,8 +4,10 @@
 #include "omnar_ops/bunch_kaufman.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "omnar_ops/scaling.hpp"
@@ -52,6 +54,7 @@ void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<st
 
 omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
                                   std::vector<bool>& is_2x2, std::size_t k, std::size_t n) {
+    assert(k + 1 < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
     const float b = a[k * n + k];
     const float c = a[k * n + k + 1];
     const float e = a[(k + 1) * n + k + 1];
@@ -93,11 +96,14 @@ omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, 
     return {};
 }
 
-omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
-    auto copy = TRY(square_working_copy(view, "Bunch-Kaufman input contains a non-finite value"));
-    const std::size_t n = copy.n;
-    if (n == 0) return BunchKaufmanDecomposition{};
-    std::vector<float> a = std::move(copy.values);
+namespace {
+
+// How step k eliminates: nothing lies below the diagonal (a 1×1 block taken as it stands,
+// possibly zero), or a 1×1 or a 2×2 pivot.
+enum class Pivot { bare, one_by_one, two_by_two };
+
+// Both triangles agree within a few roundings of the largest magnitude.
+omnar::Result<void> require_symmetric(std::span<const float> a, std::size_t n) {
     float amax = 0.0f;
     for (float x : a) amax = std::max(amax, std::abs(x));
     const float tolerance = SYMMETRY_TOLERANCE * amax;
@@ -105,13 +111,11 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
         for (std::size_t j = i + 1; j < n; ++j)
             if (std::abs(a[i * n + j] - a[j * n + i]) > tolerance)
                 return omnar::storage_error("Bunch-Kaufman requires a symmetric matrix");
-    // A matrix whose entries are all near or below the smallest normal number loses its pivots'
-    // digits to subnormal rounding (a 2x2 block then looks singular and L fills with infinities);
-    // it is factored at a power-of-two scale, which leaves L unchanged and scales only D. The
-    // quotient forms above keep every other matrix exact where it is, so only the ends of the
-    // float range are moved.
-    const int exponent = scaling::scale_into_range(a, scaling::safe_range(1, n));
+    return {};
+}
 
+// L = I, D = 0, the identity permutation and no 2×2 block yet.
+BunchKaufmanDecomposition initial_factors(std::size_t n) {
     BunchKaufmanDecomposition f;
     f.n = n;
     f.l_values.assign(n * n, 0.0f);
@@ -120,53 +124,79 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
     f.perm.resize(n);
     for (std::size_t i = 0; i < n; ++i) f.perm[i] = i;
     f.is_2x2.assign(n, false);
-    auto& l = f.l_values;
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+    return f;
+}
 
-    std::size_t k = 0;
-    while (k < n) {
-        if (k == n - 1) {
-            f.d_values[k * n + k] = at(k, k);
-            ++k;
-            continue;
+// The pivot of step k by the Bunch–Kaufman rule, its interchange already made: λ is the
+// largest magnitude below a_kk (in row r), σ the largest off-diagonal one in column r.
+Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::size_t k) {
+    const std::size_t n = f.n;
+    assert(k < n);
+    if (k == n - 1) return Pivot::bare;
+    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
+    float lambda = 0.0f;
+    std::size_t r = k + 1;
+    for (std::size_t i = k + 1; i < n; ++i)
+        if (std::abs(at(i, k)) > lambda) {
+            lambda = std::abs(at(i, k));
+            r = i;
         }
-        float lambda = 0.0f;
-        std::size_t r = k + 1;
-        for (std::size_t i = k + 1; i < n; ++i)
-            if (std::abs(at(i, k)) > lambda) {
-                lambda = std::abs(at(i, k));
-                r = i;
-            }
-        if (lambda == 0.0f) {  // column already eliminated: a 1×1 block, possibly zero
-            f.d_values[k * n + k] = at(k, k);
-            ++k;
-            continue;
+    if (lambda == 0.0f) return Pivot::bare;  // column already eliminated
+    assert(r > k && r < n);
+    if (!(std::abs(at(k, k)) < ALPHA * lambda)) return Pivot::one_by_one;
+    float sigma = 0.0f;
+    for (std::size_t i = k; i < n; ++i)
+        if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
+    if (keeps_diagonal_pivot(std::abs(at(k, k)), lambda, sigma)) return Pivot::one_by_one;  // no interchange
+    if (std::abs(at(r, r)) >= ALPHA * sigma) {
+        symmetric_swap(a, f.l_values, f.perm, k, r, k, n);
+        return Pivot::one_by_one;
+    }
+    symmetric_swap(a, f.l_values, f.perm, k + 1, r, k, n);
+    return Pivot::two_by_two;
+}
+
+// Takes the 1×1 pivot at k into D and eliminates it from the trailing matrix.
+void eliminate_1x1(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d, std::size_t k, std::size_t n) {
+    assert(k < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
+    const float pivot = a[k * n + k];
+    d[k * n + k] = pivot;
+    for (std::size_t i = k + 1; i < n; ++i) l[i * n + k] = a[i * n + k] / pivot;
+    for (std::size_t i = k + 1; i < n; ++i)
+        for (std::size_t m = k + 1; m < n; ++m) a[i * n + m] = a[i * n + m] - a[k * n + m] * l[i * n + k];
+}
+
+}  // namespace
+
+omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& view) {
+    auto copy = TRY(square_working_copy(view, "Bunch-Kaufman input contains a non-finite value"));
+    const std::size_t n = copy.n;
+    if (n == 0) return BunchKaufmanDecomposition{};
+    std::vector<float> a = std::move(copy.values);
+    TRY(require_symmetric(a, n));
+    // A matrix whose entries are all near or below the smallest normal number loses its pivots'
+    // digits to subnormal rounding (a 2x2 block then looks singular and L fills with infinities);
+    // it is factored at a power-of-two scale, which leaves L unchanged and scales only D. The
+    // quotient forms above keep every other matrix exact where it is, so only the ends of the
+    // float range are moved.
+    const int exponent = scaling::scale_into_range(a, scaling::safe_range(1, n));
+
+    BunchKaufmanDecomposition f = initial_factors(n);
+    for (std::size_t k = 0; k < n;) {
+        switch (choose_pivot(a, f, k)) {
+            case Pivot::bare:
+                f.d_values[k * n + k] = a[k * n + k];
+                k += 1;
+                break;
+            case Pivot::one_by_one:
+                eliminate_1x1(a, f.l_values, f.d_values, k, n);
+                k += 1;
+                break;
+            case Pivot::two_by_two:
+                TRY(eliminate_2x2(a, f.l_values, f.d_values, f.is_2x2, k, n));
+                k += 2;
+                break;
         }
-        bool two_by_two = false;
-        if (std::abs(at(k, k)) < ALPHA * lambda) {
-            float sigma = 0.0f;
-            for (std::size_t i = k; i < n; ++i)
-                if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
-            if (keeps_diagonal_pivot(std::abs(at(k, k)), lambda, sigma)) {
-                // 1×1 at k, no interchange
-            } else if (std::abs(at(r, r)) >= ALPHA * sigma) {
-                symmetric_swap(a, l, f.perm, k, r, k, n);
-            } else {
-                symmetric_swap(a, l, f.perm, k + 1, r, k, n);
-                two_by_two = true;
-            }
-        }
-        if (two_by_two) {
-            TRY(eliminate_2x2(a, l, f.d_values, f.is_2x2, k, n));
-            k += 2;
-            continue;
-        }
-        const float d = at(k, k);
-        f.d_values[k * n + k] = d;
-        for (std::size_t i = k + 1; i < n; ++i) l[i * n + k] = at(i, k) / d;
-        for (std::size_t i = k + 1; i < n; ++i)
-            for (std::size_t m = k + 1; m < n; ++m) at(i, m) = at(i, m) - at(k, m) * l[i * n + k];
-        ++k;
     }
     scaling::scale(f.d_values, -exponent);
     return f;

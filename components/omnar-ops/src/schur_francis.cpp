@@ -19,8 +19,11 @@
 // without a deflation is a convergence failure.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "base/fatal.hpp"
@@ -143,6 +146,18 @@ std::array<float, 3> first_column(const Matrix& h, std::size_t lo, const Shifts&
     return v;
 }
 
+// The wide-block path of apply_left: the row combination vᵀ·rows is gathered in `scratch`
+// with the SIMD axpy, then subtracted back.
+void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t width,
+                     std::span<float> h, std::size_t stride, std::span<float> scratch) {
+    const auto sums = scratch.first(width);
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    const auto row = [&](std::size_t i) { return h.subspan((k + i) * stride + b, width); };
+    for (std::size_t i = 0; i < v.size(); ++i) S::axpy_slice(v[i], row(i), sums);
+    for (float& s : sums) s *= beta;
+    for (std::size_t i = 0; i < v.size(); ++i) S::axpy_slice(-v[i], sums, row(i));
+}
+
 }  // namespace
 
 void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
@@ -155,94 +170,117 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
         base::fatal("invariant: a bulge reflector of 2 or 3 entries inside the matrix, with scratch for its columns",
                      base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ", stride,
                                 ", length ", h.size(), ", scratch ", scratch.size()));
-    if (width <= narrow_block_columns) {
-        for (std::size_t j = b; j <= c; ++j) {
-            float& e0 = h[k * stride + j];
-            float& e1 = h[(k + 1) * stride + j];
-            float d = v[0] * e0 + v[1] * e1;
-            if (three) d = d + v[2] * h[(k + 2) * stride + j];
-            d = d * beta;
-            e0 = e0 - v[0] * d;
-            e1 = e1 - v[1] * d;
-            if (three) h[(k + 2) * stride + j] -= v[2] * d;
-        }
-        return;
+    if (width > narrow_block_columns) return apply_left_wide(v, beta, k, b, width, h, stride, scratch);
+    for (std::size_t j = b; j <= c; ++j) {
+        float& e0 = h[k * stride + j];
+        float& e1 = h[(k + 1) * stride + j];
+        float d = v[0] * e0 + v[1] * e1;
+        if (three) d = d + v[2] * h[(k + 2) * stride + j];
+        d = d * beta;
+        e0 = e0 - v[0] * d;
+        e1 = e1 - v[1] * d;
+        if (three) h[(k + 2) * stride + j] -= v[2] * d;
     }
-    const auto sums = scratch.first(width);
-    std::fill(sums.begin(), sums.end(), 0.0f);
-    const auto row = [&](std::size_t i) { return h.subspan((k + i) * stride + b, width); };
-    for (std::size_t i = 0; i < v.size(); ++i) S::axpy_slice(v[i], row(i), sums);
-    for (float& s : sums) s *= beta;
-    for (std::size_t i = 0; i < v.size(); ++i) S::axpy_slice(-v[i], sums, row(i));
 }
 
 namespace {
 
+// The reflector I − beta·v·vᵀ of one chase step, v = (p − alpha, q, r) (r only when `three`).
+// alpha·unscale is the subdiagonal entry the step leaves behind.
+struct BulgeReflector {
+    std::array<float, 3> v;
+    float beta;
+    float alpha;
+    float unscale;
+    bool three;
+
+    std::span<const float> entries() const { return {v.data(), three ? 3u : 2u}; }
+};
+
+float sum_of_squares(float p, float q, float r, bool three) {
+    float s = p * p + q * q;
+    if (three) s = s + r * r;
+    return s;
+}
+
+// The slow path of bulge_reflector. (p, q, r) fixes only the reflector's direction: when its
+// squares leave the normal range they are brought near 1 by a power of two, which is exact, and
+// alpha is scaled back; otherwise 2 / (vᵀ·v) would overflow (or vᵀ·v would) and the window would
+// never converge. Returns that power of two and updates nrm2; a zero bulge is left alone (1).
+float bring_to_normal_range(float& p, float& q, float& r, bool three, float& nrm2) {
+    const float big = std::max({std::abs(p), std::abs(q), three ? std::abs(r) : 0.0f});
+    if (!(big > 0.0f)) return 1.0f;
+    const int e = std::ilogb(big);
+    p = std::ldexp(p, -e);
+    q = std::ldexp(q, -e);
+    r = std::ldexp(r, -e);
+    nrm2 = sum_of_squares(p, q, r, three);
+    return std::ldexp(1.0f, e);
+}
+
+// The reflector taking the bulge (p, q, r) to (alpha, 0, 0); none when the bulge is below the
+// normal range even after scaling (zero), or when vᵀ·v is not positive.
+std::optional<BulgeReflector> bulge_reflector(std::array<float, 3> bulge, bool three) {
+    auto [p, q, r] = bulge;
+    float nrm2 = sum_of_squares(p, q, r, three);
+    float unscale = 1.0f;
+    if (nrm2 < smallest_normal || nrm2 > largest_square) [[unlikely]]
+        unscale = bring_to_normal_range(p, q, r, three, nrm2);
+    if (nrm2 < smallest_normal) return std::nullopt;
+    const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
+    const std::array<float, 3> v = {p - alpha, q, three ? r : 0.0f};
+    const float w = sum_of_squares(v[0], v[1], v[2], three);
+    if (!(w > 0.0f)) return std::nullopt;
+    return BulgeReflector{v, 2.0f / w, alpha, unscale, three};
+}
+
+// The accumulating step k: the reflector's rows of H from column lo to the last, its columns
+// from the top down to hi, and the same columns of Q. Column k − 1 is reflected with the rest;
+// the bulge it carried is then set to the exact zeros the reflector was built to make. Left as
+// rounding residue below the subdiagonal, it keeps the subdiagonal from ever passing the
+// deflation test on some inputs.
+void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f, std::size_t k, std::size_t lo,
+                    std::size_t hi, std::span<float> scratch) {
+    const std::size_t n = h.n;
+    apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, n, scratch);
+    if (k > lo) {
+        h(k + 1, k - 1) = 0.0f;
+        if (f.three) h(k + 2, k - 1) = 0.0f;
+    }
+    for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
+    for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], f.v.data(), f.three, f.beta);
+}
+
+// The window-only step k: the reflector's rows from column k to hi and its columns from lo down
+// to the bulge's last row. Column k − 1 takes the values the reflector makes (alpha, then zeros).
+void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, std::size_t lo, std::size_t hi,
+                       std::span<float> scratch) {
+    if (k > lo) {
+        h(k, k - 1) = f.alpha * f.unscale;
+        h(k + 1, k - 1) = 0.0f;
+        if (f.three) h(k + 2, k - 1) = 0.0f;
+    }
+    apply_left(f.entries(), f.beta, k, k, hi, h.values, h.n, scratch);
+    const std::size_t rows_end = f.three ? std::min(k + 3, hi) : hi;
+    for (std::size_t i = lo; i <= rows_end; ++i) apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
+}
+
 // Chases the bulge started by `first` down the window lo..hi: step k reflects rows and columns
-// k..k+2 (k..k+1 at the bottom).
+// k..k+2 (k..k+1 at the bottom), and the next bulge is what it pushed into column k.
 template <bool Accumulate>
 void chase(const Matrix& h, std::span<float> q, std::size_t lo, std::size_t hi, std::array<float, 3> first,
            std::span<float> scratch) {
-    const std::size_t n = h.n;
-    auto [p, qq, r] = first;
+    assert(lo + 1 < hi && hi < h.n);
+    std::array<float, 3> bulge = first;
     for (std::size_t k = lo; k < hi; ++k) {
         const bool three = k + 1 < hi;
-        float nrm2 = p * p + qq * qq;
-        if (three) nrm2 = nrm2 + r * r;
-        // (p, q, r) fixes only the reflector's direction. When its squares leave the normal
-        // range they are brought near 1 by a power of two, which is exact, and alpha is scaled
-        // back: otherwise 2 / (vᵀ·v) would overflow (or vᵀ·v would) and the window would never
-        // converge. A vector still below the range after that (zero) is left alone.
-        float unscale = 1.0f;
-        if (nrm2 < smallest_normal || nrm2 > largest_square) {
-            const float big = std::max({std::abs(p), std::abs(qq), three ? std::abs(r) : 0.0f});
-            if (big > 0.0f) {
-                const int e = std::ilogb(big);
-                p = std::ldexp(p, -e);
-                qq = std::ldexp(qq, -e);
-                r = std::ldexp(r, -e);
-                unscale = std::ldexp(1.0f, e);
-                nrm2 = p * p + qq * qq;
-                if (three) nrm2 = nrm2 + r * r;
-            }
+        if (const auto f = bulge_reflector(bulge, three)) {
+            if constexpr (Accumulate)
+                reflect_with_q(h, q, *f, k, lo, hi, scratch);
+            else
+                reflect_in_window(h, *f, k, lo, hi, scratch);
         }
-        if (!(nrm2 < smallest_normal)) {
-            const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
-            const std::array<float, 3> v = {p - alpha, qq, three ? r : 0.0f};
-            float w = v[0] * v[0] + v[1] * v[1];
-            if (three) w = w + v[2] * v[2];
-            if (w > 0.0f) {
-                const float beta = 2.0f / w;
-                const std::span<const float> vs(v.data(), three ? 3 : 2);
-                if constexpr (Accumulate) {
-                    // Column k − 1 is reflected with the rest; the bulge it carried is then set
-                    // to the exact zeros the reflector was built to make. Left as rounding
-                    // residue below the subdiagonal, it keeps the subdiagonal from ever passing
-                    // the deflation test on some inputs.
-                    apply_left(vs, beta, k, lo, n - 1, h.values, n, scratch);
-                    if (k > lo) {
-                        h(k + 1, k - 1) = 0.0f;
-                        if (three) h(k + 2, k - 1) = 0.0f;
-                    }
-                    for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&h(i, k), v.data(), three, beta);
-                    for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], v.data(), three, beta);
-                } else {
-                    if (k > lo) {
-                        h(k, k - 1) = alpha * unscale;
-                        h(k + 1, k - 1) = 0.0f;
-                        if (three) h(k + 2, k - 1) = 0.0f;
-                    }
-                    apply_left(vs, beta, k, k, hi, h.values, n, scratch);
-                    const std::size_t rows_end = three ? std::min(k + 3, hi) : hi;
-                    for (std::size_t i = lo; i <= rows_end; ++i) apply_right_to_row(&h(i, k), v.data(), three, beta);
-                }
-            }
-        }
-        if (k + 1 < hi) {
-            p = h(k + 1, k);
-            qq = h(k + 2, k);
-            r = k + 3 <= hi ? h(k + 3, k) : 0.0f;
-        }
+        if (three) bulge = {h(k + 1, k), h(k + 2, k), k + 3 <= hi ? h(k + 3, k) : 0.0f};
     }
 }
 

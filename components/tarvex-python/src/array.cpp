@@ -8,12 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "omnar/layout.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
+#include "omnar/layout.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
 #include "tarvex_python/numpy.hpp"
 
@@ -23,18 +25,13 @@ using namespace binding;
 
 PyResult<PyRef> wrap_array(const BackendDevice& device, omnar::Dims shape,
                            tarvex_core::Result<WebGpuBuffer<float>> buffer) {
-    if (!buffer) return raise(buffer.error());
-    return wrap(PyArray{device, std::move(shape), BackendBuffer(std::move(*buffer))});
+    auto made = TRY_MAP(std::move(buffer), raise_error);
+    return wrap(PyArray{device, std::move(shape), BackendBuffer(std::move(made))});
 }
 
 namespace {
 
 using tarvex_core::PlacementHint;
-
-constexpr Signature<2> kArrayNew{"Array()", {"data", "device"}};
-constexpr Signature<2> kZeros{"Array.zeros()", {"len", "device"}};
-constexpr Signature<2> kFromNumpy{"Array.from_numpy()", {"arr", "device"}};
-constexpr Signature<1> kReshape{"Array.reshape()", {"shape"}};
 
 tarvex_core::Result<WebGpuBuffer<float>> upload(const BackendDevice& device, std::span<const float> data) {
     return without_interpreter_lock([&] { return device.webgpu().upload_with_hint<float>(data, PlacementHint::none()); });
@@ -47,32 +44,23 @@ tarvex_core::Result<void> download(const PyArray& array, std::span<float> destin
     return without_interpreter_lock([&] { return device.download_f32(buffer, destination); });
 }
 
-PyResult<PyRef> array_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
-    auto bound = bind(kArrayNew, args, kwargs);
-    if (!bound) return raised();
-    auto data = bound->convert(0, to_f32_list);
-    if (!data) return raised();
-    auto device = bound->convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
-    const std::size_t count = data->size();
-    return wrap_array((*device)->device, {count}, upload((*device)->device, *data));
+PyResult<PyRef> array_new(PyTypeObject* /*type*/, const Arguments<2>& args) {
+    auto data = TRY(args.convert(0, to_f32_list));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
+    return wrap_array(device->device, {data.size()}, upload(device->device, data));
 }
 
-PyResult<PyRef> zeros(PyObject* /*unused*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(kZeros, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto len = bound->convert(0, to_u64);
-    if (!len) return raised();
-    auto device = bound->convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
+PyResult<PyRef> zeros(PyObject* /*unused*/, const Arguments<2>& args) {
+    auto len = TRY(args.convert(0, to_u64));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
     // New buffers read as zero; no kernel and no upload runs, so the lock stays held.
-    const BackendDevice& backend = (*device)->device;
-    return wrap_array(backend, {*len}, backend.webgpu().alloc_zeroed_with_hint<float>(*len, PlacementHint::none()));
+    const BackendDevice& backend = device->device;
+    return wrap_array(backend, {len}, backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
 }
 
 // A one-dimensional NumPy array of float32 (native byte order), as a new reference.
 PyResult<PyRef> to_float32_vector(PyObject* object) {
-    if (!ensure_numpy()) return raised();
+    TRY(ensure_numpy());
     PyArray_Descr* float32 = PyArray_DescrFromType(NPY_FLOAT32);
     const bool accepted = PyArray_Check(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1 &&
                           PyArray_EquivTypes(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object)), float32);
@@ -81,17 +69,13 @@ PyResult<PyRef> to_float32_vector(PyObject* object) {
     return PyRef::borrow(object);
 }
 
-PyResult<PyRef> from_numpy(PyObject* /*unused*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(kFromNumpy, args, nargs, kwnames);
-    if (!bound) return raised();
+PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
     // Our own reference keeps the NumPy array (and the memory read below without the lock)
     // alive, and makes NumPy refuse to resize it in place meanwhile.
-    auto held = bound->convert(0, to_float32_vector);
-    if (!held) return raised();
-    auto device = bound->convert(1, to_instance<PyDevice>);
-    if (!device) return raised();
+    auto held = TRY(args.convert(0, to_float32_vector));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
 
-    auto* array = reinterpret_cast<PyArrayObject*>(held->get());
+    auto* array = reinterpret_cast<PyArrayObject*>(held.get());
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const float* data = nullptr;
     if (count > 0) {
@@ -102,42 +86,38 @@ PyResult<PyRef> from_numpy(PyObject* /*unused*/, PyObject* const* args, Py_ssize
         if (!readable) return raise(PyExc_ValueError, "The given array is not contiguous or is misaligned.");
         data = static_cast<const float*>(PyArray_DATA(array));
     }
-    return wrap_array((*device)->device, {count}, upload((*device)->device, std::span(data, count)));
+    return wrap_array(device->device, {count}, upload(device->device, std::span(data, count)));
 }
 
-PyResult<PyRef> reshape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> array(self);
-    auto bound = bind(kReshape, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto shape = bound->convert(0, to_u64_list);
-    if (!shape) return raised();
+    auto shape = TRY(args.convert(0, to_u64_list));
     const std::size_t len = array->buffer.len();
-    auto size = omnar::kernels::shape_size(*shape);
+    auto size = omnar::kernels::shape_size(shape);
     if (!size || *size != len) {
         return raise(PyExc_ValueError,
-                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(*shape)));
+                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(shape)));
     }
-    return wrap(PyArray{array->device, std::move(*shape), array->buffer});
+    return wrap(PyArray{array->device, std::move(shape), array->buffer});
 }
 
 PyResult<PyRef> tolist(PyObject* self) {
     const Shared<PyArray> array(self);
     std::vector<float> values(array->buffer.len());
-    if (auto done = download(*array, values); !done) return raise(done.error());
+    TRY_MAP(download(*array, values), raise_error);
     return to_float_list(values);
 }
 
 PyResult<PyRef> to_numpy(PyObject* self) {
     const Shared<PyArray> array(self);
-    if (!ensure_numpy()) return raised();
+    TRY(ensure_numpy());
     // NumPy allocates a C-contiguous, writeable array that owns its memory; the download lands
     // in it directly. Nobody else can see the array until it is returned.
     npy_intp length = static_cast<npy_intp>(array->buffer.len());
-    auto result = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1, &length,
-                                               nullptr, nullptr, 0, nullptr));
-    if (!result) return raised();
-    auto* data = static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result->get())));
-    if (auto done = download(*array, std::span(data, array->buffer.len())); !done) return raise(done.error());
+    auto result = TRY(checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1, &length,
+                                                   nullptr, nullptr, 0, nullptr)));
+    auto* data = static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+    TRY_MAP(download(*array, std::span(data, array->buffer.len())), raise_error);
     return result;
 }
 
@@ -148,12 +128,13 @@ PyResult<PyRef> len(PyObject* self) {
 PyResult<PyRef> shape(PyObject* self) { return to_int_list(Shared<PyArray>(self)->shape); }
 
 const PyMethodDef methods[] = {
-    static_method<zeros>("zeros", "zeros(len, device)\n--\n\nAllocate a zeroed array of a given length on the GPU."),
-    static_method<from_numpy>("from_numpy",
-                              "from_numpy(arr, device)\n--\n\nCreate an Array from a contiguous NumPy array."),
-    fastcall_method<reshape>("reshape", "reshape($self, shape)\n--\n\nReshape the array to a new shape."),
-    noargs_method<tolist>("tolist", "tolist($self)\n--\n\nDownload array data to a Python list."),
-    noargs_method<to_numpy>("to_numpy", "to_numpy($self)\n--\n\nDownload array data to a NumPy 1D array."),
+    static_method<Signature{"Array.zeros", {"len", "device"}}, zeros,
+                  "Allocate a zeroed array of a given length on the GPU.">(),
+    static_method<Signature{"Array.from_numpy", {"arr", "device"}}, from_numpy,
+                  "Create an Array from a contiguous NumPy array.">(),
+    method<Signature{"Array.reshape", {"shape"}}, reshape, "Reshape the array to a new shape.">(),
+    method<Signature{"Array.tolist"}, tolist, "Download array data to a Python list.">(),
+    method<Signature{"Array.to_numpy"}, to_numpy, "Download array data to a NumPy 1D array.">(),
 };
 const PyGetSetDef properties[] = {
     property<len>("len", "Get the length of the array."),
@@ -161,18 +142,16 @@ const PyGetSetDef properties[] = {
 const PyGetSetDef intrinsic_properties[] = {
     property<shape>("shape", nullptr),
 };
-const PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&new_entry<array_new>)},
-};
 
 const RegisterClass array_class(ClassId::Array, {
     .type_name = "builtins.Array",
-    .doc = "Array(data, device)\n--\n\nPython wrapper around a GPU-resident WebGpuBuffer<f32>.",
+    .constructor = constructor<Signature{"Array", {"data", "device"}}, array_new,
+                               "Python wrapper around a GPU-resident WebGpuBuffer<f32>.">(),
     .basic_size = instance_size<PyArray>(),
     .dealloc = &dealloc_instance<PyArray>,
     .intrinsic_properties = intrinsic_properties,
 });
-const RegisterMethodTable array_table(ClassId::Array, {.methods = methods, .properties = properties, .slots = slots});
+const RegisterMethodTable array_table(ClassId::Array, {.methods = methods, .properties = properties, .slots = {}});
 
 }  // namespace
 

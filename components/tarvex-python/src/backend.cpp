@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
@@ -92,9 +93,8 @@ tarvex_core::Result<void> download_webgpu(const WebGpuDevice& device, const WebG
     }
     if (destination.empty()) return {};
     const std::size_t read_bytes = destination.size() * sizeof(T);
-    auto copy_bytes = WebGpuDevice::aligned_size(read_bytes, 4);
-    if (!copy_bytes) return std::unexpected(std::move(copy_bytes.error()));
-    return device.stage_and_read(source.buffer, *copy_bytes, read_bytes, destination);
+    auto copy_bytes = TRY(WebGpuDevice::aligned_size(read_bytes, 4));
+    return device.stage_and_read(source.buffer, copy_bytes, read_bytes, destination);
 }
 template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<float>&, std::span<float>);
 template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<pellor::Complex<float>>&,
@@ -104,9 +104,9 @@ binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<
     const std::string lowered = ascii_lowercase(name.value_or("webgpu"));
     if (lowered == "webgpu") {
         const tarvex_webgpu::RequestedLimits limits;
-        auto device = WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get());
-        if (!device) return binding::raise(device.error());
-        return BackendDevice(std::move(*device));
+        auto device = TRY_MAP(WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get()),
+                              binding::raise_error);
+        return BackendDevice(std::move(device));
     }
     if (lowered == "cuda") {
         auto device = tarvex_webgpu::CudaDevice::try_default();

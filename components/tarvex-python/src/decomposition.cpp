@@ -6,10 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
@@ -24,19 +25,6 @@ namespace {
 
 using namespace binding;
 
-constexpr MatrixFunction kCholesky{{"cholesky()", {"a"}}, MatrixKind::Square, "cholesky requires a square 2D matrix"};
-constexpr MatrixFunction kLu{{"lu()", {"a"}}, MatrixKind::Square, "lu requires a square 2D matrix"};
-constexpr MatrixFunction kHessenberg{
-    {"hessenberg()", {"a"}}, MatrixKind::Square, "hessenberg requires a square 2D matrix"};
-constexpr MatrixFunction kFullPivLu{
-    {"full_piv_lu()", {"a"}}, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"};
-constexpr MatrixFunction kBidiagonalize{
-    {"bidiagonalize()", {"a"}}, MatrixKind::Any, "bidiagonalize requires a 2D matrix"};
-constexpr MatrixFunction kQr{{"qr()", {"a"}}, MatrixKind::Any, "qr requires a 2D matrix"};
-constexpr MatrixFunction kColPivQr{{"col_piv_qr()", {"a"}}, MatrixKind::Any, "col_piv_qr requires a 2D matrix"};
-constexpr MatrixFunction kBunchKaufman{
-    {"bunch_kaufman()", {"a"}}, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"};
-
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
 
@@ -44,155 +32,144 @@ namespace decomposition = tarvex_webgpu::decomposition;
 // split on the host and uploaded as L, then U.
 Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& packed, std::size_t n) {
     if (packed.len != n * n) return std::unexpected(tarvex_core::TarvexError::length_mismatch(n * n, packed.len));
-    auto values = read_back(device, packed);
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto split = tarvex_core::domain::decomposition::split_packed_lu(*values, n);
-    if (!split) return std::unexpected(std::move(split.error()));
+    auto values = TRY(read_back(device, packed));
+    auto split = TRY(tarvex_core::domain::decomposition::split_packed_lu(values, n));
     Factors factors;
-    if (auto l = factors.upload(device, {n, n}, split->l); !l) return std::unexpected(std::move(l.error()));
-    if (auto u = factors.upload(device, {n, n}, split->u); !u) return std::unexpected(std::move(u.error()));
+    TRY(factors.upload(device, {n, n}, split.l));
+    TRY(factors.upload(device, {n, n}, split.u));
     return factors;
 }
 
-}  // namespace
-
-PyResult<PyRef> functions::cholesky(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                    PyObject* kwnames) {
-    auto call = bind_matrix_call(kCholesky, args, nargs, kwnames);
-    if (!call) return raised();
-    const std::size_t n = call->layout.shape[0];
-    return compute_from(call->a(), call->layout, {n, n},
+PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "cholesky requires a square 2D matrix"));
+    const std::size_t n = call.layout.shape[0];
+    return compute_from(call.a(), call.layout, {n, n},
                         [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                            const omnar::Layout<2>& layout) -> Result<WebGpuBuffer<float>> {
-                            auto decomposed = decomposition::cholesky::cholesky_decompose_blocked(device, a, layout);
-                            if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-                            return std::move(decomposed->device);
+                            namespace cholesky = decomposition::cholesky;
+                            auto decomposed = TRY(cholesky::cholesky_decompose_blocked(device, a, layout));
+                            return std::move(decomposed.device);
                         });
 }
 
 // Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
 // back. Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
-PyResult<PyRef> functions::qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    auto call = bind_matrix_call(kQr, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Any, "qr requires a 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
         const auto [m, n] = layout.shape;
-        if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}, {m, n}}); !fits) {
-            return std::unexpected(std::move(fits.error()));
-        }
-        auto decomposed = decomposition::qr::qr_decompose_blocked(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        TRY(tarvex_webgpu::require_results_fit(device, {{m, m}, {m, n}}));
+        auto decomposed = TRY(decomposition::qr::qr_decompose_blocked(device, a, layout));
         Factors factors;
-        if (auto q = factors.upload(device, decomposed->host.q()); !q) return std::unexpected(std::move(q.error()));
-        if (auto r = factors.upload(device, decomposed->host.r()); !r) return std::unexpected(std::move(r.error()));
+        TRY(factors.upload(device, decomposed.host.q()));
+        TRY(factors.upload(device, decomposed.host.r()));
         return factors;
     });
 }
 
-PyResult<PyRef> functions::hessenberg(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_matrix_call(kHessenberg, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> hessenberg(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "hessenberg requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = decomposition::hessenberg::hessenberg(device, a, layout);
-        if (!factors) return std::unexpected(std::move(factors.error()));
+        auto factors = TRY(decomposition::hessenberg::hessenberg(device, a, layout));
         const std::size_t n = layout.shape[0];
-        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->h)}}, {}};
+        return Factors{{{{n, n}, std::move(factors.q)}, {{n, n}, std::move(factors.h)}}, {}};
     });
 }
 
-PyResult<PyRef> functions::full_piv_lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    auto call = bind_matrix_call(kFullPivLu, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> full_piv_lu(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::full_piv_lu::full_piv_lu(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        auto factors = split_lu(device, decomposed->lu, layout.shape[0]);
-        if (!factors) return factors;
-        factors->index_lists.push_back(std::move(decomposed->row_perm));
-        factors->index_lists.push_back(std::move(decomposed->col_perm));
+        auto decomposed = TRY(decomposition::full_piv_lu::full_piv_lu(device, a, layout));
+        auto factors = TRY(split_lu(device, decomposed.lu, layout.shape[0]));
+        factors.index_lists.push_back(std::move(decomposed.row_perm));
+        factors.index_lists.push_back(std::move(decomposed.col_perm));
         return factors;
     });
 }
 
 // For a matrix without columns the operation returns three empty buffers; U is then the m x m
 // identity, uploaded here so that its data matches its shape.
-PyResult<PyRef> functions::bidiagonalize(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-    auto call = bind_matrix_call(kBidiagonalize, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> bidiagonalize(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Any, "bidiagonalize requires a 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::bidiagonal::bidiagonalize(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        auto decomposed = TRY(decomposition::bidiagonal::bidiagonalize(device, a, layout));
         const auto [m, n] = layout.shape;
         Factors factors;
         if (n == 0 && m > 0) {
-            if (auto fits = tarvex_webgpu::require_results_fit(device, {{m, m}}); !fits) {
-                return std::unexpected(std::move(fits.error()));
-            }
+            TRY(tarvex_webgpu::require_results_fit(device, {{m, m}}));
             std::vector<float> identity(m * m, 0.0F);
             for (std::size_t i = 0; i < m; ++i) identity[i * m + i] = 1.0F;
-            if (auto u = factors.upload(device, {m, m}, identity); !u) return std::unexpected(std::move(u.error()));
+            TRY(factors.upload(device, {m, m}, identity));
         } else {
-            factors.arrays.push_back({{m, m}, std::move(decomposed->u)});
+            factors.arrays.push_back({{m, m}, std::move(decomposed.u)});
         }
-        factors.arrays.push_back({{m, n}, std::move(decomposed->b)});
-        factors.arrays.push_back({{n, n}, std::move(decomposed->v)});
+        factors.arrays.push_back({{m, n}, std::move(decomposed.b)});
+        factors.arrays.push_back({{n, n}, std::move(decomposed.v)});
         return factors;
     });
 }
 
 // The shapes come from the two buffers: m = floor(sqrt(count of Q)), n = count of R / m (0 when
 // m is 0), so an input with a zero extent gives two [0, 0] matrices.
-PyResult<PyRef> functions::col_piv_qr(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_matrix_call(kColPivQr, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> col_piv_qr(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Any, "col_piv_qr requires a 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::col_piv_qr::col_piv_qr(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const auto m = static_cast<std::size_t>(std::sqrt(static_cast<double>(decomposed->q.len)));
-        const std::size_t n = m == 0 ? 0 : decomposed->r.len / m;
-        return Factors{{{{m, m}, std::move(decomposed->q)}, {{m, n}, std::move(decomposed->r)}},
-                       {std::move(decomposed->perm)}};
+        auto decomposed = TRY(decomposition::col_piv_qr::col_piv_qr(device, a, layout));
+        const auto m = static_cast<std::size_t>(std::sqrt(static_cast<double>(decomposed.q.len)));
+        const std::size_t n = m == 0 ? 0 : decomposed.r.len / m;
+        return Factors{{{{m, m}, std::move(decomposed.q)}, {{m, n}, std::move(decomposed.r)}},
+                       {std::move(decomposed.perm)}};
     });
 }
 
-PyResult<PyRef> functions::bunch_kaufman(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
-    auto call = bind_matrix_call(kBunchKaufman, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> bunch_kaufman(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::bunch_kaufman::bunch_kaufman(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const std::size_t n = decomposed->n;
-        return Factors{{{{n, n}, std::move(decomposed->l)}, {{n, n}, std::move(decomposed->d)}},
-                       {std::move(decomposed->perm)}};
+        auto decomposed = TRY(decomposition::bunch_kaufman::bunch_kaufman(device, a, layout));
+        const std::size_t n = decomposed.n;
+        return Factors{{{{n, n}, std::move(decomposed.l)}, {{n, n}, std::move(decomposed.d)}},
+                       {std::move(decomposed.perm)}};
     });
 }
 
-PyResult<PyRef> functions::lu(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames) {
-    auto call = bind_matrix_call(kLu, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> lu(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "lu requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                        const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::lu::lu_decompose_blocked(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
+        auto decomposed = TRY(decomposition::lu::lu_decompose_blocked(device, a, layout));
         const std::size_t n = layout.shape[0];
-        auto factors = split_lu(device, decomposed->device, n);
-        if (!factors) return factors;
-        factors->index_lists.push_back(std::move(decomposed->perm));
+        auto factors = TRY(split_lu(device, decomposed.device, n));
+        factors.index_lists.push_back(std::move(decomposed.perm));
         return factors;
     });
 }
+
+// In `__all__` the factorizations follow the norms, and bunch_kaufman the spectral functions.
+const RegisterFunctions factorizations(22, {
+    function<Signature{"cholesky", {"a"}}, cholesky>(),
+    function<Signature{"lu", {"a"}}, lu>(),
+    function<Signature{"hessenberg", {"a"}}, hessenberg,
+             "Hessenberg reduction on the GPU: returns `(Q, H)` with `A = Q H Qᵀ`,\n`H` upper-Hessenberg, "
+             "`Q` orthogonal. Mirrors `scipy.linalg.hessenberg`\n(which returns `(H, Q)`).">(),
+    function<Signature{"full_piv_lu", {"a"}}, full_piv_lu,
+             "Full-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
+             "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper.">(),
+    function<Signature{"bidiagonalize", {"a"}}, bidiagonalize,
+             "Bidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n`U`/`V` orthogonal. "
+             "Returns `(U, B, V)` for `A` of shape `[m, n]`\n(`U: [m, m]`, `B: [m, n]`, `V: [n, n]`).">(),
+    function<Signature{"qr", {"a"}}, qr>(),
+    function<Signature{"col_piv_qr", {"a"}}, col_piv_qr>(),
+});
+const RegisterFunctions symmetric_indefinite_factorization(33, {
+    function<Signature{"bunch_kaufman", {"a"}}, bunch_kaufman>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

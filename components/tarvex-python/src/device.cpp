@@ -6,9 +6,11 @@
 // keep their own clones of the handle and stay usable.
 #include "tarvex_python/device.hpp"
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
 
 namespace tarvex_python {
 
@@ -16,16 +18,10 @@ namespace {
 
 using namespace binding;
 
-constexpr Signature<1> kDeviceNew{"Device()", {"backend"}, 0};
-
-PyResult<PyRef> device_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
-    auto bound = bind(kDeviceNew, args, kwargs);
-    if (!bound) return raised();
-    auto backend = bound->convert(0, to_optional_text);
-    if (!backend) return raised();
-    auto device = BackendDevice::try_default(*backend);
-    if (!device) return raised();
-    return wrap(PyDevice{std::move(*device)});
+PyResult<PyRef> device_new(PyTypeObject* /*type*/, const Arguments<1>& args) {
+    auto backend = TRY(args.convert(0, to_optional_text));
+    auto device = TRY(BackendDevice::try_default(backend));
+    return wrap(PyDevice{std::move(device)});
 }
 
 PyResult<PyRef> backend_name(PyObject* /*self*/) {
@@ -40,18 +36,16 @@ void device_dealloc(PyObject* self) {
 const PyGetSetDef properties[] = {
     property<backend_name>("backend_name", "Get the backend name."),
 };
-const PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&new_entry<device_new>)},
-};
 
 const RegisterClass device_class(ClassId::Device, {
     .type_name = "builtins.Device",
-    .doc = "Device(backend=None)\n--\n\nPython wrapper around a compute device.",
+    .constructor = constructor<Signature{"Device", {"backend"}, 0}, device_new,
+                               "Python wrapper around a compute device.">(),
     .basic_size = instance_size<PyDevice>(),
     .dealloc = &device_dealloc,
     .intrinsic_properties = {},
 });
-const RegisterMethodTable device_table(ClassId::Device, {.methods = {}, .properties = properties, .slots = slots});
+const RegisterMethodTable device_table(ClassId::Device, {.methods = {}, .properties = properties, .slots = {}});
 
 }  // namespace
 

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <type_traits>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 
 namespace tarvex_python {
@@ -52,9 +54,8 @@ BufferResult scalar_step(const WebGpuDevice& device, const BackendBuffer& input,
 
 // s - a as (-a[i]) + s.
 BufferResult subtract_from_step(const WebGpuDevice& device, const BackendBuffer& input, float s) {
-    BufferResult negated = unary_step<ops::NegOp>(device, input);
-    if (!negated) return negated;
-    return kernels::scalar_elementwise<ops::AddOp>(device, *negated, s);
+    auto negated = TRY(unary_step<ops::NegOp>(device, input));
+    return kernels::scalar_elementwise<ops::AddOp>(device, negated, s);
 }
 
 // s / a and s ** a: one kernel with the number on the left, so each element is the forward
@@ -116,12 +117,11 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
             return raise(PyExc_ValueError, base::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
                                                       omnar::list_form(b->shape)));
         }
-        if (!require_same_device(*a, *b)) return raised();
+        TRY(require_same_device(*a, *b));
         return run_on(*a, binary_step<Op>, a->buffer, b->buffer);
     }
-    PyResult<float> s = operand_number(operand, member<Op>.unsupported);
-    if (!s) return raised();
-    return run_on(*a, scalar_step<Op>, a->buffer, *s);
+    const float s = TRY(operand_number(operand, member<Op>.unsupported));
+    return run_on(*a, scalar_step<Op>, a->buffer, s);
 }
 
 // s <op> a for a number s on the left: + and * commute; s - a composes two exact kernels, s / a
@@ -132,14 +132,13 @@ PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
         return forward<Op>(receiver, number);
     } else {
         const Shared<PyArray> a(receiver);
-        PyResult<float> s = operand_number(number, member<Op>.unsupported);
-        if (!s) return raised();
+        const float s = TRY(operand_number(number, member<Op>.unsupported));
         if constexpr (std::is_same_v<Op, ops::SubOp>) {
-            return run_on(*a, subtract_from_step, a->buffer, *s);
+            return run_on(*a, subtract_from_step, a->buffer, s);
         } else if constexpr (std::is_same_v<Op, ops::DivOp>) {
-            return run_on(*a, number_on_left_step<ops::ReflectedDivOp>, a->buffer, *s);
+            return run_on(*a, number_on_left_step<ops::ReflectedDivOp>, a->buffer, s);
         } else {
-            return run_on(*a, number_on_left_step<ops::ReflectedPowOp>, a->buffer, *s);
+            return run_on(*a, number_on_left_step<ops::ReflectedPowOp>, a->buffer, s);
         }
     }
 }
@@ -167,28 +166,26 @@ PyResult<PyRef> unary_method(PyObject* self) {
     return run_on(*a, unary_step<Op>, a->buffer);
 }
 
-template <const Signature<2>& Sig, ops::BinaryOp Op>
-PyResult<PyRef> binary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    return forward<Op>(call->a.object(), call->args[1]);
+template <ops::BinaryOp Op>
+PyResult<PyRef> binary_function(PyObject* /*module*/, const Arguments<2>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return forward<Op>(a.object(), args[1]);
 }
 
-template <const Signature<1>& Sig, ops::UnaryOp Op>
-PyResult<PyRef> unary_function(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    return unary_method<Op>(call->a.object());
+template <ops::UnaryOp Op>
+PyResult<PyRef> unary_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return unary_method<Op>(a.object());
 }
 
 const PyMethodDef methods[] = {
-    noargs_method<unary_method<ops::ExpOp>>("exp", "exp($self)\n--\n\n"),
-    noargs_method<unary_method<ops::LnOp>>("log", "log($self)\n--\n\n"),
-    noargs_method<unary_method<ops::SinOp>>("sin", "sin($self)\n--\n\n"),
-    noargs_method<unary_method<ops::CosOp>>("cos", "cos($self)\n--\n\n"),
-    noargs_method<unary_method<ops::SqrtOp>>("sqrt", "sqrt($self)\n--\n\n"),
-    noargs_method<unary_method<ops::AbsOp>>("abs", "abs($self)\n--\n\n"),
-    noargs_method<unary_method<ops::NegOp>>("neg", "neg($self)\n--\n\n"),
+    method<Signature{"Array.exp"}, unary_method<ops::ExpOp>>(),
+    method<Signature{"Array.log"}, unary_method<ops::LnOp>>(),
+    method<Signature{"Array.sin"}, unary_method<ops::SinOp>>(),
+    method<Signature{"Array.cos"}, unary_method<ops::CosOp>>(),
+    method<Signature{"Array.sqrt"}, unary_method<ops::SqrtOp>>(),
+    method<Signature{"Array.abs"}, unary_method<ops::AbsOp>>(),
+    method<Signature{"Array.neg"}, unary_method<ops::NegOp>>(),
 };
 const PyType_Slot slots[] = {
     {Py_nb_add, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::AddOp>>)},
@@ -199,71 +196,22 @@ const PyType_Slot slots[] = {
 };
 const RegisterMethodTable elementwise_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = slots});
 
-constexpr Signature<2> kAdd{"add()", {"a", "b"}};
-constexpr Signature<2> kSub{"sub()", {"a", "b"}};
-constexpr Signature<2> kMul{"mul()", {"a", "b"}};
-constexpr Signature<2> kDiv{"div()", {"a", "b"}};
-constexpr Signature<2> kPow{"pow()", {"a", "b"}};
-constexpr Signature<1> kExp{"exp()", {"a"}};
-constexpr Signature<1> kLog{"log()", {"a"}};
-constexpr Signature<1> kSin{"sin()", {"a"}};
-constexpr Signature<1> kCos{"cos()", {"a"}};
-constexpr Signature<1> kSqrt{"sqrt()", {"a"}};
-constexpr Signature<1> kAbs{"abs()", {"a"}};
-constexpr Signature<1> kNeg{"neg()", {"a"}};
+// The element-wise functions open `__all__`.
+const RegisterFunctions elementwise_functions(0, {
+    function<Signature{"add", {"a", "b"}}, binary_function<ops::AddOp>>(),
+    function<Signature{"sub", {"a", "b"}}, binary_function<ops::SubOp>>(),
+    function<Signature{"mul", {"a", "b"}}, binary_function<ops::MulOp>>(),
+    function<Signature{"div", {"a", "b"}}, binary_function<ops::DivOp>>(),
+    function<Signature{"pow", {"a", "b"}}, binary_function<ops::PowOp>>(),
+    function<Signature{"exp", {"a"}}, unary_function<ops::ExpOp>>(),
+    function<Signature{"log", {"a"}}, unary_function<ops::LnOp>>(),
+    function<Signature{"sin", {"a"}}, unary_function<ops::SinOp>>(),
+    function<Signature{"cos", {"a"}}, unary_function<ops::CosOp>>(),
+    function<Signature{"sqrt", {"a"}}, unary_function<ops::SqrtOp>>(),
+    function<Signature{"abs", {"a"}}, unary_function<ops::AbsOp>>(),
+    function<Signature{"neg", {"a"}}, unary_function<ops::NegOp>>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> add(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binary_function<kAdd, ops::AddOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> sub(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binary_function<kSub, ops::SubOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> mul(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binary_function<kMul, ops::MulOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> div(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binary_function<kDiv, ops::DivOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> pow(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return binary_function<kPow, ops::PowOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> exp(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kExp, ops::ExpOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> log(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kLog, ops::LnOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> sin(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kSin, ops::SinOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> cos(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kCos, ops::CosOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> sqrt(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kSqrt, ops::SqrtOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> abs(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kAbs, ops::AbsOp>(module, args, nargs, kwnames);
-}
-
-PyResult<PyRef> neg(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return unary_function<kNeg, ops::NegOp>(module, args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

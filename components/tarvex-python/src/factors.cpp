@@ -1,5 +1,6 @@
 #include "factors.hpp"
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 
@@ -8,29 +9,26 @@ namespace tarvex_python {
 using namespace binding;
 
 PyResult<PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Factors> factors) {
-    if (!factors) return raise(factors.error());
-    const std::size_t count = factors->arrays.size() + factors->index_lists.size();
+    auto parts = TRY_MAP(std::move(factors), raise_error);
+    const std::size_t count = parts.arrays.size() + parts.index_lists.size();
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
     if (!tuple) return raised();
     Py_ssize_t slot = 0;
-    for (DeviceArray& part : factors->arrays) {
-        auto array = wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))});
-        if (!array) return raised();
-        PyTuple_SET_ITEM(tuple.get(), slot++, array->release());  // steals the reference
+    for (DeviceArray& part : parts.arrays) {
+        auto array = TRY(wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))}));
+        PyTuple_SET_ITEM(tuple.get(), slot++, array.release());  // steals the reference
     }
-    for (const omnar::Dims& indices : factors->index_lists) {
-        auto list = to_int_list(indices);
-        if (!list) return raised();
-        PyTuple_SET_ITEM(tuple.get(), slot++, list->release());
+    for (const omnar::Dims& indices : parts.index_lists) {
+        auto list = TRY(to_int_list(indices));
+        PyTuple_SET_ITEM(tuple.get(), slot++, list.release());
     }
     return tuple;
 }
 
 tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, omnar::Dims shape,
                                           std::span<const float> values) {
-    auto buffer = device.upload_with_hint<float>(values, tarvex_core::PlacementHint::none());
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    arrays.push_back({std::move(shape), std::move(*buffer)});
+    auto buffer = TRY(device.upload_with_hint<float>(values, tarvex_core::PlacementHint::none()));
+    arrays.push_back({std::move(shape), std::move(buffer)});
     return {};
 }
 
@@ -41,9 +39,7 @@ tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, const omna
 
 tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
     std::vector<float> values(buffer.len);
-    if (auto done = download_webgpu(device, buffer, std::span<float>(values)); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    TRY(download_webgpu(device, buffer, std::span<float>(values)));
     return values;
 }
 

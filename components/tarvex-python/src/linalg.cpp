@@ -5,11 +5,12 @@
 // the products are recorded and submitted with it released. Nothing waits for the GPU.
 #include <string_view>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 
@@ -47,43 +48,36 @@ std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, 
 PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 1 || b.shape.size() != 1) return raise(PyExc_ValueError, "dot requires 1D arrays");
     if (a.shape != b.shape) return shape_mismatch("dot", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<1>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<1>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {1}, "dot operands belong to different backends",
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<1>(a.shape));
+    auto b_layout = TRY(row_major_layout<1>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {1}, "dot operands belong to different backends",
                        tarvex_webgpu::map_reduction::dot);
 }
 
 PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<2>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<2>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], b.shape[1]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<2>(a.shape));
+    auto b_layout = TRY(row_major_layout<2>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0], b.shape[1]},
                        "matmul operands belong to different backends", linalg::matmul);
 }
 
 PyResult<PyRef> trace(const PyArray& a) {
     if (a.shape.size() != 2) return raise(PyExc_ValueError, "trace requires a 2D array");
     if (a.shape[0] != a.shape[1]) return raise(PyExc_ValueError, "trace requires a square matrix");
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, {1}, tarvex_webgpu::map_reduction::trace);
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    return compute_from(a, layout, {1}, tarvex_webgpu::map_reduction::trace);
 }
 
 PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<2>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<2>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0] * b.shape[0], a.shape[1] * b.shape[1]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<2>(a.shape));
+    auto b_layout = TRY(row_major_layout<2>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0] * b.shape[0], a.shape[1] * b.shape[1]},
                        "kron operands belong to different backends", linalg::kron);
 }
 
@@ -92,77 +86,55 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
     if (a.shape[0] != b.shape[0] || a.shape[2] != b.shape[1]) return shape_mismatch("batched_matmul", a, b);
-    if (!require_same_device(a, b)) return raised();
-    auto a_layout = row_major_layout<3>(a.shape);
-    if (!a_layout) return raised();
-    auto b_layout = row_major_layout<3>(b.shape);
-    if (!b_layout) return raised();
-    return run_product(a, *a_layout, b, *b_layout, {a.shape[0], a.shape[1], b.shape[2]},
+    TRY(require_same_device(a, b));
+    auto a_layout = TRY(row_major_layout<3>(a.shape));
+    auto b_layout = TRY(row_major_layout<3>(b.shape));
+    return run_product(a, a_layout, b, b_layout, {a.shape[0], a.shape[1], b.shape[2]},
                        "batched_matmul operands belong to different backends", linalg::batched_matmul);
 }
 
 using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&);
 
 // A method taking `other`: the receiver is borrowed first, then `other` is converted and borrowed.
-template <const Signature<1>& Sig, Product Run>
-PyResult<PyRef> product_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+template <Product Run>
+PyResult<PyRef> product_method(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto other = bound->convert(0, to_instance<PyArray>);
-    if (!other) return raised();
-    return Run(*a, **other);
+    auto other = TRY(args.convert(0, to_instance<PyArray>));
+    return Run(*a, *other);
 }
 
-template <const Signature<2>& Sig, Product Run>
-PyResult<PyRef> product_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    auto b = call->args.convert(1, to_instance<PyArray>);
-    if (!b) return raised();
-    return Run(*call->a, **b);
+template <Product Run>
+PyResult<PyRef> product_function(PyObject* /*module*/, const Arguments<2>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    auto b = TRY(args.convert(1, to_instance<PyArray>));
+    return Run(*a, *b);
 }
 
 PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self)); }
 
-constexpr Signature<1> kMatmulMethod{"Array.matmul()", {"other"}};
-constexpr Signature<1> kDotMethod{"Array.dot()", {"other"}};
-constexpr Signature<1> kKronMethod{"Array.kron()", {"other"}};
-constexpr Signature<1> kBatchedMatmulMethod{"Array.batched_matmul()", {"other"}};
+PyResult<PyRef> trace_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return trace(*a);
+}
 
 const PyMethodDef methods[] = {
-    fastcall_method<product_method<kMatmulMethod, matmul>>("matmul", "matmul($self, other)\n--\n\n"),
-    fastcall_method<product_method<kDotMethod, dot>>("dot", "dot($self, other)\n--\n\n"),
-    noargs_method<trace_method>("trace", "trace($self)\n--\n\n"),
-    fastcall_method<product_method<kKronMethod, kron>>(
-        "kron", "kron($self, other)\n--\n\nKronecker product `kron(self, other)` of two 2-D arrays."),
-    fastcall_method<product_method<kBatchedMatmulMethod, batched_matmul>>(
-        "batched_matmul",
-        "batched_matmul($self, other)\n--\n\n"
-        "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`."),
+    method<Signature{"Array.matmul", {"other"}}, product_method<matmul>>(),
+    method<Signature{"Array.dot", {"other"}}, product_method<dot>>(),
+    method<Signature{"Array.trace"}, trace_method>(),
+    method<Signature{"Array.kron", {"other"}}, product_method<kron>,
+           "Kronecker product `kron(self, other)` of two 2-D arrays.">(),
+    method<Signature{"Array.batched_matmul", {"other"}}, product_method<batched_matmul>,
+           "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.">(),
 };
 const RegisterMethodTable linalg_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
-constexpr Signature<2> kMatmul{"matmul()", {"a", "b"}};
-constexpr Signature<2> kDot{"dot()", {"a", "b"}};
-constexpr Signature<1> kTrace{"trace()", {"a"}};
+// In `__all__` the products follow the whole-array reductions.
+const RegisterFunctions product_functions(16, {
+    function<Signature{"matmul", {"a", "b"}}, product_function<matmul>>(),
+    function<Signature{"dot", {"a", "b"}}, product_function<dot>>(),
+    function<Signature{"trace", {"a"}}, trace_function>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> matmul(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return product_function<kMatmul, tarvex_python::matmul>(args, nargs, kwnames);
-}
-PyResult<PyRef> dot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return product_function<kDot, tarvex_python::dot>(args, nargs, kwnames);
-}
-PyResult<PyRef> trace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kTrace, args, nargs, kwnames);
-    if (!call) return raised();
-    return tarvex_python::trace(*call->a);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

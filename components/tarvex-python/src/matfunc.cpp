@@ -8,12 +8,14 @@
 #include <limits>
 #include <string_view>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
@@ -36,9 +38,8 @@ float rank_tolerance(std::size_t rows, std::size_t cols) {
 // Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
 template <class Operation>
 PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, std::move(shape), operation);
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    return compute_from(a, layout, std::move(shape), operation);
 }
 
 PyResult<PyRef> matexp_step(const PyArray& a) {
@@ -53,29 +54,24 @@ PyResult<PyRef> pinv_step(const PyArray& a) {
 
 PyResult<PyRef> det(PyObject* self) {
     const Shared<PyArray> a(self);
-    if (!require_square(a->shape, "det")) return raised();
+    TRY(require_square(a->shape, "det"));
     return run_on_matrix(*a, {1}, tarvex_webgpu::linalg::determinant);
 }
 
 PyResult<PyRef> matexp_method(PyObject* self) {
     const Shared<PyArray> a(self);
-    if (!require_square(a->shape, "matexp")) return raised();
+    TRY(require_square(a->shape, "matexp"));
     return matexp_step(*a);
 }
 
-constexpr Signature<1> kMatpow{"Array.matpow()", {"exponent"}};
-
-PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(kMatpow, args, nargs, kwnames);
-    if (!bound) return raised();
     // The exponent is converted before the shape is looked at.
-    auto exponent = bound->convert(0, to_u32);
-    if (!exponent) return raised();
-    if (!require_square(a->shape, "matpow")) return raised();
+    auto exponent = TRY(args.convert(0, to_u32));
+    TRY(require_square(a->shape, "matpow"));
     return run_on_matrix(*a, a->shape,
-                         [exponent = *exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                                const omnar::Layout<2>& layout) {
+                         [exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                                    const omnar::Layout<2>& layout) {
                              return tarvex_webgpu::linalg::matpow(device, input, layout, exponent);
                          });
 }
@@ -83,21 +79,19 @@ PyResult<PyRef> matpow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyResult<PyRef> matrix_rank(PyObject* self) {
     const Shared<PyArray> a(self);
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "matrix_rank requires a 2D array");
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
+    auto layout = TRY(row_major_layout<2>(a->shape));
     const BackendDevice device = a->device;
     const BackendBuffer buffer = a->buffer;
     const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
-    auto rank = without_interpreter_lock([&] {
-        return on_webgpu_buffer(device.webgpu(), buffer, *layout,
+    auto rank = TRY_MAP(without_interpreter_lock([&] {
+        return on_webgpu_buffer(device.webgpu(), buffer, layout,
                                 [tolerance](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
                                             const omnar::Layout<2>& matrix) {
                                     return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
                                                                                             tolerance);
                                 });
-    });
-    if (!rank) return raise(rank.error());
-    return checked(PyLong_FromUnsignedLongLong(*rank));
+    }), raise_error);
+    return checked(PyLong_FromUnsignedLongLong(rank));
 }
 
 PyResult<PyRef> pinv_method(PyObject* self) {
@@ -107,42 +101,40 @@ PyResult<PyRef> pinv_method(PyObject* self) {
 }
 
 const PyMethodDef methods[] = {
-    noargs_method<det>("det", "det($self)\n--\n\nDeterminant of a square matrix (returned as a length-1 array)."),
-    noargs_method<matexp_method>("matexp", "matexp($self)\n--\n\nMatrix exponential `expm(A)` of a square matrix."),
-    fastcall_method<matpow>("matpow",
-                            "matpow($self, exponent)\n--\n\nInteger matrix power `A**exponent` of a square matrix."),
-    noargs_method<matrix_rank>(
-        "matrix_rank",
-        "matrix_rank($self)\n--\n\nNumerical rank of a 2-D matrix (default tolerance), returned as an int."),
-    noargs_method<pinv_method>(
-        "pinv", "pinv($self)\n--\n\nMoore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`)."),
+    method<Signature{"Array.det"}, det, "Determinant of a square matrix (returned as a length-1 array).">(),
+    method<Signature{"Array.matexp"}, matexp_method, "Matrix exponential `expm(A)` of a square matrix.">(),
+    method<Signature{"Array.matpow", {"exponent"}}, matpow,
+           "Integer matrix power `A**exponent` of a square matrix.">(),
+    method<Signature{"Array.matrix_rank"}, matrix_rank,
+           "Numerical rank of a 2-D matrix (default tolerance), returned as an int.">(),
+    method<Signature{"Array.pinv"}, pinv_method,
+           "Moore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`).">(),
 };
 const RegisterMethodTable matfunc_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
-constexpr Signature<1> kPinv{"pinv()", {"a"}};
-constexpr Signature<1> kMatexp{"matexp()", {"a"}};
+// ---- module functions ------------------------------------------------------------------------
 
-}  // namespace
-
-namespace functions {
-
-PyResult<PyRef> pinv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kPinv, args, nargs, kwnames);
-    if (!call) return raised();
-    if (call->a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
-    return pinv_step(*call->a);
+PyResult<PyRef> pinv_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
+    return pinv_step(*a);
 }
 
-PyResult<PyRef> matexp(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(kMatexp, args, nargs, kwnames);
-    if (!call) return raised();
-    const omnar::Dims& shape = call->a->shape;
+PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    const omnar::Dims& shape = a->shape;
     if (shape.size() != 2 || shape[0] != shape[1]) {
         return raise(PyExc_ValueError, "matexp requires a square 2D matrix");
     }
-    return matexp_step(*call->a);
+    return matexp_step(*a);
 }
 
-}  // namespace functions
+// In `__all__` the matrix functions follow bunch_kaufman.
+const RegisterFunctions matrix_functions(34, {
+    function<Signature{"matexp", {"a"}}, matexp_function>(),
+    function<Signature{"pinv", {"a"}}, pinv_function>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

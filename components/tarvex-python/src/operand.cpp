@@ -2,6 +2,7 @@
 // device for both operands, and the row-major layout handed to the device operations.
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/array.hpp"
 
@@ -14,9 +15,7 @@ PyResult<omnar::Layout<D>> row_major_layout(const omnar::Dims& shape) {
     base::fatal_unless(shape.size() == D, "invariant: layout rank is checked by the caller");
     omnar::Shape<D> extents{};
     std::copy(shape.begin(), shape.end(), extents.begin());
-    auto layout = omnar::Layout<D>::c_contiguous(extents);
-    if (!layout) return raise(layout.error());
-    return *layout;
+    return TRY_MAP(omnar::Layout<D>::c_contiguous(extents), raise_error);
 }
 template PyResult<omnar::Layout<1>> row_major_layout<1>(const omnar::Dims&);
 template PyResult<omnar::Layout<2>> row_major_layout<2>(const omnar::Dims&);
@@ -43,17 +42,14 @@ PyResult<void> require_same_device(const PyArray& a, const PyArray& b) {
     return {};
 }
 
-PyResult<MatrixCall> bind_matrix_call(const MatrixFunction& function, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    auto call = bind_array_call(function.signature, args, nargs, kwnames);
-    if (!call) return raised();
-    const omnar::Dims& shape = call->a->shape;
-    if (shape.size() != 2 || (function.accepts == MatrixKind::Square && shape[0] != shape[1])) {
-        return raise(PyExc_ValueError, function.refusal);
+PyResult<MatrixCall> matrix_call(const Arguments<1>& args, MatrixKind accepts, std::string_view refusal) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    const omnar::Dims& shape = a->shape;
+    if (shape.size() != 2 || (accepts == MatrixKind::Square && shape[0] != shape[1])) {
+        return raise(PyExc_ValueError, refusal);
     }
-    auto layout = row_major_layout<2>(shape);
-    if (!layout) return raised();
-    return MatrixCall{std::move(*call), *layout};
+    auto layout = TRY(row_major_layout<2>(shape));
+    return MatrixCall{std::move(a), layout};
 }
 
 }  // namespace tarvex_python

@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <string>
 
-#include "functions.hpp"
 #include "omnar/layout.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/random.hpp"
 
 namespace tarvex_python {
@@ -35,19 +36,13 @@ struct DrawCall {
     Shared<PyDevice> device;
 };
 
-template <std::size_t N>
-PyResult<DrawCall> convert_draw(const Arguments<N>& args) {
-    auto shape = args.convert(0, to_u64_list);
-    if (!shape) return raised();
-    auto first = args.convert(1, to_f32);
-    if (!first) return raised();
-    auto second = args.convert(2, to_f32);
-    if (!second) return raised();
-    auto seed = args.convert(3, to_u64);
-    if (!seed) return raised();
-    auto device = args.convert(4, to_instance<PyDevice>);
-    if (!device) return raised();
-    return DrawCall{{std::move(*shape), *first, *second, *seed}, std::move(*device)};
+PyResult<DrawCall> convert_draw(const Arguments<5>& args) {
+    auto shape = TRY(args.convert(0, to_u64_list));
+    auto first = TRY(args.convert(1, to_f32));
+    auto second = TRY(args.convert(2, to_f32));
+    auto seed = TRY(args.convert(3, to_u64));
+    auto device = TRY(args.convert(4, to_instance<PyDevice>));
+    return DrawCall{{std::move(shape), first, second, seed}, std::move(device)};
 }
 
 // Shapes other than 1-D and 2-D are refused; so is a shape whose element count overflows, which
@@ -56,9 +51,7 @@ tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
     if (shape.size() != 1 && shape.size() != 2) {
         return tarvex_core::dispatch_error(base::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
     }
-    if (auto count = omnar::kernels::shape_size(shape); !count) {
-        return std::unexpected(tarvex_core::planning::map_layout_err(std::move(count.error())));
-    }
+    TRY_MAP(omnar::kernels::shape_size(shape), tarvex_core::planning::map_layout_err);
     return {};
 }
 
@@ -75,36 +68,24 @@ tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, cons
     }
 }
 
-template <const Signature<5>& Sig, Distribution Kind>
-PyResult<PyRef> draw(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto call = convert_draw(*bound);
-    if (!call) return raised();
-    auto work = [request = call->draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
-        if (auto checked_shape = check_shape(request.shape); !checked_shape) {
-            return std::unexpected(std::move(checked_shape.error()));
-        }
+template <Distribution Kind>
+PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
+    auto call = TRY(convert_draw(args));
+    auto work = [request = call.draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
+        TRY(check_shape(request.shape));
         if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
         return sample<Kind, 2>(device, request);
     };
-    return compute_array(call->device->device, call->draw.shape, work);
+    return compute_array(call.device->device, call.draw.shape, work);
 }
 
-constexpr Signature<5> kUniformWithSeed{"uniform_with_seed()", {"shape", "low", "high", "seed", "device"}};
-constexpr Signature<5> kNormalWithSeed{"normal_with_seed()", {"shape", "mean", "std_dev", "seed", "device"}};
+// The seeded draws close `__all__`.
+const RegisterFunctions random_functions(40, {
+    function<Signature{"uniform_with_seed", {"shape", "low", "high", "seed", "device"}}, draw<Distribution::Uniform>>(),
+    function<Signature{"normal_with_seed", {"shape", "mean", "std_dev", "seed", "device"}},
+             draw<Distribution::Normal>>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> uniform_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kUniformWithSeed, Distribution::Uniform>(args, nargs, kwnames);
-}
-PyResult<PyRef> normal_with_seed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return draw<kNormalWithSeed, Distribution::Normal>(args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

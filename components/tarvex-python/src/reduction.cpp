@@ -6,11 +6,12 @@
 // and submitted with it released, on clones of the handles. Nothing waits for the GPU.
 #include <string_view>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
@@ -34,10 +35,9 @@ enum class Norm { L1, L2, Max };
 // The mean is the sum times the float32 reciprocal of the count. Nothing refuses an empty array:
 // the factor is then +inf, and 0 * inf gives NaN on IEEE-conforming devices.
 BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
-    BufferResult sum = tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth);
-    if (!sum) return sum;
+    auto sum = TRY(tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth));
     const float factor = 1.0F / static_cast<float>(input.len);
-    return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, *sum, factor);
+    return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, sum, factor);
 }
 
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
@@ -58,16 +58,10 @@ PyResult<PyRef> reduce_all(const PyArray& a) {
 BufferResult mean_axis_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                             const omnar::Layout<2>& layout, std::size_t axis) {
     namespace reduction = tarvex_webgpu::reduction;
-    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis); !refused) {
-        return std::unexpected(std::move(refused.error()));
-    }
-    auto output = reduction::alloc_axis_output(device, layout, axis);
-    if (!output) return std::unexpected(std::move(output.error()));
-    if (auto done = reduction::mean_axis_into(device, input, layout, axis, output->buffer, output->layout, kWidth);
-        !done) {
-        return std::unexpected(std::move(done.error()));
-    }
-    return std::move(output->buffer);
+    TRY(reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis));
+    auto output = TRY(reduction::alloc_axis_output(device, layout, axis));
+    TRY(reduction::mean_axis_into(device, input, layout, axis, output.buffer, output.layout, kWidth));
+    return std::move(output.buffer);
 }
 
 enum class AxisKind { Sum, Mean, Min, Max };
@@ -76,9 +70,7 @@ template <ops::ReductionOp Op>
 BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                   const omnar::Layout<2>& layout, std::size_t axis, std::string_view name) {
     namespace reduction = tarvex_webgpu::reduction;
-    if (auto refused = reduction::reject_empty_axis(layout.shape[axis], name, axis); !refused) {
-        return std::unexpected(std::move(refused.error()));
-    }
+    TRY(reduction::reject_empty_axis(layout.shape[axis], name, axis));
     return reduction::reduce_axis<Op>(device, input, layout, axis, kWidth);
 }
 
@@ -87,12 +79,10 @@ BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer
 // sums to zeros, and has no minimum, maximum or mean.
 template <AxisKind Kind>
 PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name) {
-    auto extents = require_axis_2d(a.shape, name, axis);
-    if (!extents) return raised();
-    auto layout = row_major_layout<2>(a.shape);
-    if (!layout) return raised();
-    const std::size_t kept = (*extents)[1 - axis];
-    return compute_from(a, *layout, {kept},
+    auto extents = TRY(require_axis_2d(a.shape, name, axis));
+    auto layout = TRY(row_major_layout<2>(a.shape));
+    const std::size_t kept = extents[1 - axis];
+    return compute_from(a, layout, {kept},
                         [axis, name](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                      const omnar::Layout<2>& layout) -> BufferResult {
                             namespace reduction = tarvex_webgpu::reduction;
@@ -124,9 +114,8 @@ BufferResult norm_step(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
 
 template <Norm Kind, std::size_t D>
 PyResult<PyRef> norm_of_rank(const PyArray& a) {
-    auto layout = row_major_layout<D>(a.shape);
-    if (!layout) return raised();
-    return compute_from(a, *layout, {1}, norm_step<Kind, D>);
+    auto layout = TRY(row_major_layout<D>(a.shape));
+    return compute_from(a, layout, {1}, norm_step<Kind, D>);
 }
 
 // The norms of a vector or a matrix (the Frobenius norm for L2); the result has shape [1].
@@ -149,99 +138,64 @@ PyResult<PyRef> norm_method(PyObject* self) {
     return norm<Kind>(*Shared<PyArray>(self));
 }
 
-template <const Signature<1>& Sig, AxisKind Kind, const std::string_view& Name>
-PyResult<PyRef> axis_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+template <AxisKind Kind, const std::string_view& Name>
+PyResult<PyRef> axis_method(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(Sig, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto axis = bound->convert(0, to_u64);
-    if (!axis) return raised();
-    return axis_reduce<Kind>(*a, *axis, Name);
+    auto axis = TRY(args.convert(0, to_u64));
+    return axis_reduce<Kind>(*a, axis, Name);
 }
-
 
 constexpr std::string_view kSumAxis = "sum_axis";
 constexpr std::string_view kMeanAxis = "mean_axis";
 constexpr std::string_view kMinAxis = "min_axis";
 constexpr std::string_view kMaxAxis = "max_axis";
-constexpr Signature<1> kSumAxisSig{"Array.sum_axis()", {"axis"}};
-constexpr Signature<1> kMeanAxisSig{"Array.mean_axis()", {"axis"}};
-constexpr Signature<1> kMinAxisSig{"Array.min_axis()", {"axis"}};
-constexpr Signature<1> kMaxAxisSig{"Array.max_axis()", {"axis"}};
 
 const PyMethodDef methods[] = {
-    noargs_method<whole_method<Whole::Sum>>("sum", "sum($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Min>>("min", "min($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Max>>("max", "max($self)\n--\n\n"),
-    noargs_method<whole_method<Whole::Mean>>("mean", "mean($self)\n--\n\n"),
-    fastcall_method<axis_method<kSumAxisSig, AxisKind::Sum, kSumAxis>>(
-        "sum_axis",
-        "sum_axis($self, axis)\n--\n\nSum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMeanAxisSig, AxisKind::Mean, kMeanAxis>>(
-        "mean_axis",
-        "mean_axis($self, axis)\n--\n\nMean along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMinAxisSig, AxisKind::Min, kMinAxis>>(
-        "min_axis",
-        "min_axis($self, axis)\n--\n\nMinimum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    fastcall_method<axis_method<kMaxAxisSig, AxisKind::Max, kMaxAxis>>(
-        "max_axis",
-        "max_axis($self, axis)\n--\n\nMaximum along `axis` (0 or 1); the reduced axis is removed (1-D result)."),
-    noargs_method<norm_method<Norm::L1>>("norm_l1", "norm_l1($self)\n--\n\n"),
-    noargs_method<norm_method<Norm::L2>>("norm_l2", "norm_l2($self)\n--\n\n"),
-    noargs_method<norm_method<Norm::Max>>("norm_max", "norm_max($self)\n--\n\n"),
+    method<Signature{"Array.sum"}, whole_method<Whole::Sum>>(),
+    method<Signature{"Array.min"}, whole_method<Whole::Min>>(),
+    method<Signature{"Array.max"}, whole_method<Whole::Max>>(),
+    method<Signature{"Array.mean"}, whole_method<Whole::Mean>>(),
+    method<Signature{"Array.sum_axis", {"axis"}}, axis_method<AxisKind::Sum, kSumAxis>,
+           "Sum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
+    method<Signature{"Array.mean_axis", {"axis"}}, axis_method<AxisKind::Mean, kMeanAxis>,
+           "Mean along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
+    method<Signature{"Array.min_axis", {"axis"}}, axis_method<AxisKind::Min, kMinAxis>,
+           "Minimum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
+    method<Signature{"Array.max_axis", {"axis"}}, axis_method<AxisKind::Max, kMaxAxis>,
+           "Maximum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
+    method<Signature{"Array.norm_l1"}, norm_method<Norm::L1>>(),
+    method<Signature{"Array.norm_l2"}, norm_method<Norm::L2>>(),
+    method<Signature{"Array.norm_max"}, norm_method<Norm::Max>>(),
 };
 const RegisterMethodTable reduction_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 
 // ---- module functions ------------------------------------------------------------------------
 
-constexpr Signature<1> kSum{"sum()", {"a"}};
-constexpr Signature<1> kMin{"min()", {"a"}};
-constexpr Signature<1> kMax{"max()", {"a"}};
-constexpr Signature<1> kMean{"mean()", {"a"}};
-constexpr Signature<1> kNormL1{"norm_l1()", {"a"}};
-constexpr Signature<1> kNormL2{"norm_l2()", {"a"}};
-constexpr Signature<1> kNormMax{"norm_max()", {"a"}};
-
-template <const Signature<1>& Sig, Whole Kind>
-PyResult<PyRef> whole_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    return reduce_all<Kind>(*call->a);
+template <Whole Kind>
+PyResult<PyRef> whole_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return reduce_all<Kind>(*a);
 }
 
-template <const Signature<1>& Sig, Norm Kind>
-PyResult<PyRef> norm_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto call = bind_array_call(Sig, args, nargs, kwnames);
-    if (!call) return raised();
-    return norm<Kind>(*call->a);
+template <Norm Kind>
+PyResult<PyRef> norm_function(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return norm<Kind>(*a);
 }
+
+// In `__all__` the whole-array reductions follow the element-wise functions, the norms follow trace.
+const RegisterFunctions whole_functions(12, {
+    function<Signature{"sum", {"a"}}, whole_function<Whole::Sum>>(),
+    function<Signature{"min", {"a"}}, whole_function<Whole::Min>>(),
+    function<Signature{"max", {"a"}}, whole_function<Whole::Max>>(),
+    function<Signature{"mean", {"a"}}, whole_function<Whole::Mean>>(),
+});
+const RegisterFunctions norm_functions(19, {
+    function<Signature{"norm_l1", {"a"}}, norm_function<Norm::L1>>(),
+    function<Signature{"norm_l2", {"a"}}, norm_function<Norm::L2>>(),
+    function<Signature{"norm_max", {"a"}}, norm_function<Norm::Max>>(),
+});
 
 }  // namespace
-
-namespace functions {
-
-PyResult<PyRef> sum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return whole_function<kSum, Whole::Sum>(args, nargs, kwnames);
-}
-PyResult<PyRef> min(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return whole_function<kMin, Whole::Min>(args, nargs, kwnames);
-}
-PyResult<PyRef> max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return whole_function<kMax, Whole::Max>(args, nargs, kwnames);
-}
-PyResult<PyRef> mean(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return whole_function<kMean, Whole::Mean>(args, nargs, kwnames);
-}
-PyResult<PyRef> norm_l1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return norm_function<kNormL1, Norm::L1>(args, nargs, kwnames);
-}
-PyResult<PyRef> norm_l2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return norm_function<kNormL2, Norm::L2>(args, nargs, kwnames);
-}
-PyResult<PyRef> norm_max(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return norm_function<kNormMax, Norm::Max>(args, nargs, kwnames);
-}
-
-}  // namespace functions
 
 }  // namespace tarvex_python

@@ -2,11 +2,11 @@
 //
 // The check and layout are made with the interpreter lock held; the scan is recorded and
 // submitted with it released. Nothing waits for the GPU.
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/entry.hpp"
+#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_webgpu/application/scan.hpp"
 
 namespace tarvex_python {
@@ -15,29 +15,22 @@ namespace {
 
 using namespace binding;
 
-constexpr Signature<1> kCumsum{"Array.cumsum()", {"axis"}};
-
-PyResult<PyRef> cumsum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyResult<PyRef> cumsum(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
-    auto bound = bind(kCumsum, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto axis = bound->convert(0, to_u64);
-    if (!axis) return raised();
-    auto extents = require_axis_2d(a->shape, "cumsum", *axis);
-    if (!extents) return raised();
-    auto layout = row_major_layout<2>(a->shape);
-    if (!layout) return raised();
-    return compute_from(*a, *layout, {(*extents)[0], (*extents)[1]},
-                        [axis = *axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                       const omnar::Layout<2>& layout) {
+    auto axis = TRY(args.convert(0, to_u64));
+    auto extents = TRY(require_axis_2d(a->shape, "cumsum", axis));
+    auto layout = TRY(row_major_layout<2>(a->shape));
+    return compute_from(*a, layout, {extents[0], extents[1]},
+                        [axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+                               const omnar::Layout<2>& layout) {
                             return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
                                 device, input, layout, axis, /*reverse=*/false, 256);
                         });
 }
 
 const PyMethodDef methods[] = {
-    fastcall_method<cumsum>(
-        "cumsum", "cumsum($self, axis)\n--\n\nCumulative sum along `axis` (0 or 1); output keeps the input shape."),
+    method<Signature{"Array.cumsum", {"axis"}}, cumsum,
+           "Cumulative sum along `axis` (0 or 1); output keeps the input shape.">(),
 };
 const RegisterMethodTable scan_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
 

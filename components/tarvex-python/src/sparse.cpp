@@ -8,13 +8,15 @@
 // with the lock released; the dense operand must come from that device too.
 #include <variant>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
 
 namespace tarvex_python {
@@ -60,50 +62,37 @@ struct PyCsrMatrix {
     BackendCsrMatrix matrix;
 };
 
-constexpr Signature<1> kFromDense{"SparseMatrix.from_dense()", {"arr"}};
-
-PyResult<PyRef> from_dense(PyObject* /*unused*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = bind(kFromDense, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto arr = bound->convert(0, to_instance<PyArray>);
-    if (!arr) return raised();
-    const PyArray& dense = **arr;
+PyResult<PyRef> from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
+    auto arr = TRY(args.convert(0, to_instance<PyArray>));
+    const PyArray& dense = *arr;
     if (dense.shape.size() != 2) {
         return raise(PyExc_ValueError, "SparseMatrix can only be constructed from a 2D array");
     }
-    auto layout = row_major_layout<2>(dense.shape);
-    if (!layout) return raised();
+    auto layout = TRY(row_major_layout<2>(dense.shape));
     const BackendDevice device = dense.device;
     // The host matrix holds rows + 1 row pointers even when no value is stored.
-    if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]); !fits) {
-        return raise(fits.error());
-    }
+    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]), raise_error);
 
     std::vector<float> values(dense.buffer.len());
     const BackendBuffer buffer = dense.buffer;
-    auto downloaded = without_interpreter_lock([&] { return device.download_f32(buffer, values); });
-    if (!downloaded) return raise(downloaded.error());
+    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }), raise_error);
 
-    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, *layout));
-    auto matrix = GpuCsrMatrix::from_cpu(device.webgpu(), host);
-    if (!matrix) return raise(matrix.error());
-    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(*matrix))});
+    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
+    auto matrix = TRY_MAP(GpuCsrMatrix::from_cpu(device.webgpu(), host), raise_error);
+    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(matrix))});
 }
 
 PyResult<PyRef> to_dense(PyObject* self) {
     const Shared<PyCsrMatrix> sparse(self);
     const BackendDevice device = sparse->device;
     const BackendCsrMatrix matrix = sparse->matrix;
-    auto host = without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
+    auto host = TRY_MAP(without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
         const GpuCsrMatrix* webgpu = matrix.webgpu();
         if (webgpu == nullptr) return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
-        if (auto fits = GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]); !fits) {
-            return std::unexpected(std::move(fits.error()));
-        }
+        TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
         return webgpu->to_cpu(device.webgpu());
-    });
-    if (!host) return raise(host.error());
-    const omnar::Array<2> dense = host->to_dense();
+    }), raise_error);
+    const omnar::Array<2> dense = host.to_dense();
     const auto [rows, cols] = matrix.shape();
     return wrap_array(device, {rows, cols},
                       device.webgpu().upload_with_hint<float>(dense.storage(), tarvex_core::PlacementHint::none()));
@@ -119,9 +108,9 @@ PyResult<PyRef> nnz(PyObject* self) {
 }
 
 const PyMethodDef methods[] = {
-    static_method<from_dense>("from_dense",
-                              "from_dense(arr)\n--\n\nCreate a SparseMatrix from a dense PyArray on the GPU."),
-    noargs_method<to_dense>("to_dense", "to_dense($self)\n--\n\nReconstruct the dense matrix as a PyArray."),
+    static_method<Signature{"SparseMatrix.from_dense", {"arr"}}, from_dense,
+                  "Create a SparseMatrix from a dense PyArray on the GPU.">(),
+    method<Signature{"SparseMatrix.to_dense"}, to_dense, "Reconstruct the dense matrix as a PyArray.">(),
 };
 const PyGetSetDef properties[] = {
     property<shape>("shape", "shape of the matrix: (rows, cols)"),
@@ -130,7 +119,7 @@ const PyGetSetDef properties[] = {
 
 const RegisterClass sparse_matrix_class(ClassId::SparseMatrix, {
     .type_name = "builtins.SparseMatrix",
-    .doc = "Python wrapper around a GPU-resident CSR matrix.",
+    .constructor = {.doc = "Python wrapper around a GPU-resident CSR matrix."},  // none: only the doc
     .basic_size = instance_size<PyCsrMatrix>(),
     .dealloc = &dealloc_instance<PyCsrMatrix>,
     .intrinsic_properties = {},
@@ -146,15 +135,10 @@ struct Product {
     Shared<PyArray> dense;
 };
 
-PyResult<Product> bind_product(const Signature<2>& signature, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    auto bound = bind(signature, args, nargs, kwnames);
-    if (!bound) return raised();
-    auto a = bound->convert(0, to_instance<PyCsrMatrix>);
-    if (!a) return raised();
-    auto dense = bound->convert(1, to_instance<PyArray>);
-    if (!dense) return raised();
-    return Product{std::move(*a), std::move(*dense)};
+PyResult<Product> convert_product(const Arguments<2>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyCsrMatrix>));
+    auto dense = TRY(args.convert(1, to_instance<PyArray>));
+    return Product{std::move(a), std::move(dense)};
 }
 
 // Runs `product(device, matrix, dense_buffer)` on the WebGPU cases of both operands, or fails
@@ -177,48 +161,43 @@ PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::str
                          });
 }
 
-constexpr Signature<2> kSpmv{"spmv()", {"a", "x"}};
-constexpr Signature<2> kSpmvMany{"spmv_many()", {"a", "x_batch"}};
-constexpr Signature<2> kSpmm{"spmm()", {"a", "b"}};
-
 // spmm and spmv_many: the same product with a 2-D right-hand side; only their texts differ.
-PyResult<PyRef> matrix_product(const Signature<2>& signature, std::string_view refusal, std::string_view backend_text,
-                               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto operands = bind_product(signature, args, nargs, kwnames);
-    if (!operands) return raised();
-    const omnar::Dims& dense_shape = operands->dense->shape;
+PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusal, std::string_view backend_text) {
+    auto operands = TRY(convert_product(args));
+    const omnar::Dims& dense_shape = operands.dense->shape;
     if (dense_shape.size() != 2) return raise(PyExc_ValueError, refusal);
-    auto layout = row_major_layout<2>(dense_shape);
-    if (!layout) return raised();
-    const std::uint64_t rows = operands->a->matrix.shape()[0];
-    return run_product(*operands, {rows, dense_shape[1]}, backend_text,
-                       [layout = *layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
+    auto layout = TRY(row_major_layout<2>(dense_shape));
+    const std::uint64_t rows = operands.a->matrix.shape()[0];
+    return run_product(operands, {rows, dense_shape[1]}, backend_text,
+                       [layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
                                           const WebGpuBuffer<float>& b) {
                            return tarvex_webgpu::sparse::spmm::spmm(device, a, {b, layout});
                        });
 }
 
-}  // namespace
-
-namespace functions {
-
 // x is passed as a plain buffer: only its element count (the matrix's column count) matters.
-PyResult<PyRef> spmv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto operands = bind_product(kSpmv, args, nargs, kwnames);
-    if (!operands) return raised();
-    const std::uint64_t rows = operands->a->matrix.shape()[0];
-    return run_product(*operands, {rows}, "spmv operands belong to different backends",
+PyResult<PyRef> spmv(PyObject* /*module*/, const Arguments<2>& args) {
+    auto operands = TRY(convert_product(args));
+    const std::uint64_t rows = operands.a->matrix.shape()[0];
+    return run_product(operands, {rows}, "spmv operands belong to different backends",
                        tarvex_webgpu::sparse::spmv::spmv);
 }
-PyResult<PyRef> spmv_many(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmvMany, "spmv_many requires a 2D dense matrix of RHS vectors",
-                          "spmv_many operands belong to different backends", args, nargs, kwnames);
+PyResult<PyRef> spmv_many(PyObject* /*module*/, const Arguments<2>& args) {
+    return matrix_product(args, "spmv_many requires a 2D dense matrix of RHS vectors",
+                          "spmv_many operands belong to different backends");
 }
-PyResult<PyRef> spmm(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return matrix_product(kSpmm, "spmm requires a 2D dense matrix as the right-hand side",
-                          "spmm operands belong to different backends", args, nargs, kwnames);
+PyResult<PyRef> spmm(PyObject* /*module*/, const Arguments<2>& args) {
+    return matrix_product(args, "spmm requires a 2D dense matrix as the right-hand side",
+                          "spmm operands belong to different backends");
 }
 
-}  // namespace functions
+// In `__all__` the sparse products follow eigenvalues.
+const RegisterFunctions sparse_products(37, {
+    function<Signature{"spmv", {"a", "x"}}, spmv>(),
+    function<Signature{"spmv_many", {"a", "x_batch"}}, spmv_many>(),
+    function<Signature{"spmm", {"a", "b"}}, spmm>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

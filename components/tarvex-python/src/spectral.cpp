@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "functions.hpp"
+#include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
+#include "tarvex_python/binding/rows.hpp"
+#include "tarvex_python/module.hpp"
 #include "tarvex_python/numpy.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "factors.hpp"
@@ -21,15 +23,6 @@ namespace tarvex_python {
 namespace {
 
 using namespace binding;
-
-constexpr MatrixFunction kSvd{{"svd()", {"a"}}, MatrixKind::Any, "svd requires a 2D matrix"};
-constexpr MatrixFunction kSymmetricEigen{
-    {"symmetric_eigen()", {"a"}}, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix"};
-constexpr MatrixFunction kSingularValues{
-    {"singular_values()", {"a"}}, MatrixKind::Any, "singular_values requires a 2D matrix"};
-constexpr MatrixFunction kSchur{{"schur()", {"a"}}, MatrixKind::Square, "schur requires a square 2D matrix"};
-constexpr MatrixFunction kEigenvalues{
-    {"eigenvalues()", {"a"}}, MatrixKind::Square, "eigenvalues requires a square 2D matrix"};
 
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
@@ -44,7 +37,7 @@ void free_eigenvalues(PyObject* capsule) {
 
 // A writeable one-dimensional complex64 NumPy array over the vector's memory, without a copy.
 PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
-    if (!ensure_numpy()) return raised();
+    TRY(ensure_numpy());
     auto owned = std::make_unique<Eigenvalues>(std::move(values));
     PyRef base = PyRef::steal(PyCapsule_New(owned.get(), "pytarvex.eigenvalues", free_eigenvalues));
     if (!base) return raised();
@@ -52,102 +45,92 @@ PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
     npy_intp length = static_cast<npy_intp>(vector->size());
     npy_intp stride = sizeof(pellor::Complex<float>);
     static_assert(sizeof(pellor::Complex<float>) == 8);
-    auto array = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_COMPLEX64), 1, &length, &stride,
-                                              vector->data(), NPY_ARRAY_WRITEABLE, nullptr));
-    if (!array) return raised();
+    auto array = TRY(checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_COMPLEX64), 1, &length,
+                                                  &stride, vector->data(), NPY_ARRAY_WRITEABLE, nullptr)));
     // SetBaseObject takes over the reference, also when it fails.
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array->get()), base.release()) < 0) return raised();
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), base.release()) < 0) return raised();
     return array;
 }
 
-}  // namespace
-
 // The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
 // factors, Vt being the host's V transposed on the host.
-PyResult<PyRef> functions::svd(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    auto call = bind_matrix_call(kSvd, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> svd(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Any, "svd requires a 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::svd::svd_decompose(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const omnar_ops::SvdDecomposition& host = decomposed->host;
+        auto decomposed = TRY(decomposition::svd::svd_decompose(device, a, layout));
+        const omnar_ops::SvdDecomposition& host = decomposed.host;
         const omnar::ArrayView v = host.v.view();
-        auto transposed = v.layout().transpose({1, 0});
-        if (!transposed) {
-            return std::unexpected(tarvex_core::TarvexError::dispatch(omnar::to_string(transposed.error())));
-        }
-        const omnar::Array<2> vt = omnar::ArrayView(v.data(), *transposed).to_contiguous();
+        auto transposed = TRY_MAP(v.layout().transpose({1, 0}), [](const omnar::OmnarError& error) {
+            return tarvex_core::TarvexError::dispatch(omnar::to_string(error));
+        });
+        const omnar::Array<2> vt = omnar::ArrayView(v.data(), transposed).to_contiguous();
         Factors factors;
-        if (auto u = factors.upload(device, host.u); !u) return std::unexpected(std::move(u.error()));
-        if (auto s = factors.upload(device, {host.s.size()}, host.s); !s) return std::unexpected(std::move(s.error()));
-        if (auto t = factors.upload(device, vt); !t) return std::unexpected(std::move(t.error()));
+        TRY(factors.upload(device, host.u));
+        TRY(factors.upload(device, {host.s.size()}, host.s));
+        TRY(factors.upload(device, vt));
         return factors;
     });
 }
 
 // As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
-PyResult<PyRef> functions::symmetric_eigen(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
-    auto call = bind_matrix_call(kSymmetricEigen, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> symmetric_eigen(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = decomposition::eigen::symmetric_eigen_jacobi(device, a, layout);
-        if (!decomposed) return std::unexpected(std::move(decomposed.error()));
-        const omnar_ops::SymmetricEigenDecomposition& host = decomposed->host;
+        auto decomposed = TRY(decomposition::eigen::symmetric_eigen_jacobi(device, a, layout));
+        const omnar_ops::SymmetricEigenDecomposition& host = decomposed.host;
         Factors factors;
-        if (auto values = factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues); !values) {
-            return std::unexpected(std::move(values.error()));
-        }
-        if (auto vectors = factors.upload(device, host.eigenvectors); !vectors) {
-            return std::unexpected(std::move(vectors.error()));
-        }
+        TRY(factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues));
+        TRY(factors.upload(device, host.eigenvectors));
         return factors;
     });
 }
 
-PyResult<PyRef> functions::singular_values(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                           PyObject* kwnames) {
-    auto call = bind_matrix_call(kSingularValues, args, nargs, kwnames);
-    if (!call) return raised();
-    const auto [m, n] = call->layout.shape;
-    return compute_from(call->a(), call->layout, {std::min(m, n)}, decomposition::svd::singular_values);
+PyResult<PyRef> singular_values(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Any, "singular_values requires a 2D matrix"));
+    const auto [m, n] = call.layout.shape;
+    return compute_from(call.a(), call.layout, {std::min(m, n)}, decomposition::svd::singular_values);
 }
 
-PyResult<PyRef> functions::schur(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
-    auto call = bind_matrix_call(kSchur, args, nargs, kwnames);
-    if (!call) return raised();
-    return compute_factors_from(*call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+PyResult<PyRef> schur(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "schur requires a square 2D matrix"));
+    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
                                   const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = decomposition::schur::schur(device, a, layout);
-        if (!factors) return std::unexpected(std::move(factors.error()));
-        const std::size_t n = factors->n;
-        return Factors{{{{n, n}, std::move(factors->q)}, {{n, n}, std::move(factors->t)}}, {}};
+        auto factors = TRY(decomposition::schur::schur(device, a, layout));
+        const std::size_t n = factors.n;
+        return Factors{{{{n, n}, std::move(factors.q)}, {{n, n}, std::move(factors.t)}}, {}};
     });
 }
 
-PyResult<PyRef> functions::eigenvalues(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    auto call = bind_matrix_call(kEigenvalues, args, nargs, kwnames);
-    if (!call) return raised();
-    const BackendDevice device = call->a().device;
-    const BackendBuffer buffer = call->a().buffer;
-    const omnar::Layout<2> layout = call->layout;
+PyResult<PyRef> eigenvalues(PyObject* /*module*/, const Arguments<1>& args) {
+    auto call = TRY(matrix_call(args, MatrixKind::Square, "eigenvalues requires a square 2D matrix"));
+    const BackendDevice device = call.a().device;
+    const BackendBuffer buffer = call.a().buffer;
+    const omnar::Layout<2> layout = call.layout;
     Eigenvalues values(layout.shape[0]);
-    auto done = without_interpreter_lock([&] {
+    TRY_MAP(without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, layout,
                                 [&](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
                                     const omnar::Layout<2>& matrix) -> Result<void> {
-                                    auto computed = decomposition::eigen::eigenvalues(webgpu, input, matrix);
-                                    if (!computed) return std::unexpected(std::move(computed.error()));
-                                    return device.download_complex(BackendComplexBuffer(std::move(*computed)), values);
+                                    auto computed = TRY(decomposition::eigen::eigenvalues(webgpu, input, matrix));
+                                    return device.download_complex(BackendComplexBuffer(std::move(computed)), values);
                                 });
-    });
-    if (!done) return raise(done.error());
+    }), raise_error);
     return eigenvalue_array(std::move(values));
 }
+
+// In `__all__` the spectral functions follow the factorizations, and eigenvalues the matrix functions.
+const RegisterFunctions spectral_functions(29, {
+    function<Signature{"svd", {"a"}}, svd>(),
+    function<Signature{"symmetric_eigen", {"a"}}, symmetric_eigen>(),
+    function<Signature{"singular_values", {"a"}}, singular_values>(),
+    function<Signature{"schur", {"a"}}, schur>(),
+});
+const RegisterFunctions eigenvalue_function(36, {
+    function<Signature{"eigenvalues", {"a"}}, eigenvalues>(),
+});
+
+}  // namespace
 
 }  // namespace tarvex_python

@@ -1,5 +1,6 @@
 """The module as a whole: what import adds, the signatures, and how calls bind their arguments."""
 import inspect
+import re
 import os
 import subprocess
 import sys
@@ -194,3 +195,83 @@ def test_reimport_after_removal_adds_the_same_types():
 
 def test_fatal_assertion_is_not_a_module_attribute():
     assert not hasattr(pytarvex, "FatalAssertion")
+
+
+# ---- every callable's text signature agrees with how its arguments bind ----------------------
+# Found by introspection, not listed: a callable added later is checked too. What the binder
+# does is read from its own TypeErrors, which name the callable and the parameter.
+
+def all_callables():
+    """(qualified name, owning class or None, the callable) for every function, method and
+    constructor of the module."""
+    found = []
+    for name in pytarvex.__all__:
+        value = getattr(pytarvex, name)
+        if isinstance(value, type):
+            if value is not pytarvex.SparseMatrix:  # it has no constructor
+                found.append((name, None, value))
+            for member, descriptor in vars(value).items():
+                if not member.startswith("__") and not inspect.isgetsetdescriptor(descriptor):
+                    found.append((f"{name}.{member}", value, getattr(value, member)))
+        else:
+            found.append((name, None, value))
+    return found
+
+
+CALLABLES = all_callables()
+
+
+def parameters(function):
+    """The names and the count of required ones, as inspect.signature reads the text signature."""
+    listed = [p for p in inspect.signature(function).parameters.values() if p.name != "self"]
+    return [p.name for p in listed], sum(p.default is inspect.Parameter.empty for p in listed)
+
+
+@pytest.fixture(scope="module")
+def receivers(device):
+    """An instance of each class, to call methods on; methods run only until binding fails."""
+    array = pytarvex.Array.zeros(4, device).reshape([2, 2])
+    return {pytarvex.Array: array, pytarvex.SparseMatrix: pytarvex.SparseMatrix.from_dense(array)}
+
+
+def caller(owner, function, receivers):
+    """Calls the callable (a method on an instance of its class) with the given arguments."""
+    if owner is not None and inspect.ismethoddescriptor(function):
+        return getattr(receivers[owner], function.__name__)
+    return function
+
+
+def type_error(call, *args, **kwargs):
+    with pytest.raises(TypeError) as caught:
+        call(*args, **kwargs)
+    return str(caught.value)
+
+
+def test_introspection_finds_every_callable():
+    # 42 functions, the constructors of Device and Array, 34 members of Array, 2 of SparseMatrix
+    assert len(CALLABLES) == 42 + 2 + 34 + 2
+
+
+@pytest.mark.parametrize("qualname, owner, function", CALLABLES, ids=[c[0] for c in CALLABLES])
+def test_text_signature_names_what_the_binder_binds(receivers, qualname, owner, function):
+    assert function.__text_signature__ is not None  # CPython parsed it off the doc string
+    names, required = parameters(function)
+    call = caller(owner, function, receivers)
+    if not names:  # a method without parameters refuses any argument, in CPython's words
+        assert type_error(call, None) == f"{qualname}() takes no arguments (1 given)"
+        return
+    # The i-th positional parameter is the one of the i-th name: given both ways, it is a repeat.
+    for i, name in enumerate(names):
+        message = type_error(call, *[None] * (i + 1), **{name: None})
+        assert message == f"{qualname}() got multiple values for argument '{name}'"
+    too_many = type_error(call, *[None] * (len(names) + 1))
+    counted = re.fullmatch(rf"{re.escape(qualname)}\(\) takes (?:from (\d+) to )?(\d+) positional arguments "
+                           rf"but {len(names) + 1} were given", too_many)
+    assert counted, too_many
+    assert int(counted[2]) == len(names) and int(counted[1] or counted[2]) == required
+    assert type_error(call, not_a_parameter=None) == (
+        f"{qualname}() got an unexpected keyword argument 'not_a_parameter'")
+    if required:
+        missing = type_error(call)
+        assert missing.startswith(f"{qualname}() missing {required} required positional argument")
+        assert re.findall(r"'(\w+)'", missing) == names[:required]

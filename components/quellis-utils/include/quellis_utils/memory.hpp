@@ -9,9 +9,12 @@
 
 #include <cstddef>
 
+#include "base/cache_line.hpp"
+
 namespace quellis_utils {
 
-inline constexpr std::size_t kDequeStorageAlignment = 64;
+// Each slot starts a cache line, so the array must too.
+inline constexpr std::size_t kDequeStorageAlignment = base::kCacheLine;
 
 // `bytes` at 64-byte alignment; ends the process on exhaustion (like any failed allocation
 // of the job path: a deque that cannot grow cannot keep its jobs).

@@ -86,41 +86,19 @@ binding::PyResult<std::size_t> require_square(const omnar::Dims& shape, std::str
 // operands of one operation must come from one device ("array operands live on different devices").
 binding::PyResult<void> require_same_device(const PyArray& a, const PyArray& b);
 
-// The first step of a module function whose first parameter is the Array `a`: bind the
-// arguments and borrow `a` ("'float' object is not an instance of 'Array'", noted as 'a').
-template <std::size_t N>
-struct ArrayCall {
-    binding::Arguments<N> args;
-    binding::Shared<PyArray> a;
-};
-
-template <std::size_t N>
-binding::PyResult<ArrayCall<N>> bind_array_call(const binding::Signature<N>& signature, PyObject* const* args,
-                                                Py_ssize_t nargs, PyObject* kwnames) {
-    auto bound = binding::bind(signature, args, nargs, kwnames);
-    if (!bound) return binding::raised();
-    auto a = bound->convert(0, binding::to_instance<PyArray>);
-    if (!a) return binding::raised();
-    return ArrayCall<N>{*bound, std::move(*a)};
-}
-
 // A module function of one matrix `a` (the factorizations and spectral functions): `a` must be
 // a matrix, square for some, else ValueError `refusal` ("lu requires a square 2D matrix").
 enum class MatrixKind { Any, Square };
-struct MatrixFunction {
-    binding::Signature<1> signature;
-    MatrixKind accepts;
-    std::string_view refusal;
-};
 
-// The first steps of such a function: bind and borrow `a`, check it, build its row-major layout.
+// The first steps of such a function: borrow `a` ("'float' object is not an instance of 'Array'",
+// noted as 'a'), check it, build its row-major layout.
 struct MatrixCall {
-    ArrayCall<1> call;
+    binding::Shared<PyArray> array;
     omnar::Layout<2> layout;
 
-    const PyArray& a() const { return *call.a; }
+    const PyArray& a() const { return *array; }
 };
-binding::PyResult<MatrixCall> bind_matrix_call(const MatrixFunction& function, PyObject* const* args,
-                                               Py_ssize_t nargs, PyObject* kwnames);
+binding::PyResult<MatrixCall> matrix_call(const binding::Arguments<1>& args, MatrixKind accepts,
+                                          std::string_view refusal);
 
 }  // namespace tarvex_python

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -10,11 +11,11 @@ namespace tarvex_python::binding {
 namespace {
 
 // 'a' / 'a' and 'b' / 'a', 'b', and 'c': how CPython lists missing parameters.
-std::string quoted_names(std::span<const std::string_view> names) {
+std::string quoted_names(std::span<const Name> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-        out += base::cat('\'', names[i], '\'');
+        out += base::cat('\'', names[i].view(), '\'');
     }
     return out;
 }
@@ -23,8 +24,8 @@ std::unexpected<Raised> too_many_positional(const SignatureView& signature, std:
     const char* verb = given == 1 ? "was" : "were";
     const std::size_t most = signature.params.size();
     std::string text = signature.required == most
-        ? base::cat(signature.callable, " takes ", most, " positional arguments but ", given, ' ', verb, " given")
-        : base::cat(signature.callable, " takes from ", signature.required, " to ", most,
+        ? base::cat(signature.callable, "() takes ", most, " positional arguments but ", given, ' ', verb, " given")
+        : base::cat(signature.callable, "() takes from ", signature.required, " to ", most,
                      " positional arguments but ", given, ' ', verb, " given");
     return raise(PyExc_TypeError, text);
 }
@@ -35,21 +36,21 @@ PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*>
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
     if (utf8 == nullptr) {
-        if (!PyErr_Occurred()) return raise(PyExc_TypeError, base::cat(signature.callable, " keywords must be strings"));
-        return raised();
+        if (PyErr_Occurred()) return raised();
+        return raise(PyExc_TypeError, base::cat(signature.callable, "() keywords must be strings"));
     }
     const std::string_view name(utf8, static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < signature.params.size(); ++i) {
-        if (signature.params[i] != name) continue;
+        if (signature.params[i].view() != name) continue;
         if (slots[i] != nullptr) {
             return raise(PyExc_TypeError,
-                         base::cat(signature.callable, " got multiple values for argument '", name, '\''));
+                         base::cat(signature.callable, "() got multiple values for argument '", name, '\''));
         }
         slots[i] = value;
         return {};
     }
     return raise(PyExc_TypeError,
-                 base::cat(signature.callable, " got an unexpected keyword argument '", name, '\''));
+                 base::cat(signature.callable, "() got an unexpected keyword argument '", name, '\''));
 }
 
 PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObject*> slots,
@@ -60,13 +61,13 @@ PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObjec
 }
 
 PyResult<void> require_all(const SignatureView& signature, std::span<PyObject*> slots) {
-    std::vector<std::string_view> missing;
+    std::vector<Name> missing;
     for (std::size_t i = 0; i < signature.required; ++i) {
         if (slots[i] == nullptr) missing.push_back(signature.params[i]);
     }
     if (missing.empty()) return {};
     return raise(PyExc_TypeError,
-                 base::cat(signature.callable, " missing ", missing.size(), " required positional ",
+                 base::cat(signature.callable, "() missing ", missing.size(), " required positional ",
                             missing.size() == 1 ? "argument" : "arguments", ": ", quoted_names(missing)));
 }
 
@@ -77,11 +78,11 @@ std::string processing_note(std::string_view param) { return base::cat("while pr
 PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*> slots,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
-    if (!bind_positional(signature, slots, args, positional)) return raised();
+    TRY(bind_positional(signature, slots, args, positional));
     const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* value = args[positional + static_cast<std::size_t>(k)];
-        if (!bind_keyword(signature, slots, PyTuple_GET_ITEM(kwnames, k), value)) return raised();
+        TRY(bind_keyword(signature, slots, PyTuple_GET_ITEM(kwnames, k), value));
     }
     return require_all(signature, slots);
 }
@@ -89,12 +90,12 @@ PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*
 PyResult<void> bind_tuple(const SignatureView& signature, std::span<PyObject*> slots, PyObject* args,
                           PyObject* kwargs) {
     const auto positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
-    if (!bind_positional(signature, slots, &PyTuple_GET_ITEM(args, 0), positional)) return raised();
+    TRY(bind_positional(signature, slots, &PyTuple_GET_ITEM(args, 0), positional));
     if (kwargs != nullptr) {
         PyObject *key = nullptr, *value = nullptr;
         Py_ssize_t position = 0;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            if (!bind_keyword(signature, slots, key, value)) return raised();
+            TRY(bind_keyword(signature, slots, key, value));
         }
     }
     return require_all(signature, slots);

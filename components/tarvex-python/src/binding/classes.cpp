@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
 
@@ -46,17 +47,15 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
         joined<PyGetSetDef>(def.intrinsic_properties, rec.tables, [](const MethodTable& t) { return t.properties; });
 
     std::vector<PyType_Slot> slots = {
-        {Py_tp_doc, const_cast<char*>(def.doc)},
+        {Py_tp_doc, const_cast<char*>(def.constructor.doc)},
         {Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)},
         {Py_tp_methods, methods.data()},
         {Py_tp_getset, properties.data()},
     };
-    bool has_constructor = false;
+    const bool has_constructor = def.constructor.entry != nullptr;
+    if (has_constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(def.constructor.entry)});
     for (const MethodTable& table : rec.tables) {
-        for (const PyType_Slot& slot : table.slots) {
-            has_constructor |= slot.slot == Py_tp_new;
-            slots.push_back(slot);
-        }
+        for (const PyType_Slot& slot : table.slots) slots.push_back(slot);
     }
     slots.push_back({0, nullptr});
 
@@ -87,9 +86,7 @@ RegisterMethodTable::RegisterMethodTable(ClassId id, const MethodTable& table) {
 PyResult<PyTypeObject*> class_type(ClassId id) {
     ClassRecord& rec = record(id);
     if (rec.type == nullptr) {
-        PyResult<PyTypeObject*> built = build_type(id);
-        if (!built) return raised();
-        rec.type = *built;
+        rec.type = TRY(build_type(id));
     }
     return rec.type;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/ref.hpp"
@@ -37,9 +38,7 @@ PyResult<std::vector<T>> sequence_items(PyObject* object, Convert convert) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(object));
     if (!iterator) return raised();
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-        PyResult<T> value = convert(item.get());
-        if (!value) return raised();
-        items.push_back(*value);
+        items.push_back(TRY(convert(item.get())));
     }
     if (PyErr_Occurred()) return raised();
     return items;
@@ -89,9 +88,7 @@ PyResult<std::vector<float>> to_f32_list(PyObject* object) { return sequence_ite
 PyResult<omnar::Dims> to_u64_list(PyObject* object) {
     static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
     return sequence_items<std::size_t>(object, [](PyObject* item) -> PyResult<std::size_t> {
-        PyResult<std::uint64_t> value = to_u64(item);
-        if (!value) return raised();
-        return static_cast<std::size_t>(*value);
+        return static_cast<std::size_t>(TRY(to_u64(item)));
     });
 }
 

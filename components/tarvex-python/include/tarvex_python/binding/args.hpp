@@ -14,23 +14,57 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
 
 namespace tarvex_python::binding {
 
-struct SignatureView {
-    std::string_view callable;  // "add()" for a function, "Array.zeros()" for a method
-    std::span<const std::string_view> params;
-    std::size_t required;
+// A name held by value (not by pointer), so that a signature can be a template argument: each
+// callable's entry is compiled for its own signature.
+struct Name {
+    static constexpr std::size_t capacity = 32;  // with the terminating NUL
+    char text[capacity]{};
+    std::size_t size = 0;
+
+    constexpr Name() = default;
+    template <std::size_t K>
+        requires(K <= capacity)
+    consteval Name(const char (&literal)[K]) : size(K - 1) {  // NOLINT: a name is written as a literal
+        for (std::size_t i = 0; i < size; ++i) text[i] = literal[i];
+    }
+    constexpr std::string_view view() const { return {text, size}; }
 };
 
+// The callable as its errors name it ("add", "Array.zeros", "Array" for the constructor) and its
+// parameters in order; the first `required` are required, the rest optional (default None).
 template <std::size_t N>
 struct Signature {
-    std::string_view callable;
-    std::array<std::string_view, N> params;
+    Name callable;
+    std::array<Name, N> params{};
     std::size_t required = N;
 
-    SignatureView view() const { return {callable, params, required}; }
+    consteval explicit Signature(Name name)
+        requires(N == 0)
+        : callable(name) {}
+    consteval Signature(Name name, const Name (&names)[N], std::size_t required_count = N)
+        : callable(name), required(required_count) {
+        for (std::size_t i = 0; i < N; ++i) params[i] = names[i];
+    }
+};
+Signature(Name) -> Signature<0>;
+template <std::size_t N>
+Signature(Name, const Name (&)[N]) -> Signature<N>;
+template <std::size_t N>
+Signature(Name, const Name (&)[N], std::size_t) -> Signature<N>;
+
+struct SignatureView {
+    std::string_view callable;
+    std::span<const Name> params;
+    std::size_t required;
+
+    template <std::size_t N>
+    SignatureView(const Signature<N>& signature)  // NOLINT: every signature is viewed the same way
+        : callable(signature.callable.view()), params(signature.params), required(signature.required) {}
 };
 
 // "while processing 'data'"
@@ -46,6 +80,7 @@ PyResult<void> bind_tuple(const SignatureView& signature, std::span<PyObject*> s
 template <std::size_t N>
 class Arguments {
 public:
+    // The signature outlives the arguments: it is a template argument, an object of static storage.
     explicit Arguments(const Signature<N>& signature) : signature_(&signature) {}
 
     PyObject* operator[](std::size_t i) const { return slots_[i]; }
@@ -55,7 +90,7 @@ public:
     template <class Convert>
     auto convert(std::size_t i, Convert&& convert) const {
         auto result = convert(slots_[i]);
-        if (!result) add_note(processing_note(signature_->params[i]));
+        if (!result) add_note(processing_note(signature_->params[i].view()));
         return result;
     }
 
@@ -68,14 +103,14 @@ template <std::size_t N>
 PyResult<Arguments<N>> bind(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames) {
     Arguments<N> bound(signature);
-    if (!bind_fastcall(signature.view(), bound.slots(), args, nargs, kwnames)) return raised();
+    TRY(bind_fastcall(signature, bound.slots(), args, nargs, kwnames));
     return bound;
 }
 
 template <std::size_t N>
 PyResult<Arguments<N>> bind(const Signature<N>& signature, PyObject* args, PyObject* kwargs) {
     Arguments<N> bound(signature);
-    if (!bind_tuple(signature.view(), bound.slots(), args, kwargs)) return raised();
+    TRY(bind_tuple(signature, bound.slots(), args, kwargs));
     return bound;
 }
 

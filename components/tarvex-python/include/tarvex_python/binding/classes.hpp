@@ -1,10 +1,10 @@
 // The three classes of the module and how their members are gathered.
 //
-// Each class is one heap type, built on first use from its definition (name, doc, payload size,
-// deallocation, intrinsic properties) and from every method table that a source file registered
-// for it while the library was loading. A source file registers with a namespace-scope
-// `RegisterMethodTable` object; the library is linked whole into the module so that every such
-// object is constructed. The built types live until the process ends.
+// Each class is one heap type, built on first use from its definition (name, doc and constructor,
+// payload size, deallocation, intrinsic properties) and from every method table that a source
+// file registered for it while the library was loading. A source file registers with a
+// namespace-scope `RegisterMethodTable` object; the library is linked whole into the module so
+// that every such object is constructed. The built types live until the process ends.
 //
 // An instance is a CPython object header, a counter of shared borrows and the payload, a C++
 // object constructed in place. No method changes its receiver or arguments, so a shared borrow
@@ -21,6 +21,7 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/ref.hpp"
 
@@ -28,9 +29,15 @@ namespace tarvex_python::binding {
 
 enum class ClassId : std::uint8_t { Device, Array, SparseMatrix };
 
+// The class's doc, and its constructor if it has one (a row built by `constructor`, rows.hpp).
+struct Constructor {
+    const char* doc;  // opens with the constructor's text signature, if there is a constructor
+    newfunc entry = nullptr;
+};
+
 struct ClassDefinition {
     const char* type_name;  // "builtins.Array"
-    const char* doc;        // opens with the constructor's text signature, if it has one
+    Constructor constructor;
     Py_ssize_t basic_size;
     destructor dealloc;
     std::span<const PyGetSetDef> intrinsic_properties;
@@ -118,9 +125,8 @@ PyResult<Shared<Payload>> to_instance(PyObject* object) {
 template <ClassPayload Payload>
 PyResult<PyRef> wrap(Payload payload) {
     static_assert(std::is_nothrow_move_constructible_v<Payload>);
-    PyResult<PyTypeObject*> type = class_type(Payload::class_id);
-    if (!type) return raised();
-    PyRef object = PyRef::steal((*type)->tp_alloc(*type, 0));
+    PyTypeObject* type = TRY(class_type(Payload::class_id));
+    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
     if (!object) return raised();
     Instance<Payload>* instance = instance_cast<Payload>(object.get());
     new (&instance->shared_borrows) std::atomic<std::uint32_t>(0);

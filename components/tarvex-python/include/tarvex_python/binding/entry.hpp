@@ -16,7 +16,9 @@
 
 #include <Python.h>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
+#include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/error.hpp"
 #include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/binding/ref.hpp"
@@ -50,16 +52,26 @@ PyObject* guarded(Call&& call) noexcept {
     return nullptr;
 }
 
-using FastcallImpl = PyResult<PyRef> (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames);
 using NoargsImpl = PyResult<PyRef> (*)(PyObject* self);
-using NewImpl = PyResult<PyRef> (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 using BinaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right);
 using TernaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right, PyObject* modulus);
 
-template <FastcallImpl Impl>
+// A function or method with parameters: the arguments are bound to the signature S (CPython's
+// texts for a wrong call), then `Impl(self, arguments)` converts and runs.
+template <Signature S, auto Impl>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return guarded([&] { return Impl(self, args, nargs, kwnames); });
+    return guarded([&]() -> PyResult<PyRef> {
+        auto bound = TRY(bind(S, args, nargs, kwnames));
+        return Impl(self, bound);
+    });
+}
+// A constructor: the same, from the tuple and dict of `tp_new`.
+template <Signature S, auto Impl>
+PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&]() -> PyResult<PyRef> {
+        auto bound = TRY(bind(S, args, kwargs));
+        return Impl(type, bound);
+    });
 }
 template <NoargsImpl Impl>
 PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
@@ -69,10 +81,6 @@ template <NoargsImpl Impl>
 PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
     return guarded([&] { return Impl(self); });
 }
-template <NewImpl Impl>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return guarded([&] { return Impl(type, args, kwargs); });
-}
 template <BinaryImpl Impl>
 PyObject* binary_entry(PyObject* left, PyObject* right) noexcept {
     return guarded([&] { return Impl(left, right); });
@@ -80,28 +88,6 @@ PyObject* binary_entry(PyObject* left, PyObject* right) noexcept {
 template <TernaryImpl Impl>
 PyObject* ternary_entry(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
     return guarded([&] { return Impl(left, right, modulus); });
-}
-
-// Method-table rows. The doc string opens with the text signature ("reshape($self, shape)\n--\n\n")
-// so that inspect.signature can read it.
-template <FastcallImpl Impl>
-PyMethodDef fastcall_method(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<Impl>)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
-}
-template <FastcallImpl Impl>
-PyMethodDef static_method(const char* name, const char* doc) {
-    PyMethodDef row = fastcall_method<Impl>(name, doc);
-    row.ml_flags |= METH_STATIC;
-    return row;
-}
-template <NoargsImpl Impl>
-PyMethodDef noargs_method(const char* name, const char* doc) {
-    return {name, &noargs_entry<Impl>, METH_NOARGS, doc};
-}
-template <NoargsImpl Impl>
-PyGetSetDef property(const char* name, const char* doc) {
-    return {name, &getter_entry<Impl>, nullptr, doc, nullptr};
 }
 
 }  // namespace tarvex_python::binding

@@ -31,6 +31,9 @@ std::unexpected<Raised> raise(const omnar::OmnarError& error);
 std::unexpected<Raised> raise(const tarvex_core::TarvexError& error);
 std::unexpected<Raised> raise_fatal_assertion(std::string_view message);
 
+// The error conversion of TRY_MAP for a library error: raises it as its Python exception.
+inline constexpr auto raise_error = [](const auto& error) { return raise(error).error(); };
+
 // The FatalAssertion exception class, created on first use and kept for the life of the process.
 PyObject* fatal_assertion_type();
 
