@@ -42,6 +42,13 @@ Result<gpu::ComputePipeline> build_pipeline(const WebGpuDevice& device, std::str
 
 std::string fill_template(std::string_view wgsl_template,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    std::string out = fill_some(wgsl_template, values);
+    base::fatal_unless(out.find("{{") == std::string::npos, "invariant: every kernel template placeholder is filled");
+    return out;
+}
+
+std::string fill_some(std::string_view wgsl_template,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
     std::string out(wgsl_template);
     for (const auto& [name, value] : values) {
         const std::string placeholder = base::cat("{{", name, "}}");
@@ -50,7 +57,6 @@ std::string fill_template(std::string_view wgsl_template,
             at += value.size();
         }
     }
-    base::fatal_unless(out.find("{{") == std::string::npos, "invariant: every kernel template placeholder is filled");
     return out;
 }
 

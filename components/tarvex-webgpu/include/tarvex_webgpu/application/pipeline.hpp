@@ -12,7 +12,7 @@
 // Launch sizes: a dispatch is a grid of x * y workgroups, neither side beyond the device's
 // per-dimension limit; kernels take their flat index as gid.y * (num_workgroups.x * size) +
 // gid.x and stop at their element count. `launch_grid` refuses, before any GPU call, what no
-// grid can cover; `submit_compute_pass` refuses bindings beyond the device's binding limits.
+// grid can cover; `prepare_launch` refuses bindings beyond the device's binding limits.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +60,12 @@ Result<gpu::ComputePipeline> cached_pipeline(const WebGpuDevice& device, const P
     return cell->pipeline;
 }
 
-// Replaces each "{{name}}" of `wgsl_template` by its value.
+// Replaces each "{{name}}" of `wgsl_template` by its value; a placeholder left unfilled is fatal.
 std::string fill_template(std::string_view wgsl_template,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+// The same, leaving other placeholders for a later fill.
+std::string fill_some(std::string_view wgsl_template,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // ceil(n / workgroup_size); Dispatch "dispatch size <n> exceeds u32 workgroup range" beyond u32.
 Result<std::uint32_t> workgroups(std::size_t n, std::uint32_t workgroup_size);

@@ -25,11 +25,36 @@ Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
     return meta;
 }
 
+// lu_gemm_update.wgsl with the block written out: per output a sum, per row of A and column of
+// B a clamped origin, per step of k a load of each column of B, then of each row of A with its
+// row's products.
+std::string gemm_wgsl() {
+    using register_tile::each_column, register_tile::each_row, register_tile::unrolled;
+    const register_tile::Tile& tile = kRegisterTile;
+    return register_tiled(
+        lu_gemm_update_wgsl,
+        {{"a_rows", each_row(tile, "    let a{{i}} = params.offsets.y + min(row0 + {{i}}u, m - 1u) * params.strides.y;")},
+         {"b_columns", each_column(tile, "    let b{{j}} = params.offsets.z + min(col0 + {{jl}}u, n - 1u);")},
+         {"sums", unrolled(tile, "    {{columns}}", "var s{{i}}_{{j}}: {{element}} = {{zero}};", " ")},
+         {"b_loads", each_column(tile, "        let y{{j}} = b_buf[b{{j}} + b_row];")},
+         {"products", unrolled(tile, "        let x{{i}} = a_buf[a{{i}} + kk];\n        {{columns}}",
+                               "s{{i}}_{{j}} = s{{i}}_{{j}} + x{{i}} * y{{j}};", " ")},
+         {"stores", unrolled(tile,
+                             "    if (row0 + {{i}}u < m) {\n"
+                             "        let c_row = params.offsets.x + (row0 + {{i}}u) * params.strides.x;\n"
+                             "{{columns}}\n"
+                             "    }",
+                             "        if (col0 + {{jl}}u < n) { c_buf[c_row + col0 + {{jl}}u] = c_buf[c_row + col0 + "
+                             "{{jl}}u] - s{{i}}_{{j}}; }",
+                             "\n")}});
+}
+
 }  // namespace
 
 TrailingKernel gemm_kernel() {
+    static const std::string wgsl = gemm_wgsl();
     // The key's parameter stays the tile side it has always carried.
-    return {pipeline::key_of<GemmKernel>(16), kGemmLabel, lu_gemm_update_wgsl, kRegisterTileCols, kRegisterTileRows};
+    return {pipeline::key_of<GemmKernel>(16), kGemmLabel, wgsl, kRegisterTileCols, kRegisterTileRows};
 }
 
 Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,

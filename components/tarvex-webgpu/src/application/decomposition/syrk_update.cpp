@@ -26,12 +26,39 @@ Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
     return meta;
 }
 
+// cholesky_syrk_update.wgsl with the block written out: per output a sum, per row and column a
+// clamped panel origin, per step a load of each column's panel entry, then of each row's with
+// its row's products; stores stay on and below the diagonal.
+std::string syrk_wgsl() {
+    using register_tile::each_column, register_tile::each_row, register_tile::unrolled;
+    const register_tile::Tile& tile = kRegisterTile;
+    return register_tiled(
+        cholesky_syrk_update_wgsl,
+        {{"p_rows", each_row(tile, "    let p{{i}} = syrk_meta.panel_offset + min(row0 + {{i}}u, rows - 1u) * "
+                                   "syrk_meta.panel_stride;")},
+         {"q_columns", each_column(tile, "    let q{{j}} = syrk_meta.panel_offset + min(col0 + {{jl}}u, rows - 1u) * "
+                                         "syrk_meta.panel_stride;")},
+         {"sums", unrolled(tile, "    {{columns}}", "var s{{i}}_{{j}}: {{element}} = {{zero}};", " ")},
+         {"q_loads", each_column(tile, "        let y{{j}} = trail[q{{j}} + kk];")},
+         {"products", unrolled(tile, "        let x{{i}} = trail[p{{i}} + kk];\n        {{columns}}",
+                               "s{{i}}_{{j}} = s{{i}}_{{j}} + x{{i}} * y{{j}};", " ")},
+         {"stores", unrolled(tile,
+                             "    if (row0 + {{i}}u < rows) {\n"
+                             "        let row = row0 + {{i}}u;\n"
+                             "        let c_row = syrk_meta.offset + row * syrk_meta.strides.x;\n"
+                             "{{columns}}\n"
+                             "    }",
+                             "        if (col0 + {{jl}}u < cols && col0 + {{jl}}u <= row) { let at = c_row + (col0 + "
+                             "{{jl}}u) * syrk_meta.strides.y; trail[at] = trail[at] - s{{i}}_{{j}}; }",
+                             "\n")}});
+}
+
 }  // namespace
 
 TrailingKernel syrk_kernel() {
+    static const std::string wgsl = syrk_wgsl();
     // The key's parameter stays the tile side it has always carried.
-    return {pipeline::key_of<SyrkKernel>(16), kSyrkLabel, cholesky_syrk_update_wgsl, kRegisterTileCols,
-            kRegisterTileRows};
+    return {pipeline::key_of<SyrkKernel>(16), kSyrkLabel, wgsl, kRegisterTileCols, kRegisterTileRows};
 }
 
 Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,

@@ -7,6 +7,17 @@
 
 namespace tarvex_webgpu::decomposition::detail {
 
+std::string register_tiled(std::string_view wgsl,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> blocks) {
+    const register_tile::Tile& tile = kRegisterTile;
+    return pipeline::fill_some(pipeline::fill_some(wgsl, blocks),
+                               {{"rows", std::to_string(tile.rows)},
+                                {"columns", std::to_string(tile.columns)},
+                                {"lanes", std::to_string(tile.lanes)},
+                                {"width", std::to_string(kRegisterTileCols)},
+                                {"last_row", std::to_string(tile.rows - 1)}});
+}
+
 void PassBatch::record(WGPUCommandEncoder encoder) const {
     for (const pipeline::Launch& pass : passes_) pass.encode(encoder);
 }

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <span>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "application/register_tile.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
@@ -75,9 +79,16 @@ struct TrailingKernel {
     }
 };
 
-// The outputs one workgroup of the register-tiled GEMM and SYRK covers: 8 invocations of 16 x 8
-// outputs each (the block register_tiles.py writes out).
-constexpr std::uint32_t kRegisterTileCols = 64;
-constexpr std::uint32_t kRegisterTileRows = 16;
+// The block of the register-tiled GEMM and SYRK: 16 x 8 outputs per invocation, their columns 8
+// apart, 8 invocations a workgroup; one workgroup covers 16 rows of 64 columns.
+inline constexpr register_tile::Tile kRegisterTile{16, 8, 8};
+constexpr std::uint32_t kRegisterTileCols = kRegisterTile.columns * kRegisterTile.lanes;
+constexpr std::uint32_t kRegisterTileRows = kRegisterTile.rows;
+
+// A register-tiled kernel's block sizes filled into `wgsl`, its own placeholders first
+// ({{element}} and {{zero}} stay for the launcher): "rows", "columns", "lanes" of the block,
+// "width" (columns a workgroup covers) and "last_row" (rows - 1).
+std::string register_tiled(std::string_view wgsl,
+                           std::initializer_list<std::pair<std::string_view, std::string_view>> blocks);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "application/register_tile.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
@@ -14,28 +15,15 @@ namespace {
 
 struct MatrixProductKernel {};
 
-// The register block: a workgroup of kLanes invocations covers kRows x (kLanes * kColumns)
-// outputs. Reading A once per workgroup (the same address in every lane) and B as adjacent
+// The register block (register_tile.hpp): a workgroup of kLanes invocations covers kRows x
+// (kLanes * kColumns) outputs. Reading A once per workgroup (the same address in every lane) and B as adjacent
 // columns measured fastest on the CPU-side device, ahead of vec4 reads and shared-memory tiles.
 constexpr std::uint32_t kRows = 16;
 constexpr std::uint32_t kColumns = 8;
 constexpr std::uint32_t kLanes = 16;
 constexpr std::uint32_t kPerOutputLanes = 64;
 
-// `pattern` once per (i, j) with i < rows and j < columns, its "{{i}}", "{{j}}" and "{{jl}}" (j
-// times the lane count) filled in: WGSL loops over register arrays are not unrolled by the
-// device's compiler, which then keeps the sums in memory.
-std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t columns) {
-    std::string text;
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < columns; ++j) {
-            text += pipeline::fill_template(
-                pattern, {{"i", std::to_string(i)}, {"j", std::to_string(j)}, {"jl", std::to_string(j * kLanes)}});
-            text += '\n';
-        }
-    }
-    return text;
-}
+constexpr register_tile::Tile kBlock{kRows, kColumns, kLanes};
 
 // Both kernels' bindings, with the element type filled in.
 std::string operands_wgsl() {
@@ -47,17 +35,18 @@ std::string banded_wgsl() {
     const std::string lanes = std::to_string(kLanes);
     const std::string rows_text = std::to_string(kRows);
     const std::string cols_text = std::to_string(kColumns);
+    using register_tile::each_column, register_tile::each_output, register_tile::each_row;
     const std::string row_origins =
-        unrolled("        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + {{i}}u, m - 1u), 0u);", kRows, 1);
+        each_row(kBlock, "        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + {{i}}u, m - 1u), 0u);");
     const std::string column_origins =
-        unrolled("        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, min(col0 + {{jl}}u, n - 1u));", 1, kColumns);
-    const std::string sums = unrolled("        var s_{{i}}_{{j}} = 0.0;", kRows, kColumns);
-    const std::string a_loads = unrolled("            let a_{{i}} = a[a_row_{{i}} + a_at];", kRows, 1);
-    const std::string b_loads = unrolled("            let b_{{j}} = b[b_col_{{j}} + b_at];", 1, kColumns);
-    const std::string products = unrolled("            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};", kRows, kColumns);
-    const std::string stores = unrolled(
-        "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }",
-        kRows, kColumns);
+        each_column(kBlock, "        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, min(col0 + {{jl}}u, n - 1u));");
+    const std::string sums = each_output(kBlock, "        var s_{{i}}_{{j}} = 0.0;");
+    const std::string a_loads = each_row(kBlock, "            let a_{{i}} = a[a_row_{{i}} + a_at];");
+    const std::string b_loads = each_column(kBlock, "            let b_{{j}} = b[b_col_{{j}} + b_at];");
+    const std::string products = each_output(kBlock, "            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};");
+    const std::string stores = each_output(
+        kBlock,
+        "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }");
     return pipeline::fill_template(matrix_product_wgsl, {{"operands", operands_wgsl()},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
