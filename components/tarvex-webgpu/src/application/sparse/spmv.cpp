@@ -2,7 +2,6 @@
 #include <string>
 
 #include "application/sparse/launch.hpp"
-#include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
 
