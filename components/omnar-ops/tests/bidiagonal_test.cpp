@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -13,7 +12,6 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/bidiagonal.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -26,7 +24,7 @@ class BidiagonalAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
     const auto [m, n, order] = GetParam();
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 7 + n));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
     const auto matrix = make_matrix(m, n, values, order);
     const auto result = bidiagonalize(matrix.view());
     ASSERT_TRUE(result) << error_text(result);
@@ -74,19 +72,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
                                            ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
                          shape_order_name);
 
-std::vector<std::uint32_t> bits_of(std::span<const float> values) {
-    std::vector<std::uint32_t> bits;
-    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
-    return bits;
-}
-
 // The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
 // the SIMD tails of the column lengths and the layout, and B and V do not change.
 class LeadingColumnsOfU : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(LeadingColumnsOfU, EqualTheFullFactorsColumnsBitForBit) {
     const auto [m, n, order] = GetParam();
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
     const auto matrix = make_matrix(m, n, values, order);
     const auto full = bidiagonalize(matrix.view());
     const auto thin = reduce::reduce_with_leading_u(matrix.view(), m, n, n);
@@ -111,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LeadingColumnsOfU,
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;
-    auto vectors = random_values(p * c, 21);
-    const auto betas = random_values(c, 22, 0.1f, 0.5f);
-    const auto q0 = random_values(p * p, 23);
+    auto vectors = uniform_24bit(p * c, 21);
+    const auto betas = uniform_24bit(c, 22, 0.1f, 0.5f);
+    const auto q0 = uniform_24bit(p * p, 23);
     auto queued = q0, one_by_one = q0;
     reduce::apply_reflectors_right(vectors, betas, c, queued, p);
     for (std::size_t i = 0; i < c; ++i)

@@ -18,13 +18,6 @@ using namespace omnar_ops_test;
 using omnar_ops::bunch_kaufman::decompose::factor;
 using Perm = std::vector<std::size_t>;
 
-std::vector<float> symmetric_values(std::size_t n, std::uint32_t seed) {
-    auto a = random_values(n * n, seed);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j) a[j * n + i] = a[i * n + j];
-    return a;
-}
-
 void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKaufmanDecomposition& f) {
     const std::size_t n = f.n;
     const auto l = values_of(f.l()), d = values_of(f.d());
@@ -83,7 +76,7 @@ TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
     std::size_t blocks_seen = 0;  // the table must reach the 2×2 path
     for (std::size_t n : {2u, 3u, 8u, 21u}) {
         for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            const auto values = symmetric_values(n, seed * 31 + static_cast<std::uint32_t>(n));
+            const auto values = symmetrized(uniform_24bit(n * n, seed * 31 + static_cast<std::uint32_t>(n)), n);
             const auto result = factor(make_matrix(n, n, values, Order::ColumnMajor).view());
             ASSERT_TRUE(result) << error_text(result);
             expect_reconstructs(values, *result);
@@ -95,7 +88,7 @@ TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
 
 // A symmetric matrix with a weak diagonal, so that 2×2 pivots are common, times `scale`.
 std::vector<float> weak_diagonal_values(std::size_t n, std::uint32_t seed, float scale) {
-    auto a = symmetric_values(n, seed);
+    auto a = symmetrized(uniform_24bit(n * n, seed), n);
     for (std::size_t i = 0; i < n; ++i) a[i * n + i] *= 0.05f;
     for (float& x : a) x *= scale;
     return a;

@@ -1,18 +1,15 @@
 // Column-pivoted QR against reference LAPACK (dgeqp3: same pivots, same |R| diagonal), the
 // identities A·P = Q·R and QᵀQ = I, the exact small cases and the rank count.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <numeric>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/col_piv_qr.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -23,7 +20,7 @@ class ColPivQrAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     const auto [m, n, order] = GetParam();
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 17 + n));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 17 + n));
     const auto result = factor(make_matrix(m, n, values, order).view());
     ASSERT_TRUE(result) << error_text(result);
     const std::size_t p = std::min(m, n);
@@ -31,14 +28,11 @@ TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     EXPECT_EQ(result->m, m);
     EXPECT_EQ(result->n, n);
 
-    std::vector<double> ref(values.begin(), values.end());
-    std::vector<lapack_int> jpvt(n, 0);
-    std::vector<double> tau(p);
-    ASSERT_EQ(LAPACKE_dgeqp3(LAPACK_ROW_MAJOR, m, n, ref.data(), n, jpvt.data(), tau.data()), 0);
-    for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(result->perm[j], static_cast<std::size_t>(jpvt[j] - 1)) << j;
+    const auto ref = lapack_pivoted_qr(values, m, n);
+    for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(result->perm[j], ref.perm[j]) << j;
 
     const Dense q = dense(m, m, result->q_values), r = dense(m, n, result->r_values);
-    for (std::size_t i = 0; i < p; ++i) EXPECT_NEAR(std::abs(r(i, i)), std::abs(ref[i * n + i]), 1e-4) << i;
+    for (std::size_t i = 0; i < p; ++i) EXPECT_NEAR(std::abs(r(i, i)), std::abs(ref.qr[i * n + i]), 1e-4) << i;
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < std::min(i, n); ++j) EXPECT_EQ(r(i, j), 0.0) << i << "," << j;
     EXPECT_LT(orthogonality_error(q), 1e-5);
@@ -94,12 +88,6 @@ TEST(ColPivQr, RankCountsTheStepsBeforeANegligibleColumn) {
     EXPECT_EQ(zero->r_values, std::vector<float>(9, 0.0f));
 }
 
-double frobenius(const Dense& a) {
-    double s = 0.0;
-    for (const double x : a.v) s += x * x;
-    return std::sqrt(s);
-}
-
 // ‖Q·R − A·P‖_F / (‖A‖_F·max(m, n)·eps) and ‖QᵀQ − I‖_F / (m·eps).
 std::pair<double, double> relative_errors(std::size_t m, std::size_t n, const std::vector<float>& values,
                                           const omnar_ops::ColPivQrDecomposition& d) {
@@ -121,7 +109,7 @@ class ColPivQrScale : public ::testing::TestWithParam<float> {};
 TEST_P(ColPivQrScale, FactorsAtEveryScale) {
     const float scale = GetParam();
     for (const auto [m, n] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 7}, {40, 30}}) {
-        auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n));
+        auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
         for (float& x : values) x *= scale;
         const auto d = factor(make_matrix(m, n, values).view());
         ASSERT_TRUE(d) << error_text(d);
@@ -130,11 +118,8 @@ TEST_P(ColPivQrScale, FactorsAtEveryScale) {
         const auto [reconstruction, orthogonality] = relative_errors(m, n, values, *d);
         EXPECT_LT(reconstruction, 4.0) << m << "x" << n;
         EXPECT_LT(orthogonality, 4.0) << m << "x" << n;
-        std::vector<double> ref(values.begin(), values.end());
-        std::vector<lapack_int> jpvt(n, 0);
-        std::vector<double> tau(std::min(m, n));
-        ASSERT_EQ(LAPACKE_dgeqp3(LAPACK_ROW_MAJOR, m, n, ref.data(), n, jpvt.data(), tau.data()), 0);
-        for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(d->perm[j], static_cast<std::size_t>(jpvt[j] - 1)) << j;
+        const auto ref = lapack_pivoted_qr(values, m, n);
+        for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(d->perm[j], ref.perm[j]) << j;
     }
 }
 
@@ -151,8 +136,8 @@ TEST(ColPivQr, RankOfFloatProductsMatchesTheSingularValueRule) {
     const double eps = std::numeric_limits<float>::epsilon();
     for (const Case c : {Case{6, 6, 2}, Case{30, 20, 5}, Case{20, 30, 10}, Case{50, 50, 49}})
         for (const float scale : {1e-25f, 1.0f, 1e25f}) {
-            const auto b = random_values(c.m * c.r, static_cast<std::uint32_t>(c.m + c.r));
-            const auto e = random_values(c.r * c.n, static_cast<std::uint32_t>(c.n * 3 + c.r));
+            const auto b = uniform_24bit(c.m * c.r, static_cast<std::uint32_t>(c.m + c.r));
+            const auto e = uniform_24bit(c.r * c.n, static_cast<std::uint32_t>(c.n * 3 + c.r));
             std::vector<float> values(c.m * c.n);
             for (std::size_t i = 0; i < c.m; ++i)
                 for (std::size_t j = 0; j < c.n; ++j) {

@@ -67,7 +67,7 @@ TEST(CsrFromDense, KeepsNonZerosIncludingNanAndDropsBothZeros) {
 }
 
 TEST(CsrFromDense, RoundTripAndEmptyShapes) {
-    std::vector<float> values = random_values(6 * 7, 11);
+    std::vector<float> values = uniform_24bit(6 * 7, 11);
     for (std::size_t i = 0; i < values.size(); i += 3) values[i] = 0.0f;
     values[5] = -0.0f;
     for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {

@@ -2,7 +2,6 @@
 // VᵀV = I at every scale, inputs symmetric only up to rounding, the exact small cases and the
 // order of the input checks.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <limits>
@@ -10,31 +9,22 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/eigen.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
 using namespace omnar_ops_test;
 using omnar_ops::eigen::symmetric_eigen_jacobi;
 
-std::vector<float> symmetric_values(std::size_t n, std::uint32_t seed) {
-    auto a = random_values(n * n, seed);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j) a[j * n + i] = a[i * n + j];
-    return a;
-}
-
 class EigenAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
 TEST_P(EigenAgainstLapack, EigenpairsMatchDsyev) {
     const auto [n, order] = GetParam();
-    const auto values = symmetric_values(n, static_cast<std::uint32_t>(n) * 3 + 2);
+    const auto values = symmetrized(uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 3 + 2), n);
     const auto matrix = make_matrix(n, n, values, order);
     const auto result = symmetric_eigen_jacobi(matrix.view());
     ASSERT_TRUE(result) << error_text(result);
 
-    std::vector<double> a(values.begin(), values.end()), w(n);
-    ASSERT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', n, a.data(), n, w.data()), 0);
+    const auto w = lapack_symmetric_eigenvalues<double>(n, values, 'U');
     for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result->eigenvalues[k], w[k], 1e-5 * double(n)) << k;
 
     const Dense v = dense(n, n, result->eigenvectors.storage());
@@ -55,8 +45,7 @@ constexpr double eps32 = std::numeric_limits<float>::epsilon();
 // residual, all relative to ||A||·n·eps(float32).
 void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
                           const omnar_ops::SymmetricEigenDecomposition& result) {
-    std::vector<double> a(values.begin(), values.end()), w(n);
-    ASSERT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', n, a.data(), n, w.data()), 0);
+    const auto w = lapack_symmetric_eigenvalues<double>(n, values, 'U');
     const double norm = std::max(std::abs(w.front()), std::abs(w.back()));
     const double bound = 4.0 * double(n) * eps32;
     for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result.eigenvalues[k], w[k], bound * norm) << k;
@@ -78,7 +67,7 @@ class ScaledEigen : public ::testing::TestWithParam<float> {};
 TEST_P(ScaledEigen, MatchesDsyevAtEveryScale) {
     const float scale = GetParam();
     for (const auto& [n, base] : {std::pair<std::size_t, std::vector<float>>{2, {2, 1, 1, 3}},
-                                  {12, symmetric_values(12, 77)}}) {
+                                  {12, symmetrized(uniform_24bit(12 * 12, 77), 12)}}) {
         SCOPED_TRACE(::testing::Message() << "order " << n);
         const auto values = times(base, scale);
         const auto result = symmetric_eigen_jacobi(make_matrix(n, n, values).view());
@@ -94,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledEigen, ::testing::Values(1e-30f, 1e-19f, 
 // eigenpairs are those of the mean of the two triangles.
 TEST(SymmetricEigen, AcceptsMatricesSymmetricUpToRounding) {
     const std::size_t n = 20;
-    const auto c = random_values(n * n, 91);
-    const auto d = random_values(n, 92, 0.1f, 10.0f);
+    const auto c = uniform_24bit(n * n, 91);
+    const auto d = uniform_24bit(n, 92, 0.1f, 10.0f);
     std::vector<float> a(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
@@ -163,7 +152,7 @@ TEST(SymmetricEigen, PivotsAsAFullSearchWould) {
     std::vector<float> ties(10 * 10);
     for (std::size_t i = 0; i < 10; ++i)
         for (std::size_t j = 0; j <= i; ++j) ties[i * 10 + j] = ties[j * 10 + i] = float(int((i * 7 + j * 3) % 5) - 2);
-    for (const auto& [n, a] : {std::pair<std::size_t, std::vector<float>>{10, ties}, {23, symmetric_values(23, 8)}}) {
+    for (const auto& [n, a] : {std::pair<std::size_t, std::vector<float>>{10, ties}, {23, symmetrized(uniform_24bit(23 * 23, 8), 23)}}) {
         const auto [diag, v] = reference_jacobi(a, n);
         const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
         ASSERT_TRUE(result);

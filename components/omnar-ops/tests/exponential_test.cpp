@@ -83,7 +83,7 @@ TEST(Matexp, ClosedForms) {
 
 TEST(Matexp, RandomMatricesMatchTaylorReferenceInEveryLayout) {
     for (std::size_t n : {3u, 10u, 70u}) {
-        const auto values = random_values(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
+        const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
         const auto expected = reference_expm(values, n);
         const auto contiguous = matexp(make_matrix(n, n, values).view());
         ASSERT_TRUE(contiguous) << error_text(contiguous);
@@ -125,7 +125,7 @@ TEST(Matexp, Errors) {
 }
 
 TEST(Dense, ElementWiseOverAnyLayoutAndProduct) {
-    const auto a_values = random_values(12, 1), b_values = random_values(12, 2);
+    const auto a_values = uniform_24bit(12, 1), b_values = uniform_24bit(12, 2);
     for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::Padded}) {
         const auto a = make_matrix(3, 4, a_values, order), b = make_matrix(3, 4, b_values);
         const auto sum = omnar_ops::dense::add(a.view(), b.view());

@@ -4,7 +4,6 @@
 #include <lapacke.h>
 
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -23,17 +22,10 @@ extern "C" void sgetc2_(const int* n, float* a, const int* lda, int* ipiv, int* 
 
 namespace {
 
-Perm perm_from_swaps(const std::vector<lapack_int>& swaps) {
-    Perm perm(swaps.size());
-    std::iota(perm.begin(), perm.end(), 0);
-    for (std::size_t i = 0; i < swaps.size(); ++i) std::swap(perm[i], perm[static_cast<std::size_t>(swaps[i] - 1)]);
-    return perm;
-}
-
 TEST(FullPivLu, MatchesSgetc2OnRandomMatrices) {
     for (std::size_t n : {1u, 2u, 6u, 19u}) {
         for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::ReversedRows}) {
-            const auto values = random_values(n * n, static_cast<std::uint32_t>(n) + 40);
+            const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) + 40);
             const auto result = factor(make_matrix(n, n, values, order).view());
             ASSERT_TRUE(result) << error_text(result);
 
@@ -50,10 +42,9 @@ TEST(FullPivLu, MatchesSgetc2OnRandomMatrices) {
                 for (std::size_t j = 0; j < n; ++j) ref[i * n + j] = column_major[j * n + i];
             EXPECT_EQ(result->rank, n);
             EXPECT_EQ(result->n, n);
-            EXPECT_EQ(result->row_perm, perm_from_swaps(ipiv)) << n << order_name(order);
-            EXPECT_EQ(result->col_perm, perm_from_swaps(jpiv)) << n << order_name(order);
-            int swaps = 0;
-            for (std::size_t i = 0; i < n; ++i) swaps += (ipiv[i] != lapack_int(i + 1)) + (jpiv[i] != lapack_int(i + 1));
+            EXPECT_EQ(result->row_perm, permutation_from_swaps(ipiv)) << n << order_name(order);
+            EXPECT_EQ(result->col_perm, permutation_from_swaps(jpiv)) << n << order_name(order);
+            const int swaps = interchange_count(ipiv) + interchange_count(jpiv);
             EXPECT_EQ(result->sign, swaps % 2 == 0 ? 1 : -1);
             for (std::size_t i = 0; i < n * n; ++i)
                 EXPECT_NEAR(result->lu[i], ref[i], 1e-4 * (1.0 + std::abs(ref[i]))) << n << " " << i;
@@ -113,7 +104,7 @@ TEST(FullPivLu, ReconstructsAndCountsRank) {
     expect_reconstructs(exact, *deficient);
 
     const std::size_t n = 15;
-    const auto values = random_values(n * n, 77);
+    const auto values = uniform_24bit(n * n, 77);
     const auto full = factor(make_matrix(n, n, values, Order::Padded).view());
     ASSERT_TRUE(full);
     EXPECT_EQ(full->rank, n);

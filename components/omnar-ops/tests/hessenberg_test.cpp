@@ -1,7 +1,6 @@
 // Hessenberg reduction against reference LAPACK (dgehrd, whose reflectors take the same sign
 // rule, so H agrees entry by entry), the identity A = Q·H·Qᵀ, and the exact small cases.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <limits>
@@ -10,7 +9,6 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/hessenberg.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -21,14 +19,12 @@ class HessenbergAgainstLapack : public ::testing::TestWithParam<std::tuple<std::
 
 TEST_P(HessenbergAgainstLapack, MatchesDgehrdAndReconstructs) {
     const auto [n, order] = GetParam();
-    const auto values = random_values(n * n, static_cast<std::uint32_t>(n) * 13 + 5);
+    const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 13 + 5);
     const auto result = hessenberg(make_matrix(n, n, values, order).view());
     ASSERT_TRUE(result) << error_text(result);
     const Dense q = dense(n, n, result->q.storage()), h = dense(n, n, result->h.storage());
 
-    std::vector<double> ref(values.begin(), values.end());
-    std::vector<double> tau(n > 1 ? n - 1 : 1);
-    ASSERT_EQ(LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, ref.data(), n, tau.data()), 0);
+    const auto ref = lapack_hessenberg(values, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             if (i > j + 1) {
@@ -61,7 +57,7 @@ class HessenbergAtEveryScale : public ::testing::TestWithParam<std::tuple<bool, 
 TEST_P(HessenbergAtEveryScale, ReconstructsAndMatchesDgehrd) {
     const auto [graded, scale] = GetParam();
     constexpr std::size_t n = 6;
-    auto values = random_values(n * n, 61);
+    auto values = uniform_24bit(n * n, 61);
     double norm = 0.0;
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
@@ -76,8 +72,7 @@ TEST_P(HessenbergAtEveryScale, ReconstructsAndMatchesDgehrd) {
     const double eps = std::numeric_limits<float>::epsilon();
     EXPECT_LE(max_abs_diff(q * h * transpose(q), dense(n, n, values)), 4.0 * n * eps * norm);
     EXPECT_LE(orthogonality_error(q), 4.0 * n * eps);
-    std::vector<double> ref(values.begin(), values.end()), tau(n - 1);
-    ASSERT_EQ(LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, ref.data(), n, tau.data()), 0);
+    const auto ref = lapack_hessenberg(values, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i == 0 ? 0 : i - 1; j < n; ++j) EXPECT_NEAR(h(i, j), ref[i * n + j], 8.0 * n * eps * norm);
 }

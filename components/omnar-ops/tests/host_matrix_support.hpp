@@ -1,19 +1,26 @@
-// Test support for the host factorizations: matrices under several layouts, seeded random
-// matrices, error texts and fatal-assertion capture.
+// Test support for the host factorizations: matrices under several layouts, error texts and
+// fatal-assertion capture, over the shared kit of generators, dense oracles and LAPACK wrappers
+// (this suite's random matrices come from its `uniform_24bit` stream).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "omnar/array.hpp"
 #include "omnar/error.hpp"
 #include "base/fatal.hpp"
+#include "test_support/dense.hpp"
+#include "test_support/lapack.hpp"
+#include "test_support/random.hpp"
 
 namespace omnar_ops_test {
+
+// The suite's helpers and the kit under one name.
+using namespace ::test_support;
 
 // A storage and a layout showing the logical matrix `values` (row-major, rows × cols).
 struct HostMatrix {
@@ -65,28 +72,6 @@ inline HostMatrix make_matrix(std::size_t rows, std::size_t cols, const std::vec
     return m;
 }
 
-inline std::vector<float> random_values(std::size_t count, std::uint32_t seed, float low = -1.0f, float high = 1.0f) {
-    std::mt19937 engine(seed);
-    std::vector<float> v(count);
-    for (auto& x : v) x = low + (high - low) * static_cast<float>(engine() >> 8) * (1.0f / 16777216.0f);
-    return v;
-}
-
-// A symmetric positive-definite matrix: B·Bᵀ + n·I.
-inline std::vector<float> spd_values(std::size_t n, std::uint32_t seed) {
-    const auto b = random_values(n * n, seed);
-    std::vector<float> a(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = i == j ? double(n) : 0.0;
-            for (std::size_t k = 0; k < n; ++k) s += double(b[i * n + k]) * b[j * n + k];
-            a[i * n + j] = static_cast<float>(s);
-        }
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j) a[j * n + i] = a[i * n + j];
-    return a;
-}
-
 template <class T>
 std::string error_text(const omnar::Result<T>& result) {
     return result ? std::string("<success>") : omnar::to_string(result.error());
@@ -125,6 +110,14 @@ void expect_errors(Routine routine, const std::vector<ErrorCase>& cases) {
 inline std::vector<float> values_of(const omnar::Array<2>& a) {
     const auto s = a.storage();
     return {s.begin(), s.end()};
+}
+
+// Test names such as "40x20ColumnMajor" for (rows, cols, order) parameters.
+using ShapeOrder = std::tuple<std::size_t, std::size_t, Order>;
+
+inline std::string shape_order_name(const ::testing::TestParamInfo<ShapeOrder>& info) {
+    return std::to_string(std::get<0>(info.param)) + "x" + std::to_string(std::get<1>(info.param)) +
+           order_name(std::get<2>(info.param));
 }
 
 }  // namespace omnar_ops_test

@@ -10,7 +10,6 @@
 #include "host_matrix_support.hpp"
 #include "omnar_ops/jacobi_svd.hpp"
 #include "omnar_ops/pseudoinverse.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -38,7 +37,7 @@ class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     const auto [m, n, order] = GetParam();
     const std::size_t k = std::min(m, n);
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 5 + n * 19));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n * 19));
     const auto matrix = make_matrix(m, n, values, order);
     const auto result = svd_rank_revealing_with_tolerance(matrix.view(), 1e-12f);
     ASSERT_TRUE(result) << error_text(result);
@@ -130,7 +129,7 @@ TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
     for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{12, 12}, {64, 64}, {150, 40}, {40, 150}, {128, 128}})
         for (const float tol : {0.0f, 1e-12f}) {
             SCOPED_TRACE(::testing::Message() << m << "x" << n << " tol " << tol);
-            const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 7 + n));
+            const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
             int sweeps = 0;
             const auto result = svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), tol, &sweeps);
             ASSERT_TRUE(result) << error_text(result);
@@ -170,7 +169,7 @@ class ScaledJacobiSvd : public ::testing::TestWithParam<float> {};
 
 TEST_P(ScaledJacobiSvd, MatchesDgesvdAtEveryScale) {
     const std::size_t m = 9, n = 6;
-    const auto values = times(random_values(m * n, 321), GetParam());
+    const auto values = times(uniform_24bit(m * n, 321), GetParam());
     const auto result = svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), 0.0f);
     ASSERT_TRUE(result) << error_text(result);
     const auto ref = lapack_svd(m, n, values);
@@ -181,7 +180,7 @@ TEST_P(ScaledJacobiSvd, MatchesDgesvdAtEveryScale) {
     EXPECT_LT(orthogonality_error(v), bound);
     EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(m, n, values)), bound * ref.s[0]);
     expect_pinv_matches(m, n, values);
-    expect_pinv_matches(n, m, times(random_values(m * n, 322), GetParam()));
+    expect_pinv_matches(n, m, times(uniform_24bit(m * n, 322), GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledJacobiSvd,
@@ -197,7 +196,7 @@ TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
 
     // Rank 3 products of small integer factors, tall and wide, and at 1e-20 and 1e20.
     const std::size_t m = 10, n = 7, r = 3;
-    const auto b = random_values(m * r, 55), c = random_values(r * n, 56);
+    const auto b = uniform_24bit(m * r, 55), c = uniform_24bit(r * n, 56);
     std::vector<float> a(m * n, 0.0f);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)

@@ -16,33 +16,20 @@ using namespace omnar_ops_test;
 using omnar_ops::cholesky::cholesky_decompose;
 using omnar_ops::lu::lu_decompose;
 
-// LAPACK's row interchanges turned into our permutation: row i of P·A is row perm[i] of A.
-std::vector<std::size_t> perm_from_ipiv(const std::vector<lapack_int>& ipiv) {
-    std::vector<std::size_t> perm(ipiv.size());
-    for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
-    for (std::size_t i = 0; i < ipiv.size(); ++i) std::swap(perm[i], perm[static_cast<std::size_t>(ipiv[i] - 1)]);
-    return perm;
-}
-
 class LuAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
 TEST_P(LuAgainstLapack, FactorsPermutationAndSignMatchSgetrf) {
     const auto [n, order] = GetParam();
-    const auto values = random_values(n * n, static_cast<std::uint32_t>(n) * 7 + 1);
+    const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 7 + 1);
     const auto m = make_matrix(n, n, values, order);
     const auto result = lu_decompose(m.view());
     ASSERT_TRUE(result) << error_text(result);
 
-    std::vector<float> ref = values;
-    std::vector<lapack_int> ipiv(n);
-    ASSERT_EQ(LAPACKE_sgetrf(LAPACK_ROW_MAJOR, n, n, ref.data(), n, ipiv.data()), 0);
-    int swaps = 0;
-    for (std::size_t i = 0; i < n; ++i) swaps += ipiv[i] != lapack_int(i + 1);
-
-    EXPECT_EQ(result->perm, perm_from_ipiv(ipiv));
-    EXPECT_EQ(result->sign, swaps % 2 == 0 ? 1 : -1);
+    const auto ref = lapack_lu(values, n);
+    EXPECT_EQ(result->perm, permutation_from_swaps(ref.ipiv));
+    EXPECT_EQ(result->sign, interchange_count(ref.ipiv) % 2 == 0 ? 1 : -1);
     const auto lu = values_of(result->lu);
-    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(lu[i], ref[i], 1e-4 * (1.0 + std::abs(ref[i]))) << i;
+    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(lu[i], ref.lu[i], 1e-4 * (1.0 + std::abs(ref.lu[i]))) << i;
     EXPECT_EQ(values, make_matrix(n, n, values).storage) << "input untouched";
 }
 
@@ -56,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LuAgainstLapack,
 
 TEST(Lu, SolveAndInverseMatchSgetrs) {
     const std::size_t n = 23;
-    const auto values = random_values(n * n, 99);
-    const auto rhs = random_values(n, 5);
+    const auto values = uniform_24bit(n * n, 99);
+    const auto rhs = uniform_24bit(n, 5);
     const auto result = lu_decompose(make_matrix(n, n, values).view());
     ASSERT_TRUE(result);
 
@@ -74,11 +61,10 @@ TEST(Lu, SolveAndInverseMatchSgetrs) {
 
     const auto inverse = omnar_ops::lu::inv(make_matrix(n, n, values).view());
     ASSERT_TRUE(inverse);
-    std::vector<float> ref = values;
-    ASSERT_EQ(LAPACKE_sgetrf(LAPACK_ROW_MAJOR, n, n, ref.data(), n, ipiv.data()), 0);
-    ASSERT_EQ(LAPACKE_sgetri(LAPACK_ROW_MAJOR, n, ref.data(), n, ipiv.data()), 0);
+    auto ref = lapack_lu(values, n);
+    ASSERT_EQ(LAPACKE_sgetri(LAPACK_ROW_MAJOR, n, ref.lu.data(), n, ref.ipiv.data()), 0);
     const auto inv = values_of(*inverse);
-    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(inv[i], ref[i], 1e-3 * (1.0 + std::abs(ref[i]))) << i;
+    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(inv[i], ref.lu[i], 1e-3 * (1.0 + std::abs(ref.lu[i]))) << i;
 
     EXPECT_EQ(fatal_message([&] {
                   std::vector<float> short_b(n - 1);
@@ -146,13 +132,12 @@ class CholeskyAgainstLapack : public ::testing::TestWithParam<std::tuple<std::si
 
 TEST_P(CholeskyAgainstLapack, FactorMatchesSpotrf) {
     const auto [n, order] = GetParam();
-    const auto values = spd_values(n, static_cast<std::uint32_t>(n) + 3);
+    const auto values = gram_plus_n_identity(n, static_cast<std::uint32_t>(n) + 3);
     const auto result = cholesky_decompose(make_matrix(n, n, values, order).view());
     ASSERT_TRUE(result) << error_text(result);
     EXPECT_EQ(result->second, n);
 
-    std::vector<float> ref = values;
-    ASSERT_EQ(LAPACKE_spotrf(LAPACK_ROW_MAJOR, 'L', n, ref.data(), n), 0);
+    const auto ref = lapack_cholesky(values, n);
     const auto l = values_of(result->first);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {

@@ -44,7 +44,7 @@ class MatmulLayouts : public ::testing::TestWithParam<std::tuple<Shape3, Order, 
 TEST_P(MatmulLayouts, MatchesReference) {
     const auto [shape, a_order, b_order, out_order] = GetParam();
     const auto [m, k, n] = shape;
-    const auto a_values = random_values(m * k, 1), b_values = random_values(k * n, 2);
+    const auto a_values = uniform_24bit(m * k, 1), b_values = uniform_24bit(k * n, 2);
     auto a_values_sparse = a_values;  // zeros exercise the skipped coefficients
     for (std::size_t i = 0; i < a_values_sparse.size(); i += 7) a_values_sparse[i] = 0.0f;
     const auto a = make_matrix(m, k, a_values_sparse, a_order), b = make_matrix(k, n, b_values, b_order);
@@ -75,7 +75,7 @@ TEST(Matmul, SmallProductsStayOnTheCallingThread) {
     // rows or 2^18 multiply-adds nothing is submitted; at 64 × 64 × 64 the workers take chunks.
     const auto& scheduler = quellis_executor::global().scheduler();
     const auto jobs_for = [&](std::size_t m, std::size_t k, std::size_t n, Order b_order, bool expect_jobs) {
-        const auto a = make_matrix(m, k, random_values(m * k, 1)), b = make_matrix(k, n, random_values(k * n, 2), b_order);
+        const auto a = make_matrix(m, k, uniform_24bit(m * k, 1)), b = make_matrix(k, n, uniform_24bit(k * n, 2), b_order);
         auto out = make_matrix(m, n, std::vector<float>(m * n, 0.0f));
         const auto before = scheduler.inner().completed();
         EXPECT_TRUE(matmul(a.view(), b.view(), mutable_view(out)));
@@ -97,7 +97,7 @@ TEST(RouteMatmul, RowStridedOutputsTakeTheBatchedAndRowWiseBodies) {
     // with the batched kernel (m ≥ 128) or the row-wise kernel, and the padding is untouched.
     for (std::size_t m : {40u, 128u, 150u}) {
         const std::size_t k = 37, n = 29, pad = 5;
-        const auto a_values = random_values(m * k, 3), b_values = random_values(k * n, 4);
+        const auto a_values = uniform_24bit(m * k, 3), b_values = uniform_24bit(k * n, 4);
         const auto a = make_matrix(m, k, a_values, Order::ColumnMajor), b = make_matrix(k, n, b_values);
         std::vector<float> storage(m * (n + pad), -5.0f);
         const omnar::Layout<2> layout{{m, n}, {static_cast<std::int64_t>(n + pad), 1}, 0};
@@ -128,9 +128,9 @@ TEST(Matmul, InnerExtentZeroClearsAndEmptyProductsWriteNothing) {
         }
     }
     std::vector<float> untouched(4, 8.0f);
-    const auto a = make_matrix(0, 3, {}), b = make_matrix(3, 2, random_values(6, 1));
+    const auto a = make_matrix(0, 3, {}), b = make_matrix(3, 2, uniform_24bit(6, 1));
     EXPECT_TRUE(matmul(a.view(), b.view(), ArrayViewMut{untouched, {{0, 2}, {2, 1}, 0}}));
-    const auto a2 = make_matrix(2, 3, random_values(6, 1)), b2 = make_matrix(3, 0, {});
+    const auto a2 = make_matrix(2, 3, uniform_24bit(6, 1)), b2 = make_matrix(3, 0, {});
     EXPECT_TRUE(matmul(a2.view(), b2.view(), ArrayViewMut{untouched, {{2, 0}, {0, 1}, 0}}));
     EXPECT_EQ(untouched, std::vector<float>(4, 8.0f));
 
@@ -154,7 +154,7 @@ TEST(Matmul, ZeroCoefficientsAreSkippedOnlyByTheAxpyRoutes) {
 }
 
 TEST(Matmul, Errors) {
-    const auto a = make_matrix(2, 3, random_values(6, 1)), b = make_matrix(4, 5, random_values(20, 2));
+    const auto a = make_matrix(2, 3, uniform_24bit(6, 1)), b = make_matrix(4, 5, uniform_24bit(20, 2));
     auto out = make_matrix(2, 5, std::vector<float>(10, 1.0f));
     EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out))), "Shape mismatch: lhs [2, 3], rhs [4, 5]");
     auto out_column_major = make_matrix(2, 5, std::vector<float>(10, 1.0f), Order::ColumnMajor);

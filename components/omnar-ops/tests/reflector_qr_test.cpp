@@ -12,7 +12,6 @@
 #include "host_matrix_support.hpp"
 #include "omnar_ops/qr.hpp"
 #include "omnar_ops/reflector.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -57,7 +56,7 @@ TEST(Householder, ReflectorsOfSmallVectorsAreExact) {
 }
 
 TEST(Householder, ReflectorMapsOntoTheFirstAxis) {
-    const auto x = random_values(9, 3);
+    const auto x = uniform_24bit(9, 3);
     const auto h = reflector(x);
     ASSERT_TRUE(h);
     double vx = 0.0;
@@ -89,7 +88,7 @@ std::vector<float> scaled(std::vector<float> x, float scale) {
 TEST(Householder, InRangeVectorsKeepThePlainArithmetic) {
     for (const float scale : {1e-18f, 1e-12f, 1.0f, 1e9f, 1e15f})
         for (std::uint32_t seed = 0; seed < 20; ++seed) {
-            const auto x = scaled(random_values(1 + seed % 13, seed + 40), scale);
+            const auto x = scaled(uniform_24bit(1 + seed % 13, seed + 40), scale);
             const auto h = reflector(x);
             const auto expected = plain_formula(x);
             ASSERT_TRUE(h && expected);
@@ -107,7 +106,7 @@ TEST_P(ReflectorScale, ReflectsAtEveryScale) {
     const float scale = GetParam();
     const std::size_t n = 9, cols = 4;
     const double eps = std::numeric_limits<float>::epsilon();
-    const auto a0 = scaled(random_values(n * cols, 77), scale);
+    const auto a0 = scaled(uniform_24bit(n * cols, 77), scale);
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = a0[i * cols];
     double norm = 0.0;
@@ -142,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, ReflectorScale,
 
 TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
     const std::size_t rows = 7, stride = 6, r0 = 2, c0 = 1, c1 = 5;
-    const auto a0 = random_values(rows * stride, 11);
-    const auto h = reflector(random_values(4, 12));
+    const auto a0 = uniform_24bit(rows * stride, 11);
+    const auto h = reflector(uniform_24bit(4, 12));
     ASSERT_TRUE(h);
     const auto& v = h->reflector.v;
     auto a = a0;
@@ -176,18 +175,15 @@ TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
 
 // The record sgeqrf makes of an m × n matrix: unit heads, LAPACK's taus.
 QrDecomposition lapack_record(std::size_t m, std::size_t n, const std::vector<float>& values) {
-    QrDecomposition d{values, std::vector<float>(std::min(m, n), 1.0f), std::vector<float>(std::min(m, n)), m, n};
-    if (m > 0 && n > 0) {
-        EXPECT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, m, n, d.qr.data(), n, d.tau.data()), 0);
-    }
-    return d;
+    auto f = lapack_qr(values, m, n);
+    return QrDecomposition{std::move(f.qr), std::vector<float>(std::min(m, n), 1.0f), std::move(f.tau), m, n};
 }
 
 class QrRecord : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
 
 TEST_P(QrRecord, UnpacksLikeSorgqrAndReconstructs) {
     const auto [m, n] = GetParam();
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 31 + n));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 31 + n));
     const auto record = lapack_record(m, n, values);
     const auto q = record.q();
     const auto r = record.r();
@@ -215,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, QrRecord,
 
 TEST(QrRecordEdges, DegenerateRecords) {
     // Every tau 0.0: Q = I whatever the stored vectors.
-    const QrDecomposition zero_tau{random_values(12, 4), {5, 5, 5}, {0, 0, 0}, 4, 3};
+    const QrDecomposition zero_tau{uniform_24bit(12, 4), {5, 5, 5}, {0, 0, 0}, 4, 3};
     EXPECT_EQ(values_of(zero_tau.q()), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     // For m > n, R keeps m − n zero rows at the bottom.
     EXPECT_EQ(values_of(zero_tau.r()).back(), 0.0f);
@@ -228,7 +224,7 @@ TEST(QrRecordEdges, DegenerateRecords) {
     EXPECT_EQ(no_rows.q().shape(), (omnar::Shape<2>{0, 0}));
     EXPECT_EQ(no_rows.r().shape(), (omnar::Shape<2>{0, 4}));
 
-    const QrDecomposition short_tau{random_values(4, 1), {1, 1}, {0.5f}, 2, 2};
+    const QrDecomposition short_tau{uniform_24bit(4, 1), {1, 1}, {0.5f}, 2, 2};
     EXPECT_EQ(fatal_message([&] { (void)short_tau.q(); }).rfind("invariant: QR record holds min(m, n) reflectors", 0), 0u);
 }
 

@@ -19,7 +19,6 @@
 #include "omnar_ops/pseudoinverse.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/schur.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -150,25 +149,17 @@ std::vector<float> with_largest(std::vector<float> v, float largest) {
     return v;
 }
 
-std::vector<float> symmetric_values(std::size_t n, std::uint32_t seed) {
-    auto v = random_values(n * n, seed);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j) v[j * n + i] = v[i * n + j];
-    v[0] = 1.5f;
-    return v;
-}
-
 // Rank 2 with dyadic entries: the third column is the sum of the first two, the fourth zero.
 const std::vector<float> rank_two = {1.5f, 0.25f, 1.75f, 0, -0.5f, 0.5f, 0, 0, 0.75f, -0.25f, 0.5f, 0,
                                      0.125f, 1, 1.125f, 0, -1, 0.375f, -0.625f, 0, 0.25f, 0.25f, 0.5f, 0};
 
 std::vector<Input> inputs_for(const std::string& routine) {
-    if (routine == "symmetric_eigen_jacobi") return {{"symmetric5", 5, 5, symmetric_values(5, 41)}};
+    if (routine == "symmetric_eigen_jacobi") return {{"symmetric5", 5, 5, with_largest(symmetrized(uniform_24bit(25, 41), 5), 1.5f)}};
     if (routine == "hessenberg" || routine == "schur" || routine == "real_eigenvalues")
-        return {{"square6", 6, 6, with_largest(random_values(36, 42), -1.25f)}};
-    std::vector<Input> in = {{"tall6x4", 6, 4, with_largest(random_values(24, 43), 1.5f)}};
+        return {{"square6", 6, 6, with_largest(uniform_24bit(36, 42), -1.25f)}};
+    std::vector<Input> in = {{"tall6x4", 6, 4, with_largest(uniform_24bit(24, 43), 1.5f)}};
     if (routine == "bidiagonalize") return in;
-    in.push_back({"wide4x6", 4, 6, with_largest(random_values(24, 44), -1.75f)});
+    in.push_back({"wide4x6", 4, 6, with_largest(uniform_24bit(24, 44), -1.75f)});
     if (routine != "svd_decompose") in.push_back({"rank_two6x4", 6, 4, rank_two});  // it refuses rank deficiency
     return in;
 }
@@ -278,7 +269,7 @@ TEST(ScaledSingularValues, MatchLapackWhereSquaresLeaveTheFloatRange) {
     for (const Case& c : {Case{"subnormal", 5, 3, 0x1p-135f}, Case{"long columns", 1024, 2, 0x1p60f},
                           Case{"tiny wide", 3, 5, 1e-30f}, Case{"huge wide", 3, 5, 1e30f}}) {
         SCOPED_TRACE(c.name);
-        const auto values = times(random_values(c.rows * c.cols, 45), c.factor);
+        const auto values = times(uniform_24bit(c.rows * c.cols, 45), c.factor);
         const auto ref = lapack_svd(c.rows, c.cols, values).s;
         const auto matrix = make_matrix(c.rows, c.cols, values);
         const auto s = omnar_ops::bidiagonal_qr::singular_values(matrix.view());
@@ -299,7 +290,7 @@ TEST(ScaledSingularValues, MatchLapackWhereSquaresLeaveTheFloatRange) {
 // on a tiny matrix every left vector falls under 1e-12 and is zero, yet the values are right.
 // The pseudo-inverse's cut-offs are relative, so a tiny matrix has a huge pseudo-inverse.
 TEST(ScaledJacobi, AbsoluteToleranceStaysInTheCallersUnits) {
-    const auto values = with_largest(random_values(12, 46), 1.5f);
+    const auto values = with_largest(uniform_24bit(12, 46), 1.5f);
     const auto plain = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(make_matrix(4, 3, values).view(), 1e-12f);
     const auto tiny_matrix = make_matrix(4, 3, times(values, 0x1p-80f));
     const auto tiny = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(tiny_matrix.view(), 1e-12f);

@@ -53,7 +53,7 @@ std::vector<float> perturbed_identity(std::size_t n, double size, std::uint32_t 
 // Q·M·Qᵀ in double, rounded to float, for a random orthogonal Q (Gram-Schmidt of a random
 // matrix): a full matrix with M's spectrum and M's conditioning.
 std::vector<float> similar_to(std::size_t n, const std::vector<double>& m, std::uint32_t seed) {
-    const auto r = random_values(n * n, seed);
+    const auto r = uniform_24bit(n * n, seed);
     std::vector<double> q(r.begin(), r.end());
     for (std::size_t c = 0; c < n; ++c) {
         for (int pass = 0; pass < 2; ++pass)
@@ -147,7 +147,7 @@ std::vector<Case> hard_spectra() {
             if (i % 2 == 0 && i + 1 < n) pairs[i * n + i + 1] = 1.0;
         }
         cases.push_back({label("JordanPairsSimilar", n), n, similar_to(n, pairs, 3 + n), 0.0});
-        const auto coefficients = random_values(n, 5 + n);
+        const auto coefficients = uniform_24bit(n, 5 + n);
         cases.push_back({label("Companion", n), n, companion({coefficients.begin(), coefficients.end()}), 0.0});
         std::vector<float> cyclic(n * n, 0.0f);
         for (std::size_t i = 1; i < n; ++i) cyclic[i * n + i - 1] = 1.0f;
@@ -215,7 +215,7 @@ TEST(RandomSpectra, HundredsOfSeedsConverge) {
     std::size_t worst_steps = 0;
     for (std::uint32_t seed = 0; seed < 300; ++seed) {
         const std::size_t n = 3 + seed % 48;
-        const auto a = random_values(n * n, 1000 + seed);
+        const auto a = uniform_24bit(n * n, 1000 + seed);
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " n " << n);
         const std::size_t steps = iteration_steps(a, n, true);
         EXPECT_LE(steps, 30 * n);

@@ -1,44 +1,19 @@
-// Oracles for the real Schur form and the eigenvalues: the spectra of reference LAPACK in
-// double (dgeev) and in float (sgeev, the accuracy to meet), the distance between two spectra,
-// and the eigenvalues of T's diagonal blocks read independently of the routine's read-out.
+// Oracles for the real Schur form and the eigenvalues (beside the spectra of reference LAPACK
+// in the kit): the distance between two spectra, and the eigenvalues of T's diagonal blocks read
+// independently of the routine's read-out.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <complex>
 #include <span>
 #include <vector>
 
+#include "host_matrix_support.hpp"
 #include "pellor/complex.hpp"
-#include "spectral_oracle.hpp"
 
 namespace omnar_ops_test {
-
-using Spectrum = std::vector<std::complex<double>>;
-
-template <class Real>
-Spectrum lapack_geev(std::size_t n, const std::vector<float>& values) {
-    std::vector<Real> a(values.begin(), values.end()), wr(n), wi(n);
-    int info = 0;
-    if constexpr (std::is_same_v<Real, double>)
-        info = LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
-    else
-        info = LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
-    EXPECT_EQ(info, 0);
-    Spectrum out;
-    for (std::size_t i = 0; i < n; ++i) out.emplace_back(wr[i], wi[i]);
-    return out;
-}
-
-// The reference spectrum (dgeev) and float LAPACK's (sgeev) of the same float data.
-inline Spectrum lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
-    return lapack_geev<double>(n, values);
-}
-inline Spectrum float_lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
-    return lapack_geev<float>(n, values);
-}
 
 inline Spectrum spectrum_of(std::span<const pellor::Complex<float>> values) {
     Spectrum out;
@@ -90,12 +65,6 @@ inline std::vector<pellor::Complex<float>> block_eigenvalues(const Dense& t) {
         }
     }
     return out;
-}
-
-inline double frobenius(std::span<const float> values) {
-    double s = 0.0;
-    for (const float x : values) s += double(x) * x;
-    return std::sqrt(s);
 }
 
 }  // namespace omnar_ops_test

@@ -1,7 +1,6 @@
 // Real Schur form and eigenvalues against reference LAPACK (dgeev), the identities
 // A = Q·T·Qᵀ and QᵀQ = I, the block structure of T, and the exact small cases.
 #include <gtest/gtest.h>
-#include <lapacke.h>
 
 #include <cmath>
 #include <complex>
@@ -22,7 +21,7 @@ class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_
 
 TEST_P(SchurAgainstLapack, FactorsReconstructAndSpectrumMatchesDgeev) {
     const auto [n, order] = GetParam();
-    const auto values = random_values(n * n, static_cast<std::uint32_t>(n) * 101 + 7);
+    const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7);
     const auto matrix = make_matrix(n, n, values, order);
     const auto view = matrix.view();
     const auto result = schur(view);
@@ -128,7 +127,7 @@ TEST(Schur, RankOneMatricesConverge) {
     // Their trailing windows hold rounding noise near 1e-9, whose shift vector squares below
     // the normal float range.
     for (const auto& [n, seed] : {std::pair<std::size_t, std::uint32_t>{6, 132}, {8, 26}, {30, 138}, {12, 7}}) {
-        const auto x = random_values(n, seed * 3 + 1), y = random_values(n, seed * 3 + 2);
+        const auto x = uniform_24bit(n, seed * 3 + 1), y = uniform_24bit(n, seed * 3 + 2);
         std::vector<float> a(n * n);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) a[i * n + j] = x[i] * y[j];
@@ -159,8 +158,8 @@ TEST(Schur, NarrowAndWideReflectionsAgree) {
     for (const std::size_t entries : {2, 3})
         for (const std::size_t width : {7, 31, 32, 45}) {
             const std::size_t stride = width + 4;
-            const auto h0 = random_values(4 * stride, static_cast<std::uint32_t>(width + entries));
-            const auto v = random_values(entries, 77);
+            const auto h0 = uniform_24bit(4 * stride, static_cast<std::uint32_t>(width + entries));
+            const auto v = uniform_24bit(entries, 77);
             const float beta = 0.7f;
             auto h = h0;
             std::vector<float> scratch(stride, -1.0f);

@@ -11,7 +11,6 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
-#include "spectral_oracle.hpp"
 
 namespace {
 
@@ -24,7 +23,7 @@ class SvdAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
     const auto [m, n, order] = GetParam();
     const std::size_t k = std::min(m, n);
-    const auto values = random_values(m * n, static_cast<std::uint32_t>(m * 11 + n * 3));
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 11 + n * 3));
     const auto matrix = make_matrix(m, n, values, order);
     const auto result = svd_decompose(matrix.view());
     ASSERT_TRUE(result) << error_text(result);
@@ -130,7 +129,7 @@ TEST(Svd, RankTestIsRelativeToTheLargestSingularValue) {
 // A·B of random factors with `rank` columns and rows: exactly rank-deficient in exact
 // arithmetic, rounding noise in place of the zero singular values in float.
 std::vector<float> low_rank(std::size_t m, std::size_t n, std::size_t rank, std::uint32_t seed) {
-    const auto x = random_values(m * rank, seed * 3 + 1), y = random_values(rank * n, seed * 3 + 2);
+    const auto x = uniform_24bit(m * rank, seed * 3 + 1), y = uniform_24bit(rank * n, seed * 3 + 2);
     std::vector<float> a(m * n, 0.0f);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)
@@ -215,8 +214,8 @@ struct ScaledMatrix {
 const ScaledMatrix scaled_matrices[] = {
     {"two", 2, 2, {1, 2, 3, 4}},
     {"stiffness", 3, 3, {2, -1, 0, -1, 2, -1, 0, -1, 2}},
-    {"tall", 7, 4, random_values(28, 41)},
-    {"wide", 4, 9, random_values(36, 42)},
+    {"tall", 7, 4, uniform_24bit(28, 41)},
+    {"wide", 4, 9, uniform_24bit(36, 42)},
 };
 
 struct Scale {
@@ -270,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, SvdAtEveryScale,
 TEST(Svd, GradedAndLargeBandsMatchLapack) {
     const std::size_t n = 64;
     std::vector<float> large(n * n), graded(n * n);
-    const auto noise = random_values(n * n, 43);
+    const auto noise = uniform_24bit(n * n, 43);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             large[i * n + j] = 0x1p26f * (1.0f + 0.01f * noise[i * n + j]);  // inside the unscaled range
@@ -296,7 +295,7 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
 // matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
 TEST(Svd, LongBandsConverge) {
     const std::size_t n = 3000;
-    const auto band = random_values(2 * n, 44, 0.5f, 1.5f);
+    const auto band = uniform_24bit(2 * n, 44, 0.5f, 1.5f);
     std::vector<float> a(n * n, 0.0f);
     std::vector<double> d(n), e(n - 1);
     for (std::size_t i = 0; i < n; ++i) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 #include <thread>
 
 #include "shared_device.hpp"
@@ -18,11 +17,7 @@ namespace {
 
 namespace ops = tarvex_core::ops;
 using omnar::Layout;
-using testing::download;
-using testing::element_at;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -95,10 +90,7 @@ class AxisReduction : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutC
 
 TEST_P(AxisReduction, MatchesHostReference) {
     const auto& [op, c] = GetParam();
-    std::mt19937 gen(static_cast<std::uint32_t>(c.storage));
-    std::uniform_real_distribution<float> dist(-10.0F, 10.0F);
-    std::vector<float> storage(c.storage);
-    for (float& v : storage) v = dist(gen);
+    const std::vector<float> storage = testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
 
     auto got = run(op.kind, upload(storage), c.layout, c.axis, c.width);
     ASSERT_TRUE(got) << text_of(got.error());
@@ -169,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // makes its minimum and maximum NaN. Line k follows pattern k % 8 over random finite values.
 std::vector<float> special_line(std::size_t k, std::size_t length, unsigned seed) {
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> line = testing::random_floats(length, seed, -10.0F, 10.0F);
+    std::vector<float> line = testing::uniform_real(length, seed, -10.0F, 10.0F);
     switch (k % 8) {
     case 0: std::fill(line.begin(), line.end(), kInf); break;
     case 1: std::fill(line.begin(), line.end(), -kInf); break;

@@ -3,8 +3,6 @@
 // the input untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
-#include <lapacke.h>
-
 #include <limits>
 
 #include "decomposition_support.hpp"
@@ -15,17 +13,10 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::cholesky::cholesky_decompose_blocked;
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::dense;
-using testing::failure_of;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
-    return cholesky_decompose_blocked(test_device(), upload(a), dense(n, n));
+    return cholesky_decompose_blocked(test_device(), upload(a), row_major(n, n));
 }
 
 std::vector<float> host_factor(const GpuCholeskyDecomposition& f) {
@@ -37,25 +28,20 @@ class BlockedCholesky : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
     const std::size_t n = GetParam();
-    const std::vector<float> a = testing::spd_matrix(n, 51 + static_cast<unsigned>(n));
+    const std::vector<float> a = testing::gram_over_n_plus_identity(n, 51 + static_cast<unsigned>(n));
     // Garbage above the diagonal: only the lower triangle may take part.
     std::vector<float> lower_only = a;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
     }
     WebGpuBuffer<float> input = upload(lower_only);
-    auto f = cholesky_decompose_blocked(test_device(), input, dense(n, n));
+    auto f = cholesky_decompose_blocked(test_device(), input, row_major(n, n));
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->n, n);
     ASSERT_EQ(f->host.second, n);
     const std::vector<float> l = host_factor(*f);
 
-    std::vector<float> lapack = a;
-    const auto order = static_cast<lapack_int>(n);
-    ASSERT_EQ(LAPACKE_spotrf(LAPACK_ROW_MAJOR, 'L', order, lapack.data(), order), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) lapack[i * n + j] = 0.0F;
-    }
+    const std::vector<float> lapack = testing::lapack_cholesky(a, n);
     for (std::size_t at = 0; at < n * n; ++at) {
         if (at % n > at / n) {
             ASSERT_EQ(l[at], 0.0F) << "upper entry " << at;
@@ -64,11 +50,8 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
         }
     }
 
-    std::vector<double> lt(n * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) lt[j * n + i] = l[i * n + j];
-    }
-    EXPECT_LT(testing::max_abs_difference(testing::product(testing::widen(l), lt, n, n, n), a),
+    const testing::Dense lower = testing::dense(n, n, l);
+    EXPECT_LT(testing::max_abs_diff(lower * transpose(lower), testing::dense(n, n, a)),
               1e-6 * double(n) * testing::max_abs(a));
     EXPECT_EQ(download(f->device), l);
     EXPECT_EQ(download(input), lower_only);
@@ -79,7 +62,7 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
 INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
 
 TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
-    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(0, 0));
+    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(0, 0));
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_EQ(f->host.second, 0U);
@@ -104,7 +87,7 @@ TEST(BlockedCholeskyCases, SmallFactorsAreExact) {
 // from there.
 std::vector<float> indefinite_beyond_first_block() {
     const std::size_t n = 128;
-    const std::vector<float> leading = testing::spd_matrix(64, 61);
+    const std::vector<float> leading = testing::gram_over_n_plus_identity(64, 61);
     std::vector<float> a(n * n, 0.0F);
     for (std::size_t i = 0; i < 64; ++i) {
         for (std::size_t j = 0; j < 64; ++j) a[i * n + j] = leading[i * 64 + j];
@@ -116,21 +99,21 @@ std::vector<float> indefinite_beyond_first_block() {
 INSTANTIATE_TEST_SUITE_P(
     BlockedCholesky, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"zero_one_by_one", failure_of(cholesky_decompose_blocked), {0.0F}, dense(1, 1),
+        FailureCase{"zero_one_by_one", failure_of(cholesky_decompose_blocked), {0.0F}, row_major(1, 1),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix "
                     "is not positive-definite"},
         FailureCase{"indefinite_two_by_two", failure_of(cholesky_decompose_blocked), {1.0F, 2.0F, 2.0F, 1.0F},
-                    dense(2, 2),
+                    row_major(2, 2),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix "
                     "is not positive-definite"},
         FailureCase{"indefinite_second_block", failure_of(cholesky_decompose_blocked),
-                    indefinite_beyond_first_block(), dense(128, 128),
+                    indefinite_beyond_first_block(), row_major(128, 128),
                     "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (-1); matrix "
                     "is not positive-definite"},
         FailureCase{"infinity_above_the_diagonal", failure_of(cholesky_decompose_blocked),
-                    {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F}, dense(2, 2),
+                    {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F}, row_major(2, 2),
                     "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)"},
-        FailureCase{"not_square", failure_of(cholesky_decompose_blocked), std::vector<float>(6, 1.0F), dense(3, 2),
+        FailureCase{"not_square", failure_of(cholesky_decompose_blocked), std::vector<float>(6, 1.0F), row_major(3, 2),
                     "kernel dispatch failed: Decomposition requires a square matrix, got shape [3, 2]"},
         FailureCase{"offset_view", failure_of(cholesky_decompose_blocked), std::vector<float>(12, 1.0F),
                     {{3, 3}, {3, 1}, 3},

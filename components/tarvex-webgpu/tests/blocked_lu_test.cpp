@@ -4,8 +4,6 @@
 // untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
-#include <lapacke.h>
-
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -18,33 +16,19 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::lu::lu_decompose_blocked;
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::dense;
-using testing::failure_of;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 Result<GpuLuDecomposition> factor(const std::vector<float>& a, std::size_t n) {
-    return lu_decompose_blocked(test_device(), upload(a), dense(n, n));
+    return lu_decompose_blocked(test_device(), upload(a), row_major(n, n));
 }
 
 // max |(P·A - L·U)[i][j]| in double.
 double residual(const std::vector<float>& a, const GpuLuDecomposition& f) {
     const std::size_t n = f.n;
-    const std::span<const float> lu = f.lu.storage();
+    const testing::Dense product = testing::packed_lu_product(f.lu.storage(), n);
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (std::size_t l = 0; l <= std::min(i, j); ++l) {
-                const double lower = l == i ? 1.0 : double(lu[i * n + l]);
-                sum += lower * lu[l * n + j];
-            }
-            worst = std::max(worst, std::abs(double(a[f.perm[i] * n + j]) - sum));
-        }
+        for (std::size_t j = 0; j < n; ++j) worst = std::max(worst, std::abs(double(a[f.perm[i] * n + j]) - product(i, j)));
     }
     return worst;
 }
@@ -55,7 +39,7 @@ TEST_P(BlockedLu, ReproducesThePermutedMatrixWithBoundedMultipliers) {
     const std::size_t n = GetParam();
     const std::vector<float> a = testing::well_conditioned(n, 21 + static_cast<unsigned>(n));
     WebGpuBuffer<float> input = upload(a);
-    auto f = lu_decompose_blocked(test_device(), input, dense(n, n));
+    auto f = lu_decompose_blocked(test_device(), input, row_major(n, n));
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->n, n);
     ASSERT_EQ(f->lu.shape(), (omnar::Shape<2>{n, n}));
@@ -98,21 +82,15 @@ TEST_P(OneBlockLu, MatchesLapackPartialPivoting) {
     auto f = factor(a, n);
     ASSERT_TRUE(f) << text_of(f.error());
 
-    std::vector<float> lapack = a;
-    std::vector<lapack_int> ipiv(n);
-    const auto order = static_cast<lapack_int>(n);
-    ASSERT_EQ(LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, lapack.data(), order, ipiv.data()), 0);
-    std::vector<std::size_t> perm(n);
-    std::iota(perm.begin(), perm.end(), std::size_t{0});
-    for (std::size_t j = 0; j < n; ++j) std::swap(perm[j], perm[static_cast<std::size_t>(ipiv[j] - 1)]);
-    EXPECT_EQ(f->perm, perm);
-    EXPECT_LT(testing::max_abs_difference(f->lu.storage(), lapack), 1e-4 * testing::max_abs(lapack));
+    const testing::LapackLu lapack = testing::lapack_lu(a, n);
+    EXPECT_EQ(f->perm, testing::permutation_from_swaps(lapack.ipiv));
+    EXPECT_LT(testing::max_abs_diff(f->lu.storage(), lapack.lu), 1e-4 * testing::max_abs(lapack.lu));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OneBlockLu, ::testing::Values(3, 17, 64));
 
 TEST(BlockedLuCases, EmptyMatrixGivesEmptyFactors) {
-    auto f = lu_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(0, 0));
+    auto f = lu_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(0, 0));
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_TRUE(f->perm.empty());
@@ -169,13 +147,12 @@ std::vector<float> graded_rows(std::size_t n, unsigned seed) {
 // ||P·A - L·U||_F / ||A||_F in double, for packed factors and a row permutation.
 double backward_error(const std::vector<float>& a, std::span<const float> lu, std::span<const std::size_t> perm,
                       std::size_t n) {
+    const testing::Dense product = testing::packed_lu_product(lu, n);
     double residual = 0.0, norm = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (std::size_t l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
             const double entry = a[perm[i] * n + j];
-            residual += (entry - sum) * (entry - sum);
+            residual += (entry - product(i, j)) * (entry - product(i, j));
             norm += entry * entry;
         }
     }
@@ -198,16 +175,9 @@ TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
     auto f = factor(c.a, n);
     ASSERT_TRUE(f) << text_of(f.error());
 
-    std::vector<float> lapack = c.a;
-    std::vector<lapack_int> ipiv(n);
-    const auto order = static_cast<lapack_int>(n);
-    ASSERT_EQ(LAPACKE_sgetrf(LAPACK_ROW_MAJOR, order, order, lapack.data(), order, ipiv.data()), 0);
-    std::vector<std::size_t> lapack_perm(n);
-    std::iota(lapack_perm.begin(), lapack_perm.end(), std::size_t{0});
-    for (std::size_t j = 0; j < n; ++j) std::swap(lapack_perm[j], lapack_perm[static_cast<std::size_t>(ipiv[j] - 1)]);
-
+    const testing::LapackLu lapack = testing::lapack_lu(c.a, n);
     const double ours = backward_error(c.a, f->lu.storage(), f->perm, n);
-    const double reference = backward_error(c.a, lapack, lapack_perm, n);
+    const double reference = backward_error(c.a, lapack.lu, testing::permutation_from_swaps(lapack.ipiv), n);
     EXPECT_LT(ours, 4.0 * std::max(reference, double(std::numeric_limits<float>::epsilon()))) << "LAPACK " << reference;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) ASSERT_LE(std::abs(f->lu.storage()[i * n + j]), 1.0F);
@@ -247,25 +217,25 @@ std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value)
 INSTANTIATE_TEST_SUITE_P(
     BlockedLu, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"zero_column", failure_of(lu_decompose_blocked), zero_column(100, 70), dense(100, 100),
+        FailureCase{"zero_column", failure_of(lu_decompose_blocked), zero_column(100, 70), row_major(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: pivot column 6 is exactly zero"},
         FailureCase{"nan_in_first_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), dense(100, 100),
+                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), row_major(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
         FailureCase{"nan_below_first_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 90 * 100 + 3, kNaN), dense(100, 100),
+                    with_entry(testing::well_conditioned(100, 43), 90 * 100 + 3, kNaN), row_major(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: entry 5763 is non-finite (NaN)"},
         FailureCase{"infinity_in_second_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf), dense(100, 100),
+                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf), row_major(100, 100),
                     "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
-        FailureCase{"not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F), dense(2, 3),
+        FailureCase{"not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F), row_major(2, 3),
                     "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
         FailureCase{"transposed_view", failure_of(lu_decompose_blocked), std::vector<float>(9, 1.0F),
                     {{3, 3}, {1, 3}, 0},
                     "kernel dispatch failed: LU blocked decomposition requires a dense C-contiguous zero-offset "
                     "operand; got shape [3, 3], strides [1, 3], offset 0 — materialize the view first (e.g. an "
                     "identity strided copy into a fresh buffer)"},
-        FailureCase{"past_the_buffer", failure_of(lu_decompose_blocked), std::vector<float>(8, 1.0F), dense(3, 3),
+        FailureCase{"past_the_buffer", failure_of(lu_decompose_blocked), std::vector<float>(8, 1.0F), row_major(3, 3),
                     "kernel dispatch failed: layout rejected: Storage error: storage length 8 does not cover layout "
                     "physical offsets 0..=8"}),
     testing::failure_name);

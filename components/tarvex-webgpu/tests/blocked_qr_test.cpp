@@ -3,8 +3,6 @@
 // the device holding R alone, the input untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
-#include <lapacke.h>
-
 #include <limits>
 
 #include "decomposition_support.hpp"
@@ -15,14 +13,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using decomposition::qr::qr_decompose_blocked;
-using testing::DecompositionFailure;
-using testing::FailureCase;
-using testing::dense;
-using testing::failure_of;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // R with zeros under the diagonal, from the packed factorization.
 std::vector<float> r_of(const omnar_ops::QrDecomposition& f) {
@@ -37,7 +28,8 @@ std::vector<float> r_of(const omnar_ops::QrDecomposition& f) {
 std::vector<double> q_times_r(const omnar_ops::QrDecomposition& f) {
     const std::size_t m = f.m;
     const std::size_t n = f.n;
-    std::vector<double> x = testing::widen(r_of(f));
+    const std::vector<float> r = r_of(f);
+    std::vector<double> x(r.begin(), r.end());
     for (std::size_t j = n; j-- > 0;) {
         std::vector<double> v(m, 0.0);
         v[j] = f.heads[j];
@@ -62,7 +54,7 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
     const auto [m, n] = GetParam();
     const std::vector<float> a = testing::random_matrix(m, n, 71 + static_cast<unsigned>(m * 3 + n));
     WebGpuBuffer<float> input = upload(a);
-    auto f = qr_decompose_blocked(test_device(), input, dense(m, n));
+    auto f = qr_decompose_blocked(test_device(), input, row_major(m, n));
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->m, m);
     ASSERT_EQ(f->n, n);
@@ -73,11 +65,7 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
     ASSERT_EQ(h.heads.size(), n);
     ASSERT_EQ(h.tau.size(), n);
 
-    std::vector<float> lapack = a;
-    std::vector<float> lapack_tau(n);
-    ASSERT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, static_cast<lapack_int>(m), static_cast<lapack_int>(n), lapack.data(),
-                             static_cast<lapack_int>(n), lapack_tau.data()),
-              0);
+    const auto [lapack, lapack_tau] = testing::lapack_qr(a, m, n);
     const double tolerance = 1e-5 * double(m) * testing::max_abs(a);
     for (std::size_t j = 0; j < n; ++j) {
         // LAPACK's reflector is ours divided by its head: tau = beta·head², tail = ours / head.
@@ -101,7 +89,7 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
             }
         }
     }
-    EXPECT_LT(testing::max_abs_difference(q_times_r(h), a), tolerance);
+    EXPECT_LT(testing::max_abs_diff(q_times_r(h), a), tolerance);
     EXPECT_EQ(download(f->device), r_of(h));
     EXPECT_EQ(download(input), a);
 }
@@ -116,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlockedQr,
                          });
 
 TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
-    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{}), dense(5, 0));
+    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(5, 0));
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_TRUE(f->host.qr.empty());
     EXPECT_TRUE(f->host.heads.empty());
@@ -131,7 +119,7 @@ TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
 // alpha = -sqrt(s) when the diagonal is positive, +sqrt(s) otherwise (zero included).
 TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
     for (const float a00 : {2.0F, -2.0F, 0.0F}) {
-        auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), dense(2, 2));
+        auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), row_major(2, 2));
         ASSERT_TRUE(f);
         if (a00 > 0.0F) {
             EXPECT_LT(f->host.qr[0], 0.0F) << a00;
@@ -152,15 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Column 40 is column 8 of the second block.
         FailureCase{"zero_column_in_second_block", failure_of(qr_decompose_blocked), with_column_zero(50, 45, 40),
-                    dense(50, 45), "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient"},
+                    row_major(50, 45), "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient"},
         FailureCase{"non_finite_entry", failure_of(qr_decompose_blocked),
                     {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7.0F, -std::numeric_limits<float>::infinity(), 9.0F, 1.0F,
                      0.0F, 2.0F},
-                    dense(4, 3), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)"},
+                    row_major(4, 3), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)"},
         // Wider than tall is refused before the layout is compared with the one-element buffer.
-        FailureCase{"wider_than_tall", failure_of(qr_decompose_blocked), std::vector<float>(1, 1.0F), dense(3, 4),
+        FailureCase{"wider_than_tall", failure_of(qr_decompose_blocked), std::vector<float>(1, 1.0F), row_major(3, 4),
                     "kernel dispatch failed: QR requires m ≥ n, got shape [3, 4]"},
-        FailureCase{"past_the_buffer", failure_of(qr_decompose_blocked), std::vector<float>(11, 1.0F), dense(4, 3),
+        FailureCase{"past_the_buffer", failure_of(qr_decompose_blocked), std::vector<float>(11, 1.0F), row_major(4, 3),
                     "kernel dispatch failed: layout rejected: Storage error: storage length 11 does not cover layout "
                     "physical offsets 0..=11"},
         FailureCase{"transposed_view", failure_of(qr_decompose_blocked), std::vector<float>(12, 1.0F),

@@ -11,10 +11,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
 

@@ -13,8 +13,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace ops = tarvex_core::ops;
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 TEST(Concurrency, ThreadsShareOneDeviceWithoutCrossTalk) {
     constexpr int kThreads = 4;

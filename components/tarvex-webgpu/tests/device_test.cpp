@@ -15,8 +15,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 TEST(Device, AcquisitionRecordsAdapterDataAndTopology) {
     const WebGpuDevice& device = test_device();

@@ -21,10 +21,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace ops = tarvex_core::ops;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 template <class Op> struct PreviousUnaryKernel {};
 template <class Op> struct PreviousBinaryKernel {};

@@ -17,10 +17,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace ops = tarvex_core::ops;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // |gpu - ref| <= abs + rel * |ref|, with ref computed in double.
 struct Tolerance {

@@ -15,12 +15,9 @@ namespace {
 
 namespace mr = map_reduction;
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -3.0F, 3.0F); }
+std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::uniform_real(n, seed, -3.0F, 3.0F); }
 
 // The elements of a layout in row-major order of its logical shape.
 template <std::size_t D>

@@ -20,10 +20,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kSentinel = -7.25F;
 
@@ -114,8 +111,8 @@ TEST_P(ProductsAgainstOriginal, EveryAwkwardShapeBitForBit) {
         for (std::size_t k : sizes) {
             for (std::size_t n : sizes) {
                 const Operand a = laid_out(m, k, c.a), b = laid_out(k, n, c.b), out = laid_out(m, n, c.out);
-                const WebGpuBuffer<float> a_buffer = upload(testing::random_floats(a.len, ++seed, -2.0F, 2.0F));
-                const WebGpuBuffer<float> b_buffer = upload(testing::random_floats(b.len, ++seed, -2.0F, 2.0F));
+                const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
+                const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
                 const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
                 auto done = linalg::matmul_into(test_device(), a_buffer, a.layout, b_buffer, b.layout, out_buffer,
                                                 out.layout);
@@ -149,8 +146,8 @@ TEST(MatmulAgainstOriginalSpecials, SpecialValuesBitForBit) {
     for (std::size_t m : {3U, 17U, 40U}) {
         for (std::size_t k : {1U, 5U, 33U}) {
             const std::size_t n = 70;
-            std::vector<float> a = testing::random_floats(m * k, 31, -2.0F, 2.0F);
-            std::vector<float> b = testing::random_floats(k * n, 32, -2.0F, 2.0F);
+            std::vector<float> a = testing::uniform_real(m * k, 31, -2.0F, 2.0F);
+            std::vector<float> b = testing::uniform_real(k * n, 32, -2.0F, 2.0F);
             // Sparse specials, and whole zero rows of products so that signed-zero sums occur.
             for (std::size_t i = 0; i < a.size(); i += 7) a[i] = specials[i % std::size(specials)];
             for (std::size_t i = 3; i < b.size(); i += 11) b[i] = specials[(i / 11) % std::size(specials)];
@@ -176,8 +173,8 @@ TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
     unsigned seed = 60;
     for (const auto& [p, q, r, s] : extents) {
         const Operand a = laid_out(p, q, c.a), b = laid_out(r, s, c.b), out = laid_out(p * r, q * s, c.out);
-        const WebGpuBuffer<float> a_buffer = upload(testing::random_floats(a.len, ++seed, -2.0F, 2.0F));
-        const WebGpuBuffer<float> b_buffer = upload(testing::random_floats(b.len, ++seed, -2.0F, 2.0F));
+        const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
+        const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
         const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
         auto done = linalg::kron_into(test_device(), a_buffer, a.layout, b_buffer, b.layout, out_buffer, out.layout);
         ASSERT_TRUE(done) << text_of(done.error());
@@ -219,8 +216,8 @@ TEST_P(BatchedProductsAgainstOriginal, EachBatchBitForBit) {
     for (const auto& [m, k, n] : shapes) {
         const Layout<3> al = stack(c.a_batches, m, k, false, c.a_reversed_batches);
         const Layout<3> bl = stack(c.b_batches, k, n, c.b_transposed, false);
-        const std::vector<float> a = testing::random_floats(c.a_batches * m * k, ++seed, -2.0F, 2.0F);
-        const std::vector<float> b = testing::random_floats(c.b_batches * k * n, ++seed, -2.0F, 2.0F);
+        const std::vector<float> a = testing::uniform_real(c.a_batches * m * k, ++seed, -2.0F, 2.0F);
+        const std::vector<float> b = testing::uniform_real(c.b_batches * k * n, ++seed, -2.0F, 2.0F);
         const WebGpuBuffer<float> a_buffer = upload(a), b_buffer = upload(b);
         auto out = linalg::batched_matmul(test_device(), a_buffer, al, b_buffer, bl);
         ASSERT_TRUE(out) << text_of(out.error());
@@ -272,8 +269,8 @@ class BatchedMatmulPastTheGrid : public ::testing::TestWithParam<ManyBatchCase> 
 TEST_P(BatchedMatmulPastTheGrid, EveryBatchMatchesTheHostModel) {
     const ManyBatchCase& c = GetParam();
     const std::size_t b_batches = c.single_rhs ? 1 : c.batches;
-    const std::vector<float> a = testing::random_floats(c.batches * c.m * c.k, 50, -2.0F, 2.0F);
-    const std::vector<float> b = testing::random_floats(b_batches * c.k * c.n, 51, -2.0F, 2.0F);
+    const std::vector<float> a = testing::uniform_real(c.batches * c.m * c.k, 50, -2.0F, 2.0F);
+    const std::vector<float> b = testing::uniform_real(b_batches * c.k * c.n, 51, -2.0F, 2.0F);
     const Layout<3> al = stack(c.batches, c.m, c.k, false, false), bl = stack(b_batches, c.k, c.n, false, false);
     auto out = linalg::batched_matmul(test_device(), upload(a), al, upload(b), bl);
     ASSERT_TRUE(out) << text_of(out.error());

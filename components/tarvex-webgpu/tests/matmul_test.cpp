@@ -12,14 +12,11 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kSentinel = -7.25F;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -2.0F, 2.0F); }
+std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::uniform_real(n, seed, -2.0F, 2.0F); }
 
 float at(const std::vector<float>& storage, const Layout<2>& layout, std::array<std::size_t, 2> index) {
     return testing::element_at(storage, layout, index[0], index[1]);

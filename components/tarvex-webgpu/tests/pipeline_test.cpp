@@ -14,8 +14,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 constexpr std::string_view kTrivialKernel = R"(
 @group(0) @binding(0) var<storage, read_write> data: array<f32>;

@@ -11,10 +11,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 std::uint64_t pooled_count(const BufferPool& pool) {
     std::uint64_t count = 0;

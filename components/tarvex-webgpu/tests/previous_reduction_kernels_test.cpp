@@ -28,10 +28,7 @@ namespace {
 namespace ops = tarvex_core::ops;
 namespace mr = map_reduction;
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::string_view kLabel = "tarvex-previous-reduction";
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -62,7 +59,7 @@ std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
 // Random values with NaNs of both signs and payloads, infinities and zeros of both signs sprinkled
 // at the positions a tree meets them first and last.
 std::vector<float> awkward_values(std::size_t n, unsigned seed, bool special) {
-    std::vector<float> values = testing::random_floats(n, seed, -100.0F, 100.0F);
+    std::vector<float> values = testing::uniform_real(n, seed, -100.0F, 100.0F);
     if (!special) return values;
     const float placed[] = {-0.0F, kInf, -kInf, std::bit_cast<float>(0x7FC00123u), std::bit_cast<float>(0xFFC00001u)};
     for (std::size_t k = 0; k < std::size(placed) && k < n; ++k) values[(n - 1) * k / 4] = placed[k];
@@ -154,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Scaled across float32's range: sums that overflow, subnormals, zeros of both signs, NaNs only.
 TEST(FullReductionAgainstPrevious, ExtremeInputs) {
-    std::vector<float> huge = testing::random_floats(70001, 5, -3.4e38F, 3.4e38F);
-    std::vector<float> tiny = testing::random_floats(70001, 6, -1e-38F, 1e-38F);
+    std::vector<float> huge = testing::uniform_real(70001, 5, -3.4e38F, 3.4e38F);
+    std::vector<float> tiny = testing::uniform_real(70001, 6, -1e-38F, 1e-38F);
     for (std::size_t i = 0; i < tiny.size(); i += 3) tiny[i] = std::bit_cast<float>(static_cast<std::uint32_t>(i));
     const std::vector<std::vector<float>> inputs = {
         huge,

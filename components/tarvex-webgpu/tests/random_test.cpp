@@ -4,21 +4,18 @@
 // shapes no device buffer can hold.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "base/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/random.hpp"
+#include "test_support/dense.hpp"
 
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::test_device;
-using testing::text_of;
+using namespace testing;
 
 std::vector<float> reference_uniform(std::size_t n, std::uint64_t seed, float low, float high) {
     std::uint64_t state = seed == 0 ? 0x9E3779B97F4A7C15ULL : seed;
@@ -42,12 +39,6 @@ std::vector<float> reference_normal(std::size_t n, std::uint64_t seed, float mea
         const float scaled = static_cast<float>(omnar_ops::random::ZigguratNormal::sample(state)) * std;
         v = scaled + mean;
     }
-    return out;
-}
-
-std::vector<std::uint32_t> bits(const std::vector<float>& values) {
-    std::vector<std::uint32_t> out(values.size());
-    std::transform(values.begin(), values.end(), out.begin(), [](float v) { return std::bit_cast<std::uint32_t>(v); });
     return out;
 }
 
@@ -75,11 +66,11 @@ class SeededDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(SeededDraws, MatchTheReferenceInRowMajorOrder) {
     const DrawCase& c = GetParam();
-    EXPECT_EQ(bits(uniform<2>({37, 29}, c.seed, c.a, c.b)), bits(reference_uniform(37 * 29, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits(normal<2>({37, 29}, c.seed, c.a, c.b)), bits(reference_normal(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_uniform(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_normal(37 * 29, c.seed, c.a, c.b)));
     // Rank 1 of the same element count gives the same sequence.
-    EXPECT_EQ(bits(uniform<1>({37 * 29}, c.seed, c.a, c.b)), bits(uniform<2>({37, 29}, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits(normal<1>({37 * 29}, c.seed, c.a, c.b)), bits(normal<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
@@ -88,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
                                            DrawCase{0, -1.0F, 1.0F}));
 
 TEST(SeededDraws, SeedZeroStartsWhereTheDefaultSeedDoes) {
-    EXPECT_EQ(bits(uniform<1>({500}, 0, -2.0F, 2.0F)), bits(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
-    EXPECT_EQ(bits(normal<1>({500}, 0, 1.0F, 3.0F)), bits(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
+    EXPECT_EQ(bits_of(uniform<1>({500}, 0, -2.0F, 2.0F)), bits_of(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
+    EXPECT_EQ(bits_of(normal<1>({500}, 0, 1.0F, 3.0F)), bits_of(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
 }
 
 TEST(SeededDraws, BoundsAndScales) {

@@ -10,21 +10,17 @@
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
+#include "test_support/lapack.hpp"
 
 namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kEps = std::numeric_limits<float>::epsilon();
-
-Layout<2> row_major(std::size_t rows, std::size_t cols) { return *Layout<2>::c_contiguous({rows, cols}); }
 
 float determinant_of(const std::vector<float>& values, const Layout<2>& layout) {
     auto det = linalg::determinant(test_device(), upload(values), layout);
@@ -39,14 +35,12 @@ std::uint64_t rank_of(const std::vector<float>& values, const Layout<2>& layout,
     return *rank;
 }
 
-std::vector<float> diagonal(const std::vector<float>& entries) {
+std::vector<float> diagonal_matrix(const std::vector<float>& entries) {
     const std::size_t n = entries.size();
     std::vector<float> a(n * n, 0.0F);
     for (std::size_t i = 0; i < n; ++i) a[i * (n + 1)] = entries[i];
     return a;
 }
-
-std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::random_floats(n, seed, -1.0F, 1.0F); }
 
 // det(A) from LAPACK's dgetrf of the float32 entries, in double.
 double lapack_determinant(const std::vector<float>& a, std::size_t n) {
@@ -94,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Determinant, MatchesLapackLuOfRandomMatrices) {
     for (const std::size_t n : {1U, 3U, 8U, 20U}) {
-        const std::vector<float> a = random_values(n * n, static_cast<unsigned>(n));
+        const std::vector<float> a = testing::random_matrix(n, n, static_cast<unsigned>(n));
         const double det = lapack_determinant(a, n);
         EXPECT_NEAR(determinant_of(a, row_major(n, n)), det, 1e-4 * std::fabs(det) * static_cast<double>(n)) << n;
     }
@@ -124,12 +118,12 @@ std::vector<float> rows_scaled(std::vector<float> a, std::size_t n, const std::v
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, ScaledDeterminants,
-    ::testing::Values(ScaledCase{"huge_first", diagonal({1e30F, 1e30F, 1e-30F, 1e-30F}), 4},
-                      ScaledCase{"tiny_first", diagonal({1e-30F, 1e-30F, 1e30F, 1e30F}), 4},
+    ::testing::Values(ScaledCase{"huge_first", diagonal_matrix({1e30F, 1e30F, 1e-30F, 1e-30F}), 4},
+                      ScaledCase{"tiny_first", diagonal_matrix({1e-30F, 1e-30F, 1e30F, 1e30F}), 4},
                       ScaledCase{"rows_scaled_apart",
-                                 rows_scaled(random_values(36, 77), 6, {1e18F, 1e-18F, 1e18F, 1e-18F, 1e18F, 1e-18F}),
+                                 rows_scaled(testing::random_matrix(6, 6, 77), 6, {1e18F, 1e-18F, 1e18F, 1e-18F, 1e18F, 1e-18F}),
                                  6},
-                      ScaledCase{"tiny_partial_products", diagonal({1e-20F, 1e-20F, 1e-20F, 1e25F}), 4}),
+                      ScaledCase{"tiny_partial_products", diagonal_matrix({1e-20F, 1e-20F, 1e-20F, 1e25F}), 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Expected values: NaN wherever a NaN is present or the elimination's IEEE arithmetic meets
@@ -166,19 +160,15 @@ INSTANTIATE_TEST_SUITE_P(Matrices, NonFiniteDeterminants,
 // ---- rank ------------------------------------------------------------------------------------------
 
 // The count of LAPACK's float32 singular values (sgesdd) above max(m, n) * eps * the largest.
-std::uint64_t lapack_rank(std::vector<float> a, std::size_t m, std::size_t n) {
-    std::vector<float> s(std::min(m, n));
-    // The row-major m x n matrix is the column-major n x m transpose: the same singular values.
-    EXPECT_EQ(LAPACKE_sgesdd(LAPACK_COL_MAJOR, 'N', static_cast<lapack_int>(n), static_cast<lapack_int>(m), a.data(),
-                             static_cast<lapack_int>(n), s.data(), nullptr, 1, nullptr, 1),
-              0);
+std::uint64_t lapack_rank(const std::vector<float>& a, std::size_t m, std::size_t n) {
+    const std::vector<float> s = testing::float_lapack_singular_values_dc(m, n, a);
     const float tolerance = s[0] * static_cast<float>(std::max(m, n)) * kEps;
     return static_cast<std::uint64_t>(std::count_if(s.begin(), s.end(), [&](float v) { return v > tolerance; }));
 }
 
 // [m, r] x [r, n] in double, rounded once to float32: rank r.
 std::vector<float> low_rank_product(std::size_t m, std::size_t n, std::size_t r, unsigned seed) {
-    const std::vector<float> left = random_values(m * r, seed), right = random_values(r * n, seed + 1);
+    const std::vector<float> left = testing::random_matrix(m, r, seed), right = testing::random_matrix(r, n, seed + 1);
     std::vector<float> a(m * n, 0.0F);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
@@ -192,7 +182,7 @@ std::vector<float> low_rank_product(std::size_t m, std::size_t n, std::size_t r,
 std::vector<float> graded_diagonal(std::size_t n, double last_exponent) {
     std::vector<float> entries(n);
     for (std::size_t i = 0; i < n; ++i) entries[i] = static_cast<float>(std::pow(10.0, last_exponent * double(i) / double(n - 1)));
-    return diagonal(entries);
+    return diagonal_matrix(entries);
 }
 
 struct RankCase {
@@ -217,19 +207,19 @@ TEST_P(Ranks, AgreeWithLapackSingularValuesAtEveryScale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, Ranks,
-    ::testing::Values(RankCase{"small_second_value", diagonal({1.0F, 1e-6F}), 2, 2, 2},
+    ::testing::Values(RankCase{"small_second_value", diagonal_matrix({1.0F, 1e-6F}), 2, 2, 2},
                       RankCase{"graded_diagonal", graded_diagonal(100, -4.0), 100, 100, 100},
                       RankCase{"rank_10_of_100", low_rank_product(100, 100, 10, 5), 100, 100, 10},
                       RankCase{"rank_2_of_6", low_rank_product(6, 6, 2, 7), 6, 6, 2},
                       RankCase{"rank_3_tall", low_rank_product(9, 7, 3, 11), 9, 7, 3},
                       RankCase{"rank_4_wide", low_rank_product(5, 12, 4, 13), 5, 12, 4},
-                      RankCase{"full_rank_random", random_values(49, 17), 7, 7, 7},
+                      RankCase{"full_rank_random", testing::random_matrix(7, 7, 17), 7, 7, 7},
                       RankCase{"zero_matrix", std::vector<float>(6, 0.0F), 2, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RankDeterminantViews, TransposedAndOffsetViewsMatchTheirContiguousCopy) {
     const std::size_t n = 6;
-    const std::vector<float> a = random_values(n * n, 9);
+    const std::vector<float> a = testing::random_matrix(n, n, 9);
     std::vector<float> transposed_storage(n * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) transposed_storage[j * n + i] = a[i * n + j];

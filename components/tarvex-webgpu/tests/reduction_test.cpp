@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
@@ -18,10 +17,7 @@ namespace tarvex_webgpu {
 namespace {
 
 namespace ops = tarvex_core::ops;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 using Combine = std::function<float(float, float)>;
 
@@ -70,13 +66,7 @@ float host_model(std::vector<float> values, std::size_t width, const OpCase& op)
     return tree(std::move(lanes), op.combine);
 }
 
-std::vector<float> random_values(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-100.0F, 100.0F);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
-}
+std::vector<float> random_values(std::size_t n, std::uint32_t seed) { return testing::uniform_real(n, seed, -100.0F, 100.0F); }
 
 float reduce_on_gpu(const OpCase& op, const WebGpuBuffer<float>& input, std::uint32_t width) {
     auto prepared = op.prepare(input, width);

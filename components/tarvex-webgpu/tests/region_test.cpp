@@ -10,10 +10,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using region::MatrixRegion;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 constexpr std::size_t kRows = 7, kCols = 9;
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <random>
 
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/scan.hpp"
@@ -16,11 +15,7 @@ namespace {
 
 using omnar::Layout;
 using tarvex_core::ops::CumSumOp;
-using testing::download;
-using testing::element_at;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // One line in walking order: chunk scans, exclusive chunk prefixes, prefix + local.
 std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t width) {
@@ -63,10 +58,7 @@ class AxisScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
     const ScanCase& c = GetParam();
-    std::mt19937 gen(static_cast<std::uint32_t>(c.storage));
-    std::uniform_real_distribution<float> dist(-10.0F, 10.0F);
-    std::vector<float> storage(c.storage);
-    for (float& v : storage) v = dist(gen);
+    const std::vector<float> storage = testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
 
     auto out = scan::scan_axis<CumSumOp>(test_device(), upload(storage), c.layout, c.axis, c.reverse, c.width);
     ASSERT_TRUE(out) << text_of(out.error());

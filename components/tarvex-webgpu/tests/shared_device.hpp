@@ -1,18 +1,22 @@
 // The one device of the test process (lavapipe compiles every pipeline anew per device),
-// acquired with the limits the Python layer asks for, and small helpers over it.
+// acquired with the limits the Python layer asks for, and small helpers over it; the shared
+// kit's generators come with it (this suite's random values are its `uniform_real` stream).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <span>
 #include <vector>
 
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
+#include "test_support/random.hpp"
 
 namespace tarvex_webgpu::testing {
+
+// The suite's helpers and the kit under one name.
+using namespace ::test_support;
 
 inline const WebGpuDevice& test_device() {
     static const WebGpuDevice device = [] {
@@ -40,21 +44,17 @@ inline std::vector<float> download(const WebGpuBuffer<float>& buffer) {
 
 inline std::string text_of(const tarvex_core::TarvexError& error) { return tarvex_core::to_string(error); }
 
+// The dense row-major layout of a rows x cols matrix.
+inline omnar::Layout<2> row_major(std::size_t rows, std::size_t cols) {
+    return omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0};
+}
+
 // Element (r, c) of host `storage` seen through `layout` (the reference walk of strided kernels).
 inline float element_at(const std::vector<float>& storage, const omnar::Layout<2>& layout, std::size_t r,
                         std::size_t c) {
     const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
                             static_cast<std::int64_t>(c) * layout.strides[1];
     return storage.at(static_cast<std::size_t>(at));
-}
-
-// `n` floats drawn uniformly from [lo, hi) by a seeded generator: the same values on every run.
-inline std::vector<float> random_floats(std::size_t n, unsigned seed, float lo, float hi) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(lo, hi);
-    std::vector<float> values(n);
-    for (float& v : values) v = dist(gen);
-    return values;
 }
 
 }  // namespace tarvex_webgpu::testing

@@ -17,10 +17,7 @@ namespace {
 using omnar::Layout;
 using omnar_ops::CsrMatrix;
 using sparse::GpuCsrMatrix;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // A rows x cols row-major matrix with about `density` of its entries non-zero; row 1 (when it
 // exists) is left empty.

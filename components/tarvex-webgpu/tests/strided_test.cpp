@@ -15,10 +15,7 @@ namespace tarvex_webgpu {
 namespace {
 
 using omnar::Layout;
-using testing::download;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // out[r][c] = in[offset + r' * s0 + c' * s1] with r', c' the broadcast indices.
 std::vector<float> host_copy(const std::vector<float>& in, const Layout<2>& in_layout, const Layout<2>& out_layout,

@@ -21,11 +21,7 @@
 namespace tarvex_webgpu {
 namespace {
 
-using testing::download;
-using testing::random_matrix;
-using testing::test_device;
-using testing::text_of;
-using testing::upload;
+using namespace testing;
 
 // Block geometry at row and column k of an n x n matrix: w block columns, n - k - w trailing.
 struct BlockCase {
@@ -75,7 +71,7 @@ TEST_P(SquareTrailingUpdate, ChangesExactlyTheTrailingBlockAsTheHostReference) {
 
     const std::size_t s = k + w;
     const auto updated = [&](std::size_t i, std::size_t j) { return i >= s && j >= s && (!syrk || j <= i); };
-    std::vector<double> reference = testing::widen(input);
+    std::vector<double> reference(input.begin(), input.end());
     for (std::size_t i = s; i < n; ++i) {
         for (std::size_t j = s; j < n; ++j) {
             if (!updated(i, j)) continue;
@@ -142,7 +138,7 @@ TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
     auto applied = update->apply({vectors, offsets, betas}, p, w, t, n, k);
     ASSERT_TRUE(applied) << text_of(applied.error());
 
-    std::vector<double> reference = testing::widen(input);
+    std::vector<double> reference(input.begin(), input.end());
     for (std::size_t c = k + w; c < n; ++c) {
         for (std::size_t r = 0; r < w; ++r) {
             double dot = 0.0;
@@ -211,7 +207,7 @@ decomposition::detail::TrailingKernel reference_householder() {
 // in the order or rounding of a sum shows in the last bits; with `special`, also an infinity of
 // each sign and a NaN.
 std::vector<float> spread_values(std::size_t count, unsigned seed, bool special = false) {
-    std::vector<float> values = testing::random_floats(count, seed, -1.0F, 1.0F);
+    std::vector<float> values = testing::uniform_real(count, seed, -1.0F, 1.0F);
     for (std::size_t i = 0; i < count; ++i) {
         values[i] = std::ldexp(values[i], static_cast<int>((i * 7919 + seed) % 61) - 30);
         if (i % 97 == 5) values[i] = i % 2 == 0 ? 0.0F : -0.0F;
@@ -356,7 +352,7 @@ class PanelSolve : public ::testing::TestWithParam<BlockCase> {};
 TEST_P(PanelSolve, MatchesTheHostSubstitutionBitForBit) {
     const auto [name, n, k, w] = GetParam();
     std::vector<float> input = spread_values(n * n, static_cast<unsigned>(n + w), n % 2 == 1);
-    const std::vector<float> spd = testing::spd_matrix(w, static_cast<unsigned>(w));
+    const std::vector<float> spd = testing::gram_over_n_plus_identity(w, static_cast<unsigned>(w));
     std::vector<float> panel((n - k) * w);
     for (std::size_t i = 0; i < n - k; ++i) {
         for (std::size_t j = 0; j < w; ++j) {

@@ -1,0 +1,128 @@
+// The oracle side of a comparison: row-major matrices of doubles, their products, and the
+// measures the factorization tests hold results to (largest differences, orthogonality,
+// Frobenius norms, the product of packed LU factors).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <ranges>
+#include <span>
+#include <vector>
+
+namespace test_support {
+
+// A row-major matrix of doubles.
+struct Dense {
+    std::size_t rows = 0, cols = 0;
+    std::vector<double> v;
+    double operator()(std::size_t i, std::size_t j) const { return v[i * cols + j]; }
+};
+
+inline Dense dense(std::size_t rows, std::size_t cols, std::span<const float> values) {
+    return {rows, cols, std::vector<double>(values.begin(), values.end())};
+}
+
+inline Dense transpose(const Dense& a) {
+    Dense t{a.cols, a.rows, std::vector<double>(a.v.size())};
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t j = 0; j < a.cols; ++j) t.v[j * a.rows + i] = a(i, j);
+    return t;
+}
+
+// The product in double, each entry summed over the inner index in ascending order.
+inline Dense operator*(const Dense& a, const Dense& b) {
+    Dense c{a.rows, b.cols, std::vector<double>(a.rows * b.cols, 0.0)};
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t l = 0; l < a.cols; ++l)
+            for (std::size_t j = 0; j < b.cols; ++j) c.v[i * b.cols + j] += a(i, l) * b(l, j);
+    return c;
+}
+
+inline Dense identity(std::size_t n) {
+    Dense e{n, n, std::vector<double>(n * n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) e.v[i * n + i] = 1.0;
+    return e;
+}
+
+// A diagonal matrix (rows × cols) with `d` on its diagonal.
+inline Dense diagonal(std::size_t rows, std::size_t cols, std::span<const float> d) {
+    Dense a{rows, cols, std::vector<double>(rows * cols, 0.0)};
+    for (std::size_t i = 0; i < d.size(); ++i) a.v[i * cols + i] = d[i];
+    return a;
+}
+
+// The largest |a[i] − b[i]| of two equally long sequences (floats or doubles), in double.
+template <std::ranges::random_access_range A, std::ranges::random_access_range B>
+double max_abs_diff(const A& a, const B& b) {
+    EXPECT_EQ(std::ranges::size(a), std::ranges::size(b));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < std::min(std::ranges::size(a), std::ranges::size(b)); ++i)
+        worst = std::max(worst, std::abs(double(a[i]) - double(b[i])));
+    return worst;
+}
+
+inline double max_abs_diff(const Dense& a, const Dense& b) {
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.cols, b.cols);
+    return max_abs_diff(a.v, b.v);
+}
+
+// The largest |a[i]| of a sequence (floats or doubles), in double.
+template <std::ranges::input_range A>
+double max_abs(const A& a) {
+    double worst = 0.0;
+    for (const auto& x : a) worst = std::max(worst, std::abs(double(x)));
+    return worst;
+}
+
+inline double max_abs(const Dense& a) { return max_abs(a.v); }
+
+// max |QᵀQ − I| over the columns of Q.
+inline double orthogonality_error(const Dense& q) { return max_abs_diff(transpose(q) * q, identity(q.cols)); }
+
+// Every entry of QᵀQ within `tolerance` of I's (a NaN fails).
+inline void expect_orthogonal(const Dense& q, double tolerance) {
+    const Dense gram = transpose(q) * q;
+    for (std::size_t i = 0; i < q.cols; ++i)
+        for (std::size_t j = 0; j < q.cols; ++j) ASSERT_NEAR(gram(i, j), i == j ? 1.0 : 0.0, tolerance);
+}
+
+inline double frobenius(std::span<const float> values) {
+    double s = 0.0;
+    for (const float x : values) s += double(x) * x;
+    return std::sqrt(s);
+}
+
+inline double frobenius(const Dense& a) {
+    double s = 0.0;
+    for (const double x : a.v) s += x * x;
+    return std::sqrt(s);
+}
+
+// The bit patterns of `values`, for results that must agree bit for bit (float equality calls
+// NaNs unequal and −0 equal to 0).
+inline std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> bits;
+    for (const float x : values) bits.push_back(std::bit_cast<std::uint32_t>(x));
+    return bits;
+}
+
+// L·U in double for the n × n packed factors `lu`: L unit lower triangular below the diagonal,
+// U on and above it.
+inline Dense packed_lu_product(std::span<const float> lu, std::size_t n) {
+    Dense out{n, n, std::vector<double>(n * n)};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
+            out.v[i * n + j] = sum;
+        }
+    return out;
+}
+
+}  // namespace test_support
