@@ -18,6 +18,7 @@
 #include "application/decomposition/syrk_update.hpp"
 #include "application/linalg/matrix_kernels.hpp"
 #include "application/sparse/launch.hpp"
+#include "shared_device.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/region.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
@@ -26,6 +27,8 @@
 
 namespace tarvex_webgpu {
 namespace {
+
+using namespace testing;
 
 // One field of a WGSL struct as written, with its offset by WGSL's layout rules.
 struct ParsedField {
@@ -203,7 +206,7 @@ TEST_P(Narrowing, NamesTheFirstValueOutOfRange) {
         return;
     }
     ASSERT_FALSE(narrowed);
-    EXPECT_EQ(tarvex_core::to_string(narrowed.error()), c.message);
+    EXPECT_EQ(text_of(narrowed.error()), c.message);
 }
 
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
