@@ -55,7 +55,7 @@ void row(std::size_t m, std::size_t k, std::size_t n, Route route) {
     const omnar::ArrayView b_view(b, b_column_major
                                          ? omnar::Layout<2>{{k, n}, {1, static_cast<std::int64_t>(k)}, 0}
                                          : omnar::Layout<2>{{k, n}, {static_cast<std::int64_t>(n), 1}, 0});
-    const omnar_ops::matrix::ArrayViewMut out{ours, {{m, n}, {static_cast<std::int64_t>(n), 1}, 0}};
+    const omnar::ArrayViewMut out{ours, {{m, n}, {static_cast<std::int64_t>(n), 1}, 0}};
     const double ours_s = best_seconds([&] {
         if (!omnar_ops::matrix::matmul(a_view, b_view, out)) std::abort();
     });

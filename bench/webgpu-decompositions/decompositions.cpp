@@ -79,7 +79,7 @@ int main() {
         const std::vector<float> a_lu = dominant(n);
         const WebGpuBuffer<float> lu_input = expect(device.upload_with_hint<float>(a_lu, PlacementHint::none()), "upload");
         const double lu_ours = host_seconds([&] {
-            wait_for(device, expect(decomposition::lu::lu_decompose_blocked(device, lu_input, layout), "LU").device);
+            wait_for(device, expect(decomposition::lu::lu_decompose_blocked(device, {lu_input, layout}), "LU").device);
         });
         std::vector<lapack_int> ipiv(n);
         const double lu_peer = host_seconds([&] {
@@ -93,7 +93,7 @@ int main() {
         const WebGpuBuffer<float> spd_input = expect(device.upload_with_hint<float>(a_spd, PlacementHint::none()), "upload");
         const double chol_ours = host_seconds([&] {
             wait_for(device,
-                     expect(decomposition::cholesky::cholesky_decompose_blocked(device, spd_input, layout), "Cholesky").device);
+                     expect(decomposition::cholesky::cholesky_decompose_blocked(device, {spd_input, layout}), "Cholesky").device);
         });
         const double chol_peer = host_seconds([&] {
             std::vector<float> work = a_spd;
@@ -105,7 +105,7 @@ int main() {
         const std::vector<float> a_qr = random_matrix(n, 3);
         const WebGpuBuffer<float> qr_input = expect(device.upload_with_hint<float>(a_qr, PlacementHint::none()), "upload");
         const double qr_ours = host_seconds([&] {
-            wait_for(device, expect(decomposition::qr::qr_decompose_blocked(device, qr_input, layout), "QR").device);
+            wait_for(device, expect(decomposition::qr::qr_decompose_blocked(device, {qr_input, layout}), "QR").device);
         });
         std::vector<float> tau(n);
         const double qr_peer = host_seconds([&] {

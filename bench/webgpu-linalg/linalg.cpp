@@ -50,7 +50,8 @@ void bench_matmul(const WebGpuDevice& device) {
         const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
         std::vector<float> c(n * n);
-        const double ours = gpu_seconds(device, [&] { return linalg::matmul(device, a_dev, layout, b_dev, layout); });
+        const double ours =
+            gpu_seconds(device, [&] { return linalg::matmul(device, {a_dev, layout}, {b_dev, layout}); });
         const int order = static_cast<int>(n);
         const double peer = host_seconds([&] {
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F, a.data(), order, b.data(),
@@ -67,7 +68,7 @@ void bench_matmul(const WebGpuDevice& device) {
     const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, n, n});
     std::vector<float> c(batches * n * n);
     const double ours =
-        gpu_seconds(device, [&] { return linalg::batched_matmul(device, a_dev, layout, b_dev, layout); });
+        gpu_seconds(device, [&] { return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout}); });
     const int order = static_cast<int>(n);
     const double peer = host_seconds([&] {
         for (std::size_t i = 0; i < batches; ++i) {
@@ -86,7 +87,8 @@ void bench_transposed_matmul(const WebGpuDevice& device) {
     const auto stride = static_cast<std::int64_t>(n);
     const omnar::Layout<2> layout{{n, n}, {stride, 1}, 0}, transposed{{n, n}, {1, stride}, 0};
     std::vector<float> c(n * n);
-    const double ours = gpu_seconds(device, [&] { return linalg::matmul(device, a_dev, layout, b_dev, transposed); });
+    const double ours =
+        gpu_seconds(device, [&] { return linalg::matmul(device, {a_dev, layout}, {b_dev, transposed}); });
     const int order = static_cast<int>(n);
     const double peer = host_seconds([&] {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, order, 1.0F, a.data(), order, b.data(), order,
@@ -103,7 +105,7 @@ void bench_tiny_batches(const WebGpuDevice& device) {
     const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, 2, 2});
     std::vector<float> c(batches * 4);
     const double ours =
-        gpu_seconds(device, [&] { return linalg::batched_matmul(device, a_dev, layout, b_dev, layout); });
+        gpu_seconds(device, [&] { return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout}); });
     const double peer = host_seconds([&] {
         for (std::size_t i = 0; i < batches; ++i) {
             const float* x = a.data() + 4 * i;
@@ -129,11 +131,13 @@ void bench_map_reductions(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "n=2^%d", log2n);
         const int count = static_cast<int>(n);
-        const double dot_ours = gpu_seconds(device, [&] { return map_reduction::dot(device, x_dev, layout, y_dev, layout); });
+        const double dot_ours =
+            gpu_seconds(device, [&] { return map_reduction::dot(device, {x_dev, layout}, {y_dev, layout}); });
         const double dot_peer = host_seconds([&] { sink = cblas_sdot(count, x.data(), 1, y.data(), 1); });
         report("dot", size, double(n) / 1e9, "Gelem/s", dot_ours, dot_peer, "sdot");
         ceiling.print(double(n) / 1e9, dot_ours, "Gelem/s");
-        const double nrm_ours = gpu_seconds(device, [&] { return map_reduction::norm_l2(device, x_dev, layout); });
+        const double nrm_ours =
+            gpu_seconds(device, [&] { return map_reduction::norm_l2(device, DeviceView{x_dev, layout}); });
         const double nrm_peer = host_seconds([&] { sink = cblas_snrm2(count, x.data(), 1); });
         report("norm l2", size, double(n) / 1e9, "Gelem/s", nrm_ours, nrm_peer, "snrm2");
         ceiling.print(double(n) / 1e9, nrm_ours, "Gelem/s");
@@ -145,7 +149,7 @@ void bench_determinant(const WebGpuDevice& device) {
         const std::vector<float> a = random_values(n * n);
         const WebGpuBuffer<float> a_dev = upload(device, a);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
-        const double ours = gpu_seconds(device, [&] { return linalg::determinant(device, a_dev, layout); });
+        const double ours = gpu_seconds(device, [&] { return linalg::determinant(device, {a_dev, layout}); });
         std::vector<float> lu(n * n);
         std::vector<lapack_int> pivots(n);
         const auto order = static_cast<lapack_int>(n);

@@ -79,7 +79,7 @@ void bench_axis(const WebGpuDevice& device) {
         for (std::size_t axis : {0, 1}) {
             Rival ceiling(ceiling::sum(device, n));
             const double ours = gpu_seconds(
-                device, [&] { return reduction::reduce_axis<ops::SumOp>(device, input, layout, axis, kWidth); });
+                device, [&] { return reduction::reduce_axis<ops::SumOp>(device, {input, layout}, axis, kWidth); });
             const double peer = host_seconds([&] {
                 cblas_sgemv(CblasRowMajor, axis == 0 ? CblasTrans : CblasNoTrans, m, m, 1.0F, host.data(), m, ones.data(),
                             1, 0.0F, sums.data(), 1);
@@ -90,7 +90,7 @@ void bench_axis(const WebGpuDevice& device) {
         std::vector<float> scanned(n);
         for (std::size_t axis : {0, 1}) {
             const double ours = gpu_seconds(
-                device, [&] { return scan::scan_axis<ops::CumSumOp>(device, input, layout, axis, false, kWidth); });
+                device, [&] { return scan::scan_axis<ops::CumSumOp>(device, {input, layout}, axis, false, kWidth); });
             const double peer = host_seconds([&] {
                 if (axis == 1) {
                     tbb::parallel_for(std::size_t{0}, side, [&](std::size_t r) {

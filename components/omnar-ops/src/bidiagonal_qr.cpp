@@ -38,21 +38,13 @@ std::size_t max_qr_steps(std::size_t n) { return std::max<std::size_t>(4000, 30 
 
 }  // namespace
 
-bool lies_in_storage(const omnar::ArrayView& view) {
-    const auto [m, n] = view.shape();
-    std::size_t size = 0, end = 0;
-    return view.layout().is_c_contiguous() && !__builtin_mul_overflow(m, n, &size) &&
-           !__builtin_add_overflow(view.layout().offset, size, &end) && end <= view.data().size();
-}
-
 omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool transpose) {
     const auto [m, n] = view.shape();
     std::vector<float> out(m * n, 0.0f);
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return transpose ? out[j * m + i] : out[i * n + j]; };
-    if (lies_in_storage(view)) {
-        const auto values = view.data().subspan(view.layout().offset, m * n);
+    if (const auto values = view.contiguous_elements()) {
         for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < n; ++j) at(i, j) = values[i * n + j];
+            for (std::size_t j = 0; j < n; ++j) at(i, j) = (*values)[i * n + j];
         return out;
     }
     for (std::size_t i = 0; i < m; ++i)
@@ -69,8 +61,7 @@ omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
     if (is_non_finite(tol) || tol < 0.0f) return omnar::storage_error("SVD tolerance must be finite and non-negative");
     constexpr const char* non_finite = "SVD input contains a non-finite value";
-    if (lies_in_storage(view))
-        return require_finite(view.data().subspan(view.layout().offset, m * n), non_finite);
+    if (const auto values = view.contiguous_elements()) return require_finite(*values, non_finite);
     omnar::ElementIter it(view);
     while (const float* x = it.next())
         if (is_non_finite(*x)) return omnar::storage_error(non_finite);

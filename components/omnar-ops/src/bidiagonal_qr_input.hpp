@@ -8,9 +8,6 @@
 
 namespace omnar_ops::svd {
 
-// True when the view's elements are one row-major block inside its storage.
-bool lies_in_storage(const omnar::ArrayView& view);
-
 // The logical matrix in row-major order, or its transpose: from the storage block when the
 // view lies in it, otherwise element by element, returning the first read error.
 omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool transpose);

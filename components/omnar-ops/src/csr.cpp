@@ -61,10 +61,10 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
     };
     const auto data = dense.data();
     const auto& layout = dense.layout();
-    const bool fast = contiguous_elements(dense).has_value();
+    const auto block = dense.contiguous_elements();
     for (std::size_t r = 0; r < m; ++r) {
-        if (fast) {
-            for (std::size_t c = 0; c < n; ++c) keep(data[layout.offset + r * n + c], c);
+        if (block) {
+            for (std::size_t c = 0; c < n; ++c) keep((*block)[r * n + c], c);
         } else if (n != 0) {
             const std::array<std::size_t, 2> first{r, 0};
             const auto start = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, first);

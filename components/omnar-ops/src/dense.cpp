@@ -17,7 +17,7 @@ namespace {
 template <class Op>
 omnar::Array<2> pairwise(const omnar::ArrayView& a, const omnar::ArrayView& b, Op op, const char* fatal_text) {
     std::vector<float> values;
-    const auto fast_a = contiguous_elements(a), fast_b = contiguous_elements(b);
+    const auto fast_a = a.contiguous_elements(), fast_b = b.contiguous_elements();
     if (fast_a && fast_b) {
         const std::size_t common = std::min(fast_a->size(), fast_b->size());
         values.resize(common);
@@ -50,7 +50,7 @@ omnar::Result<omnar::Array<2>> mul(const omnar::ArrayView& a, const omnar::Array
     std::size_t size = 0;
     if (__builtin_mul_overflow(rows, cols, &size)) base::fatal("product storage matches shape");
     omnar::Array<2> product = matrix_from_vec(rows, cols, std::vector<float>(size, 0.0f), "product storage matches shape");
-    TRY(matrix::matmul(a, b, {product.storage(), product.layout()}));
+    TRY(matrix::matmul(a, b, product.view_mut()));
     return product;
 }
 

@@ -26,7 +26,7 @@ float infinity_norm(const omnar::ArrayView& a) {
     const auto& layout = a.layout();
     const auto [rows, cols] = layout.shape;
     const auto data = a.data();
-    const bool in_storage = contiguous_elements(a).has_value();
+    const bool in_storage = a.contiguous_elements().has_value();
     float norm = 0.0f;
     for (std::size_t i = 0; i < rows; ++i) {
         float row_sum = 0.0f;

@@ -113,7 +113,7 @@ void strided_row(std::span<const float> a, std::span<const float> b, std::span<f
     }
 }
 
-omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out,
+omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out,
                                   bool parallel) {
     // Strided or mixed operands are copied to row-major form rather than computed strided.
     std::optional<omnar::Array<2>> a_copy, b_copy;
@@ -123,9 +123,9 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
     const omnar::ArrayView b2 = b_copy ? b_copy->view() : b;
     auto dims = TRY(validate_matmul(a2, b2, out));
     const MatmulDims d = dims;
-    clear_output(out.data, d);
+    clear_output(out.data(), d);
     const auto ad = a2.data(), bd = b2.data();
-    const auto od = out.data;
+    const auto od = out.data();
     const bool blocked = d.out_strides[1] == 1 && d.n != 0 && d.k != 0 && d.b_strides[1] == 1;
     if (parallel) {
         if (blocked) {
@@ -145,53 +145,41 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
 
 }  // namespace
 
-bool is_column_major(const omnar::Layout<2>& layout) {
-    std::uint64_t expected = 1;
-    for (std::size_t axis = 0; axis < 2; ++axis) {
-        const std::size_t extent = layout.shape[axis];
-        if (extent >= (std::uint64_t{1} << 63)) return false;
-        if (extent == 1) continue;
-        if (layout.strides[axis] != static_cast<std::int64_t>(expected)) return false;
-        if (__builtin_mul_overflow(expected, extent, &expected)) return false;
-    }
-    return true;
-}
-
 omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
-                                          const ArrayViewMut& out) {
+                                          const omnar::ArrayViewMut& out) {
     const auto [m, k] = a.shape();
     const auto [k_b, n] = b.shape();
-    if (k != k_b || out.layout.shape[0] != m || out.layout.shape[1] != n)
+    if (k != k_b || out.layout().shape[0] != m || out.layout().shape[1] != n)
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, k}, {k_b, n}}));
     for (const auto& [layout, len] : {std::pair{a.layout(), a.data().size()}, std::pair{b.layout(), b.data().size()},
-                                      std::pair{out.layout, out.data.size()}}) {
+                                      std::pair{out.layout(), out.data().size()}}) {
         TRY(layout.validate(len));
     }
-    if (out.layout.has_zero_stride_aliasing())
+    if (out.layout().has_zero_stride_aliasing())
         return omnar::storage_error("matmul output layout must not contain zero-stride aliasing");
     return MatmulDims{m,
                       k,
                       n,
                       a.layout().strides,
                       b.layout().strides,
-                      out.layout.strides,
+                      out.layout().strides,
                       a.layout().offset,
                       b.layout().offset,
-                      out.layout.offset};
+                      out.layout().offset};
 }
 
-omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out) {
+omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out) {
     auto dims = TRY(validate_matmul(a, b, out));
     const MatmulDims d = dims;
     std::uint64_t work = 0;
     const bool parallel = d.m >= SERIAL_ROWS && (__builtin_mul_overflow(d.m, d.k, &work) ||
                                                  __builtin_mul_overflow(work, d.n, &work) || work >= SERIAL_WORK);
     const bool a_rows = a.layout().is_c_contiguous(), b_rows = b.layout().is_c_contiguous();
-    const bool out_rows = out.layout.is_c_contiguous();
+    const bool out_rows = out.layout().is_c_contiguous();
     const auto ad = a.data(), bd = b.data();
-    const auto od = out.data;
+    const auto od = out.data();
 
-    if (a_rows && is_column_major(b.layout()) && out_rows) {
+    if (a_rows && b.layout().is_column_major() && out_rows) {
         const auto parallel_dot_matmul = [ad, bd, od, d](std::size_t c) {
             dot_rows(ad, bd, od, d, c * ROW_CHUNK, std::min<std::uint64_t>(c * ROW_CHUNK + ROW_CHUNK, d.m));
         };
@@ -202,7 +190,7 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
         }
         return {};
     }
-    const bool outer = is_column_major(a.layout()) && b_rows && out_rows;
+    const bool outer = a.layout().is_column_major() && b_rows && out_rows;
     if (outer || (a_rows && b_rows && out_rows)) {
         if (!validate_matmul(a, b, out)) base::fatal("route_matmul validated dimensions");
         clear_output(od, d);
@@ -220,39 +208,39 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
     return general_route(a, b, out, parallel);
 }
 
-omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out) {
-    if (out.layout.is_c_contiguous()) return route_matmul(a, b, out);
-    if (is_column_major(out.layout)) {
+omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out) {
+    if (out.layout().is_c_contiguous()) return route_matmul(a, b, out);
+    if (out.layout().is_column_major()) {
         // (a·b)ᵀ = bᵀ·aᵀ, and outᵀ is row-major.
         omnar::Layout<2> a_t = a.layout();
         std::swap(a_t.shape[0], a_t.shape[1]);
         std::swap(a_t.strides[0], a_t.strides[1]);
         auto b_t = TRY(b.layout().transpose({1, 0}));
-        auto out_t = TRY(out.layout.transpose({1, 0}));
+        auto out_t = TRY(out.layout().transpose({1, 0}));
         return route_matmul(omnar::ArrayView(b.data(), b_t), omnar::ArrayView(a.data(), a_t),
-                            ArrayViewMut{out.data, out_t});
+                            omnar::ArrayViewMut{out.data(), out_t});
     }
     // Any other output: compute into a row-major temporary, then copy in. The output itself is
     // checked first (storage and aliasing), since the temporary's own checks do not cover it.
-    auto checked = TRY(validate_matmul(a, b, out));
-    auto layout = omnar::Layout<2>::c_contiguous(out.layout.shape);
+    TRY(validate_matmul(a, b, out));
+    auto layout = omnar::Layout<2>::c_contiguous(out.layout().shape);
     if (!layout) base::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
     std::size_t size = 0;
-    if (__builtin_mul_overflow(out.layout.shape[0], out.layout.shape[1], &size))
+    if (__builtin_mul_overflow(out.layout().shape[0], out.layout().shape[1], &size))
         base::fatal("layout shape product must fit in usize");
     auto temporary = omnar::Array<2>::create(*layout, std::vector<float>(size, 0.0f));
     if (!temporary) base::fatal("Valid layout bounds", omnar::debug_string(temporary.error()));
-    if (auto routed = route_matmul(a, b, ArrayViewMut{temporary->storage(), temporary->layout()}); !routed)
+    if (auto routed = route_matmul(a, b, temporary->view_mut()); !routed)
         return routed;
-    const auto [rows, cols] = out.layout.shape;
+    const auto [rows, cols] = out.layout().shape;
     const auto source = std::span<const float>(temporary->storage());
     for (std::size_t i = 0; i < rows; ++i) {
-        if (out.layout.strides[1] == 1) {
-            const auto target = checked_subspan(out.data, element_index(out.layout.offset, out.layout.strides, i, 0), cols);
+        if (out.layout().strides[1] == 1) {
+            const auto target = checked_subspan(out.data(), element_index(out.layout().offset, out.layout().strides, i, 0), cols);
             std::copy_n(source.begin() + i * cols, cols, target.begin());
         } else {
             for (std::size_t j = 0; j < cols; ++j)
-                checked_at(out.data, element_index(out.layout.offset, out.layout.strides, i, j)) = source[i * cols + j];
+                checked_at(out.data(), element_index(out.layout().offset, out.layout().strides, i, j)) = source[i * cols + j];
         }
     }
     return {};

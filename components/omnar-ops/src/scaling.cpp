@@ -86,7 +86,7 @@ int scale_into_range(std::span<float> values, SafeRange range) {
 std::optional<ScaledMatrix> scaled_copy(const omnar::ArrayView& view, SafeRange range) {
     // The matrix is copied only when it needs scaling.
     LargestMagnitude largest;
-    if (const auto elements = contiguous_elements(view)) {
+    if (const auto elements = view.contiguous_elements()) {
         for (const float x : *elements) largest.add(x);
     } else {
         omnar::ElementIter it(view);

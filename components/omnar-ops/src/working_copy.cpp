@@ -18,15 +18,6 @@ omnar::Result<std::size_t> require_square(const omnar::ArrayView& view) {
 
 std::vector<float> working_copy(const omnar::ArrayView& view) { return std::move(view.to_contiguous()).into_storage(); }
 
-std::optional<std::span<const float>> contiguous_elements(const omnar::ArrayView& view) {
-    const auto& layout = view.layout();
-    std::size_t size = 0, end = 0;
-    if (!layout.is_c_contiguous() || __builtin_mul_overflow(layout.shape[0], layout.shape[1], &size) ||
-        __builtin_add_overflow(layout.offset, size, &end) || end > view.data().size())
-        return std::nullopt;
-    return view.data().subspan(layout.offset, size);
-}
-
 omnar::Result<void> require_finite(std::span<const float> values, std::string_view text) {
     if (std::any_of(values.begin(), values.end(), is_non_finite)) return omnar::storage_error(std::string(text));
     return {};

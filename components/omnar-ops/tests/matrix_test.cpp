@@ -16,7 +16,7 @@
 namespace {
 
 using namespace omnar_ops_test;
-using omnar_ops::matrix::ArrayViewMut;
+using omnar::ArrayViewMut;
 using omnar_ops::matrix::matmul;
 using omnar_ops::matrix::route_matmul;
 

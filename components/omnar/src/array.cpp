@@ -19,6 +19,17 @@ std::size_t size_or_fatal(std::span<const std::size_t> shape) {
     return *size;
 }
 
+// The length of the row-major block [offset, offset + size) of `data_len` elements that holds
+// every element of `layout`, or nothing when the layout is not row-major contiguous or the block
+// does not fit.
+std::optional<std::size_t> contiguous_block(const Layout<2>& layout, std::size_t data_len) {
+    std::size_t size = 0, end = 0;
+    if (!layout.is_c_contiguous() || __builtin_mul_overflow(layout.shape[0], layout.shape[1], &size) ||
+        __builtin_add_overflow(layout.offset, size, &end) || end > data_len)
+        return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
 template <std::size_t D>
@@ -62,12 +73,23 @@ Result<const float*> ArrayView::get(std::size_t i, std::size_t j) const {
     return &data_[p];
 }
 
+std::optional<std::span<const float>> ArrayView::contiguous_elements() const {
+    const auto size = contiguous_block(layout_, data_.size());
+    if (!size) return std::nullopt;
+    return data_.subspan(layout_.offset, *size);
+}
+
+std::optional<std::span<float>> ArrayViewMut::contiguous_elements() const {
+    const auto size = contiguous_block(layout_, data_.size());
+    if (!size) return std::nullopt;
+    return data_.subspan(layout_.offset, *size);
+}
+
 Array<2> ArrayView::to_contiguous() const {
     const std::size_t size = size_or_fatal(layout_.shape);
     std::vector<float> values;
-    std::size_t end = 0;
-    if (layout_.is_c_contiguous() && !__builtin_add_overflow(layout_.offset, size, &end) && end <= data_.size()) {
-        values.assign(data_.begin() + layout_.offset, data_.begin() + end);
+    if (const auto block = contiguous_elements()) {
+        values.assign(block->begin(), block->end());
     } else {
         values.reserve(size);
         ElementIter it(*this);

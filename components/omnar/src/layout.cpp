@@ -154,6 +154,18 @@ bool Layout<D>::is_c_contiguous() const {
     return true;
 }
 
+template <std::size_t D>
+bool Layout<D>::is_column_major() const {
+    std::uint64_t expected = 1;
+    for (std::size_t k = 0; k < D; ++k) {
+        if (shape[k] > signed_max) return false;
+        if (shape[k] == 1) continue;
+        if (expected > signed_max || strides[k] != static_cast<std::int64_t>(expected)) return false;
+        if (__builtin_mul_overflow(expected, shape[k], &expected)) return false;
+    }
+    return true;
+}
+
 template struct Layout<1>;
 template struct Layout<2>;
 template struct Layout<3>;

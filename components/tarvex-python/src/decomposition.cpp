@@ -44,10 +44,9 @@ PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "cholesky requires a square 2D matrix"));
     const std::size_t n = call.layout.shape[0];
     return compute_from(call.a(), call.layout, {n, n},
-                        [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                           const omnar::Layout<2>& layout) -> Result<WebGpuBuffer<float>> {
+                        [](const WebGpuDevice& device, DeviceView<2> a) -> Result<WebGpuBuffer<float>> {
                             namespace cholesky = decomposition::cholesky;
-                            auto decomposed = TRY(cholesky::cholesky_decompose_blocked(device, a, layout));
+                            auto decomposed = TRY(cholesky::cholesky_decompose_blocked(device, a));
                             return std::move(decomposed.device);
                         });
 }
@@ -56,11 +55,10 @@ PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
 // back. Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
 PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "qr requires a 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        const auto [m, n] = layout.shape;
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        const auto [m, n] = a.layout.shape;
         TRY(tarvex_webgpu::require_results_fit(device, {{m, m}, {m, n}}));
-        auto decomposed = TRY(decomposition::qr::qr_decompose_blocked(device, a, layout));
+        auto decomposed = TRY(decomposition::qr::qr_decompose_blocked(device, a));
         Factors factors;
         TRY(factors.upload(device, decomposed.host.q()));
         TRY(factors.upload(device, decomposed.host.r()));
@@ -70,20 +68,18 @@ PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
 
 PyResult<PyRef> hessenberg(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "hessenberg requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = TRY(decomposition::hessenberg::hessenberg(device, a, layout));
-        const std::size_t n = layout.shape[0];
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto factors = TRY(decomposition::hessenberg::hessenberg(device, a));
+        const std::size_t n = a.layout.shape[0];
         return Factors{{{{n, n}, std::move(factors.q)}, {{n, n}, std::move(factors.h)}}, {}};
     });
 }
 
 PyResult<PyRef> full_piv_lu(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "full_piv_lu requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::full_piv_lu::full_piv_lu(device, a, layout));
-        auto factors = TRY(split_lu(device, decomposed.lu, layout.shape[0]));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::full_piv_lu::full_piv_lu(device, a));
+        auto factors = TRY(split_lu(device, decomposed.lu, a.layout.shape[0]));
         factors.index_lists.push_back(std::move(decomposed.row_perm));
         factors.index_lists.push_back(std::move(decomposed.col_perm));
         return factors;
@@ -94,10 +90,9 @@ PyResult<PyRef> full_piv_lu(PyObject* /*module*/, const Arguments<1>& args) {
 // identity, uploaded here so that its data matches its shape.
 PyResult<PyRef> bidiagonalize(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "bidiagonalize requires a 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::bidiagonal::bidiagonalize(device, a, layout));
-        const auto [m, n] = layout.shape;
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::bidiagonal::bidiagonalize(device, a));
+        const auto [m, n] = a.layout.shape;
         Factors factors;
         if (n == 0 && m > 0) {
             TRY(tarvex_webgpu::require_results_fit(device, {{m, m}}));
@@ -117,9 +112,8 @@ PyResult<PyRef> bidiagonalize(PyObject* /*module*/, const Arguments<1>& args) {
 // m is 0), so an input with a zero extent gives two [0, 0] matrices.
 PyResult<PyRef> col_piv_qr(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "col_piv_qr requires a 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::col_piv_qr::col_piv_qr(device, a, layout));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::col_piv_qr::col_piv_qr(device, a));
         const auto m = static_cast<std::size_t>(std::sqrt(static_cast<double>(decomposed.q.len)));
         const std::size_t n = m == 0 ? 0 : decomposed.r.len / m;
         return Factors{{{{m, m}, std::move(decomposed.q)}, {{m, n}, std::move(decomposed.r)}},
@@ -129,9 +123,8 @@ PyResult<PyRef> col_piv_qr(PyObject* /*module*/, const Arguments<1>& args) {
 
 PyResult<PyRef> bunch_kaufman(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "bunch_kaufman requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::bunch_kaufman::bunch_kaufman(device, a, layout));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::bunch_kaufman::bunch_kaufman(device, a));
         const std::size_t n = decomposed.n;
         return Factors{{{{n, n}, std::move(decomposed.l)}, {{n, n}, std::move(decomposed.d)}},
                        {std::move(decomposed.perm)}};
@@ -140,10 +133,9 @@ PyResult<PyRef> bunch_kaufman(PyObject* /*module*/, const Arguments<1>& args) {
 
 PyResult<PyRef> lu(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "lu requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                       const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::lu::lu_decompose_blocked(device, a, layout));
-        const std::size_t n = layout.shape[0];
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::lu::lu_decompose_blocked(device, a));
+        const std::size_t n = a.layout.shape[0];
         auto factors = TRY(split_lu(device, decomposed.device, n));
         factors.index_lists.push_back(std::move(decomposed.perm));
         return factors;

@@ -40,7 +40,7 @@ binding::PyResult<binding::PyRef> compute_factors(const BackendDevice& device, W
     return wrap_factors(device, std::move(factors));
 }
 
-// The factors that `operation(device, buffer, layout) -> Result<Factors>` computes from the
+// The factors that `operation(device, view) -> Result<Factors>` computes from the
 // matrix of `call`, with the interpreter lock released.
 template <class Operation>
 binding::PyResult<binding::PyRef> compute_factors_from(const MatrixCall& call, Operation operation) {

@@ -23,8 +23,8 @@ using namespace binding;
 namespace linalg = tarvex_webgpu::linalg;
 using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 
-// Runs `product(device, a, a_layout, b, b_layout)` on the WebGPU buffers of both operands, or
-// fails with the member's backend text.
+// Runs `product(device, a, b)` on the WebGPU buffers of both operands seen through their layouts,
+// or fails with the member's backend text.
 template <std::size_t D, class Product>
 PyResult<PyRef> run_product(const PyArray& a, const omnar::Layout<D>& a_layout, const PyArray& b,
                             const omnar::Layout<D>& b_layout, omnar::Dims shape, std::string_view backend_text,
@@ -36,7 +36,7 @@ PyResult<PyRef> run_product(const PyArray& a, const omnar::Layout<D>& a_layout, 
                              if (x == nullptr || y == nullptr) {
                                  return tarvex_core::dispatch_error(std::string(backend_text));
                              }
-                             return product(device, *x, a_layout, *y, b_layout);
+                             return product(device, DeviceView<D>{*x, a_layout}, DeviceView<D>{*y, b_layout});
                          });
 }
 

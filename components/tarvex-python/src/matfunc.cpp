@@ -35,7 +35,7 @@ float rank_tolerance(std::size_t rows, std::size_t cols) {
     return static_cast<float>(std::max(rows, cols)) * std::numeric_limits<float>::epsilon();
 }
 
-// Runs `operation(device, buffer, layout)` on the matrix `a`; the result has `shape`.
+// Runs `operation(device, view)` on the matrix `a`; the result has `shape`.
 template <class Operation>
 PyResult<PyRef> run_on_matrix(const PyArray& a, omnar::Dims shape, Operation operation) {
     auto layout = TRY(row_major_layout<2>(a.shape));
@@ -70,9 +70,8 @@ PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     auto exponent = TRY(args.convert(0, to_u32));
     TRY(require_square(a->shape, "matpow"));
     return run_on_matrix(*a, a->shape,
-                         [exponent](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                    const omnar::Layout<2>& layout) {
-                             return tarvex_webgpu::linalg::matpow(device, input, layout, exponent);
+                         [exponent](const WebGpuDevice& device, DeviceView<2> input) {
+                             return tarvex_webgpu::linalg::matpow(device, input, exponent);
                          });
 }
 
@@ -85,10 +84,8 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
     auto rank = TRY_MAP(without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, layout,
-                                [tolerance](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
-                                            const omnar::Layout<2>& matrix) {
-                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, input, matrix,
-                                                                                            tolerance);
+                                [tolerance](const WebGpuDevice& webgpu, DeviceView<2> matrix) {
+                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, matrix, tolerance);
                                 });
     }), raise_error);
     return checked(PyLong_FromUnsignedLongLong(rank));

@@ -55,23 +55,22 @@ PyResult<PyRef> reduce_all(const PyArray& a) {
 }
 
 // mean_axis writes into an output of the input's shape with the reduced extent set to 1.
-BufferResult mean_axis_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                            const omnar::Layout<2>& layout, std::size_t axis) {
+BufferResult mean_axis_step(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis) {
     namespace reduction = tarvex_webgpu::reduction;
-    TRY(reduction::reject_empty_axis(layout.shape[axis], "mean_axis", axis));
-    auto output = TRY(reduction::alloc_axis_output(device, layout, axis));
-    TRY(reduction::mean_axis_into(device, input, layout, axis, output.buffer, output.layout, kWidth));
+    TRY(reduction::reject_empty_axis(input.layout.shape[axis], "mean_axis", axis));
+    auto output = TRY(reduction::alloc_axis_output(device, input.layout, axis));
+    TRY(reduction::mean_axis_into(device, input, axis, output.view(), kWidth));
     return std::move(output.buffer);
 }
 
 enum class AxisKind { Sum, Mean, Min, Max };
 
 template <ops::ReductionOp Op>
-BufferResult reduce_nonempty_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                  const omnar::Layout<2>& layout, std::size_t axis, std::string_view name) {
+BufferResult reduce_nonempty_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                                  std::string_view name) {
     namespace reduction = tarvex_webgpu::reduction;
-    TRY(reduction::reject_empty_axis(layout.shape[axis], name, axis));
-    return reduction::reduce_axis<Op>(device, input, layout, axis, kWidth);
+    TRY(reduction::reject_empty_axis(input.layout.shape[axis], name, axis));
+    return reduction::reduce_axis<Op>(device, input, axis, kWidth);
 }
 
 // The four axis members share this body; the reduced axis is removed from the result's shape
@@ -83,32 +82,31 @@ PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_vi
     auto layout = TRY(row_major_layout<2>(a.shape));
     const std::size_t kept = extents[1 - axis];
     return compute_from(a, layout, {kept},
-                        [axis, name](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                     const omnar::Layout<2>& layout) -> BufferResult {
+                        [axis, name](const WebGpuDevice& device, DeviceView<2> input) -> BufferResult {
                             namespace reduction = tarvex_webgpu::reduction;
                             if constexpr (Kind == AxisKind::Sum) {
-                                return reduction::reduce_axis<ops::SumOp>(device, input, layout, axis, kWidth);
+                                return reduction::reduce_axis<ops::SumOp>(device, input, axis, kWidth);
                             }
                             if constexpr (Kind == AxisKind::Min) {
-                                return reduce_nonempty_axis<ops::MinOp>(device, input, layout, axis, name);
+                                return reduce_nonempty_axis<ops::MinOp>(device, input, axis, name);
                             }
                             if constexpr (Kind == AxisKind::Max) {
-                                return reduce_nonempty_axis<ops::MaxOp>(device, input, layout, axis, name);
+                                return reduce_nonempty_axis<ops::MaxOp>(device, input, axis, name);
                             }
-                            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, layout, axis);
+                            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, axis);
                         });
 }
 
 template <Norm Kind, std::size_t D>
-BufferResult norm_step(const WebGpuDevice& device, const WebGpuBuffer<float>& x, const omnar::Layout<D>& layout) {
+BufferResult norm_step(const WebGpuDevice& device, DeviceView<D> x) {
     namespace map_reduction = tarvex_webgpu::map_reduction;
     // The L1 and maximum norms pass the operand as both sides of the map-reduction.
     if constexpr (Kind == Norm::L1) {
-        return map_reduction::map_reduction<map_reduction::NormL1Op, D>(device, x, layout, x, layout);
+        return map_reduction::map_reduction<map_reduction::NormL1Op, D>(device, x, x);
     }
-    if constexpr (Kind == Norm::L2) return map_reduction::norm_l2<D>(device, x, layout);
+    if constexpr (Kind == Norm::L2) return map_reduction::norm_l2<D>(device, x);
     if constexpr (Kind == Norm::Max) {
-        return map_reduction::map_reduction<map_reduction::NormMaxOp, D>(device, x, layout, x, layout);
+        return map_reduction::map_reduction<map_reduction::NormMaxOp, D>(device, x, x);
     }
 }
 

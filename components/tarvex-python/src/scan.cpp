@@ -21,10 +21,9 @@ PyResult<PyRef> cumsum(PyObject* self, const Arguments<1>& args) {
     auto extents = TRY(require_axis_2d(a->shape, "cumsum", axis));
     auto layout = TRY(row_major_layout<2>(a->shape));
     return compute_from(*a, layout, {extents[0], extents[1]},
-                        [axis](const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                               const omnar::Layout<2>& layout) {
+                        [axis](const WebGpuDevice& device, DeviceView<2> input) {
                             return tarvex_webgpu::scan::scan_axis<tarvex_core::ops::CumSumOp>(
-                                device, input, layout, axis, /*reverse=*/false, 256);
+                                device, input, axis, /*reverse=*/false, 256);
                         });
 }
 

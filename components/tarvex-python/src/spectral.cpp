@@ -56,9 +56,8 @@ PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
 // factors, Vt being the host's V transposed on the host.
 PyResult<PyRef> svd(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "svd requires a 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::svd::svd_decompose(device, a, layout));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::svd::svd_decompose(device, a));
         const omnar_ops::SvdDecomposition& host = decomposed.host;
         const omnar::ArrayView v = host.v.view();
         auto transposed = TRY_MAP(v.layout().transpose({1, 0}), [](const omnar::OmnarError& error) {
@@ -76,9 +75,8 @@ PyResult<PyRef> svd(PyObject* /*module*/, const Arguments<1>& args) {
 // As for svd, the eigenvalues and eigenvectors are uploaded again from the host result.
 PyResult<PyRef> symmetric_eigen(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "symmetric_eigen requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto decomposed = TRY(decomposition::eigen::symmetric_eigen_jacobi(device, a, layout));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto decomposed = TRY(decomposition::eigen::symmetric_eigen_jacobi(device, a));
         const omnar_ops::SymmetricEigenDecomposition& host = decomposed.host;
         Factors factors;
         TRY(factors.upload(device, {host.eigenvalues.size()}, host.eigenvalues));
@@ -95,9 +93,8 @@ PyResult<PyRef> singular_values(PyObject* /*module*/, const Arguments<1>& args) 
 
 PyResult<PyRef> schur(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "schur requires a square 2D matrix"));
-    return compute_factors_from(call, [](const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& layout) -> Result<Factors> {
-        auto factors = TRY(decomposition::schur::schur(device, a, layout));
+    return compute_factors_from(call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+        auto factors = TRY(decomposition::schur::schur(device, a));
         const std::size_t n = factors.n;
         return Factors{{{{n, n}, std::move(factors.q)}, {{n, n}, std::move(factors.t)}}, {}};
     });
@@ -111,9 +108,8 @@ PyResult<PyRef> eigenvalues(PyObject* /*module*/, const Arguments<1>& args) {
     Eigenvalues values(layout.shape[0]);
     TRY_MAP(without_interpreter_lock([&] {
         return on_webgpu_buffer(device.webgpu(), buffer, layout,
-                                [&](const WebGpuDevice& webgpu, const WebGpuBuffer<float>& input,
-                                    const omnar::Layout<2>& matrix) -> Result<void> {
-                                    auto computed = TRY(decomposition::eigen::eigenvalues(webgpu, input, matrix));
+                                [&](const WebGpuDevice& webgpu, DeviceView<2> matrix) -> Result<void> {
+                                    auto computed = TRY(decomposition::eigen::eigenvalues(webgpu, matrix));
                                     return device.download_complex(BackendComplexBuffer(std::move(computed)), values);
                                 });
     }), raise_error);

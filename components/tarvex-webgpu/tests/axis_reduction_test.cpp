@@ -33,16 +33,16 @@ Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, cons
                                std::uint32_t width) {
     Result<WebGpuBuffer<float>> out = std::unexpected(TarvexError::dispatch("unset"));
     switch (kind) {
-    case Kind::Sum: out = reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width); break;
-    case Kind::Min: out = reduction::reduce_axis<ops::MinOp>(test_device(), input, layout, axis, width); break;
-    case Kind::Max: out = reduction::reduce_axis<ops::MaxOp>(test_device(), input, layout, axis, width); break;
+    case Kind::Sum: out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width); break;
+    case Kind::Min: out = reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout}, axis, width); break;
+    case Kind::Max: out = reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout}, axis, width); break;
     case Kind::Mean: {
         omnar::Shape<2> shape = layout.shape;
         shape[axis] = 1;
         const Layout<2> out_layout = *Layout<2>::c_contiguous(shape);
         out = test_device().alloc_zeroed_with_hint<float>(shape[0] * shape[1], PlacementHint::none());
         if (!out) return std::unexpected(out.error());
-        auto written = reduction::mean_axis_into(test_device(), input, layout, axis, *out, out_layout, width);
+        auto written = reduction::mean_axis_into(test_device(), {input, layout}, axis, {*out, out_layout}, width);
         if (!written) return std::unexpected(written.error());
         break;
     }
@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AxisReductionEmptyOutput, NoColumnsAlongAxis0GivesNoElements) {
-    auto out = reduction::reduce_axis<ops::MaxOp>(test_device(), upload(std::vector<float>{}), {{3, 0}, {0, 1}, 0}, 0, 256);
+    auto out = reduction::reduce_axis<ops::MaxOp>(test_device(), {upload(std::vector<float>{}), {{3, 0}, {0, 1}, 0}}, 0,
+                                                  256);
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->len, 0U);
 }
@@ -240,7 +241,8 @@ TEST(MeanAxisInto, WritesOnlyTheOutputLayoutsElements) {
         for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(i % 13);
         const std::vector<float> sentinel(c.output_len, -1.0F);
         const WebGpuBuffer<float> output = upload(sentinel);
-        ASSERT_TRUE(reduction::mean_axis_into(test_device(), upload(storage), c.input, c.axis, output, c.output, 256));
+        ASSERT_TRUE(reduction::mean_axis_into(test_device(), {upload(storage), c.input}, c.axis, {output, c.output},
+                                              256));
         std::vector<float> expected = sentinel;
         const std::size_t lines = c.axis == 0 ? c.input.shape[1] : c.input.shape[0];
         const std::size_t length = c.input.shape[c.axis];
@@ -270,7 +272,7 @@ TEST(AxisReductionRefusal, ExactTexts) {
     };
     auto reduce = [&](std::size_t axis, std::uint32_t width, Layout<2> layout = {{3, 4}, {4, 1}, 0}) {
         return [=, &input]() -> Result<void> {
-            auto out = reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width);
+            auto out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width);
             if (!out) return std::unexpected(out.error());
             return {};
         };
@@ -278,7 +280,7 @@ TEST(AxisReductionRefusal, ExactTexts) {
     auto mean = [&](const WebGpuBuffer<float>& in, Layout<2> in_layout, std::size_t axis, const WebGpuBuffer<float>& out,
                     Layout<2> out_layout) {
         return [=, &in, &out]() {
-            return reduction::mean_axis_into(test_device(), in, in_layout, axis, out, out_layout, 256);
+            return reduction::mean_axis_into(test_device(), {in, in_layout}, axis, {out, out_layout}, 256);
         };
     };
     const Case cases[] = {
@@ -322,7 +324,7 @@ TEST(AxisReductionConcurrency, ThreadsKeepTheirOwnLaunchRecords) {
                 auto input = device.upload_with_hint<float>(host, PlacementHint::none());
                 if (!input) { ++failures[t]; continue; }
                 const Layout<2> layout{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0};
-                auto out = reduction::reduce_axis<ops::SumOp>(device, *input, layout, axis, 256);
+                auto out = reduction::reduce_axis<ops::SumOp>(device, {*input, layout}, axis, 256);
                 if (!out) { ++failures[t]; continue; }
                 std::vector<float> back(out->len);
                 const std::size_t bytes = back.size() * 4;

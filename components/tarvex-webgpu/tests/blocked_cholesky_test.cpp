@@ -16,7 +16,7 @@ using decomposition::cholesky::cholesky_decompose_blocked;
 using namespace testing;
 
 Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
-    return cholesky_decompose_blocked(test_device(), upload(a), row_major(n, n));
+    return cholesky_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
 }
 
 std::vector<float> host_factor(const GpuCholeskyDecomposition& f) {
@@ -35,7 +35,7 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
         for (std::size_t j = i + 1; j < n; ++j) lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
     }
     WebGpuBuffer<float> input = upload(lower_only);
-    auto f = cholesky_decompose_blocked(test_device(), input, row_major(n, n));
+    auto f = cholesky_decompose_blocked(test_device(), {input, row_major(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->n, n);
     ASSERT_EQ(f->host.second, n);
@@ -62,7 +62,7 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
 INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
 
 TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
-    auto f = cholesky_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(0, 0));
+    auto f = cholesky_decompose_blocked(test_device(), {upload(std::vector<float>{}), row_major(0, 0)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_EQ(f->host.second, 0U);

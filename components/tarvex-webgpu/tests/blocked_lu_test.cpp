@@ -19,7 +19,7 @@ using decomposition::lu::lu_decompose_blocked;
 using namespace testing;
 
 Result<GpuLuDecomposition> factor(const std::vector<float>& a, std::size_t n) {
-    return lu_decompose_blocked(test_device(), upload(a), row_major(n, n));
+    return lu_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
 }
 
 // max |(P·A - L·U)[i][j]| in double.
@@ -39,7 +39,7 @@ TEST_P(BlockedLu, ReproducesThePermutedMatrixWithBoundedMultipliers) {
     const std::size_t n = GetParam();
     const std::vector<float> a = testing::well_conditioned(n, 21 + static_cast<unsigned>(n));
     WebGpuBuffer<float> input = upload(a);
-    auto f = lu_decompose_blocked(test_device(), input, row_major(n, n));
+    auto f = lu_decompose_blocked(test_device(), {input, row_major(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->n, n);
     ASSERT_EQ(f->lu.shape(), (omnar::Shape<2>{n, n}));
@@ -90,7 +90,7 @@ TEST_P(OneBlockLu, MatchesLapackPartialPivoting) {
 INSTANTIATE_TEST_SUITE_P(Orders, OneBlockLu, ::testing::Values(3, 17, 64));
 
 TEST(BlockedLuCases, EmptyMatrixGivesEmptyFactors) {
-    auto f = lu_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(0, 0));
+    auto f = lu_decompose_blocked(test_device(), {upload(std::vector<float>{}), row_major(0, 0)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_TRUE(f->perm.empty());

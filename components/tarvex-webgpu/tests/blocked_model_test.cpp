@@ -156,7 +156,7 @@ class BlockedModel : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(BlockedModel, LuEqualsItsHostModelBitForBit) {
     const std::size_t n = GetParam();
     const std::vector<float> a = testing::random_matrix(n, n, 31 + static_cast<unsigned>(n));
-    auto f = decomposition::lu::lu_decompose_blocked(test_device(), upload(a), row_major(n, n));
+    auto f = decomposition::lu::lu_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     const LuModel model = lu_model(a, n);
     expect_same_bits(f->lu.storage(), model.lu, n);
@@ -168,7 +168,7 @@ TEST_P(BlockedModel, LuEqualsItsHostModelBitForBit) {
 TEST_P(BlockedModel, CholeskyEqualsItsHostModelBitForBit) {
     const std::size_t n = GetParam();
     const std::vector<float> a = testing::gram_over_n_plus_identity(n, 41 + static_cast<unsigned>(n));
-    auto f = decomposition::cholesky::cholesky_decompose_blocked(test_device(), upload(a), row_major(n, n));
+    auto f = decomposition::cholesky::cholesky_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     const std::vector<float> model = cholesky_model(a, n);
     expect_same_bits(f->host.first.storage(), model, n);
@@ -179,7 +179,7 @@ TEST_P(BlockedModel, QrEqualsItsHostModelBitForBit) {
     const std::size_t n = GetParam();
     for (const std::size_t m : {n, n + 37}) {
         const std::vector<float> a = testing::random_matrix(m, n, 51 + static_cast<unsigned>(m));
-        auto f = decomposition::qr::qr_decompose_blocked(test_device(), upload(a), row_major(m, n));
+        auto f = decomposition::qr::qr_decompose_blocked(test_device(), {upload(a), row_major(m, n)});
         ASSERT_TRUE(f) << text_of(f.error());
         const omnar_ops::QrDecomposition model = qr_model(a, m, n);
         expect_same_bits(f->host.qr, model.qr, n);

@@ -54,7 +54,7 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
     const auto [m, n] = GetParam();
     const std::vector<float> a = testing::random_matrix(m, n, 71 + static_cast<unsigned>(m * 3 + n));
     WebGpuBuffer<float> input = upload(a);
-    auto f = qr_decompose_blocked(test_device(), input, row_major(m, n));
+    auto f = qr_decompose_blocked(test_device(), {input, row_major(m, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     ASSERT_EQ(f->m, m);
     ASSERT_EQ(f->n, n);
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlockedQr,
                          });
 
 TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
-    auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{}), row_major(5, 0));
+    auto f = qr_decompose_blocked(test_device(), {upload(std::vector<float>{}), row_major(5, 0)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_TRUE(f->host.qr.empty());
     EXPECT_TRUE(f->host.heads.empty());
@@ -119,7 +119,8 @@ TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
 // alpha = -sqrt(s) when the diagonal is positive, +sqrt(s) otherwise (zero included).
 TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
     for (const float a00 : {2.0F, -2.0F, 0.0F}) {
-        auto f = qr_decompose_blocked(test_device(), upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), row_major(2, 2));
+        auto f = qr_decompose_blocked(test_device(),
+                                      {upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), row_major(2, 2)});
         ASSERT_TRUE(f);
         if (a00 > 0.0F) {
             EXPECT_LT(f->host.qr[0], 0.0F) << a00;

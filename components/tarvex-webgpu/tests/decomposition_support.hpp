@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "shared_device.hpp"
 #include "test_support/dense.hpp"
 #include "test_support/lapack.hpp"
@@ -25,7 +26,7 @@ using Failing = std::function<std::optional<std::string>(const WebGpuBuffer<floa
 template <class Operation>
 Failing failure_of(Operation operation) {
     return [operation](const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) -> std::optional<std::string> {
-        auto result = operation(test_device(), a, layout);
+        auto result = operation(test_device(), DeviceView<2>{a, layout});
         if (result) return std::nullopt;
         return text_of(result.error());
     };

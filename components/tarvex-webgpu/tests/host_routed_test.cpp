@@ -74,12 +74,12 @@ TEST(HostRouted, HessenbergAndSchurReproduceTheViewedMatrix) {
         const Dense a = dense(n, n, logical(op.storage, op.layout));
         const WebGpuBuffer<float> buffer = upload(op.storage);
 
-        auto hess = decomposition::hessenberg::hessenberg(test_device(), buffer, op.layout);
+        auto hess = decomposition::hessenberg::hessenberg(test_device(), {buffer, op.layout});
         ASSERT_TRUE(hess) << text_of(hess.error());
         ASSERT_EQ(hess->n, n);
         expect_hessenberg_similarity(downloaded(hess->q, n, n), downloaded(hess->h, n, n), a);
 
-        auto schur = decomposition::schur::schur(test_device(), buffer, op.layout);
+        auto schur = decomposition::schur::schur(test_device(), {buffer, op.layout});
         ASSERT_TRUE(schur) << text_of(schur.error());
         ASSERT_EQ(schur->n, n);
         expect_hessenberg_similarity(downloaded(schur->q, n, n), downloaded(schur->t, n, n), a);
@@ -90,7 +90,7 @@ TEST(HostRouted, EigenvaluesMatchLapack) {
     const std::size_t n = 7;
     for (const Operand& op : square_operands(testing::random_matrix(n, n, 92), n)) {
         SCOPED_TRACE(op.name);
-        auto values = decomposition::eigen::eigenvalues(test_device(), upload(op.storage), op.layout);
+        auto values = decomposition::eigen::eigenvalues(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(values) << text_of(values.error());
         ASSERT_EQ(values->len, n);
         std::vector<pellor::Complex<float>> ours(n);
@@ -118,7 +118,7 @@ TEST(HostRouted, SymmetricEigenMatchesLapackAndDiagonalises) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(symmetric(n, 93), n)) {
         SCOPED_TRACE(op.name);
-        auto eig = decomposition::eigen::symmetric_eigen_jacobi(test_device(), upload(op.storage), op.layout);
+        auto eig = decomposition::eigen::symmetric_eigen_jacobi(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(eig) << text_of(eig.error());
         ASSERT_EQ(eig->n, n);
         EXPECT_EQ(download(eig->eigenvalues), eig->host.eigenvalues);
@@ -140,7 +140,7 @@ TEST(HostRouted, BunchKaufmanReproducesThePermutedMatrix) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(symmetric(n, 94), n)) {
         SCOPED_TRACE(op.name);
-        auto bk = decomposition::bunch_kaufman::bunch_kaufman(test_device(), upload(op.storage), op.layout);
+        auto bk = decomposition::bunch_kaufman::bunch_kaufman(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(bk) << text_of(bk.error());
         ASSERT_EQ(bk->n, n);
         ASSERT_EQ(bk->perm.size(), n);
@@ -157,7 +157,7 @@ TEST(HostRouted, FullPivotLuReproducesThePermutedMatrix) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(testing::random_matrix(n, n, 95), n)) {
         SCOPED_TRACE(op.name);
-        auto f = decomposition::full_piv_lu::full_piv_lu(test_device(), upload(op.storage), op.layout);
+        auto f = decomposition::full_piv_lu::full_piv_lu(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(f) << text_of(f.error());
         ASSERT_TRUE(f->host.has_value());
         EXPECT_EQ(f->rank, n);
@@ -177,7 +177,7 @@ TEST(HostRouted, ColumnPivotedQrReproducesThePermutedMatrix) {
     const std::size_t m = 5;
     const std::size_t n = 7;
     std::vector<float> a = testing::random_matrix(m, n, 96);
-    auto f = decomposition::col_piv_qr::col_piv_qr(test_device(), upload(a), row_major(m, n));
+    auto f = decomposition::col_piv_qr::col_piv_qr(test_device(), {upload(a), row_major(m, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->m, m);
     EXPECT_EQ(f->n, n);
@@ -204,7 +204,7 @@ TEST_P(HostRoutedSvd, FactorsReproduceTheMatrixAndValuesMatchLapack) {
     const std::size_t k = std::min(m, n);
     const std::vector<float> a = testing::random_matrix(m, n, 97 + static_cast<unsigned>(m));
     const WebGpuBuffer<float> buffer = upload(a);
-    auto f = decomposition::svd::svd_decompose(test_device(), buffer, row_major(m, n));
+    auto f = decomposition::svd::svd_decompose(test_device(), {buffer, row_major(m, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->m, m);
     EXPECT_EQ(f->n, n);
@@ -222,7 +222,7 @@ TEST_P(HostRoutedSvd, FactorsReproduceTheMatrixAndValuesMatchLapack) {
 
     const std::vector<float> lapack = testing::float_lapack_singular_values(m, n, a);
     EXPECT_LT(max_abs_diff(s, lapack), 1e-5);
-    auto values = decomposition::svd::singular_values(test_device(), buffer, row_major(m, n));
+    auto values = decomposition::svd::singular_values(test_device(), {buffer, row_major(m, n)});
     ASSERT_TRUE(values) << text_of(values.error());
     EXPECT_LT(max_abs_diff(download(*values), lapack), 1e-5);
 }
@@ -236,11 +236,11 @@ TEST(HostRouted, RankDeficientMatrixFailsTheSvdButHasSingularValues) {
     // A zero column: the smallest singular value is exactly 0.
     const std::vector<float> a = {1.0F, 2.0F, 0.0F, 3.0F, 4.0F, 0.0F, 5.0F, 6.0F, 0.0F};
     const WebGpuBuffer<float> buffer = upload(a);
-    auto f = decomposition::svd::svd_decompose(test_device(), buffer, row_major(3, 3));
+    auto f = decomposition::svd::svd_decompose(test_device(), {buffer, row_major(3, 3)});
     ASSERT_FALSE(f);
     EXPECT_EQ(text_of(f.error()),
               "kernel dispatch failed: SVD decomposition failed: Storage error: SVD input is rank-deficient");
-    auto values = decomposition::svd::singular_values(test_device(), buffer, row_major(3, 3));
+    auto values = decomposition::svd::singular_values(test_device(), {buffer, row_major(3, 3)});
     ASSERT_TRUE(values) << text_of(values.error());
     EXPECT_EQ(values->len, 3U);
 }
@@ -249,7 +249,7 @@ TEST(HostRouted, BidiagonalizationReproducesTheMatrix) {
     const std::size_t m = 6;
     const std::size_t n = 4;
     const std::vector<float> a = testing::random_matrix(m, n, 98);
-    auto f = decomposition::bidiagonal::bidiagonalize(test_device(), upload(a), row_major(m, n));
+    auto f = decomposition::bidiagonal::bidiagonalize(test_device(), {upload(a), row_major(m, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->m, m);
     EXPECT_EQ(f->n, n);
@@ -274,7 +274,7 @@ TEST(HostRouted, PseudoInverseSatisfiesThePenroseIdentity) {
     const std::vector<float> a = testing::random_matrix(m, n, 99);
     // Seen transposed: a 3 x 5 operand whose pseudo-inverse is 5 x 3.
     const Layout<2> transposed{{n, m}, {1, static_cast<std::int64_t>(n)}, 0};
-    auto p = linalg::pinv(test_device(), upload(a), transposed);
+    auto p = linalg::pinv(test_device(), {upload(a), transposed});
     ASSERT_TRUE(p) << text_of(p.error());
     ASSERT_EQ(p->len, m * n);
     const Dense at = transpose(dense(m, n, a));
@@ -283,10 +283,12 @@ TEST(HostRouted, PseudoInverseSatisfiesThePenroseIdentity) {
 
 TEST(HostRouted, MatrixExponentialOfKnownMatrices) {
     // A nilpotent matrix: e^N = I + N exactly; a diagonal matrix: e^D = diag(e^d).
-    auto nilpotent = linalg::matexp(test_device(), upload(std::vector<float>{0.0F, 1.0F, 0.0F, 0.0F}), row_major(2, 2));
+    auto nilpotent = linalg::matexp(test_device(),
+                                    {upload(std::vector<float>{0.0F, 1.0F, 0.0F, 0.0F}), row_major(2, 2)});
     ASSERT_TRUE(nilpotent) << text_of(nilpotent.error());
     EXPECT_LT(max_abs_diff(download(*nilpotent), std::vector<float>{1.0F, 1.0F, 0.0F, 1.0F}), 1e-6);
-    auto diagonal = linalg::matexp(test_device(), upload(std::vector<float>{1.0F, 0.0F, 0.0F, -2.0F}), row_major(2, 2));
+    auto diagonal = linalg::matexp(test_device(),
+                                   {upload(std::vector<float>{1.0F, 0.0F, 0.0F, -2.0F}), row_major(2, 2)});
     ASSERT_TRUE(diagonal) << text_of(diagonal.error());
     const std::vector<double> expected = {std::exp(1.0), 0.0, 0.0, std::exp(-2.0)};
     EXPECT_LT(max_abs_diff(download(*diagonal), expected), 1e-5);
@@ -296,40 +298,40 @@ TEST(HostRouted, EmptyOperandsGiveEmptyResultsWithoutReadingBack) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
     const auto& d = test_device();
 
-    auto hess = decomposition::hessenberg::hessenberg(d, none, row_major(0, 0));
+    auto hess = decomposition::hessenberg::hessenberg(d, {none, row_major(0, 0)});
     ASSERT_TRUE(hess);
     EXPECT_EQ(hess->n, 0U);
     EXPECT_EQ(hess->q.len + hess->h.len, 0U);
-    auto schur = decomposition::schur::schur(d, none, row_major(0, 0));
+    auto schur = decomposition::schur::schur(d, {none, row_major(0, 0)});
     ASSERT_TRUE(schur);
     EXPECT_EQ(schur->q.len + schur->t.len + schur->n, 0U);
-    auto bk = decomposition::bunch_kaufman::bunch_kaufman(d, none, row_major(0, 0));
+    auto bk = decomposition::bunch_kaufman::bunch_kaufman(d, {none, row_major(0, 0)});
     ASSERT_TRUE(bk);
     EXPECT_TRUE(bk->perm.empty());
     EXPECT_EQ(bk->l.len + bk->d.len + bk->n, 0U);
-    auto values = decomposition::eigen::eigenvalues(d, none, row_major(0, 0));
+    auto values = decomposition::eigen::eigenvalues(d, {none, row_major(0, 0)});
     ASSERT_TRUE(values);
     EXPECT_EQ(values->len, 0U);
-    auto eig = decomposition::eigen::symmetric_eigen_jacobi(d, none, row_major(0, 0));
+    auto eig = decomposition::eigen::symmetric_eigen_jacobi(d, {none, row_major(0, 0)});
     ASSERT_TRUE(eig);
     EXPECT_TRUE(eig->host.eigenvalues.empty());
     EXPECT_EQ(eig->host.eigenvectors.shape(), (omnar::Shape<2>{0, 0}));
     EXPECT_EQ(eig->eigenvalues.len + eig->eigenvectors.len + eig->n, 0U);
-    auto full = decomposition::full_piv_lu::full_piv_lu(d, none, row_major(0, 0));
+    auto full = decomposition::full_piv_lu::full_piv_lu(d, {none, row_major(0, 0)});
     ASSERT_TRUE(full);
     EXPECT_FALSE(full->host.has_value());
     EXPECT_TRUE(full->row_perm.empty() && full->col_perm.empty());
     EXPECT_EQ(full->lu.len + full->rank + full->n, 0U);
 
     // The storage check runs first, so the [3, 0] and [0, 4] layouts fit the empty buffer.
-    auto cp = decomposition::col_piv_qr::col_piv_qr(d, none, row_major(3, 0));
+    auto cp = decomposition::col_piv_qr::col_piv_qr(d, {none, row_major(3, 0)});
     ASSERT_TRUE(cp);
     EXPECT_FALSE(cp->host.has_value());
     EXPECT_TRUE(cp->perm.empty());
     EXPECT_EQ(cp->q.len + cp->r.len + cp->rank, 0U);
     EXPECT_EQ(cp->m, 3U);
     EXPECT_EQ(cp->n, 0U);
-    auto svd = decomposition::svd::svd_decompose(d, none, row_major(0, 4));
+    auto svd = decomposition::svd::svd_decompose(d, {none, row_major(0, 4)});
     ASSERT_TRUE(svd);
     EXPECT_TRUE(svd->host.s.empty());
     EXPECT_EQ(svd->host.u.shape(), (omnar::Shape<2>{0, 0}));
@@ -337,18 +339,18 @@ TEST(HostRouted, EmptyOperandsGiveEmptyResultsWithoutReadingBack) {
     EXPECT_EQ(svd->u.len + svd->v.len + svd->s.len, 0U);
     EXPECT_EQ(svd->m, 0U);
     EXPECT_EQ(svd->n, 4U);
-    auto sv = decomposition::svd::singular_values(d, none, row_major(3, 0));
+    auto sv = decomposition::svd::singular_values(d, {none, row_major(3, 0)});
     ASSERT_TRUE(sv);
     EXPECT_EQ(sv->len, 0U);
-    auto bidiag = decomposition::bidiagonal::bidiagonalize(d, none, row_major(4, 0));
+    auto bidiag = decomposition::bidiagonal::bidiagonalize(d, {none, row_major(4, 0)});
     ASSERT_TRUE(bidiag);
     EXPECT_EQ(bidiag->u.len + bidiag->b.len + bidiag->v.len, 0U);
     EXPECT_EQ(bidiag->m, 4U);
     EXPECT_EQ(bidiag->n, 0U);
-    auto p = linalg::pinv(d, none, row_major(0, 2));
+    auto p = linalg::pinv(d, {none, row_major(0, 2)});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->len, 0U);
-    auto e = linalg::matexp(d, none, row_major(0, 0));
+    auto e = linalg::matexp(d, {none, row_major(0, 0)});
     ASSERT_TRUE(e);
     EXPECT_EQ(e->len, 0U);
 }

@@ -70,10 +70,12 @@ void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf, co
         squares += v * v;
         largest = std::max(largest, std::fabs(v));
     }
-    expect_sum(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), buf, layout, buf, layout)), l1, l1, e.size());
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout)),
+    expect_sum(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), DeviceView{buf, layout},
+                                                            DeviceView{buf, layout})), l1, l1, e.size());
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, layout},
+                                                            DeviceView{buf, layout})),
               static_cast<float>(largest));
-    const float l2 = single_value(mr::norm_l2(test_device(), buf, layout));
+    const float l2 = single_value(mr::norm_l2(test_device(), DeviceView{buf, layout}));
     EXPECT_NEAR(l2, std::sqrt(squares), 4.0 * std::ldexp(1.0, -24) * (std::log2(double(e.size()) + 2) + 2) * std::sqrt(squares));
 }
 
@@ -108,9 +110,12 @@ TEST(Norms, MatrixNormEqualsTheNormOfItsElements) {
     const Layout<2> matrix{{20, 30}, {30, 1}, 0};
     const Layout<1> vector{{600}, {1}, 0};
     // The same elements in the same order: the same tree of float32 sums.
-    EXPECT_EQ(single_value(mr::norm_l2(test_device(), buf, matrix)), single_value(mr::norm_l2(test_device(), buf, vector)));
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, matrix, buf, matrix)),
-              single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, vector, buf, vector)));
+    EXPECT_EQ(single_value(mr::norm_l2(test_device(), DeviceView{buf, matrix})),
+              single_value(mr::norm_l2(test_device(), DeviceView{buf, vector})));
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, matrix},
+                                                            DeviceView{buf, matrix})),
+              single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, vector},
+                                                            DeviceView{buf, vector})));
 }
 
 // Every norm of an empty input is 0, as in NumPy.
@@ -118,10 +123,12 @@ TEST(Norms, EmptyInputsGiveZero) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
     const Layout<1> empty_vector{{0}, {1}, 0};
     const Layout<2> empty_matrix{{0, 3}, {3, 1}, 0};
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), none, empty_vector, none, empty_vector)), 0.0F);
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), none, empty_matrix, none, empty_matrix)), 0.0F);
-    EXPECT_EQ(single_value(mr::norm_l2(test_device(), none, empty_matrix)), 0.0F);
-    EXPECT_EQ(single_value(mr::dot(test_device(), none, empty_vector, none, empty_vector)), 0.0F);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), DeviceView{none, empty_vector},
+                                                           DeviceView{none, empty_vector})), 0.0F);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{none, empty_matrix},
+                                                            DeviceView{none, empty_matrix})), 0.0F);
+    EXPECT_EQ(single_value(mr::norm_l2(test_device(), DeviceView{none, empty_matrix})), 0.0F);
+    EXPECT_EQ(single_value(mr::dot(test_device(), {none, empty_vector}, {none, empty_vector})), 0.0F);
 }
 
 // One block past what a grid row of 65535 workgroups covers: the map pass spreads over a second
@@ -133,10 +140,12 @@ TEST(Norms, MapPassBeyondOneGridRow) {
     x[n - 1] = -5.0F;
     const WebGpuBuffer<float> buf = upload(x);
     const Layout<1> layout{{n}, {1}, 0};
-    auto prepared = mr::prepare_map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout);
+    auto prepared = mr::prepare_map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, layout},
+                                                             DeviceView{buf, layout});
     ASSERT_TRUE(prepared) << text_of(prepared.error());
     EXPECT_EQ(prepared->map_pass->grid.y, 2U);
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, layout, buf, layout)), 5.0F);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, layout},
+                                                            DeviceView{buf, layout})), 5.0F);
 }
 
 // The maximum norm by NumPy's rule: |+-inf| = inf comes through, a NaN anywhere gives NaN, in
@@ -155,11 +164,13 @@ TEST_P(NormMaxSpecialValues, FollowIeeeAndNumpy) {
     std::vector<float> x = random_values(c.n, static_cast<unsigned>(c.n));
     for (const auto& [at, value] : c.placed) x.at(at) = value;
     const WebGpuBuffer<float> buf = upload(x);
-    const float got = c.cols == 0 ? single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), buf, Layout<1>{{c.n}, {1}, 0},
-                                                                                  buf, Layout<1>{{c.n}, {1}, 0}))
-                                  : single_value(mr::map_reduction<mr::NormMaxOp>(
-                                        test_device(), buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols}), buf,
-                                        *Layout<2>::c_contiguous({c.n / c.cols, c.cols})));
+    const float got =
+        c.cols == 0
+            ? single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, Layout<1>{{c.n}, {1}, 0}},
+                                                            DeviceView{buf, Layout<1>{{c.n}, {1}, 0}}))
+            : single_value(mr::map_reduction<mr::NormMaxOp>(
+                  test_device(), DeviceView{buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols})},
+                  DeviceView{buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols})}));
     double largest = 0.0;
     for (const float v : x) largest = std::isnan(largest) || std::isnan(v) ? NAN : std::max(largest, double{std::fabs(v)});
     if (std::isnan(largest)) {
@@ -197,7 +208,7 @@ TEST(Dot, MatchesHostSumOfProducts) {
             exact += ea[i] * eb[i];
             magnitude += std::fabs(ea[i] * eb[i]);
         }
-        expect_sum(single_value(mr::dot(test_device(), upload(a), al, upload(b), bl)), exact, magnitude, n);
+        expect_sum(single_value(mr::dot(test_device(), {upload(a), al}, {upload(b), bl})), exact, magnitude, n);
     }
 }
 
@@ -205,7 +216,7 @@ TEST(Dot, SecondStageOnlyBeyondOneBlock) {
     for (const auto& [n, stage] : {std::pair<std::size_t, bool>{256, false}, {257, true}}) {
         const WebGpuBuffer<float> x = upload(std::vector<float>(n, 1.0F));
         const Layout<1> l{{n}, {1}, 0};
-        auto prepared = mr::prepare_map_reduction<mr::DotOp>(test_device(), x, l, x, l);
+        auto prepared = mr::prepare_map_reduction<mr::DotOp>(test_device(), DeviceView{x, l}, DeviceView{x, l});
         ASSERT_TRUE(prepared);
         EXPECT_EQ(prepared->second_stage.has_value(), stage);
         EXPECT_EQ(prepared->partials.len, stage ? 2U : 1U);
@@ -217,7 +228,8 @@ TEST(Dot, SecondStageOnlyBeyondOneBlock) {
 TEST(Dot, SecondOperandBroadcasts) {
     const std::vector<float> a = random_values(300, 9);
     const WebGpuBuffer<float> scale = upload(std::vector<float>{2.0F});
-    auto sum = mr::map_reduction<mr::DotOp>(test_device(), upload(a), Layout<1>{{300}, {1}, 0}, scale, Layout<1>{{1}, {1}, 0});
+    auto sum = mr::map_reduction<mr::DotOp>(test_device(), DeviceView{upload(a), Layout<1>{{300}, {1}, 0}},
+                                            DeviceView{scale, Layout<1>{{1}, {1}, 0}});
     double exact = 0.0, magnitude = 0.0;
     for (const float v : a) {
         exact += 2.0 * v;
@@ -228,16 +240,18 @@ TEST(Dot, SecondOperandBroadcasts) {
 
 TEST(Dot, Refusals) {
     const WebGpuBuffer<float> x = upload(std::vector<float>(4, 1.0F));
-    EXPECT_EQ(text_of(mr::dot(test_device(), x, {{3}, {1}, 0}, x, {{4}, {1}, 0}).error()),
+    EXPECT_EQ(text_of(mr::dot(test_device(), {x, {{3}, {1}, 0}}, {x, {{4}, {1}, 0}}).error()),
               "kernel dispatch failed: dot product shape mismatch: lhs [3], rhs [4]");
-    EXPECT_EQ(text_of(mr::dot(test_device(), x, {{4}, {1}, 1}, x, {{4}, {1}, 0}).error()),
+    EXPECT_EQ(text_of(mr::dot(test_device(), {x, {{4}, {1}, 1}}, {x, {{4}, {1}, 0}}).error()),
               "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not cover layout physical "
               "offsets 1..=4");
-    EXPECT_EQ(text_of(mr::map_reduction<mr::DotOp>(test_device(), x, Layout<1>{{4}, {1}, 0}, x, Layout<1>{{3}, {1}, 0})
+    EXPECT_EQ(text_of(mr::map_reduction<mr::DotOp>(test_device(), DeviceView{x, Layout<1>{{4}, {1}, 0}},
+                                                   DeviceView{x, Layout<1>{{3}, {1}, 0}})
                           .error()),
               "kernel dispatch failed: layout rejected: Incompatible broadcast: from [3] to [4]");
-    EXPECT_EQ(text_of(mr::map_reduction<mr::NormL1Op>(test_device(), x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}, x,
-                                                     Layout<1>{{2}, {std::int64_t{1} << 31}, 0})
+    EXPECT_EQ(text_of(mr::map_reduction<mr::NormL1Op>(test_device(),
+                                                      DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}},
+                                                      DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}})
                           .error()),
               "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not cover layout physical "
               "offsets 0..=2147483648");
@@ -255,23 +269,23 @@ TEST(Trace, SumsTheDiagonalOfAnyLayout) {
     }
     const WebGpuBuffer<float> buf = upload(a);
     const auto s = static_cast<std::int64_t>(n);
-    const float straight = single_value(mr::trace(test_device(), buf, {{n, n}, {s, 1}, 0}));
+    const float straight = single_value(mr::trace(test_device(), {buf, {{n, n}, {s, 1}, 0}}));
     expect_sum(straight, exact, magnitude, n);
-    EXPECT_EQ(single_value(mr::trace(test_device(), buf, {{n, n}, {1, s}, 0})), straight);  // transposed
+    EXPECT_EQ(single_value(mr::trace(test_device(), {buf, {{n, n}, {1, s}, 0}})), straight);  // transposed
     // The trailing 100 x 100 corner through a reversed view.
     double corner = 0.0, corner_magnitude = 0.0;
     for (std::size_t i = 200; i < n; ++i) {
         corner += a[i * n + i];
         corner_magnitude += std::fabs(a[i * n + i]);
     }
-    expect_sum(single_value(mr::trace(test_device(), buf, {{100, 100}, {-s, -1}, n * n - 1})), corner, corner_magnitude, 100);
+    expect_sum(single_value(mr::trace(test_device(), {buf, {{100, 100}, {-s, -1}, n * n - 1}})), corner, corner_magnitude, 100);
 }
 
 TEST(Trace, EmptyAndRefused) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
-    EXPECT_EQ(single_value(mr::trace(test_device(), none, {{0, 0}, {0, 1}, 0})), 0.0F);
+    EXPECT_EQ(single_value(mr::trace(test_device(), {none, {{0, 0}, {0, 1}, 0}})), 0.0F);
     const WebGpuBuffer<float> x = upload(std::vector<float>(6, 1.0F));
-    EXPECT_EQ(text_of(mr::trace(test_device(), x, {{2, 3}, {3, 1}, 0}).error()),
+    EXPECT_EQ(text_of(mr::trace(test_device(), {x, {{2, 3}, {3, 1}, 0}}).error()),
               "kernel dispatch failed: trace requires a square matrix, got shape [2, 3]");
 }
 

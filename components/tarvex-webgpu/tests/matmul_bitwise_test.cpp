@@ -44,8 +44,8 @@ std::vector<float> original_result(KernelOf kernel_of, const WebGpuBuffer<float>
                                    const WebGpuBuffer<float>& b, const Layout<2>& b_layout, std::size_t out_len,
                                    const Layout<2>& out_layout) {
     const WebGpuBuffer<float> out = upload(std::vector<float>(out_len, kSentinel));
-    auto done = linalg::detail::submit_operand_pass(test_device(), kernel_of, "tarvex-reference", 1, a, a_layout, b,
-                                                    b_layout, out, out_layout);
+    auto done = linalg::detail::submit_operand_pass(test_device(), kernel_of, "tarvex-reference", 1, {a, a_layout},
+                                                    {b, b_layout}, {out, out_layout});
     if (!done) ADD_FAILURE() << text_of(done.error());
     return download(out);
 }
@@ -114,8 +114,8 @@ TEST_P(ProductsAgainstOriginal, EveryAwkwardShapeBitForBit) {
                 const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
                 const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
                 const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
-                auto done = linalg::matmul_into(test_device(), a_buffer, a.layout, b_buffer, b.layout, out_buffer,
-                                                out.layout);
+                auto done = linalg::matmul_into(test_device(), {a_buffer, a.layout}, {b_buffer, b.layout},
+                                                {out_buffer, out.layout});
                 ASSERT_TRUE(done) << text_of(done.error());
                 expect_same_bits(download(out_buffer),
                                  original_product(a_buffer, a.layout, b_buffer, b.layout, out.len, out.layout),
@@ -155,7 +155,7 @@ TEST(MatmulAgainstOriginalSpecials, SpecialValuesBitForBit) {
             const Operand al = laid_out(m, k, Kind::row_major), bl = laid_out(k, n, Kind::row_major);
             const Operand ol = laid_out(m, n, Kind::row_major);
             const WebGpuBuffer<float> a_buffer = upload(a), b_buffer = upload(b);
-            auto got = linalg::matmul(test_device(), a_buffer, al.layout, b_buffer, bl.layout);
+            auto got = linalg::matmul(test_device(), {a_buffer, al.layout}, {b_buffer, bl.layout});
             ASSERT_TRUE(got) << text_of(got.error());
             expect_same_bits(download(*got), original_product(a_buffer, al.layout, b_buffer, bl.layout, ol.len, ol.layout),
                              shape_name(m, k, n));
@@ -176,7 +176,8 @@ TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
         const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
         const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
         const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
-        auto done = linalg::kron_into(test_device(), a_buffer, a.layout, b_buffer, b.layout, out_buffer, out.layout);
+        auto done = linalg::kron_into(test_device(), {a_buffer, a.layout}, {b_buffer, b.layout},
+                                      {out_buffer, out.layout});
         ASSERT_TRUE(done) << text_of(done.error());
         expect_same_bits(download(out_buffer),
                          original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer, b.layout, out.len,
@@ -219,7 +220,7 @@ TEST_P(BatchedProductsAgainstOriginal, EachBatchBitForBit) {
         const std::vector<float> a = testing::uniform_real(c.a_batches * m * k, ++seed, -2.0F, 2.0F);
         const std::vector<float> b = testing::uniform_real(c.b_batches * k * n, ++seed, -2.0F, 2.0F);
         const WebGpuBuffer<float> a_buffer = upload(a), b_buffer = upload(b);
-        auto out = linalg::batched_matmul(test_device(), a_buffer, al, b_buffer, bl);
+        auto out = linalg::batched_matmul(test_device(), {a_buffer, al}, {b_buffer, bl});
         ASSERT_TRUE(out) << text_of(out.error());
         const std::vector<float> got = download(*out);
         const std::size_t batches = std::max(c.a_batches, c.b_batches);
@@ -272,7 +273,7 @@ TEST_P(BatchedMatmulPastTheGrid, EveryBatchMatchesTheHostModel) {
     const std::vector<float> a = testing::uniform_real(c.batches * c.m * c.k, 50, -2.0F, 2.0F);
     const std::vector<float> b = testing::uniform_real(b_batches * c.k * c.n, 51, -2.0F, 2.0F);
     const Layout<3> al = stack(c.batches, c.m, c.k, false, false), bl = stack(b_batches, c.k, c.n, false, false);
-    auto out = linalg::batched_matmul(test_device(), upload(a), al, upload(b), bl);
+    auto out = linalg::batched_matmul(test_device(), {upload(a), al}, {upload(b), bl});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::vector<float> got = download(*out);
     for (std::size_t i = 0; i < c.batches; ++i) {

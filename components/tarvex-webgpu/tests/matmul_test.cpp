@@ -77,7 +77,7 @@ TEST_P(Matmul, MatchesHostReference) {
     const ProductCase& c = GetParam();
     const std::vector<float> a = random_values(c.a_len, 1);
     const std::vector<float> b = random_values(c.b_len, 2);
-    auto out = linalg::matmul(test_device(), upload(a), c.a, upload(b), c.b);
+    auto out = linalg::matmul(test_device(), {upload(a), c.a}, {upload(b), c.b});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t m = c.a.shape[0], n = c.b.shape[1];
     ASSERT_EQ(out->len, m * n);
@@ -105,7 +105,7 @@ TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
     const Layout<2> out_layout{{3, 5}, {1, 4}, 2};  // column-major, offset 2, inside 30 elements
     const std::vector<float> a = random_values(12, 3), b = random_values(20, 4);
     const WebGpuBuffer<float> out = upload(std::vector<float>(30, kSentinel));
-    ASSERT_TRUE(linalg::matmul_into(test_device(), upload(a), al, upload(b), bl, out, out_layout));
+    ASSERT_TRUE(linalg::matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, out_layout}));
     const std::vector<float> got = download(out);
     const Reference ref = host_product(a, al, b, bl);
     std::vector<bool> written(30, false);
@@ -127,7 +127,7 @@ TEST(MatmulInto, OneBufferMayBeBothInputs) {
     const std::vector<float> a = random_values(16, 5);
     const WebGpuBuffer<float> buffer = upload(a);
     const Layout<2> l{{4, 4}, {4, 1}, 0}, lt{{4, 4}, {1, 4}, 0};
-    auto out = linalg::matmul(test_device(), buffer, l, buffer, lt);  // A A^T
+    auto out = linalg::matmul(test_device(), {buffer, l}, {buffer, lt});  // A A^T
     ASSERT_TRUE(out);
     const std::vector<float> got = download(*out);
     const Reference ref = host_product(a, l, a, lt);
@@ -136,17 +136,17 @@ TEST(MatmulInto, OneBufferMayBeBothInputs) {
 
 TEST(MatmulEmpty, InnerExtentZeroGivesZerosAndWritesNothingInto) {
     const WebGpuBuffer<float> none = zeros(0);
-    auto out = linalg::matmul(test_device(), none, {{3, 0}, {0, 1}, 0}, none, {{0, 4}, {4, 1}, 0});
+    auto out = linalg::matmul(test_device(), {none, {{3, 0}, {0, 1}, 0}}, {none, {{0, 4}, {4, 1}, 0}});
     ASSERT_TRUE(out);
     EXPECT_EQ(download(*out), std::vector<float>(12, 0.0F));
 
     const WebGpuBuffer<float> kept = upload(std::vector<float>(12, kSentinel));
-    ASSERT_TRUE(linalg::matmul_into(test_device(), none, {{3, 0}, {0, 1}, 0}, none, {{0, 4}, {4, 1}, 0}, kept,
-                                    {{3, 4}, {4, 1}, 0}));
+    ASSERT_TRUE(linalg::matmul_into(test_device(), {none, {{3, 0}, {0, 1}, 0}}, {none, {{0, 4}, {4, 1}, 0}},
+                                    {kept, {{3, 4}, {4, 1}, 0}}));
     EXPECT_EQ(download(kept), std::vector<float>(12, kSentinel));
 
-    auto no_rows = linalg::matmul(test_device(), none, {{0, 3}, {3, 1}, 0}, upload(random_values(6, 1)),
-                                  {{3, 2}, {2, 1}, 0});
+    auto no_rows = linalg::matmul(test_device(), {none, {{0, 3}, {3, 1}, 0}},
+                                  {upload(random_values(6, 1)), {{3, 2}, {2, 1}, 0}});
     ASSERT_TRUE(no_rows);
     EXPECT_EQ(no_rows->len, 0U);
 }
@@ -168,7 +168,7 @@ TEST_P(MatmulIntoRefusal, FailsWithoutTouchingTheOutput) {
     const WebGpuBuffer<float> b = upload(std::vector<float>(24, 1.0F));
     const WebGpuBuffer<float> own_out = upload(std::vector<float>(24, kSentinel));
     const WebGpuBuffer<float>& out = c.out_is_a ? a : own_out;
-    auto done = linalg::matmul_into(test_device(), a, c.a, b, c.b, out, c.out);
+    auto done = linalg::matmul_into(test_device(), {a, c.a}, {b, c.b}, {out, c.out});
     ASSERT_FALSE(done);
     EXPECT_EQ(text_of(done.error()), c.text);
     EXPECT_EQ(download(own_out), std::vector<float>(24, kSentinel));
@@ -195,7 +195,8 @@ TEST(MatmulGrid, OutputWiderThanTheDeviceGridIsRefused) {
     const std::size_t n = 65536 * 16 + 1;
     const WebGpuBuffer<float> a = upload(std::vector<float>{1.0F});
     const WebGpuBuffer<float> b = zeros(n);
-    auto out = linalg::matmul(test_device(), a, {{1, 1}, {1, 1}, 0}, b, {{1, n}, {static_cast<std::int64_t>(n), 1}, 0});
+    auto out = linalg::matmul(test_device(), {a, {{1, 1}, {1, 1}, 0}},
+                              {b, {{1, n}, {static_cast<std::int64_t>(n), 1}, 0}});
     ASSERT_FALSE(out);
     EXPECT_EQ(text_of(out.error()),
               "kernel dispatch failed: dispatch of 65537 x 1 workgroups exceeds the device's limit of 65535 workgroups "
@@ -233,7 +234,7 @@ class BatchedMatmul : public ::testing::TestWithParam<BatchedCase> {};
 TEST_P(BatchedMatmul, EachBatchMatchesTheHostProduct) {
     const BatchedCase& c = GetParam();
     const std::vector<float> a = random_values(c.a_len, 6), b = random_values(c.b_len, 7);
-    auto out = linalg::batched_matmul(test_device(), upload(a), c.a, upload(b), c.b);
+    auto out = linalg::batched_matmul(test_device(), {upload(a), c.a}, {upload(b), c.b});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t batches = std::max(c.a.shape[0], c.b.shape[0]), m = c.a.shape[1], n = c.b.shape[2];
     ASSERT_EQ(out->len, batches * m * n);
@@ -267,7 +268,7 @@ TEST(BatchedMatmulInto, WritesThroughAStridedOutput) {
     const Layout<3> al{{2, 2, 2}, {4, 2, 1}, 0}, bl{{2, 2, 3}, {6, 3, 1}, 0}, ol{{2, 2, 3}, {-8, 4, 1}, 8};
     const std::vector<float> a = random_values(8, 8), b = random_values(12, 9);
     const WebGpuBuffer<float> out = upload(std::vector<float>(16, kSentinel));
-    ASSERT_TRUE(linalg::batched_matmul_into(test_device(), upload(a), al, upload(b), bl, out, ol));
+    ASSERT_TRUE(linalg::batched_matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, ol}));
     const std::vector<float> got = download(out);
     for (std::size_t i = 0; i < 2; ++i) {
         const Reference ref = host_product(a, {{2, 2}, {2, 1}, 4 * i}, b, {{2, 3}, {3, 1}, 6 * i});
@@ -283,25 +284,25 @@ TEST(BatchedMatmulInto, WritesThroughAStridedOutput) {
 
 TEST(BatchedMatmulRefusals, ShapeTexts) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(64, 1.0F));
-    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), buf, {{2, 2, 3}, {6, 3, 1}, 0}, buf,
-                                             {{3, 3, 4}, {12, 4, 1}, 0})
+    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                             {buf, {{3, 3, 4}, {12, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [3, 3, 4]");
-    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), buf, {{2, 2, 3}, {6, 3, 1}, 0}, buf,
-                                             {{2, 4, 4}, {16, 4, 1}, 0})
+    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                             {buf, {{2, 4, 4}, {16, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [2, 4, 4]");
     const WebGpuBuffer<float> out = upload(std::vector<float>(64, kSentinel));
-    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), buf, {{2, 2, 3}, {6, 3, 1}, 0}, buf,
-                                                  {{1, 3, 4}, {12, 4, 1}, 0}, out, {{2, 4, 2}, {8, 2, 1}, 0})
+    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {out, {{2, 4, 2}, {8, 2, 1}, 0}})
                           .error()),
               "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [1, 3, 4], out [2, 4, 2]");
-    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), buf, {{2, 2, 3}, {6, 3, 1}, 0}, buf,
-                                                  {{1, 3, 4}, {12, 4, 1}, 0}, buf, {{2, 2, 4}, {8, 4, 1}, 0})
+    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {buf, {{2, 2, 4}, {8, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: output buffer must not alias either input buffer");
-    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), buf, {{2, 2, 3}, {6, 3, 1}, 0}, buf,
-                                                  {{1, 3, 4}, {12, 4, 1}, 0}, out, {{2, 2, 4}, {0, 4, 1}, 0})
+    EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {out, {{2, 2, 4}, {0, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing");
     EXPECT_EQ(download(out), std::vector<float>(64, kSentinel));
@@ -309,7 +310,8 @@ TEST(BatchedMatmulRefusals, ShapeTexts) {
 
 TEST(BatchedMatmulEmpty, NoBatchesGivesAnEmptyResult) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(12, 1.0F));
-    auto out = linalg::batched_matmul(test_device(), buf, {{0, 2, 3}, {6, 3, 1}, 0}, buf, {{0, 3, 4}, {12, 4, 1}, 0});
+    auto out = linalg::batched_matmul(test_device(), {buf, {{0, 2, 3}, {6, 3, 1}, 0}},
+                                      {buf, {{0, 3, 4}, {12, 4, 1}, 0}});
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->len, 0U);
     EXPECT_EQ(*linalg::batched_matmul_output_shape({0, 2, 3}, {0, 3, 4}), (omnar::Shape<3>{0, 2, 4}));
@@ -323,7 +325,7 @@ TEST(Kron, PlacesEveryProductAtItsBlockPosition) {
     const Layout<2> al{{2, 3}, {3, 1}, 0};
     const Layout<2> bl{{4, 5}, {1, 4}, 0};  // read transposed
     const std::vector<float> a = random_values(6, 10), b = random_values(20, 11);
-    auto out = linalg::kron(test_device(), upload(a), al, upload(b), bl);
+    auto out = linalg::kron(test_device(), {upload(a), al}, {upload(b), bl});
     ASSERT_TRUE(out) << text_of(out.error());
     ASSERT_EQ(out->len, 8U * 15U);
     const std::vector<float> got = download(*out);
@@ -337,7 +339,7 @@ TEST(Kron, PlacesEveryProductAtItsBlockPosition) {
 
 TEST(Kron, EmptyOperandAndRefusals) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(12, 1.0F));
-    auto empty = linalg::kron(test_device(), buf, {{2, 0}, {0, 1}, 0}, buf, {{3, 4}, {4, 1}, 0});
+    auto empty = linalg::kron(test_device(), {buf, {{2, 0}, {0, 1}, 0}}, {buf, {{3, 4}, {4, 1}, 0}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->len, 0U);
     EXPECT_EQ(*linalg::kron_output_shape({2, 0}, {3, 4}), (omnar::Shape<2>{6, 0}));
@@ -348,16 +350,16 @@ TEST(Kron, EmptyOperandAndRefusals) {
     EXPECT_EQ(text_of(linalg::kron_output_shape({1, big}, {1, big}).error()),
               "kernel dispatch failed: Kronecker column count overflows usize: 4294967296 * 4294967296");
     const WebGpuBuffer<float> out = upload(std::vector<float>(12, kSentinel));
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), buf, {{1, 2}, {2, 1}, 0}, buf, {{2, 3}, {3, 1}, 0}, out,
-                                        {{6, 2}, {2, 1}, 0})
+    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
+                                        {out, {{6, 2}, {2, 1}, 0}})
                           .error()),
               "kernel dispatch failed: Kronecker output shape mismatch: lhs [1, 2], rhs [2, 3], out [6, 2]");
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), buf, {{1, 2}, {2, 1}, 0}, buf, {{2, 3}, {3, 1}, 0}, buf,
-                                        {{2, 6}, {6, 1}, 0})
+    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
+                                        {buf, {{2, 6}, {6, 1}, 0}})
                           .error()),
               "kernel dispatch failed: output buffer must not alias either input buffer");
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), buf, {{1, 2}, {2, 1}, 0}, buf, {{2, 3}, {3, 1}, 0}, out,
-                                        {{2, 6}, {1, 0}, 0})
+    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
+                                        {out, {{2, 6}, {1, 0}, 0}})
                           .error()),
               "kernel dispatch failed: Kronecker output layout must not contain zero-stride aliasing");
     EXPECT_EQ(download(out), std::vector<float>(12, kSentinel));
@@ -389,7 +391,7 @@ TEST_P(Matpow, MatchesRepeatedHostProducts) {
     std::vector<float> stored(n * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) stored[j * n + i] = a[i * n + j];
-    auto out = linalg::matpow(test_device(), upload(stored), {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}, e);
+    auto out = linalg::matpow(test_device(), {upload(stored), {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}}, e);
     ASSERT_TRUE(out) << text_of(out.error());
     const std::vector<float> got = download(*out);
     const std::vector<double> ref = host_power(a, n, e);
@@ -418,7 +420,7 @@ class MatpowNonFinite : public ::testing::TestWithParam<NonFinitePowerCase> {};
 
 TEST_P(MatpowNonFinite, MatchesIeeeProducts) {
     const NonFinitePowerCase& c = GetParam();
-    auto out = linalg::matpow(test_device(), upload(c.a), {{2, 2}, {2, 1}, 0}, c.exponent);
+    auto out = linalg::matpow(test_device(), {upload(c.a), {{2, 2}, {2, 1}, 0}}, c.exponent);
     ASSERT_TRUE(out) << text_of(out.error());
     const std::vector<float> got = download(*out);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -448,14 +450,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MatpowEdges, EmptyMatrixAndRefusal) {
     const WebGpuBuffer<float> none = zeros(0);
     for (unsigned e : {0U, 3U}) {
-        auto empty = linalg::matpow(test_device(), none, {{0, 0}, {0, 1}, 0}, e);
+        auto empty = linalg::matpow(test_device(), {none, {{0, 0}, {0, 1}, 0}}, e);
         ASSERT_TRUE(empty);
         EXPECT_EQ(empty->len, 0U);
     }
     const WebGpuBuffer<float> buf = upload(std::vector<float>(6, 1.0F));
-    EXPECT_EQ(text_of(linalg::matpow(test_device(), buf, {{2, 3}, {3, 1}, 0}, 2).error()),
+    EXPECT_EQ(text_of(linalg::matpow(test_device(), {buf, {{2, 3}, {3, 1}, 0}}, 2).error()),
               "kernel dispatch failed: matpow requires a square matrix, got shape [2, 3]");
-    EXPECT_EQ(text_of(linalg::matpow(test_device(), buf, {{3, 3}, {3, 1}, 0}, 2).error()),
+    EXPECT_EQ(text_of(linalg::matpow(test_device(), {buf, {{3, 3}, {3, 1}, 0}}, 2).error()),
               "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not cover layout "
               "physical offsets 0..=8");
 }

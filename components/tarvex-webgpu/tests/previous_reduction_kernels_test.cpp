@@ -212,7 +212,7 @@ template <class Op, std::size_t D>
 void expect_map_reduction_unchanged(const WebGpuBuffer<float>& a, const Layout<D>& a_layout,
                                     const WebGpuBuffer<float>& b, const Layout<D>& b_layout) {
     SCOPED_TRACE(typeid(Op).name());
-    auto current = mr::prepare_map_reduction<Op>(test_device(), a, a_layout, b, b_layout);
+    auto current = mr::prepare_map_reduction<Op>(test_device(), DeviceView{a, a_layout}, DeviceView{b, b_layout});
     ASSERT_TRUE(current) << text_of(current.error());
     ASSERT_TRUE(current->map_pass.has_value());
     ASSERT_TRUE(current->dispatch(test_device(), kLabel));
@@ -344,13 +344,16 @@ std::vector<float> previous_axis_reduction(const WebGpuBuffer<float>& input, con
 std::vector<float> current_axis_reduction(AxisKind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout,
                                           std::size_t axis, std::uint32_t width) {
     switch (kind) {
-        case AxisKind::Sum: return download(expect(reduction::reduce_axis<ops::SumOp>(test_device(), input, layout, axis, width), "sum"));
-        case AxisKind::Min: return download(expect(reduction::reduce_axis<ops::MinOp>(test_device(), input, layout, axis, width), "min"));
-        case AxisKind::Max: return download(expect(reduction::reduce_axis<ops::MaxOp>(test_device(), input, layout, axis, width), "max"));
+        case AxisKind::Sum: return download(expect(reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout},
+                                                                                      axis, width), "sum"));
+        case AxisKind::Min: return download(expect(reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout},
+                                                                                      axis, width), "min"));
+        case AxisKind::Max: return download(expect(reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout},
+                                                                                      axis, width), "max"));
         case AxisKind::Mean: break;
     }
     auto output = expect(reduction::alloc_axis_output(test_device(), layout, axis), "output");
-    expect_ok(reduction::mean_axis_into(test_device(), input, layout, axis, output.buffer, output.layout, width), "mean");
+    expect_ok(reduction::mean_axis_into(test_device(), {input, layout}, axis, {output.buffer, output.layout}, width), "mean");
     return download(output.buffer);
 }
 

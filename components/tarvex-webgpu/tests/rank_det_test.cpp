@@ -23,14 +23,14 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kEps = std::numeric_limits<float>::epsilon();
 
 float determinant_of(const std::vector<float>& values, const Layout<2>& layout) {
-    auto det = linalg::determinant(test_device(), upload(values), layout);
+    auto det = linalg::determinant(test_device(), {upload(values), layout});
     if (!det) base::fatal("determinant", text_of(det.error()));
     EXPECT_EQ(det->len, 1U);
     return download(*det)[0];
 }
 
 std::uint64_t rank_of(const std::vector<float>& values, const Layout<2>& layout, float tolerance) {
-    auto rank = linalg::matrix_rank_with_tolerance(test_device(), upload(values), layout, tolerance);
+    auto rank = linalg::matrix_rank_with_tolerance(test_device(), {upload(values), layout}, tolerance);
     if (!rank) base::fatal("matrix rank", text_of(rank.error()));
     return *rank;
 }
@@ -250,7 +250,7 @@ class RankRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RankRefusal, RefusesWithTheText) {
     const RefusalCase& c = GetParam();
-    auto got = linalg::matrix_rank_with_tolerance(test_device(), upload(c.values), c.layout, c.tolerance);
+    auto got = linalg::matrix_rank_with_tolerance(test_device(), {upload(c.values), c.layout}, c.tolerance);
     ASSERT_FALSE(got);
     EXPECT_EQ(text_of(got.error()), c.text);
 }
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeterminantRefusal, EmptyNonSquareAndLayout) {
     const WebGpuBuffer<float> ones = upload(kSixOnes);
     const auto text = [&](const Layout<2>& layout) {
-        auto got = linalg::determinant(test_device(), ones, layout);
+        auto got = linalg::determinant(test_device(), {ones, layout});
         return got ? std::string("no error") : text_of(got.error());
     };
     EXPECT_EQ(text({{0, 0}, {0, 1}, 0}),

@@ -60,7 +60,7 @@ TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
     const ScanCase& c = GetParam();
     const std::vector<float> storage = testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
 
-    auto out = scan::scan_axis<CumSumOp>(test_device(), upload(storage), c.layout, c.axis, c.reverse, c.width);
+    auto out = scan::scan_axis<CumSumOp>(test_device(), {upload(storage), c.layout}, c.axis, c.reverse, c.width);
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t rows = c.layout.shape[0], cols = c.layout.shape[1];
     ASSERT_EQ(out->len, rows * cols);
@@ -113,7 +113,7 @@ TEST(AxisScanEmpty, ReturnsAnEmptyBufferWithoutAnyCheck) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
     const Layout<2> layouts[] = {{{0, 5}, {5, 1}, 0}, {{4, 0}, {0, 1}, 0}};
     for (const Layout<2>& layout : layouts) {
-        auto out = scan::scan_axis<CumSumOp>(test_device(), none, layout, 5, false, 3);
+        auto out = scan::scan_axis<CumSumOp>(test_device(), {none, layout}, 5, false, 3);
         ASSERT_TRUE(out) << text_of(out.error());
         EXPECT_EQ(out->len, 0U);
         EXPECT_EQ(out->byte_size(), 0U);
@@ -138,7 +138,7 @@ TEST(AxisScanRefusal, ExactTexts) {
          "layout rejected: Storage error: storage length 12 does not cover layout physical offsets 0..=4294967299"},
     };
     for (const Case& c : cases) {
-        auto out = scan::scan_axis<CumSumOp>(test_device(), input, c.layout, c.axis, false, c.width);
+        auto out = scan::scan_axis<CumSumOp>(test_device(), {input, c.layout}, c.axis, false, c.width);
         ASSERT_FALSE(out) << c.text;
         EXPECT_EQ(text_of(out.error()), std::string("kernel dispatch failed: ") + c.text);
     }

@@ -187,7 +187,7 @@ class Spmm : public ::testing::TestWithParam<RhsCase> {};
 TEST_P(Spmm, MatchesDenseProduct) {
     const RhsCase& c = GetParam();
     const std::size_t rows = 37, k = c.layout.shape[0], n = c.layout.shape[1];
-    EXPECT_EQ(sparse::is_row_major_dense(c.layout), c.dense);
+    EXPECT_EQ(c.layout.is_c_contiguous(), c.dense);
     const std::vector<float> dense = random_dense(rows, k, 0.3, static_cast<std::uint32_t>(k * 7 + n));
     std::vector<float> storage(c.storage);
     for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(std::cos(static_cast<double>(i)));

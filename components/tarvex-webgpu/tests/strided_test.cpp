@@ -53,7 +53,7 @@ TEST_P(StridedCopy, MatchesHostReference) {
     WebGpuBuffer<float> in_buf = upload(in);
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, c.in, *out_buf, c.out, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     EXPECT_EQ(download(*out_buf), host_copy(in, c.in, c.out, std::vector<float>(c.out_len, 0.0F)));
 }
@@ -88,7 +88,7 @@ TEST_P(StridedCopyRefusal, FailsBeforeAnyGpuWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(c.in_len, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, c.in, *out_buf, c.out, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
     ASSERT_FALSE(copied);
     EXPECT_EQ(text_of(copied.error()), c.text);
 }
@@ -189,7 +189,8 @@ void expect_copy_matches_previous(const NamedLayout& in, const NamedLayout& out)
     auto current = test_device().alloc_zeroed_with_hint<float>(out.len, PlacementHint::none());
     ASSERT_TRUE(previous && current);
     previous_copy(in_buf, in.layout, *previous, out.layout);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), in_buf, in.layout, *current, out.layout, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, in.layout}, {*current, out.layout},
+                                                          256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     const std::vector<float> expected = download(*previous);
     const std::vector<float> got = download(*current);
@@ -226,8 +227,8 @@ TEST(StridedCopyEmpty, ZeroExtentOutputSucceedsWithoutWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(3, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(0, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    EXPECT_TRUE(strided::unary_elementwise_strided_into(test_device(), in_buf, Layout<2>{{3, 1}, {1, 1}, 0}, *out_buf,
-                                                        Layout<2>{{3, 0}, {0, 1}, 0}, 256));
+    EXPECT_TRUE(strided::unary_elementwise_strided_into(test_device(), {in_buf, Layout<2>{{3, 1}, {1, 1}, 0}},
+                                                        {*out_buf, Layout<2>{{3, 0}, {0, 1}, 0}}, 256));
 }
 
 TEST(StridedPadding, PadsInFrontAndNarrows) {

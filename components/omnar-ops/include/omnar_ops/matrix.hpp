@@ -20,33 +20,23 @@
 
 namespace omnar_ops::matrix {
 
-// A mutable rank-2 view: the output of the product, written in place. Like every view, its
-// layout must fit its slice; it never shares storage with an operand.
-struct ArrayViewMut {
-    std::span<float> data;
-    omnar::Layout<2> layout;
-};
-
 struct MatmulDims {
     std::uint64_t m = 0, k = 0, n = 0;
     std::array<std::int64_t, 2> a_strides{}, b_strides{}, out_strides{};
     std::uint64_t a_offset = 0, b_offset = 0, out_offset = 0;
 };
 
-// Column-major contiguity: axis 0 stride 1, axis 1 stride the extent of axis 0 (axes of
-// extent 1 ignored).
-bool is_column_major(const omnar::Layout<2>& layout);
-
-// out = a·b for a [m, k], b [k, n] and out [m, n]. ShapeMismatch {lhs [m, k], rhs [k_b, n]}
-// (of the operands as routed) when the shapes do not agree, or the storage check's error.
-omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out);
+// out = a·b for a [m, k], b [k, n] and out [m, n], written in place (out never shares storage
+// with an operand). ShapeMismatch {lhs [m, k], rhs [k_b, n]} (of the operands as routed) when
+// the shapes do not agree, or the storage check's error.
+omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out);
 
 // The shape and storage checks of the product, and its extents, strides and offsets.
 omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
-                                          const ArrayViewMut& out);
+                                          const omnar::ArrayViewMut& out);
 
 // The product for an output of any memory order: validates, then picks the route.
-omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, ArrayViewMut out);
+omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out);
 
 // Adds rows [lo, hi) of a·b to the same rows of c, in blocks of BlockRows rows. Offsets and
 // strides come from dims (c's are out's); b and c must have column stride 1, a any strides.

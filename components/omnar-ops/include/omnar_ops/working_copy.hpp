@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,10 +23,6 @@ omnar::Result<std::size_t> require_square(const omnar::ArrayView& view);
 
 // The logical matrix of the view as fresh row-major values; never aliases the view.
 std::vector<float> working_copy(const omnar::ArrayView& view);
-
-// The view's elements as one slice of its storage, when they are row-major and lie inside it:
-// the fast path of every routine that reads a view in place.
-std::optional<std::span<const float>> contiguous_elements(const omnar::ArrayView& view);
 
 // An infinity or a NaN: every exponent bit set, whatever the sign.
 inline bool is_non_finite(float x) {

@@ -1,12 +1,14 @@
 // Host arrays, borrowed views and row-major element iteration.
 //
 // `Array<D>` owns its float32 storage under a layout that `kernels::validate_storage` accepts
-// (every constructor establishes that). `ArrayView` borrows a slice under a rank-2 layout;
-// `ElementIter` walks a view in logical row-major order, last axis fastest, taking a plain
-// slice walk when the layout is row-major contiguous.
+// (every constructor establishes that). `ArrayView` borrows a slice under a rank-2 layout and
+// `ArrayViewMut` borrows one for writing; either answers whether its elements are one row-major
+// block of its slice. `ElementIter` walks a view in logical row-major order, last axis fastest,
+// taking a plain slice walk when the layout is row-major contiguous.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 namespace omnar {
 
 class ArrayView;
+class ArrayViewMut;
 
 template <std::size_t D>
 class Array {
@@ -35,6 +38,8 @@ public:
     std::vector<float> into_storage() && { return std::move(storage_); }
 
     ArrayView view() const
+        requires(D == 2);
+    ArrayViewMut view_mut()
         requires(D == 2);
 
 private:
@@ -60,6 +65,10 @@ public:
     // The element at [i, j], with every index and the backing slice checked.
     Result<const float*> get(std::size_t i, std::size_t j) const;
 
+    // The view's elements as one slice of `data`, in logical order: present when the layout is
+    // row-major contiguous and offset + size neither overflows nor passes the slice's end.
+    std::optional<std::span<const float>> contiguous_elements() const;
+
     // A fresh row-major copy in logical order; never aliases the view.
     Array<2> to_contiguous() const;
 
@@ -67,6 +76,26 @@ public:
 
 private:
     std::span<const float> data_;
+    Layout<2> layout_;
+};
+
+// A rank-2 view whose elements may be written in place. Like every view, its layout is meant
+// to fit its slice; writers check that (`Layout::validate`) before they write.
+class ArrayViewMut {
+public:
+    ArrayViewMut(std::span<float> data, Layout<2> layout) : data_(data), layout_(layout) {}
+
+    std::span<float> data() const { return data_; }
+    const Layout<2>& layout() const { return layout_; }
+    const Shape<2>& shape() const { return layout_.shape; }
+
+    // As ArrayView::contiguous_elements, writable.
+    std::optional<std::span<float>> contiguous_elements() const;
+
+    operator ArrayView() const { return ArrayView(data_, layout_); }
+
+private:
+    std::span<float> data_;
     Layout<2> layout_;
 };
 
@@ -99,6 +128,13 @@ ArrayView Array<D>::view() const
     requires(D == 2)
 {
     return ArrayView(storage_, layout_);
+}
+
+template <std::size_t D>
+ArrayViewMut Array<D>::view_mut()
+    requires(D == 2)
+{
+    return ArrayViewMut(storage_, layout_);
 }
 
 }  // namespace omnar

@@ -61,6 +61,11 @@ struct Layout {
     // axes of extent 1 are skipped, an axis of extent 0 is not).
     bool is_c_contiguous() const;
 
+    // True when the elements in column-major order (first axis fastest) are consecutive in
+    // storage, with the same skips as is_c_contiguous. The running extent product is unsigned
+    // here: only a product past 2^64 - 1 disqualifies the layout.
+    bool is_column_major() const;
+
     Result<void> validate(std::size_t storage_len) const {
         return kernels::validate_storage(shape, strides, offset, storage_len);
     }

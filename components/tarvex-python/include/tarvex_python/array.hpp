@@ -45,20 +45,21 @@ binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omn
     return wrap_array(device, std::move(shape), std::move(buffer));
 }
 
-// Runs `operation(device, webgpu_buffer, layout)` on the WebGPU case of `buffer`; a buffer of
-// another backend fails with Dispatch "array buffer belongs to a different backend".
-template <class Layout, class Operation>
-auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, const Layout& layout,
-                      const Operation& operation) -> decltype(operation(device, *buffer.webgpu(), layout)) {
+// Runs `operation(device, view)` on the WebGPU case of `buffer` seen through `layout`; a buffer
+// of another backend fails with Dispatch "array buffer belongs to a different backend".
+template <std::size_t D, class Operation>
+auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, const omnar::Layout<D>& layout,
+                      const Operation& operation)
+    -> decltype(operation(device, DeviceView<D>{*buffer.webgpu(), layout})) {
     const WebGpuBuffer<float>* input = buffer.webgpu();
     if (input == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
-    return operation(device, *input, layout);
+    return operation(device, DeviceView<D>{*input, layout});
 }
 
-// A new Array of `shape`: `operation(device, buffer, layout)` on a's buffer seen through
-// `layout`, run with the interpreter lock released.
-template <class Layout, class Operation>
-binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const Layout& layout, omnar::Dims shape,
+// A new Array of `shape`: `operation(device, view)` on a's buffer seen through `layout`, run with
+// the interpreter lock released.
+template <std::size_t D, class Operation>
+binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const omnar::Layout<D>& layout, omnar::Dims shape,
                                                Operation operation) {
     auto work = [buffer = a.buffer, layout, operation](const WebGpuDevice& device) {
         return on_webgpu_buffer(device, buffer, layout, operation);

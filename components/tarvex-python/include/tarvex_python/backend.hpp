@@ -17,12 +17,14 @@
 #include "pellor/complex.hpp"
 #include "tarvex_core/error.hpp"
 #include "tarvex_python/binding/error.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/buffer.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_python {
 
 using tarvex_core::TarvexError;
+using tarvex_webgpu::DeviceView;
 using tarvex_webgpu::WebGpuBuffer;
 using tarvex_webgpu::WebGpuDevice;
 

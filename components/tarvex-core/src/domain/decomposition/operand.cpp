@@ -1,5 +1,4 @@
 // The operand checks every GPU decomposition runs before it touches the device.
-#include <limits>
 #include <string>
 
 #include "base/text.hpp"
@@ -20,21 +19,6 @@ std::string signed_list(std::span<const std::int64_t> values) {
     return out + "]";
 }
 
-// The blocked kernels address the matrix as offset-free row-major storage: every axis of extent
-// above 1 must have exactly its row-major stride.
-bool dense_row_major(const omnar::Layout<2>& layout) {
-    if (layout.offset != 0) return false;
-    std::int64_t expected = 1;
-    for (std::size_t axis = 2; axis-- > 0;) {
-        const std::size_t extent = layout.shape[axis];
-        if (extent == 1) continue;
-        if (layout.strides[axis] != expected) return false;
-        if (extent > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(extent), &expected)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std::size_t storage_len) {
@@ -48,7 +32,8 @@ Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std:
 }
 
 Result<void> require_dense_operand(std::string_view operation, const omnar::Layout<2>& layout) {
-    if (dense_row_major(layout)) return {};
+    // The blocked kernels address the matrix as offset-free row-major storage.
+    if (layout.offset == 0 && layout.is_c_contiguous()) return {};
     return dispatch_error(base::cat(operation,
                                      " blocked decomposition requires a dense C-contiguous zero-offset operand; got "
                                      "shape ",

@@ -16,6 +16,7 @@
 
 #include "omnar/layout.hpp"
 #include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
@@ -38,27 +39,22 @@ constexpr uniform::WgslStruct<4> axis_meta_struct(std::string_view name) {
 inline constexpr uniform::WgslStruct kAxisReductionMetaWgsl = axis_meta_struct("AxisReductionMeta");
 inline constexpr uniform::WgslStruct kAxisScanMetaWgsl = axis_meta_struct("AxisScanMeta");
 
-// Op (SumOp, MinOp, MaxOp) along `axis` of the input seen through `layout`: a new C-contiguous
+// Op (SumOp, MinOp, MaxOp) along `axis` of `input`: a new C-contiguous
 // buffer of the input's shape with the reduced extent set to 1. Dispatch "axis <a> is out of
 // bounds for rank-2 reduction" for axis >= 2, then the planner's refusals.
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                        const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width);
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                                        std::uint32_t width);
 
 // The zero-filled C-contiguous output of a reduction of `layout` along `axis`: the input's shape
 // with the reduced extent set to 1. Dispatch "axis <a> is out of bounds for rank-2 reduction" for
 // axis >= 2; an unrepresentable shape is a mapped layout error.
-struct AxisOutput {
-    WebGpuBuffer<float> buffer;
-    omnar::Layout<2> layout;
-};
-Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
 
-// The mean along `axis` written into `output` through `output_layout` (the input's shape with the
+// The mean along `axis` written into `output` (the input's shape with the
 // reduced extent set to 1). An empty axis fails with "mean_axis is undefined for empty axis <a>".
-Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                            const omnar::Layout<2>& input_layout, std::size_t axis, const WebGpuBuffer<float>& output,
-                            const omnar::Layout<2>& output_layout, std::uint32_t width);
+Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,
+                            std::uint32_t width);
 
 // One launch of an axis kernel: the plan's meta in a pooled uniform at binding 0, the input at 1,
 // the output at 2, the plan's workgroups spread over a grid the device accepts.

@@ -16,6 +16,7 @@
 
 #include "omnar/array.hpp"
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu {
@@ -28,11 +29,10 @@ struct GpuCholeskyDecomposition {
 
 namespace decomposition::cholesky {
 
-// Factors the symmetric positive-definite matrix `a` seen through `layout`, which must be
+// Factors the symmetric positive-definite matrix `a`, whose layout must be
 // square, dense, C-contiguous and at offset 0. A matrix that is not positive-definite fails in
 // the block holding its first non-positive pivot, the pivot counted within that block.
-Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                            const omnar::Layout<2>& layout);
+Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a);
 
 }  // namespace decomposition::cholesky
 

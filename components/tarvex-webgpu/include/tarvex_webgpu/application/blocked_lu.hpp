@@ -19,6 +19,7 @@
 
 #include "omnar/array.hpp"
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu {
@@ -33,11 +34,10 @@ struct GpuLuDecomposition {
 
 namespace decomposition::lu {
 
-// Factors the square matrix `a` seen through `layout`, which must be dense, C-contiguous and at
+// Factors the square matrix `a`, whose layout must be dense, C-contiguous and at
 // offset 0. Fails with the operand checks' texts, the panel texts (pivot column or non-finite
 // entry, indices within the panel of the block) and the transfer and buffer texts.
-Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout);
+Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a);
 
 }  // namespace decomposition::lu
 

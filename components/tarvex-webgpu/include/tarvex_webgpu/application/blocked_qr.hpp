@@ -14,6 +14,7 @@
 
 #include "omnar/layout.hpp"
 #include "omnar_ops/qr.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu {
@@ -29,12 +30,11 @@ struct GpuQrDecomposition {
 
 namespace decomposition::qr {
 
-// Factors the m x n matrix `a` (m >= n) seen through `layout`, which must be dense,
+// Factors the m x n matrix `a` (m >= n) whose layout must be dense,
 // C-contiguous and at offset 0. Fails with "QR requires m ≥ n, got shape [m, n]" before any
 // other check, then with the operand, panel (column index within its block), transfer and
 // buffer texts.
-Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout);
+Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a);
 
 }  // namespace decomposition::qr
 

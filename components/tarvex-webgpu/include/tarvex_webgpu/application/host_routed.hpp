@@ -21,6 +21,7 @@
 #include "omnar_ops/eigen.hpp"
 #include "omnar_ops/full_piv_lu.hpp"
 #include "pellor/complex.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu {
@@ -96,58 +97,47 @@ struct GpuBidiagonalFactors {
 // for n > 0, "layout rejected: <array error>". Any other shape: the layout is checked against
 // the buffer first. An empty operand reads nothing back and runs no host routine.
 namespace decomposition::hessenberg {
-Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                        const omnar::Layout<2>& layout);
+Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, DeviceView<2> a);
 }
 namespace decomposition::bunch_kaufman {
-Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<2>& layout);
+Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, DeviceView<2> a);
 }
 namespace decomposition::schur {
-Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout);
+Result<GpuSchurFactors> schur(const WebGpuDevice& device, DeviceView<2> a);
 }
 namespace decomposition::eigen {
 // The n eigenvalues in the order of the real Schur form's diagonal, a complex pair with the
 // positive imaginary part first.
-Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                         const omnar::Layout<2>& layout);
+Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, DeviceView<2> a);
 // Ascending eigenvalues and matching eigenvector columns. An input symmetric up to rounding
 // (mirror entries within 64·eps(float32) of the largest entry) is accepted and averaged.
-Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                              const omnar::Layout<2>& layout);
+Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, DeviceView<2> a);
 }  // namespace decomposition::eigen
 namespace decomposition::full_piv_lu {
-Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                              const omnar::Layout<2>& layout);
+Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, DeviceView<2> a);
 }
 namespace decomposition::col_piv_qr {
-Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout);
+Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, DeviceView<2> a);
 }
 namespace decomposition::svd {
 // Fails, among others, with the host's rank-deficiency text; `singular_values` has no rank test.
-Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<2>& layout);
+Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, DeviceView<2> a);
 // The SVD of an m x n matrix with a zero extent: no values, [0, 0] host factors, empty buffers.
 Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m, std::size_t n);
-Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout);
+Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, DeviceView<2> a);
 }  // namespace decomposition::svd
 namespace decomposition::bidiagonal {
 // Dispatch "Bidiagonalization requires m ≥ n, got shape [m, n]" before any other check.
-Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                           const omnar::Layout<2>& layout);
+Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceView<2> a);
 }
 
 namespace linalg {
 // The [n, m] Moore-Penrose pseudo-inverse (singular values at or below max(m, n)·eps(float32)
 // times the largest count as zero).
-Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& layout);
+Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, DeviceView<2> a);
 // e^A. Dispatch "Matrix exponential requires square matrix, got shape [r, c]" before any other
 // check.
-Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& layout);
+Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, DeviceView<2> a);
 }  // namespace linalg
 
 }  // namespace tarvex_webgpu

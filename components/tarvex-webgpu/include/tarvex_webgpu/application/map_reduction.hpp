@@ -18,6 +18,7 @@
 
 #include "omnar/layout.hpp"
 #include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -85,25 +86,18 @@ struct PreparedMapReduction {
 // checked against their buffers ("layout rejected: ..."), the record's fields narrowed ("...
 // exceeds u32 range", "... exceeds i32 range").
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                                   const omnar::Layout<D>& b_layout);
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
 
 // Prepared, dispatched ("tarvex-map-reduction") and returned; the norms pass X as both A and B.
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                          const omnar::Layout<D>& b_layout);
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
 
 // sum of a_i b_i; Dispatch "dot product shape mismatch: lhs [..], rhs [..]".
-Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                const omnar::Layout<1>& a_layout, const WebGpuBuffer<float>& b,
-                                const omnar::Layout<1>& b_layout);
+Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b);
 
 // The sum of the diagonal (0.0, with no GPU work, for 0 x 0); Dispatch "trace requires a square
 // matrix, got shape [..]".
-Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& a_layout);
+Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a);
 
 // The sum of squares followed by its square root, in one submission.
 struct PreparedL2Norm {
@@ -116,7 +110,6 @@ struct PreparedL2Norm {
 
 // sqrt(sum of x_i^2) of a vector or a matrix (0.0 when empty).
 template <std::size_t D>
-Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
-                                    const omnar::Layout<D>& x_layout);
+Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x);
 
 }  // namespace tarvex_webgpu::map_reduction

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 
@@ -53,39 +54,25 @@ Result<omnar::Shape<3>> batched_matmul_output_shape(const omnar::Shape<3>& lhs, 
 Result<omnar::Shape<2>> kron_output_shape(const omnar::Shape<2>& lhs, const omnar::Shape<2>& rhs);
 
 // A B into a new [m, n] buffer (the zero matrix when k = 0).
-Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                   const omnar::Layout<2>& b_layout);
+Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b);
 
 // A B written over the output region (nothing written when m, n or k is 0).
-Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                         const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
-                         const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout);
+Result<void> matmul_into(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b, DeviceView<2> out);
 
 // The product of every batch into a new [B, m, n] buffer; a stack of one matrix multiplies every
 // batch of the other. One pass covers every batch.
-Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                           const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
-                                           const omnar::Layout<3>& b_layout);
+Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, DeviceView<3> a, DeviceView<3> b);
 
-Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<3>& b_layout, const WebGpuBuffer<float>& out,
-                                 const omnar::Layout<3>& out_layout);
+Result<void> batched_matmul_into(const WebGpuDevice& device, DeviceView<3> a, DeviceView<3> b, DeviceView<3> out);
 
 // A (x) B into a new [p * r, q * s] buffer: a[i][j] b[k][l] at row i r + k, column j s + l.
-Result<WebGpuBuffer<float>> kron(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<2>& b_layout);
+Result<WebGpuBuffer<float>> kron(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b);
 
-Result<void> kron_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                       const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
-                       const omnar::Layout<2>& out_layout);
+Result<void> kron_into(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b, DeviceView<2> out);
 
 // A^e of a square A into a new [n, n] buffer, by square-and-multiply over the exponent's bits
 // from the lowest (e = 0: the identity). The result starts as a copy of the lowest power it
 // needs, not as I times it, so e = 1 gives A itself, infinities and signed zeros included.
-Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& a_layout, std::uint32_t exponent);
+Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, DeviceView<2> a, std::uint32_t exponent);
 
 }  // namespace tarvex_webgpu::linalg

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "omnar/layout.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::linalg {
@@ -35,13 +36,11 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
 // <array error>" before anything reaches the GPU (the determinant of a matrix with no rows shares
 // the rank's refusal), then "determinant requires a square matrix, got shape [r, c]"; download
 // and upload failures pass through.
-Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                        const omnar::Layout<2>& layout);
+Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2> a);
 
 // The rank with `tolerance` relative to the largest singular value. Refuses, in this order, an
 // empty shape (as above), "matrix rank tolerance must be finite and non-negative, got <t>" and a
 // layout beyond the buffer, before anything reaches the GPU; then the refusals of `rank_host`.
-Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                                 const omnar::Layout<2>& layout, float tolerance);
+Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a, float tolerance);
 
 }  // namespace tarvex_webgpu::linalg

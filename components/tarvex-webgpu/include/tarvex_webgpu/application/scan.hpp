@@ -13,16 +13,16 @@
 
 #include "omnar/layout.hpp"
 #include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::scan {
 
-// The inclusive Op scan (CumSumOp) of the input seen through `layout`, along `axis`, walking each
+// The inclusive Op scan (CumSumOp) of `input` along `axis`, walking each
 // line backwards (suffix scans) when `reverse`; `width` (a power of two) lanes per line. An input
 // without elements returns an empty buffer before anything else is checked, even the axis.
 template <tarvex_core::ops::ScanOp Op>
-Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                      const omnar::Layout<2>& layout, std::size_t axis, bool reverse,
+Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, bool reverse,
                                       std::uint32_t width);
 
 }  // namespace tarvex_webgpu::scan

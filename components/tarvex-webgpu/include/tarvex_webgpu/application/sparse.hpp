@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "omnar_ops/csr.hpp"
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::sparse {
@@ -52,7 +52,7 @@ namespace spmm {
 // C = A B for B [k, n] seen through its layout: a new row-major buffer of rows * n elements.
 // LengthMismatch (cols, k) when the inner extents differ; B's layout is checked against its buffer.
 Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                 strided::StridedOperand<float, 2> b);
+                                 DeviceView<2> b);
 
 }  // namespace spmm
 

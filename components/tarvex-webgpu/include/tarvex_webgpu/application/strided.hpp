@@ -16,18 +16,12 @@
 #include "omnar/error.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::strided {
-
-// A device operand seen through a layout (both borrowed).
-template <class T, std::size_t N>
-struct StridedOperand {
-    const WebGpuBuffer<T>& buffer;
-    const omnar::Layout<N>& layout;
-};
 
 // The kernels' uniform record, little-endian, five 16-byte vectors.
 struct Meta {
@@ -50,20 +44,16 @@ inline constexpr uniform::WgslStruct kMetaWgsl{"Meta", sizeof(Meta),
 std::string_view meta_wgsl();
 std::string_view index_wgsl();
 
-// Dispatch "layout rejected: <array error>".
-TarvexError map_layout_err(omnar::OmnarError error);
-
 // [n] -> (1, 1, 1, n), [r, c] -> (1, 1, r, c); each extent narrowed under "dimension".
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape);
 // [s] -> (0, 0, 0, s), [s0, s1] -> (0, 0, s0, s1); each stride narrowed under "stride".
 Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> strides);
 
-// out[index] = Op(in[index]) for every index of out_layout's shape, the input broadcast to it.
+// out[index] = Op(in[index]) for every index of out's shape, the input broadcast to it.
 // The one instance is IdentityOp (the copy). Records and submits; does not wait.
 template <tarvex_core::ops::UnaryOp Op = tarvex_core::ops::IdentityOp>
-Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const WebGpuBuffer<float>& in_buf,
-                                            const omnar::Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
-                                            const omnar::Layout<2>& out_layout, std::uint32_t workgroup_size);
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
+                                            std::uint32_t workgroup_size);
 
 // Writes `meta` into a pooled uniform buffer bound at 0, binds `buffers` at 1, 2, ... and submits
 // one pass covering `count` invocations of `workgroup_size`.

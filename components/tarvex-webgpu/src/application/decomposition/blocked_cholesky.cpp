@@ -36,14 +36,13 @@ Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
 
 }  // namespace
 
-Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                            const omnar::Layout<2>& layout) {
-    auto order = TRY(detail::square_dense_operand("cholesky", layout, a.len));
+Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    auto order = TRY(detail::square_dense_operand("cholesky", a));
     const std::size_t n = order;
     if (n == 0) return empty_cholesky(device);
     const std::size_t b = std::min(n, kBlock);
     // A read-back spans two blocks' columns.
-    auto buffers = TRY(detail::square_blocked_buffers(device, a, n, 2 * b, "tarvex-cholesky-copy"));
+    auto buffers = TRY(detail::square_blocked_buffers(device, a.buffer, n, 2 * b, "tarvex-cholesky-copy"));
     auto& [working, compact] = buffers;
 
     std::vector<float> l(n * n, 0.0F);

@@ -21,10 +21,10 @@ Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGp
 }  // namespace
 
 
-Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len) {
-    auto n = tarvex_core::domain::decomposition::validate_square_operand(layout, len);
+Result<std::size_t> square_dense_operand(std::string_view operation, DeviceView<2> a) {
+    auto n = tarvex_core::domain::decomposition::validate_square_operand(a.layout, a.buffer.len);
     if (!n) return n;
-    TRY(tarvex_core::domain::decomposition::require_dense_operand(operation, layout));
+    TRY(tarvex_core::domain::decomposition::require_dense_operand(operation, a.layout));
     return n;
 }
 

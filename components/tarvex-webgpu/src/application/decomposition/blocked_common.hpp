@@ -9,13 +9,14 @@
 
 #include "omnar/array.hpp"
 #include "omnar/error.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
 // n of the operand of a square blocked decomposition: square, fitting its buffer, then dense,
 // C-contiguous and at offset 0 (`operation` names it in the refusal).
-Result<std::size_t> square_dense_operand(std::string_view operation, const omnar::Layout<2>& layout, std::size_t len);
+Result<std::size_t> square_dense_operand(std::string_view operation, DeviceView<2> a);
 
 // The device memory of a square blocked decomposition of order n in blocks of b columns: the
 // working copy of `a` (copied on the device by a command encoder `copy_label`; submitted, not

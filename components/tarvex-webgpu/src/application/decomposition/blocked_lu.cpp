@@ -42,13 +42,12 @@ Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
 
 }  // namespace
 
-Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout) {
-    auto order = TRY(detail::square_dense_operand("LU", layout, a.len));
+Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    auto order = TRY(detail::square_dense_operand("LU", a));
     const std::size_t n = order;
     if (n == 0) return empty_lu(device);
     const std::size_t b = std::min(n, kBlock);
-    auto buffers = TRY(detail::square_blocked_buffers(device, a, n, b, "tarvex-lu-copy"));
+    auto buffers = TRY(detail::square_blocked_buffers(device, a.buffer, n, b, "tarvex-lu-copy"));
     auto& [working, compact] = buffers;
 
     std::vector<std::size_t> perm(n);

@@ -25,11 +25,11 @@ namespace {
 
 constexpr std::size_t kBlock = 32;
 
-Result<void> check_operand(const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
+Result<void> check_operand(DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
     if (m < n) return tarvex_core::dispatch_error(base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
-    TRY_MAP(layout.validate(a.len), tarvex_core::planning::map_layout_err);
-    return panels::require_dense_operand("QR", layout);
+    TRY(a.validate());
+    return panels::require_dense_operand("QR", a.layout);
 }
 
 // Reflector j of a factored p x w panel: its head, then the tail under the diagonal of column j.
@@ -46,10 +46,9 @@ void collect_reflectors(std::span<const float> panel, std::size_t p, std::size_t
 
 }  // namespace
 
-Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                const omnar::Layout<2>& layout) {
-    TRY(check_operand(a, layout));
-    const auto [m, n] = layout.shape;
+Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+    TRY(check_operand(a));
+    const auto [m, n] = a.layout.shape;
     if (m == 0 || n == 0) {
         auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
         return GpuQrDecomposition{omnar_ops::QrDecomposition{{}, {}, {}, m, n}, std::move(empty), m, n};
@@ -76,11 +75,11 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, cons
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const std::size_t p = m - k;
-        const WebGpuBuffer<float>& source = k == 0 ? a : working;
+        const WebGpuBuffer<float>& source = k == 0 ? a.buffer : working;
         TRY(region::download_matrix_region_compact_after(device, source, compact, {n, 0, k, m, w}, panel, passes));
         if (k == 0) {
             auto bytes = TRY(WebGpuDevice::byte_size<float>(m * n));
-            TRY(detail::copy_buffer(device, a.buffer, working.buffer, bytes, "tarvex-qr-copy"));
+            TRY(detail::copy_buffer(device, a.buffer.buffer, working.buffer, bytes, "tarvex-qr-copy"));
         }
 
         const std::span<float> rows = std::span<float>(panel).subspan(k * w);

@@ -22,21 +22,19 @@ Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device, const st
 
 }  // namespace
 
-Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
-    auto host = TRY(detail::on_host(device, a, layout, "Pseudoinverse failed: ", {{n, m}}, omnar_ops::pseudoinverse::pinv));
+Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
+    auto host = TRY(detail::on_host(device, a, "Pseudoinverse failed: ", {{n, m}}, omnar_ops::pseudoinverse::pinv));
     return upload_or_empty(device, host);
 }
 
-Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& layout) {
-    const auto [rows, cols] = layout.shape;
+Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [rows, cols] = a.layout.shape;
     if (rows != cols) {
         return tarvex_core::dispatch_error(
             base::cat("Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
-    auto host = TRY(detail::on_host(device, a, layout, "Matrix exponential failed: ", {{rows, cols}},
+    auto host = TRY(detail::on_host(device, a, "Matrix exponential failed: ", {{rows, cols}},
                                 omnar_ops::exponential::matexp));
     return upload_or_empty(device, host);
 }

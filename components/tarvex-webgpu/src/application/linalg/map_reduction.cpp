@@ -89,26 +89,24 @@ WebGpuBuffer<float> PreparedMapReduction::into_output() && {
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                                   const omnar::Layout<D>& b_layout) {
-    auto len = TRY_MAP(a_layout.size(), planning::map_layout_err);
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+    auto len = TRY_MAP(a.layout.size(), planning::map_layout_err);
     if (len == 0) {
         auto identity = TRY(device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none()));
         return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(identity)};
     }
-    auto b_broadcast = TRY_MAP(b_layout.broadcast(a_layout.shape), planning::map_layout_err);
-    TRY(linalg::detail::validate_operand(a_layout, a.len));
-    TRY(linalg::detail::validate_operand(b_broadcast, b.len));
+    auto b_broadcast = TRY_MAP(b.layout.broadcast(a.layout.shape), planning::map_layout_err);
+    TRY(a.validate());
+    TRY(DeviceView<D>{b.buffer, b_broadcast}.validate());
 
     auto workgroups = TRY(pipeline::workgroups(len, kBlockWidth));
     auto grid = TRY(pipeline::launch_grid(device, workgroups, kMapLanes));
     auto partials = TRY(device.alloc_zeroed_with_hint<float>(workgroups, PlacementHint::none()));
-    auto meta = TRY(map_meta(a_layout, b_broadcast, len));
+    auto meta = TRY(map_meta(a.layout, b_broadcast, len));
     auto kernel = TRY(map_reduction_pipeline<Op>(device));
     auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
-                                          pipeline::whole(1, a.buffer), pipeline::whole(2, b.buffer),
+                                          pipeline::whole(1, a.buffer.buffer), pipeline::whole(2, b.buffer.buffer),
                                           pipeline::whole(3, partials.buffer)};
     auto map_pass = TRY(pipeline::prepare_launch(device, std::move(kernel), kKernelLabel, entries, grid));
     map_pass.label = kPassLabel;
@@ -123,33 +121,28 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, c
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<D>& a_layout, const WebGpuBuffer<float>& b,
-                                          const omnar::Layout<D>& b_layout) {
-    auto prepared = TRY(prepare_map_reduction<Op>(device, a, a_layout, b, b_layout));
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+    auto prepared = TRY(prepare_map_reduction<Op>(device, a, b));
     TRY(prepared.dispatch(device, kKernelLabel));
     return std::move(prepared).into_output();
 }
 
-Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                const omnar::Layout<1>& a_layout, const WebGpuBuffer<float>& b,
-                                const omnar::Layout<1>& b_layout) {
-    if (a_layout.shape != b_layout.shape) {
+Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b) {
+    if (a.layout.shape != b.layout.shape) {
         return tarvex_core::dispatch_error(base::cat("dot product shape mismatch: lhs ",
-                                                      linalg::detail::shape_text(a_layout.shape), ", rhs ",
-                                                      linalg::detail::shape_text(b_layout.shape)));
+                                                      linalg::detail::shape_text(a.layout.shape), ", rhs ",
+                                                      linalg::detail::shape_text(b.layout.shape)));
     }
-    auto prepared = TRY(prepare_map_reduction<DotOp>(device, a, a_layout, b, b_layout));
+    auto prepared = TRY(prepare_map_reduction<DotOp>(device, a, b));
     TRY(prepared.dispatch(device, "tarvex-prepared-dot"));
     return std::move(prepared).into_output();
 }
 
-Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                  const omnar::Layout<2>& a_layout) {
-    const std::size_t n = a_layout.shape[0];
-    if (a_layout.shape[1] != n) {
+Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    if (a.layout.shape[1] != n) {
         return tarvex_core::dispatch_error(
-            base::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a_layout.shape)));
+            base::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a.layout.shape)));
     }
     if (n == 0) {
         const float zero = 0.0F;
@@ -158,11 +151,11 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, const WebGpuBuffer
     // The diagonal as a vector of the same buffer. Strides within i64 were a precondition of the
     // layout; their sum may still leave it.
     std::int64_t diagonal_stride = 0;
-    if (__builtin_add_overflow(a_layout.strides[0], a_layout.strides[1], &diagonal_stride)) {
+    if (__builtin_add_overflow(a.layout.strides[0], a.layout.strides[1], &diagonal_stride)) {
         return std::unexpected(planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"trace diagonal stride"})));
     }
-    const omnar::Layout<1> diagonal{{n}, {diagonal_stride}, a_layout.offset};
-    return map_reduction<TraceOp>(device, a, diagonal, a, diagonal);
+    const DeviceView<1> diagonal{a.buffer, {{n}, {diagonal_stride}, a.layout.offset}};
+    return map_reduction<TraceOp>(device, diagonal, diagonal);
 }
 
 Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
@@ -173,9 +166,8 @@ Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
 }
 
 template <std::size_t D>
-Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuffer<float>& x,
-                                    const omnar::Layout<D>& x_layout) {
-    auto sum_of_squares = TRY(prepare_map_reduction<DotOp>(device, x, x_layout, x, x_layout));
+Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x) {
+    auto sum_of_squares = TRY(prepare_map_reduction<DotOp>(device, x, x));
     auto output = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
     auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
@@ -187,12 +179,9 @@ Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, const WebGpuBuff
 }
 
 #define TARVEX_MAP_REDUCTION(Op, D)                                                                          \
-    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(                                      \
-        const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<D>&, const WebGpuBuffer<float>&, \
-        const omnar::Layout<D>&);                                                                            \
-    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<D>&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<D>&);
+    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, \
+                                                                       DeviceView<D>);                     \
+    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, DeviceView<D>);
 TARVEX_MAP_REDUCTION(DotOp, 1)
 TARVEX_MAP_REDUCTION(DotOp, 2)
 TARVEX_MAP_REDUCTION(TraceOp, 1)
@@ -202,7 +191,7 @@ TARVEX_MAP_REDUCTION(NormMaxOp, 1)
 TARVEX_MAP_REDUCTION(NormMaxOp, 2)
 #undef TARVEX_MAP_REDUCTION
 
-template Result<WebGpuBuffer<float>> norm_l2<1>(const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<1>&);
-template Result<WebGpuBuffer<float>> norm_l2<2>(const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<2>&);
+template Result<WebGpuBuffer<float>> norm_l2<1>(const WebGpuDevice&, DeviceView<1>);
+template Result<WebGpuBuffer<float>> norm_l2<2>(const WebGpuDevice&, DeviceView<2>);
 
 }  // namespace tarvex_webgpu::map_reduction

@@ -47,77 +47,56 @@ omnar::Layout<2> batch_slice(const omnar::Layout<3>& layout, std::size_t i, std:
 
 }  // namespace
 
-Result<void> matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& a_layout,
-                         const WebGpuBuffer<float>& b, const omnar::Layout<2>& b_layout,
-                         const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
-    auto shape = TRY(matmul_output_shape(a_layout.shape, b_layout.shape));
-    if (auto checked = detail::check_into_operands("matmul dimension mismatch", out_layout.shape == shape, "matmul", a,
-                                                   a_layout, b, b_layout, out, out_layout);
-        !checked) {
-        return checked;
-    }
+Result<void> matmul_into(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b, DeviceView<2> out) {
+    auto shape = TRY(matmul_output_shape(a.layout.shape, b.layout.shape));
+    TRY(detail::check_into_operands("matmul dimension mismatch", out.layout.shape == shape, "matmul", a, b, out));
     const auto [m, n] = shape;
-    if (m == 0 || n == 0 || a_layout.shape[1] == 0) return {};
+    if (m == 0 || n == 0 || a.layout.shape[1] == 0) return {};
 
-    auto records = TRY(detail::operand_records(device, a_layout, b_layout, out_layout));
+    auto records = TRY(detail::operand_records(device, a.layout, b.layout, out.layout));
     auto launch = TRY(detail::plan_product(device, 1, m, n));
-    return submit_product(device, launch, a, b, out, records, detail::BatchStrides{},
+    return submit_product(device, launch, a.buffer, b.buffer, out.buffer, records, detail::BatchStrides{},
                           {"tarvex-matmul", "tarvex-matmul"});
 }
 
-Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                   const omnar::Layout<2>& b_layout) {
-    return detail::into_new_output<2>(device, matmul_output_shape(a_layout.shape, b_layout.shape),
-                                      [&](const WebGpuBuffer<float>& out, const omnar::Layout<2>& out_layout) {
-                                          return matmul_into(device, a, a_layout, b, b_layout, out, out_layout);
-                                      });
+Result<WebGpuBuffer<float>> matmul(const WebGpuDevice& device, DeviceView<2> a, DeviceView<2> b) {
+    return detail::into_new_output<2>(device, matmul_output_shape(a.layout.shape, b.layout.shape),
+                                      [&](DeviceView<2> out) { return matmul_into(device, a, b, out); });
 }
 
-Result<void> batched_matmul_into(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<3>& b_layout, const WebGpuBuffer<float>& out,
-                                 const omnar::Layout<3>& out_layout) {
-    auto shape = TRY(batched_matmul_output_shape(a_layout.shape, b_layout.shape));
+Result<void> batched_matmul_into(const WebGpuDevice& device, DeviceView<3> a, DeviceView<3> b, DeviceView<3> out) {
+    auto shape = TRY(batched_matmul_output_shape(a.layout.shape, b.layout.shape));
     const auto [batches, m, n] = shape;
-    const std::size_t k = a_layout.shape[2];
+    const std::size_t k = a.layout.shape[2];
     const auto batch_fits = [&](std::size_t extent) { return extent == batches || extent == 1; };
-    const bool shapes_agree = batch_fits(a_layout.shape[0]) && batch_fits(b_layout.shape[0]) &&
-                              k == b_layout.shape[1] && out_layout.shape == shape;
-    if (auto checked = detail::check_into_operands("batched matmul shape mismatch", shapes_agree, "matmul", a, a_layout,
-                                                   b, b_layout, out, out_layout);
-        !checked) {
-        return checked;
-    }
+    const bool shapes_agree = batch_fits(a.layout.shape[0]) && batch_fits(b.layout.shape[0]) &&
+                              k == b.layout.shape[1] && out.layout.shape == shape;
+    TRY(detail::check_into_operands("batched matmul shape mismatch", shapes_agree, "matmul", a, b, out));
     if (batches == 0 || k == 0 || m == 0 || n == 0) return {};
 
-    const std::int64_t a_batch_stride = a_layout.shape[0] == 1 ? 0 : a_layout.strides[0];
-    const std::int64_t b_batch_stride = b_layout.shape[0] == 1 ? 0 : b_layout.strides[0];
-    const std::int64_t out_batch_stride = out_layout.strides[0];
+    const std::int64_t a_batch_stride = a.layout.shape[0] == 1 ? 0 : a.layout.strides[0];
+    const std::int64_t b_batch_stride = b.layout.shape[0] == 1 ? 0 : b.layout.strides[0];
+    const std::int64_t out_batch_stride = out.layout.strides[0];
     auto launch = TRY(detail::plan_product(device, batches, m, n));
     detail::BatchStrides strides{0, wrapped(a_batch_stride), wrapped(b_batch_stride), wrapped(out_batch_stride)};
     TRY(uniform::narrow({{&strides.count, batches, "dimension"}}));
     // Origins move linearly with the batch, so the first batch's records (the ones bound) and the
     // last batch's bound every batch's.
-    auto records = TRY(detail::operand_records(device, batch_slice(a_layout, 0, a_batch_stride),
-                                           batch_slice(b_layout, 0, b_batch_stride),
-                                           batch_slice(out_layout, 0, out_batch_stride)));
+    auto records = TRY(detail::operand_records(device, batch_slice(a.layout, 0, a_batch_stride),
+                                           batch_slice(b.layout, 0, b_batch_stride),
+                                           batch_slice(out.layout, 0, out_batch_stride)));
     for (const omnar::Layout<2>& last :
-         {batch_slice(a_layout, batches - 1, a_batch_stride), batch_slice(b_layout, batches - 1, b_batch_stride),
-          batch_slice(out_layout, batches - 1, out_batch_stride)}) {
+         {batch_slice(a.layout, batches - 1, a_batch_stride), batch_slice(b.layout, batches - 1, b_batch_stride),
+          batch_slice(out.layout, batches - 1, out_batch_stride)}) {
         TRY(map_layout(last));
     }
-    return submit_product(device, launch, a, b, out, records, strides,
+    return submit_product(device, launch, a.buffer, b.buffer, out.buffer, records, strides,
                           {"tarvex-matmul-batched", "tarvex-batched-matmul"});
 }
 
-Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                           const omnar::Layout<3>& a_layout, const WebGpuBuffer<float>& b,
-                                           const omnar::Layout<3>& b_layout) {
-    return detail::into_new_output<3>(device, batched_matmul_output_shape(a_layout.shape, b_layout.shape),
-                                      [&](const WebGpuBuffer<float>& out, const omnar::Layout<3>& out_layout) {
-                                          return batched_matmul_into(device, a, a_layout, b, b_layout, out, out_layout);
-                                      });
+Result<WebGpuBuffer<float>> batched_matmul(const WebGpuDevice& device, DeviceView<3> a, DeviceView<3> b) {
+    return detail::into_new_output<3>(device, batched_matmul_output_shape(a.layout.shape, b.layout.shape),
+                                      [&](DeviceView<3> out) { return batched_matmul_into(device, a, b, out); });
 }
 
 }  // namespace tarvex_webgpu::linalg

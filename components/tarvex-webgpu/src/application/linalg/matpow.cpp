@@ -11,14 +11,13 @@
 
 namespace tarvex_webgpu::linalg {
 
-Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                   const omnar::Layout<2>& a_layout, std::uint32_t exponent) {
-    if (a_layout.shape[0] != a_layout.shape[1]) {
+Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, DeviceView<2> a, std::uint32_t exponent) {
+    if (a.layout.shape[0] != a.layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            base::cat("matpow requires a square matrix, got shape ", detail::shape_text(a_layout.shape)));
+            base::cat("matpow requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    TRY(detail::validate_operand(a_layout, a.len));
-    const std::size_t n = a_layout.shape[0];
+    TRY(a.validate());
+    const std::size_t n = a.layout.shape[0];
     auto square = TRY_MAP(omnar::Layout<2>::c_contiguous({n, n}), tarvex_core::planning::map_layout_err);
     auto count = TRY_MAP(square.size(), tarvex_core::planning::map_layout_err);
 
@@ -31,7 +30,7 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
     // The base as a contiguous matrix, whatever A's layout: the squarings then read it densely.
     auto base = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!base) return base;
-    TRY(strided::unary_elementwise_strided_into(device, a, a_layout, *base, square, 256));
+    TRY(strided::unary_elementwise_strided_into(device, a, {*base, square}, 256));
     auto result = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!result) return result;
     auto product = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
@@ -49,14 +48,14 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, const WebGpuBuffe
             // The result starts as the first power it needs, never as I P: 0 * inf would turn the
             // identity's zeros into NaN. For finite entries I P equals P (a -0 came out +0), so the
             // values are unchanged.
-            TRY(started ? matmul_into(device, r, square, p, square, t1, square)
-                                : strided::unary_elementwise_strided_into(device, p, square, t1, square, 256));
+            TRY(started ? matmul_into(device, {r, square}, {p, square}, {t1, square})
+                                : strided::unary_elementwise_strided_into(device, {p, square}, {t1, square}, 256));
             std::swap(r, t1);
             started = true;
         }
         e >>= 1;
         if (e == 0) return std::move(r);
-        TRY(matmul_into(device, p, square, p, square, t2, square));
+        TRY(matmul_into(device, {p, square}, {p, square}, {t2, square}));
         std::swap(p, t2);
     }
 }

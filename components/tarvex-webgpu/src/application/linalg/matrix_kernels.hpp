@@ -26,25 +26,16 @@ inline constexpr std::uint32_t kKronRows = 16;
 // "[2, 3]".
 std::string shape_text(std::span<const std::size_t> shape);
 
-// `layout` against a buffer of `len` elements: Dispatch "layout rejected: <array error>".
+// A zero-filled C-contiguous output of `shape`; an element count or stride beyond 64 bits is
+// Dispatch "layout rejected: <array error>".
 template <std::size_t D>
-Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len);
+Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
 
-// A zero-filled C-contiguous output of `shape` with its layout; an element count or stride
-// beyond 64 bits is Dispatch "layout rejected: <array error>".
-template <std::size_t D>
-struct NewOutput {
-    omnar::Layout<D> layout;
-    WebGpuBuffer<float> buffer;
-};
-template <std::size_t D>
-Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape);
-
-// `into(out.buffer, out.layout)` over a new output of `shape`; the output goes with a failure.
+// `into(view of out)` over a new output of `shape`; the output goes with a failure.
 template <std::size_t D, class Into>
 Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<omnar::Shape<D>> shape, Into&& into) {
     auto out = TRY(new_output<D>(device, TRY(std::move(shape))));
-    TRY(into(out.buffer, out.layout));
+    TRY(into(out.view()));
     return std::move(out.buffer);
 }
 
@@ -54,9 +45,7 @@ Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<o
 // output layout must not contain zero-stride aliasing".
 template <std::size_t D>
 Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<D>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout);
+                                 DeviceView<D> a, DeviceView<D> b, DeviceView<D> out);
 
 // The two "tarvex-matmul" kernels: register-blocked bands of 16 rows, or one invocation per
 // output. Each output's sum runs in ascending k in both, so the choice changes no value.
@@ -116,10 +105,8 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
 // from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`, submitted.
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
-                                 const omnar::Layout<2>& out_layout);
+                                 std::uint32_t rows_per_invocation, DeviceView<2> a, DeviceView<2> b,
+                                 DeviceView<2> out);
 
 // (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
 // per-dimension limit (the kernels index the output by the grid directly).

@@ -63,51 +63,36 @@ std::string shape_text(std::span<const std::size_t> shape) {
 }
 
 template <std::size_t D>
-Result<void> validate_operand(const omnar::Layout<D>& layout, std::size_t len) {
-    TRY_MAP(layout.validate(len), planning::map_layout_err);
-    return {};
-}
-template Result<void> validate_operand(const omnar::Layout<1>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<2>&, std::size_t);
-template Result<void> validate_operand(const omnar::Layout<3>&, std::size_t);
-
-template <std::size_t D>
-Result<NewOutput<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
+Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape<D>& shape) {
     auto layout = TRY_MAP(omnar::Layout<D>::c_contiguous(shape), planning::map_layout_err);
     auto count = TRY_MAP(layout.size(), planning::map_layout_err);
     auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
-    return NewOutput<D>{layout, std::move(buffer)};
+    return DeviceArray<D>{std::move(buffer), layout};
 }
-template Result<NewOutput<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
-template Result<NewOutput<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
+template Result<DeviceArray<2>> new_output(const WebGpuDevice&, const omnar::Shape<2>&);
+template Result<DeviceArray<3>> new_output(const WebGpuDevice&, const omnar::Shape<3>&);
 
 template <std::size_t D>
 Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
-                                 const WebGpuBuffer<float>& a, const omnar::Layout<D>& a_layout,
-                                 const WebGpuBuffer<float>& b, const omnar::Layout<D>& b_layout,
-                                 const WebGpuBuffer<float>& out, const omnar::Layout<D>& out_layout) {
+                                 DeviceView<D> a, DeviceView<D> b, DeviceView<D> out) {
     if (!shapes_agree) {
-        return tarvex_core::dispatch_error(base::cat(mismatch, ": lhs ", shape_text(a_layout.shape), ", rhs ",
-                                                      shape_text(b_layout.shape), ", out ", shape_text(out_layout.shape)));
+        return tarvex_core::dispatch_error(base::cat(mismatch, ": lhs ", shape_text(a.layout.shape), ", rhs ",
+                                                      shape_text(b.layout.shape), ", out ", shape_text(out.layout.shape)));
     }
     // The kernels read the inputs while writing the output: one buffer in both roles would race.
-    if (same_buffer(out, a) || same_buffer(out, b)) {
+    if (same_buffer(out.buffer, a.buffer) || same_buffer(out.buffer, b.buffer)) {
         return tarvex_core::dispatch_error("output buffer must not alias either input buffer");
     }
-    if (auto valid = validate_operand(a_layout, a.len); !valid) return valid;
-    if (auto valid = validate_operand(b_layout, b.len); !valid) return valid;
-    if (auto valid = validate_operand(out_layout, out.len); !valid) return valid;
-    if (out_layout.has_zero_stride_aliasing()) {
+    for (const auto& operand : {a, b, out}) TRY(operand.validate());
+    if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error(base::cat(subject, " output layout must not contain zero-stride aliasing"));
     }
     return {};
 }
-template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
-                                          const omnar::Layout<2>&, const WebGpuBuffer<float>&, const omnar::Layout<2>&,
-                                          const WebGpuBuffer<float>&, const omnar::Layout<2>&);
-template Result<void> check_into_operands(std::string_view, bool, std::string_view, const WebGpuBuffer<float>&,
-                                          const omnar::Layout<3>&, const WebGpuBuffer<float>&, const omnar::Layout<3>&,
-                                          const WebGpuBuffer<float>&, const omnar::Layout<3>&);
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, DeviceView<2>, DeviceView<2>,
+                                          DeviceView<2>);
+template Result<void> check_into_operands(std::string_view, bool, std::string_view, DeviceView<3>, DeviceView<3>,
+                                          DeviceView<3>);
 
 Result<gpu::ComputePipeline> kron_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(device, pipeline::key_of<KroneckerKernel>(kTile), "tarvex-kron", [] {
@@ -140,16 +125,15 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
 
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 std::uint32_t rows_per_invocation, const WebGpuBuffer<float>& a,
-                                 const omnar::Layout<2>& a_layout, const WebGpuBuffer<float>& b,
-                                 const omnar::Layout<2>& b_layout, const WebGpuBuffer<float>& out,
-                                 const omnar::Layout<2>& out_layout) {
-    auto records = TRY(operand_records(device, a_layout, b_layout, out_layout));
-    auto grid = TRY(tile_grid(device, out_layout.shape[0], out_layout.shape[1]));
+                                 std::uint32_t rows_per_invocation, DeviceView<2> a, DeviceView<2> b,
+                                 DeviceView<2> out) {
+    auto records = TRY(operand_records(device, a.layout, b.layout, out.layout));
+    const auto [rows, cols] = out.layout.shape;
+    auto grid = TRY(tile_grid(device, rows, cols));
     const std::size_t tile_rows = std::size_t{kTile} * rows_per_invocation;
-    grid.y = static_cast<std::uint32_t>(out_layout.shape[0] / tile_rows + (out_layout.shape[0] % tile_rows != 0 ? 1 : 0));
+    grid.y = static_cast<std::uint32_t>(rows / tile_rows + (rows % tile_rows != 0 ? 1 : 0));
     auto kernel = TRY(kernel_of(device));
-    const auto entries = operand_bindings(a, b, out, records);
+    const auto entries = operand_bindings(a.buffer, b.buffer, out.buffer, records);
     return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 

@@ -40,14 +40,14 @@ private:
     long long exponent_ = 0;
 };
 
-// The row-major rows x cols copy of the matrix the layout describes: the buffer's whole storage is
-// read back, then gathered.
-Result<std::vector<float>> dense_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                      const omnar::Layout<2>& layout) {
-    std::vector<float> storage(buffer.len);
-    auto bytes = TRY(WebGpuDevice::byte_size<float>(buffer.len));
-    TRY(device.stage_and_read<float>(buffer.buffer, bytes, bytes, storage));
+// The row-major rows x cols copy of the matrix `a` shows: the buffer's whole storage is read back,
+// then gathered.
+Result<std::vector<float>> dense_copy(const WebGpuDevice& device, DeviceView<2> a) {
+    std::vector<float> storage(a.buffer.len);
+    auto bytes = TRY(WebGpuDevice::byte_size<float>(a.buffer.len));
+    TRY(device.stage_and_read<float>(a.buffer.buffer, bytes, bytes, storage));
     // Every position lies in the storage: the caller validated the layout against it.
+    const auto& layout = a.layout;
     const auto [rows, cols] = layout.shape;
     std::vector<float> dense;
     dense.reserve(rows * cols);
@@ -138,29 +138,27 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
         std::count_if(singular->begin(), singular->end(), [threshold](float s) { return s > threshold; }));
 }
 
-Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                        const omnar::Layout<2>& layout) {
-    TRY(require_non_empty(layout));
-    if (layout.shape[0] != layout.shape[1]) {
+Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2> a) {
+    TRY(require_non_empty(a.layout));
+    if (a.layout.shape[0] != a.layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            base::cat("determinant requires a square matrix, got shape ", detail::shape_text(layout.shape)));
+            base::cat("determinant requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
     }
-    TRY(detail::validate_operand(layout, buffer.len));
-    auto dense = TRY(dense_copy(device, buffer, layout));
-    const float value[] = {determinant_host(dense, layout.shape[0])};
+    TRY(a.validate());
+    auto dense = TRY(dense_copy(device, a));
+    const float value[] = {determinant_host(dense, a.layout.shape[0])};
     return device.upload_with_hint<float>(value, PlacementHint::none());
 }
 
-Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer,
-                                                 const omnar::Layout<2>& layout, float tolerance) {
-    TRY(require_non_empty(layout));
+Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a, float tolerance) {
+    TRY(require_non_empty(a.layout));
     if (!std::isfinite(tolerance) || tolerance < 0.0F) {  // -0.0 is not below zero
         return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
                                                       tarvex_core::float_text(tolerance)));
     }
-    TRY(detail::validate_operand(layout, buffer.len));
-    auto dense = TRY(dense_copy(device, buffer, layout));
-    auto rank = TRY(rank_host(dense, layout.shape[0], layout.shape[1], tolerance));
+    TRY(a.validate());
+    auto dense = TRY(dense_copy(device, a));
+    auto rank = TRY(rank_host(dense, a.layout.shape[0], a.layout.shape[1], tolerance));
     return rank;
 }
 

@@ -104,17 +104,16 @@ std::uint32_t launch_workgroups(const tarvex_core::AxisReductionPlan& plan, std:
 
 // Plans the launch and runs `kernel_for(axis)`; an output without elements records nothing.
 template <class KernelFor>
-Result<void> plan_and_dispatch(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                               const omnar::Layout<2>& input_layout, std::size_t axis,
-                               const WebGpuBuffer<float>& output, const omnar::Layout<2>& output_layout,
-                               std::uint32_t width, KernelFor&& kernel_for) {
-    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(input_layout, input.len, output_layout, output.len, axis,
-                                                            width, same_buffer(input, output)));
+Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                               DeviceView<2> output, std::uint32_t width, KernelFor&& kernel_for) {
+    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(input.layout, input.buffer.len, output.layout,
+                                                                output.buffer.len, axis, width,
+                                                                same_buffer(input.buffer, output.buffer)));
     if (!plan) return {};
     auto kernel = TRY(kernel_for(axis, width));
     tarvex_core::AxisReductionPlan launch = *plan;
     launch.workgroups = launch_workgroups(launch, width);
-    return dispatch_axis_reduction(device, kernel, input, output, launch);
+    return dispatch_axis_reduction(device, kernel, input.buffer, output.buffer, launch);
 }
 
 }  // namespace
@@ -150,36 +149,35 @@ Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::Comp
 }
 
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                        const omnar::Layout<2>& layout, std::size_t axis, std::uint32_t width) {
-    auto output = TRY(alloc_axis_output(device, layout, axis));
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                                        std::uint32_t width) {
+    auto output = TRY(alloc_axis_output(device, input.layout, axis));
     const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
-    TRY(plan_and_dispatch(device, input, layout, axis, output.buffer, output.layout, width, kernel_for));
+    TRY(plan_and_dispatch(device, input, axis, output.view(), width, kernel_for));
     return std::move(output.buffer);
 }
 
-Result<AxisOutput> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
     TRY(check_axis(axis));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
     auto out_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
     auto count = TRY_MAP(out_layout.size(), tarvex_core::planning::map_layout_err);
     auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
-    return AxisOutput{std::move(buffer), out_layout};
+    return DeviceArray<2>{std::move(buffer), out_layout};
 }
 
-Result<void> mean_axis_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                            const omnar::Layout<2>& input_layout, std::size_t axis, const WebGpuBuffer<float>& output,
-                            const omnar::Layout<2>& output_layout, std::uint32_t width) {
+Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,
+                            std::uint32_t width) {
     if (auto valid = check_axis(axis); !valid) return valid;
-    if (auto filled = reject_empty_axis(input_layout.shape[axis], "mean_axis", axis); !filled) return filled;
-    return plan_and_dispatch(device, input, input_layout, axis, output, output_layout, width,
+    if (auto filled = reject_empty_axis(input.layout.shape[axis], "mean_axis", axis); !filled) return filled;
+    return plan_and_dispatch(device, input, axis, output, width,
                              [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
 }
 
 #define TARVEX_AXIS_REDUCTION(Op)                                                                               \
-    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, const WebGpuBuffer<float>&, \
-                                                              const omnar::Layout<2>&, std::size_t, std::uint32_t);
+    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, DeviceView<2>, std::size_t, \
+                                                              std::uint32_t);
 TARVEX_AXIS_REDUCTION(SumOp)
 TARVEX_AXIS_REDUCTION(MinOp)
 TARVEX_AXIS_REDUCTION(MaxOp)

@@ -1,5 +1,5 @@
-// Shared by spmv and spmm: the preparation of their launch from a uniform record and the four
-// storage bindings, and the test that picks the dense-rhs kernel.
+// Shared by spmv and spmm: their uniform records, and the preparation of their launch from a
+// record and the four storage bindings.
 #pragma once
 
 #include <array>
@@ -55,9 +55,5 @@ Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device, gpu::Compute
                                           pipeline::whole(4, output.buffer)};
     return pipeline::prepare_launch(device, std::move(kernel), label, entries, grid, std::move(uniform));
 }
-
-// True when B is row-major dense: walking the axes from the last, every axis of extent above 1
-// has the stride of the extents after it (axes of extent 1 may have any stride).
-bool is_row_major_dense(const omnar::Layout<2>& layout);
 
 }  // namespace tarvex_webgpu::sparse

@@ -1,5 +1,4 @@
 // spmm: C = A B, one invocation per element of C, with a stride-free kernel for row-major B.
-#include <limits>
 #include <string>
 
 #include "application/sparse/launch.hpp"
@@ -9,18 +8,6 @@
 #include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
-
-bool is_row_major_dense(const omnar::Layout<2>& layout) {
-    std::int64_t expected = 1;
-    for (std::size_t axis = 2; axis-- > 0;) {
-        const std::size_t extent = layout.shape[axis];
-        if (extent == 1) continue;
-        if (layout.strides[axis] != expected) return false;
-        if (extent > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(extent), &expected)) return false;
-    }
-    return true;
-}
 
 namespace spmm {
 
@@ -53,10 +40,10 @@ Result<SpmmMeta> spmm_meta(const GpuCsrMatrix& matrix, const omnar::Layout<2>& b
     return meta;
 }
 
-Result<pipeline::Launch> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                  strided::StridedOperand<float, 2> b, const WebGpuBuffer<float>& output,
-                                  const SpmmMeta& meta, std::uint32_t workgroups) {
-    auto kernel = TRY(is_row_major_dense(b.layout)
+Result<pipeline::Launch> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix, DeviceView<2> b,
+                                      const WebGpuBuffer<float>& output, const SpmmMeta& meta,
+                                      std::uint32_t workgroups) {
+    auto kernel = TRY(b.layout.is_c_contiguous()
                       ? spmm_pipeline<SpmmDenseRhsKernel>(device, "tarvex-spmm-dense-rhs", spmm_dense_read_wgsl)
                       : spmm_pipeline<SpmmKernel>(device, "tarvex-spmm", spmm_strided_read_wgsl));
     return prepare_launch(device, std::move(kernel), kLaunchLabel, meta, matrix, b.buffer, output, workgroups);
@@ -65,7 +52,7 @@ Result<pipeline::Launch> prepare_spmm(const WebGpuDevice& device, const GpuCsrMa
 }  // namespace
 
 Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                 strided::StridedOperand<float, 2> b) {
+                                 DeviceView<2> b) {
     const auto [rows, cols] = matrix.shape;
     const auto [k, n] = b.layout.shape;
     std::uint64_t count = 0;
@@ -76,7 +63,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     if (!output) return output;
     if (cols != k) return std::unexpected(TarvexError::length_mismatch(cols, k));
     if (count == 0) return output;
-    TRY_MAP(b.layout.validate(b.buffer.len), tarvex_core::planning::map_layout_err);
+    TRY(b.validate());
     auto meta = TRY(spmm_meta(matrix, b.layout));
     auto groups = TRY(pipeline::workgroups(count, kWorkgroupSize));
     // No stored entry: the zero-filled output is the product (and WebGPU would refuse the

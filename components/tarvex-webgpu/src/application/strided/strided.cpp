@@ -32,8 +32,6 @@ constexpr std::uint32_t kElementsPerInvocation = 16;
 std::string_view meta_wgsl() { return strided_meta_wgsl; }
 std::string_view index_wgsl() { return strided_index_wgsl; }
 
-TarvexError map_layout_err(omnar::OmnarError error) { return planning::map_layout_err(std::move(error)); }
-
 Result<std::array<std::uint32_t, 4>> pad_shape(std::span<const std::size_t> shape) {
     base::fatal_unless(shape.size() == 1 || shape.size() == 2, "invariant: strided kernels take rank 1 or 2");
     std::array<std::uint32_t, 4> padded{1, 1, 1, 1};
@@ -53,24 +51,23 @@ Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> st
 }
 
 template <tarvex_core::ops::UnaryOp Op>
-Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const WebGpuBuffer<float>& in_buf,
-                                            const omnar::Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
-                                            const omnar::Layout<2>& out_layout, std::uint32_t workgroup_size) {
-    auto b_layout = TRY_MAP(in_layout.broadcast(out_layout.shape), map_layout_err);
-    TRY_MAP(b_layout.validate(in_buf.len), map_layout_err);
-    if (out_layout.has_zero_stride_aliasing()) {
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
+                                            std::uint32_t workgroup_size) {
+    auto b_layout = TRY_MAP(in.layout.broadcast(out.layout.shape), planning::map_layout_err);
+    TRY(DeviceView<2>{in.buffer, b_layout}.validate());
+    if (out.layout.has_zero_stride_aliasing()) {
         return tarvex_core::dispatch_error("output layout must not contain zero-stride aliasing");
     }
-    TRY_MAP(out_layout.validate(out_buf.len), map_layout_err);
-    if (out_layout.shape[0] == 0 || out_layout.shape[1] == 0) return {};
-    auto count = TRY_MAP(out_layout.size(), map_layout_err);
+    TRY(out.validate());
+    if (out.layout.shape[0] == 0 || out.layout.shape[1] == 0) return {};
+    auto count = TRY_MAP(out.layout.size(), planning::map_layout_err);
 
     Meta meta;
-    meta.shape = TRY(pad_shape(out_layout.shape));
+    meta.shape = TRY(pad_shape(out.layout.shape));
     meta.a_strides = TRY(pad_strides(b_layout.strides));
-    meta.out_strides = TRY(pad_strides(out_layout.strides));
+    meta.out_strides = TRY(pad_strides(out.layout.strides));
     TRY(uniform::narrow({{&meta.offsets[0], b_layout.offset, "input offset"},
-                         {&meta.offsets[2], out_layout.offset, "output offset"},
+                         {&meta.offsets[2], out.layout.offset, "output offset"},
                          {&meta.offsets[3], count, "dispatch size"}}));
     const std::uint32_t narrowed_count = meta.offsets[3];
 
@@ -87,13 +84,12 @@ Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, const We
         }));
     const std::uint32_t invocations =
         narrowed_count / kElementsPerInvocation + (narrowed_count % kElementsPerInvocation != 0 ? 1 : 0);
-    return encode_strided(device, kernel, meta, {&in_buf.buffer, &out_buf.buffer}, invocations, workgroup_size,
+    return encode_strided(device, kernel, meta, {&in.buffer.buffer, &out.buffer.buffer}, invocations, workgroup_size,
                           kStridedUnaryLabel);
 }
 
 template Result<void> unary_elementwise_strided_into<tarvex_core::ops::IdentityOp>(
-    const WebGpuDevice&, const WebGpuBuffer<float>&, const omnar::Layout<2>&, const WebGpuBuffer<float>&,
-    const omnar::Layout<2>&, std::uint32_t);
+    const WebGpuDevice&, DeviceView<2>, DeviceView<2>, std::uint32_t);
 
 Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const Meta& meta,
                             std::initializer_list<const gpu::Buffer*> buffers, std::uint32_t count,

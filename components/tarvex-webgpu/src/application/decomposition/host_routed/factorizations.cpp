@@ -15,10 +15,9 @@ using Spans2 = std::array<std::span<const float>, 2>;
 
 namespace hessenberg {
 
-Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                        const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, layout, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
+Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
                                        omnar_ops::hessenberg::hessenberg));
     auto factors =
         TRY(detail::upload_factors<2>(device, host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; }));
@@ -29,10 +28,9 @@ Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, const WebGpu
 
 namespace bunch_kaufman {
 
-Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                   const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, layout, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
+Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
                                        omnar_ops::bunch_kaufman::decompose::factor));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& bk) {
         return Spans2{std::span<const float>(bk.l_values), std::span<const float>(bk.d_values)};
@@ -45,10 +43,9 @@ Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, c
 
 namespace schur {
 
-Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, layout, "Schur decomposition failed: ", {{n, n}, {n, n}},
+Result<GpuSchurFactors> schur(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Schur decomposition failed: ", {{n, n}, {n, n}},
                                        omnar_ops::schur::schur));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& s) {
         return Spans2{std::span<const float>(s.q_values), std::span<const float>(s.t_values)};
@@ -60,10 +57,9 @@ Result<GpuSchurFactors> schur(const WebGpuDevice& device, const WebGpuBuffer<flo
 
 namespace full_piv_lu {
 
-Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, layout, "FullPivLU decomposition failed: ", {{n, n}},
+Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "FullPivLU decomposition failed: ", {{n, n}},
                                        omnar_ops::full_piv_lu::decompose::factor));
     auto factors = TRY(detail::upload_factors<1>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 1>{std::span<const float>(f.lu)};
@@ -77,10 +73,9 @@ Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, const 
 
 namespace col_piv_qr {
 
-Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
-    auto host = TRY(detail::on_host(device, a, layout, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
+Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
+    auto host = TRY(detail::on_host(device, a, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
                                 omnar_ops::col_piv_qr::decompose::factor));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
@@ -97,15 +92,14 @@ Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, const We
 
 namespace bidiagonal {
 
-Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                           const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
+Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
     if (m < n) {
         return tarvex_core::dispatch_error(
             base::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
-    auto host = TRY(detail::on_host(device, a, layout, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
+    auto host = TRY(detail::on_host(device, a, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
                                 omnar_ops::bidiagonal::bidiagonalize));
     auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.b.storage(), f.v.storage()};

@@ -1,19 +1,8 @@
 #include "application/decomposition/host_routed/host_route.hpp"
 
-#include "tarvex_core/domain/decomposition.hpp"
-#include "tarvex_core/planning.hpp"
 #include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
-
-Result<std::size_t> square_operand(const omnar::Layout<2>& layout, std::size_t len) {
-    return tarvex_core::domain::decomposition::validate_square_operand(layout, len);
-}
-
-Result<void> storage_operand(const omnar::Layout<2>& layout, std::size_t len) {
-    TRY_MAP(layout.validate(len), tarvex_core::planning::map_layout_err);
-    return {};
-}
 
 Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBuffer<float>& a) {
     // The whole buffer, not just what the layout reaches: the host routine reads through it.

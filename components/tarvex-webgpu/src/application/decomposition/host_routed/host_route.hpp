@@ -15,47 +15,43 @@
 #include "application/decomposition/blocked_common.hpp"
 #include "omnar/array.hpp"
 #include "omnar/layout.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
-// n of a square operand (its layout checked against the buffer unless n = 0).
-Result<std::size_t> square_operand(const omnar::Layout<2>& layout, std::size_t len);
-
-// Any shape: the layout against the buffer, as Dispatch "layout rejected: <array error>".
-Result<void> storage_operand(const omnar::Layout<2>& layout, std::size_t len);
-
 // All a.len values of `a` (none read for an empty buffer). Waits for the GPU.
 Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBuffer<float>& a);
 
-// `routine` (ArrayView -> omnar::Result<T>) run on the read-back operand seen through `layout`,
+// `routine` (ArrayView -> omnar::Result<T>) run on the read-back operand seen through its layout,
 // after the layout is checked against the buffer; its failure becomes Dispatch
 // "<failure><array error>". Nothing for an operand with no element, which is not read back.
 // The `results` the routine would form are checked against the device's buffer limit before
 // anything is read back or computed, so a result the device must refuse costs no host memory.
 template <class Routine>
-auto on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
-             std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
+auto on_host(const WebGpuDevice& device, DeviceView<2> a, std::string_view failure,
+             std::initializer_list<ResultExtent> results, Routine&& routine)
     -> Result<std::optional<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
     using Host = typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type;
-    TRY(storage_operand(layout, a.len));
-    if (layout.shape[0] == 0 || layout.shape[1] == 0) return std::optional<Host>();
+    TRY(a.validate());
+    if (a.layout.shape[0] == 0 || a.layout.shape[1] == 0) return std::optional<Host>();
     TRY(require_results_fit(device, results));
-    auto values = TRY(read_whole(device, a));
-    auto result = std::forward<Routine>(routine)(omnar::ArrayView(values, layout));
+    auto values = TRY(read_whole(device, a.buffer));
+    auto result = std::forward<Routine>(routine)(omnar::ArrayView(values, a.layout));
     if (!result) return host_failure(failure, result.error());
     return std::optional<Host>(std::move(*result));
 }
 
 // `on_host` for a routine that needs a square operand: the square-matrix text comes first.
 template <class Routine>
-auto square_on_host(const WebGpuDevice& device, const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout,
-                    std::string_view failure, std::initializer_list<ResultExtent> results, Routine&& routine)
-    -> decltype(on_host(device, a, layout, failure, results, std::forward<Routine>(routine))) {
-    TRY(square_operand(layout, a.len));
-    return on_host(device, a, layout, failure, results, std::forward<Routine>(routine));
+auto square_on_host(const WebGpuDevice& device, DeviceView<2> a, std::string_view failure,
+                    std::initializer_list<ResultExtent> results, Routine&& routine)
+    -> decltype(on_host(device, a, failure, results, std::forward<Routine>(routine))) {
+    TRY(tarvex_core::domain::decomposition::validate_square_operand(a.layout, a.buffer.len));
+    return on_host(device, a, failure, results, std::forward<Routine>(routine));
 }
 
 // Uploads each factor into a new buffer, in order; on a failure the earlier buffers go.

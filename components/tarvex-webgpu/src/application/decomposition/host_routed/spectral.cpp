@@ -22,18 +22,16 @@ Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device, const std::o
 
 namespace eigen {
 
-Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                         const omnar::Layout<2>& layout) {
-    auto host = TRY(detail::square_on_host(device, a, layout, "General eigenvalues failed: ",
-                                       {{1, layout.shape[0], sizeof(pellor::Complex<float>)}},
+Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, DeviceView<2> a) {
+    auto host = TRY(detail::square_on_host(device, a, "General eigenvalues failed: ",
+                                       {{1, a.layout.shape[0], sizeof(pellor::Complex<float>)}},
                                        omnar_ops::schur::real_eigenvalues));
     return upload_or_empty(device, host);
 }
 
-Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                              const omnar::Layout<2>& layout) {
-    const std::size_t n = layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, layout, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
+Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, DeviceView<2> a) {
+    const std::size_t n = a.layout.shape[0];
+    auto host = TRY(detail::square_on_host(device, a, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
                                        omnar_ops::eigen::symmetric_eigen_jacobi));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& e) {
         return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues), e.eigenvectors.storage()};
@@ -57,11 +55,10 @@ Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m,
                                n};
 }
 
-Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                          const omnar::Layout<2>& layout) {
-    const auto [m, n] = layout.shape;
+Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, DeviceView<2> a) {
+    const auto [m, n] = a.layout.shape;
     const std::size_t k = std::min(m, n);
-    auto host = TRY(detail::on_host(device, a, layout, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
+    auto host = TRY(detail::on_host(device, a, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
                                 omnar_ops::bidiagonal_qr::svd_decompose));
     if (!host) return svd_empty(device, m, n);
     auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
@@ -71,10 +68,9 @@ Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, const WebG
                                std::move(factors[2]), m,                        n};
 }
 
-Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                            const omnar::Layout<2>& layout) {
-    auto host = TRY(detail::on_host(device, a, layout, "Singular values failed: ",
-                                {{1, std::min(layout.shape[0], layout.shape[1])}},
+Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, DeviceView<2> a) {
+    auto host = TRY(detail::on_host(device, a, "Singular values failed: ",
+                                {{1, std::min(a.layout.shape[0], a.layout.shape[1])}},
                                 omnar_ops::bidiagonal_qr::singular_values));
     return upload_or_empty(device, host);
 }
