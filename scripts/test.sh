@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test: the C++ suites under CTest, then pytest.
+# Sets up the machine, builds, and runs every test: the C++ suites under CTest, then pytest, then
+# the C++ suites again under AddressSanitizer and ThreadSanitizer (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,4 +9,5 @@ scripts/build.sh
 status=0
 .venv/bin/python -m pytest -q || status=$?
 [[ $status -eq 5 ]] && status=0   # no Python test collected is not a failure
-exit $status
+[[ $status -eq 0 ]] || exit $status
+scripts/sanitize.sh

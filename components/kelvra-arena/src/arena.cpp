@@ -6,6 +6,7 @@
 #include "dorvan/locality.hpp"
 #include "kelvra_core/corruption.hpp"
 #include "kelvra_core/options.hpp"
+#include "kelvra_core/poison.hpp"
 #include "kelvra_os/backend.hpp"
 
 namespace kelvra_arena {
@@ -38,6 +39,11 @@ std::byte* place_block(std::uint64_t header, std::size_t size, std::size_t align
 
 void* hand_out(SegmentHeader* header, std::byte* block, std::size_t size) {
     header->descriptors[0].used = size;
+    // A cached mapping may have held a block elsewhere: the header word and the block become
+    // addressable, and everything after the block stays or becomes poisoned (poison.hpp).
+    kelvra_core::unpoison(block - sizeof(SegmentHeader*), sizeof(SegmentHeader*) + size);
+    std::byte* const mapping_end = header->raw_base + header->mapping_length();
+    kelvra_core::poison(block + size, static_cast<std::size_t>(mapping_end - (block + size)));
     std::memcpy(block - sizeof(SegmentHeader*), &header, sizeof header);
     return block;
 }
@@ -137,6 +143,8 @@ bool deallocate_large_or_huge(void* p, SegmentHeader* header, PoolSet& pools) {
     const std::uint64_t length = header->mapping_length();
     abort_unless(length != 0);
     if (length > largest_cached_mapping) return Backend::deallocate(header->raw_base, length);
+    // Cached, the block is the allocator's until a later request takes the mapping.
+    kelvra_core::poison(p, header->requested_size());
     if (pools.huge.push(header)) return true;
     return Backend::deallocate(header->raw_base, length);
 }

@@ -58,6 +58,8 @@ void install_page(ThreadAllocator& heap, Page& page, std::uint8_t c) {
     }
     page.bump = 0;
     page.free = nullptr;
+    // Nothing of the page is handed out yet: its blocks become addressable one by one.
+    kelvra_core::poison(detail::page_start_of(page), kelvra_core::page_size);
     push_page(heap, page, ListState::active);
     ++heap.statistics.pages_installed;
 }
@@ -85,8 +87,7 @@ void* take_block(Page& page) {
     } else {
         return nullptr;
     }
-    detail::count_handed_out(page);
-    return block;
+    return detail::hand_out(page, block);
 }
 
 std::uint64_t reclaim_segment(ThreadAllocator& heap, SegmentHeader& segment, bool retire_empty) {

@@ -184,9 +184,7 @@ void* alloc_cold(ThreadAllocator& heap, std::uint8_t c) {
 void* alloc_from_remote_frees(ThreadAllocator& heap, Page& page, std::uint8_t c, std::size_t size,
                               std::size_t align) {
     if (reclaim_remote(heap, page) == 0) return thread_alloc_cold(c, size, align, &heap);
-    void* block = detail::pop_free_block(page);
-    detail::count_handed_out(page);
-    return block;
+    return detail::hand_out(page, detail::pop_free_block(page));
 }
 
 void* thread_alloc_cold(std::uint8_t c, std::size_t size, std::size_t align, ThreadAllocator* heap) {

@@ -4,6 +4,7 @@
 
 #include "kelvra_core/geometry.hpp"
 #include "kelvra_core/options.hpp"
+#include "kelvra_core/poison.hpp"
 
 namespace kelvra_os {
 
@@ -26,6 +27,9 @@ bool UnixBackend::page_reset(void* p, std::size_t len) { return decommit(p, len)
 
 bool UnixBackend::deallocate(void* p, std::size_t len) {
     if (p == nullptr) return false;
+    // The sanitizer's shadow outlives the mapping: whatever maps these addresses next must not
+    // find the allocator's poisoning on them.
+    kelvra_core::unpoison(p, len);
     return munmap(p, len) == 0;
 }
 

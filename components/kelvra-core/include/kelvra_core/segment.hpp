@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "kelvra_core/geometry.hpp"
 #include "base/cache_line.hpp"
+#include "kelvra_core/geometry.hpp"
+#include "kelvra_core/poison.hpp"
 
 namespace kelvra_core {
 
@@ -118,7 +119,15 @@ inline std::uint64_t encode_link(std::uint64_t link, bool encoded, const Segment
     return encoded ? link ^ (segment.free_list_keys[i] | 1) : link;
 }
 
-inline void* load_link(const void* block) { return *static_cast<void* const*>(block); }
-inline void store_link(void* block, void* next) { *static_cast<void**>(block) = next; }
+// A free block's link word, made addressable for the one access (free blocks are poisoned in
+// sanitizer builds, poison.hpp).
+inline void* load_link(const void* block) {
+    const Unpoisoned word(block, sizeof(void*));
+    return *static_cast<void* const*>(block);
+}
+inline void store_link(void* block, void* next) {
+    const Unpoisoned word(block, sizeof(void*));
+    *static_cast<void**>(block) = next;
+}
 
 }  // namespace kelvra_core

@@ -14,6 +14,7 @@
 #include "kelvra_arena/arena.hpp"
 #include "kelvra_core/corruption.hpp"
 #include "kelvra_core/geometry.hpp"
+#include "kelvra_core/poison.hpp"
 #include "kelvra_core/tagged.hpp"
 #include "kelvra_local/thread_heap.hpp"
 #include "kelvra_prof/profiler.hpp"
@@ -37,8 +38,22 @@ inline void* pop_free_block(Page& page) {
     return block;
 }
 
-inline void count_handed_out(Page& page) {
+// Counts `block` as handed out and makes the whole block addressable; `allocate` poisons again
+// what lies past the request.
+inline void* hand_out(Page& page, void* block) {
     if (page.used++ == 0) kelvra_core::segment_of(page).live_pages |= 1u << page.page_index;
+    kelvra_core::unpoison(block, page.block_size);
+    return block;
+}
+
+// Sanitizer builds only: the bytes of a small block past the request stay poisoned, so an
+// overflow inside the block's rounding is reported too. Large blocks get this from the arena.
+inline void poison_past_request(void* p, std::size_t size) {
+    if constexpr (kelvra_core::poisoning) {
+        const std::size_t i = kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p));
+        const std::size_t block_size = kelvra_core::segment_of(p)->descriptors[i].block_size;
+        if (block_size > size) kelvra_core::poison(static_cast<std::byte*>(p) + size, block_size - size);
+    }
 }
 
 inline void* allocate_small(std::uint8_t c, std::size_t size, std::size_t align) {
@@ -59,8 +74,7 @@ inline void* allocate_small(std::uint8_t c, std::size_t size, std::size_t align)
     } else {
         return thread_alloc_cold(c, size, align, heap);
     }
-    count_handed_out(page);
-    return block;
+    return hand_out(page, block);
 }
 
 }  // namespace detail
@@ -72,6 +86,7 @@ inline void* allocate(std::size_t size, std::size_t align) {
     void* p = c != kelvra_core::large_request
                   ? detail::allocate_small(c, size, align)
                   : kelvra_arena::allocate_large_or_huge(size, align, /*decommit=*/false);
+    if (p != nullptr && c != kelvra_core::large_request) detail::poison_past_request(p, size);
     if (p != nullptr && kelvra_prof::profiling_or_hooks_active()) [[unlikely]] {
         kelvra_prof::on_allocation(p, size);
     }
@@ -97,6 +112,7 @@ inline void deallocate(void* p) {
         kelvra_arena::deallocate_large_or_huge(p, kelvra_arena::large_header_of(p));
         return;
     }
+    kelvra_core::poison(p, page.block_size);
     ThreadAllocator* heap = CACHED_SLOT_PTR;
     if (heap == nullptr || segment->owner.load(std::memory_order_relaxed) != heap) {
         thread_free_cold(p, page);

@@ -27,6 +27,7 @@ using MapSlot = wait::CallbackSlot<MapOutcome>;
 // The callback owns a reference to the slot, so a late callback (after the waiter gave up)
 // writes into live memory; a callback that never comes leaks one small slot.
 void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
+    wait::received_in_callback(userdata);
     std::unique_ptr<std::shared_ptr<MapSlot>> slot(static_cast<std::shared_ptr<MapSlot>*>(userdata));
     std::string text;
     if (message.data != nullptr) {
@@ -89,7 +90,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         WGPUBufferMapCallbackInfo map_info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
         map_info.mode = WGPUCallbackMode_AllowSpontaneous;
         map_info.callback = &on_mapped;
-        map_info.userdata1 = new std::shared_ptr<MapSlot>(slot);
+        map_info.userdata1 = wait::handed_to_callback(new std::shared_ptr<MapSlot>(slot));
         wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
         if (std::optional<std::string> error = scope.close()) {
             guard.discard();

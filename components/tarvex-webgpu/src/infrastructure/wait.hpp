@@ -11,9 +11,34 @@
 
 #include <webgpu.h>
 
+#include "base/sanitizer.hpp"
 #include "quellis/global.hpp"
 
+#if defined(BASE_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tarvex_webgpu::wait {
+
+// A callback's userdata reaches whichever thread's poll delivers the callback through
+// wgpu-native's own locks, which ThreadSanitizer cannot see (the library is not instrumented).
+// In a ThreadSanitizer build these two state the ordering those locks give: everything the
+// requesting thread wrote before `handed_to_callback` is visible after `received_in_callback`.
+// Elsewhere they are empty.
+inline void* handed_to_callback(void* userdata) {
+#if defined(BASE_THREAD_SANITIZER)
+    __tsan_release(userdata);
+#endif
+    return userdata;
+}
+
+inline void received_in_callback(void* userdata) {
+#if defined(BASE_THREAD_SANITIZER)
+    __tsan_acquire(userdata);
+#else
+    (void)userdata;
+#endif
+}
 
 // Filled once by a callback (on any thread), taken once by the waiter.
 template <class T>
