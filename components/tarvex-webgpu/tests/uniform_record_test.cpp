@@ -66,8 +66,10 @@ TypeLayout layout_of(std::string_view type) {
     if (type.starts_with("array<")) {
         const std::size_t comma = type.rfind(',');
         const TypeLayout element = layout_of(trimmed(type.substr(6, comma - 6)));
-        const std::size_t count = std::stoul(std::string(trimmed(type.substr(comma + 1, type.size() - comma - 2))));
-        return {std::max<std::size_t>(16, element.align), count * round_up(element.size, element.align)};
+        const std::size_t count =
+            std::stoul(std::string(trimmed(type.substr(comma + 1, type.size() - comma - 2))));
+        return {std::max<std::size_t>(16, element.align),
+                count * round_up(element.size, element.align)};
     }
     ADD_FAILURE() << "unknown WGSL type " << type;
     return {4, 4};
@@ -114,10 +116,12 @@ std::vector<std::string> mismatches(const uniform::WgslStructView& record, std::
     for (std::size_t i = 0; i < std::min(parsed->fields.size(), record.fields.size()); ++i) {
         const ParsedField& written = parsed->fields[i];
         const uniform::WgslField& declared = record.fields[i];
-        if (written.name != declared.name || written.type != declared.type || written.offset != declared.offset) {
-            found.push_back(written.name + ": " + written.type + " at " + std::to_string(written.offset) + ", declared " +
-                            std::string(declared.name) + ": " + std::string(declared.type) + " at " +
-                            std::to_string(declared.offset));
+        if (written.name != declared.name || written.type != declared.type ||
+            written.offset != declared.offset) {
+            found.push_back(written.name + ": " + written.type + " at " +
+                            std::to_string(written.offset) + ", declared " +
+                            std::string(declared.name) + ": " + std::string(declared.type) +
+                            " at " + std::to_string(declared.offset));
         }
     }
     // The binding holds the whole C++ record; WebGPU refuses one smaller than the WGSL struct.
@@ -143,27 +147,28 @@ TEST_P(UniformRecordWgsl, KernelStructMatchesDeclaration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, UniformRecordWgsl,
-    ::testing::Values(RecordCase{"strided_meta", strided::kMetaWgsl, strided_meta_wgsl},
-                      RecordCase{"matrix_layout", linalg::kMatrixLayoutWgsl, matrix_layout_wgsl},
-                      RecordCase{"matrix_product_operands", linalg::detail::kBatchStridesWgsl,
-                                 matrix_product_operands_wgsl},
-                      RecordCase{"region_copy", region::kRegionCopyMetaWgsl, region_copy_wgsl},
-                      RecordCase{"spmm", sparse::kSpmmMetaWgsl, spmm_wgsl},
-                      RecordCase{"spmv", sparse::kSpmvMetaWgsl, spmv_wgsl},
-                      RecordCase{"axis_meta", reduction::kAxisReductionMetaWgsl, axis_meta_wgsl},
-                      RecordCase{"axis_scan", reduction::kAxisScanMetaWgsl, axis_scan_wgsl},
-                      RecordCase{"lu_gemm_update", decomposition::detail::kGemmMetaWgsl, lu_gemm_update_wgsl},
-                      RecordCase{"cholesky_syrk_update", decomposition::detail::kSyrkMetaWgsl,
-                                 cholesky_syrk_update_wgsl},
-                      RecordCase{"qr_householder_update", decomposition::detail::kHhMetaWgsl,
-                                 qr_householder_update_wgsl},
-                      RecordCase{"qr_householder_reflectors", decomposition::detail::kReflectorMetaWgsl,
-                                 qr_householder_update_wgsl},
-                      RecordCase{"lu_band_solve", decomposition::detail::kBlockSolveMetaWgsl, lu_band_solve_wgsl},
-                      RecordCase{"cholesky_panel_solve", decomposition::detail::kBlockSolveMetaWgsl,
-                                 cholesky_panel_solve_wgsl},
-                      RecordCase{"lu_row_exchange", decomposition::detail::kRowExchangeMetaWgsl,
-                                 lu_row_exchange_wgsl}),
+    ::testing::Values(
+        RecordCase{"strided_meta", strided::kMetaWgsl, strided_meta_wgsl},
+        RecordCase{"matrix_layout", linalg::kMatrixLayoutWgsl, matrix_layout_wgsl},
+        RecordCase{"matrix_product_operands", linalg::detail::kBatchStridesWgsl,
+                   matrix_product_operands_wgsl},
+        RecordCase{"region_copy", region::kRegionCopyMetaWgsl, region_copy_wgsl},
+        RecordCase{"spmm", sparse::kSpmmMetaWgsl, spmm_wgsl},
+        RecordCase{"spmv", sparse::kSpmvMetaWgsl, spmv_wgsl},
+        RecordCase{"axis_meta", reduction::kAxisReductionMetaWgsl, axis_meta_wgsl},
+        RecordCase{"axis_scan", reduction::kAxisScanMetaWgsl, axis_scan_wgsl},
+        RecordCase{"lu_gemm_update", decomposition::detail::kGemmMetaWgsl, lu_gemm_update_wgsl},
+        RecordCase{"cholesky_syrk_update", decomposition::detail::kSyrkMetaWgsl,
+                   cholesky_syrk_update_wgsl},
+        RecordCase{"qr_householder_update", decomposition::detail::kHhMetaWgsl,
+                   qr_householder_update_wgsl},
+        RecordCase{"qr_householder_reflectors", decomposition::detail::kReflectorMetaWgsl,
+                   qr_householder_update_wgsl},
+        RecordCase{"lu_band_solve", decomposition::detail::kBlockSolveMetaWgsl, lu_band_solve_wgsl},
+        RecordCase{"cholesky_panel_solve", decomposition::detail::kBlockSolveMetaWgsl,
+                   cholesky_panel_solve_wgsl},
+        RecordCase{"lu_row_exchange", decomposition::detail::kRowExchangeMetaWgsl,
+                   lu_row_exchange_wgsl}),
     [](const auto& info) { return std::string(info.param.kernel); });
 
 // The check sees a field whose offset moved (a vec4 after a lone u32 starts at 16, not 4), a
@@ -172,11 +177,15 @@ TEST(UniformRecordWgslCheck, ReportsEachDifference) {
     constexpr uniform::WgslStruct record{"Probe", 32,
                                          std::array{uniform::WgslField{"count", "u32", 0},
                                                     uniform::WgslField{"offsets", "vec4<u32>", 4}}};
-    EXPECT_EQ(mismatches(record, "struct Probe {\n    count: u32,\n    offsets: vec4<u32>,\n}\n"),
-              std::vector<std::string>{"offsets: vec4<u32> at 16, declared offsets: vec4<u32> at 4"});
-    EXPECT_EQ(mismatches(record, "struct Probe {\n    total: u32, // renamed\n    offsets: vec4<u32>,\n}\n").front(),
+    EXPECT_EQ(
+        mismatches(record, "struct Probe {\n    count: u32,\n    offsets: vec4<u32>,\n}\n"),
+        std::vector<std::string>{"offsets: vec4<u32> at 16, declared offsets: vec4<u32> at 4"});
+    EXPECT_EQ(mismatches(record,
+                         "struct Probe {\n    total: u32, // renamed\n    offsets: vec4<u32>,\n}\n")
+                  .front(),
               "total: u32 at 0, declared count: u32 at 0");
-    EXPECT_EQ(mismatches(record, "struct Other {\n}\n"), std::vector<std::string>{"no struct Probe"});
+    EXPECT_EQ(mismatches(record, "struct Other {\n}\n"),
+              std::vector<std::string>{"no struct Probe"});
 }
 
 // The narrowing refuses the first value out of its field's range, with the checked conversion's
@@ -196,8 +205,9 @@ TEST_P(Narrowing, NamesTheFirstValueOutOfRange) {
     std::uint32_t count = 0;
     std::int32_t stride = 0;
     std::uint32_t offset = 0;
-    auto narrowed = uniform::narrow({{&count, 7, "count"}, {&stride, c.stride, "stride"}, {&offset, c.offset, "offset"}},
-                                    c.refusal);
+    auto narrowed = uniform::narrow(
+        {{&count, 7, "count"}, {&stride, c.stride, "stride"}, {&offset, c.offset, "offset"}},
+        c.refusal);
     EXPECT_EQ(count, 7U);
     if (c.message.empty()) {
         ASSERT_TRUE(narrowed);
@@ -214,18 +224,17 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Narrowing,
-    ::testing::Values(
-        NarrowingCase{"limits", uniform::kChecked, kI32Min, kU32Max, ""},
-        NarrowingCase{"checked_stride", uniform::kChecked, kI32Min - 1, kU32Max + 1,
-                      "kernel dispatch failed: stride -2147483649 exceeds i32 range"},
-        NarrowingCase{"checked_offset", uniform::kChecked, -1, kU32Max + 1,
-                      "kernel dispatch failed: offset 4294967296 exceeds u32 range"},
-        NarrowingCase{"terse_offset", uniform::kTerse, 0, kU32Max + 1,
-                      "kernel dispatch failed: offset 4294967296 exceeds u32"},
-        NarrowingCase{"terse_stride", uniform::kTerse, std::int64_t{1} << 31, 0,
-                      "kernel dispatch failed: stride 2147483648 exceeds i32"},
-        NarrowingCase{"terse_transfer", uniform::kTerseTransfer, 0, kU32Max + 1,
-                      "device transfer failed: offset 4294967296 exceeds u32"}),
+    ::testing::Values(NarrowingCase{"limits", uniform::kChecked, kI32Min, kU32Max, ""},
+                      NarrowingCase{"checked_stride", uniform::kChecked, kI32Min - 1, kU32Max + 1,
+                                    "kernel dispatch failed: stride -2147483649 exceeds i32 range"},
+                      NarrowingCase{"checked_offset", uniform::kChecked, -1, kU32Max + 1,
+                                    "kernel dispatch failed: offset 4294967296 exceeds u32 range"},
+                      NarrowingCase{"terse_offset", uniform::kTerse, 0, kU32Max + 1,
+                                    "kernel dispatch failed: offset 4294967296 exceeds u32"},
+                      NarrowingCase{"terse_stride", uniform::kTerse, std::int64_t{1} << 31, 0,
+                                    "kernel dispatch failed: stride 2147483648 exceeds i32"},
+                      NarrowingCase{"terse_transfer", uniform::kTerseTransfer, 0, kU32Max + 1,
+                                    "device transfer failed: offset 4294967296 exceeds u32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

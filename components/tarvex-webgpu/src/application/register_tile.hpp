@@ -22,7 +22,8 @@ struct Tile {
 // For each row i of `tile`, `row` with "{{i}}" filled and "{{columns}}" replaced by `column` once
 // per column j, joined by `separator`; in `column`, "{{i}}", "{{j}}" and "{{jl}}" (j * lanes) are
 // filled. Rows are joined by newlines; other placeholders are left for the kernel's own fill.
-std::string unrolled(const Tile& tile, std::string_view row, std::string_view column, std::string_view separator);
+std::string unrolled(const Tile& tile, std::string_view row, std::string_view column,
+                     std::string_view separator);
 
 // `statement` once per output (i, j), one a line.
 inline std::string each_output(const Tile& tile, std::string_view statement) {

@@ -10,8 +10,8 @@ namespace {
 
 // The checked conversion's error, or the terse text in its place.
 template <class Value>
-std::unexpected<TarvexError> refuse(TarvexError checked, Refusal refusal, std::string_view name, Value value,
-                                    std::string_view type) {
+std::unexpected<TarvexError> refuse(TarvexError checked, Refusal refusal, std::string_view name,
+                                    Value value, std::string_view type) {
     if (!refusal.terse) return std::unexpected(std::move(checked));
     return std::unexpected(refusal.make(base::cat(name, " ", value, " exceeds ", type)));
 }
@@ -21,7 +21,8 @@ std::unexpected<TarvexError> refuse(TarvexError checked, Refusal refusal, std::s
 Result<void> Narrowing::apply(Refusal refusal) const {
     if (unsigned_field_ != nullptr) {
         auto narrowed = tarvex_core::planning::to_u32(unsigned_value_, name_);
-        if (!narrowed) return refuse(std::move(narrowed.error()), refusal, name_, unsigned_value_, "u32");
+        if (!narrowed)
+            return refuse(std::move(narrowed.error()), refusal, name_, unsigned_value_, "u32");
         *unsigned_field_ = *narrowed;
         return {};
     }

@@ -2,12 +2,14 @@
 
 namespace tarvex_webgpu {
 
-Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording, const gpu::CommandEncoder& encoder,
-                               std::string_view label, TarvexError (*make)(std::string)) {
+Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording,
+                               const gpu::CommandEncoder& encoder, std::string_view label,
+                               TarvexError (*make)(std::string)) {
     if (auto own = device.require_acquired_by_this_process(make); !own) return own;
     WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+    gpu::CommandBuffer commands =
+        gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
     if (auto recorded = recording.close_or(make); !recorded) return recorded;
     if (!commands) return std::unexpected(make("WebGPU returned no command buffer"));
 

@@ -68,7 +68,7 @@ inline constexpr std::uint32_t kBlockWidth = 256;
 // exists exactly when the map pass has two or more workgroups.
 struct PreparedMapReduction {
     std::optional<pool::UniformGuard> uniform;  // returned to its pool when this is dropped
-    std::optional<pipeline::Launch> map_pass;    // `workgroups`: its blocks, one partial each
+    std::optional<pipeline::Launch> map_pass;   // `workgroups`: its blocks, one partial each
     std::optional<reduction::PreparedReduction<float>> second_stage;
     WebGpuBuffer<float> partials;  // one element per workgroup
 
@@ -86,11 +86,13 @@ struct PreparedMapReduction {
 // checked against their buffers ("layout rejected: ..."), the record's fields narrowed ("...
 // exceeds u32 range", "... exceeds i32 range").
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                                   DeviceView<D> b);
 
 // Prepared, dispatched ("tarvex-map-reduction") and returned; the norms pass X as both A and B.
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                          DeviceView<D> b);
 
 // sum of a_i b_i; Dispatch "dot product shape mismatch: lhs [..], rhs [..]".
 Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b);

@@ -26,9 +26,10 @@ namespace ops = tarvex_core::ops;
 // A reduction ready to be recorded any number of times; each recording reads the input's
 // current contents. Pass k is a launch whose `workgroups` counts its blocks of `width` elements,
 // one output each (1 for the final pass); its grid covers them, several blocks to a workgroup,
-// spread over a second dimension beyond the device's per-dimension limit. Invariants: `buffers` is never empty and its last buffer holds exactly one
-// element, the result; for n >= 2 buffer k is the output of pass k; for n <= 1 there is no pass,
-// and for n = 1 `copy_source` (the input) is copied into the result.
+// spread over a second dimension beyond the device's per-dimension limit. Invariants: `buffers` is
+// never empty and its last buffer holds exactly one element, the result; for n >= 2 buffer k is the
+// output of pass k; for n <= 1 there is no pass, and for n = 1 `copy_source` (the input) is copied
+// into the result.
 template <DeviceElement T>
 struct PreparedReduction {
     std::vector<pipeline::Launch> passes;
@@ -51,12 +52,14 @@ struct PreparedReduction {
 // at least 2" for width 1) before anything is built. Records and submits nothing.
 template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
-                                                              const WebGpuBuffer<float>& input, std::uint32_t width);
+                                                              const WebGpuBuffer<float>& input,
+                                                              std::uint32_t width);
 
 // Prepares, dispatches and returns the one-element result buffer (Op's empty result, 0.0 or
 // +-3.4028235e38, for an empty input). Returns before the GPU has run.
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& input,
                                                  std::uint32_t width);
 
 }  // namespace tarvex_webgpu::reduction

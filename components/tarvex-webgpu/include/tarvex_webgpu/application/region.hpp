@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::region {
 
@@ -58,14 +58,18 @@ Result<std::uint32_t> checked_wg_x(std::size_t workgroups);
 // Gathers the region into `compact`, reads it back and leaves exactly rows * cols values in
 // `out` (its capacity reused). Waits for the GPU. An empty region clears `out` and touches no
 // GPU; on failure `out` keeps its values.
-Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                                                 const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+Result<void> download_matrix_region_compact_into(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& matrix,
+                                                 const WebGpuBuffer<float>& compact,
+                                                 const MatrixRegion& region,
                                                  std::vector<float>& out);
 
 // Writes the rows * cols values of `compact_host` into the region through `compact` and the
 // scatter kernel; submitted, not awaited. An empty region writes nothing.
-Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device,
+                                                  const WebGpuBuffer<float>& matrix,
                                                   const WebGpuBuffer<float>& compact,
-                                                  std::span<const float> compact_host, const MatrixRegion& region);
+                                                  std::span<const float> compact_host,
+                                                  const MatrixRegion& region);
 
 }  // namespace tarvex_webgpu::region

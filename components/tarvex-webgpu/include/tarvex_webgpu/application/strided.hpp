@@ -6,8 +6,8 @@
 // buffer.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -18,8 +18,8 @@
 #include "tarvex_core/ops.hpp"
 #include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
+#include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::strided {
 
@@ -32,12 +32,13 @@ struct Meta {
     std::array<std::uint32_t, 4> offsets{};     // a offset, b offset, out offset, element count
 };
 static_assert(sizeof(Meta) == 80);
-inline constexpr uniform::WgslStruct kMetaWgsl{"Meta", sizeof(Meta),
-                                              std::array{uniform::WgslField{"shape", "vec4<u32>", offsetof(Meta, shape)},
-                                                         uniform::WgslField{"a_strides", "vec4<i32>", offsetof(Meta, a_strides)},
-                                                         uniform::WgslField{"b_strides", "vec4<i32>", offsetof(Meta, b_strides)},
-                                                         uniform::WgslField{"out_strides", "vec4<i32>", offsetof(Meta, out_strides)},
-                                                         uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
+inline constexpr uniform::WgslStruct kMetaWgsl{
+    "Meta", sizeof(Meta),
+    std::array{uniform::WgslField{"shape", "vec4<u32>", offsetof(Meta, shape)},
+               uniform::WgslField{"a_strides", "vec4<i32>", offsetof(Meta, a_strides)},
+               uniform::WgslField{"b_strides", "vec4<i32>", offsetof(Meta, b_strides)},
+               uniform::WgslField{"out_strides", "vec4<i32>", offsetof(Meta, out_strides)},
+               uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
 
 // WGSL `struct Meta` matching the record, and the function `strided_offsets(record, i)` that turns
 // a flat index into the signed element offsets (A, B, output) through a record.
@@ -52,13 +53,14 @@ Result<std::array<std::int32_t, 4>> pad_strides(std::span<const std::int64_t> st
 // out[index] = Op(in[index]) for every index of out's shape, the input broadcast to it.
 // The one instance is IdentityOp (the copy). Records and submits; does not wait.
 template <tarvex_core::ops::UnaryOp Op = tarvex_core::ops::IdentityOp>
-Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in, DeviceView<2> out,
-                                            std::uint32_t workgroup_size);
+Result<void> unary_elementwise_strided_into(const WebGpuDevice& device, DeviceView<2> in,
+                                            DeviceView<2> out, std::uint32_t workgroup_size);
 
 // Writes `meta` into a pooled uniform buffer bound at 0, binds `buffers` at 1, 2, ... and submits
 // one pass covering `count` invocations of `workgroup_size`.
-Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel, const Meta& meta,
-                            std::initializer_list<const gpu::Buffer*> buffers, std::uint32_t count,
-                            std::uint32_t workgroup_size, std::string_view label);
+Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
+                            const Meta& meta, std::initializer_list<const gpu::Buffer*> buffers,
+                            std::uint32_t count, std::uint32_t workgroup_size,
+                            std::string_view label);
 
 }  // namespace tarvex_webgpu::strided

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "tarvex_core/error.hpp"
 

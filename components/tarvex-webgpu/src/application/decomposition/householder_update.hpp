@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
-#include "tarvex_webgpu/application/uniform_record.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -65,24 +65,30 @@ public:
     // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
     // this order: the vector buffer (m * block values), the reflector buffer, the pipeline of
     // `layout` (by default householder_kernel()), the uniform and the bind group.
-    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                            std::size_t m, std::size_t block);
-    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                            std::size_t m, std::size_t block, const TrailingKernel& layout);
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device,
+                                            const WebGpuBuffer<float>& working, std::size_t m,
+                                            std::size_t block);
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device,
+                                            const WebGpuBuffer<float>& working, std::size_t m,
+                                            std::size_t block, const TrailingKernel& layout);
 
     // Applies the w reflectors of the block at column k (rows k..m-1, p = m - k of them) of
     // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
-    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
-                       std::size_t k);
+    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                       std::size_t t, std::size_t n, std::size_t k);
     // The same, its buffers written through the queue and its dispatch added to `batch`.
-    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
-                       std::size_t k, PassBatch& batch);
+    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                       std::size_t t, std::size_t n, std::size_t k, PassBatch& batch);
 
 private:
-    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
-                      std::uint32_t group_cols, pipeline::Launch launch)
-        : device_(std::move(device)), vectors_(std::move(vectors)), records_(std::move(records)),
-          group_cols_(group_cols), launch_(std::move(launch)) {}
+    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors,
+                      WebGpuBuffer<HhReflectorMeta> records, std::uint32_t group_cols,
+                      pipeline::Launch launch)
+        : device_(std::move(device)),
+          vectors_(std::move(vectors)),
+          records_(std::move(records)),
+          group_cols_(group_cols),
+          launch_(std::move(launch)) {}
 
     WebGpuDevice device_;
     WebGpuBuffer<float> vectors_;

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "application/register_tile.hpp"
@@ -44,17 +44,19 @@ private:
 // labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
 // `record` at 1; does not wait.
 Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
-                                 std::span<const std::byte> record, pipeline::Grid grid);
+                                 const PipelineCacheKey& key, std::string_view label,
+                                 std::string_view wgsl, std::span<const std::byte> record,
+                                 pipeline::Grid grid);
 // The same pass added to `batch` instead of submitted.
 Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
-                                std::span<const std::byte> record, pipeline::Grid grid, PassBatch& batch);
+                                const PipelineCacheKey& key, std::string_view label,
+                                std::string_view wgsl, std::span<const std::byte> record,
+                                pipeline::Grid grid, PassBatch& batch);
 
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.
-Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
-                         std::size_t bytes, std::string_view label);
+Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source,
+                         const gpu::Buffer& destination, std::size_t bytes, std::string_view label);
 
 // A trailing-update kernel as its launcher builds and sizes it: the pipeline-cache key, the label
 // of module and pipeline, the WGSL source (for the GEMM and SYRK a template over {{element}} and
@@ -88,7 +90,8 @@ constexpr std::uint32_t kRegisterTileRows = kRegisterTile.rows;
 // A register-tiled kernel's block sizes filled into `wgsl`, its own placeholders first
 // ({{element}} and {{zero}} stay for the launcher): "rows", "columns", "lanes" of the block,
 // "width" (columns a workgroup covers) and "last_row" (rows - 1).
-std::string register_tiled(std::string_view wgsl,
-                           std::initializer_list<std::pair<std::string_view, std::string_view>> blocks);
+std::string register_tiled(
+    std::string_view wgsl,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> blocks);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "application/sparse/launch.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
 
@@ -18,11 +18,13 @@ struct SpmmDenseRhsKernel {};
 constexpr std::string_view kLaunchLabel = "tarvex-spmm-prepared";
 
 template <class Kernel>
-Result<gpu::ComputePipeline> spmm_pipeline(const WebGpuDevice& device, std::string_view label, std::string_view b_read) {
+Result<gpu::ComputePipeline> spmm_pipeline(const WebGpuDevice& device, std::string_view label,
+                                           std::string_view b_read) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
         const std::string size = std::to_string(kWorkgroupSize);
         return pipeline::fill_template(
-            spmm_wgsl, {{"b_read", b_read}, {"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
+            spmm_wgsl,
+            {{"b_read", b_read}, {"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
     });
 }
 
@@ -40,13 +42,16 @@ Result<SpmmMeta> spmm_meta(const GpuCsrMatrix& matrix, const omnar::Layout<2>& b
     return meta;
 }
 
-Result<pipeline::Launch> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix, DeviceView<2> b,
-                                      const WebGpuBuffer<float>& output, const SpmmMeta& meta,
-                                      std::uint32_t workgroups) {
-    auto kernel = TRY(b.layout.is_c_contiguous()
-                      ? spmm_pipeline<SpmmDenseRhsKernel>(device, "tarvex-spmm-dense-rhs", spmm_dense_read_wgsl)
-                      : spmm_pipeline<SpmmKernel>(device, "tarvex-spmm", spmm_strided_read_wgsl));
-    return prepare_launch(device, std::move(kernel), kLaunchLabel, meta, matrix, b.buffer, output, workgroups);
+Result<pipeline::Launch> prepare_spmm(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
+                                      DeviceView<2> b, const WebGpuBuffer<float>& output,
+                                      const SpmmMeta& meta, std::uint32_t workgroups) {
+    auto kernel =
+        TRY(b.layout.is_c_contiguous()
+                ? spmm_pipeline<SpmmDenseRhsKernel>(device, "tarvex-spmm-dense-rhs",
+                                                    spmm_dense_read_wgsl)
+                : spmm_pipeline<SpmmKernel>(device, "tarvex-spmm", spmm_strided_read_wgsl));
+    return prepare_launch(device, std::move(kernel), kLaunchLabel, meta, matrix, b.buffer, output,
+                          workgroups);
 }
 
 }  // namespace
@@ -57,7 +62,8 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     const auto [k, n] = b.layout.shape;
     std::uint64_t count = 0;
     if (__builtin_mul_overflow(rows, std::uint64_t{n}, &count)) {
-        return tarvex_core::dispatch_error(base::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
+        return tarvex_core::dispatch_error(
+            base::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
     }
     auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
     if (!output) return output;

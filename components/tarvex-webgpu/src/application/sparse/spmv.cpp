@@ -2,8 +2,8 @@
 #include <string>
 
 #include "application/sparse/launch.hpp"
-#include "tarvex_webgpu_kernels.hpp"
 #include "base/expected.hpp"
+#include "tarvex_webgpu_kernels.hpp"
 
 namespace tarvex_webgpu::sparse::spmv {
 
@@ -14,22 +14,25 @@ constexpr std::string_view kKernelLabel = "tarvex-spmv";
 constexpr std::string_view kLaunchLabel = "tarvex-spmv-prepared";
 
 Result<gpu::ComputePipeline> spmv_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<SpmvKernel>(kWorkgroupSize), kKernelLabel, [] {
-        const std::string size = std::to_string(kWorkgroupSize);
-        return pipeline::fill_template(spmv_wgsl, {{"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
-    });
+    return pipeline::cached_pipeline(
+        device, pipeline::key_of<SpmvKernel>(kWorkgroupSize), kKernelLabel, [] {
+            const std::string size = std::to_string(kWorkgroupSize);
+            return pipeline::fill_template(
+                spmv_wgsl, {{"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
+        });
 }
 
 Result<pipeline::Launch> prepare_spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
-                                      const WebGpuBuffer<float>& x, const WebGpuBuffer<float>& y, const SpmvMeta& meta,
-                                      std::uint32_t workgroups) {
+                                      const WebGpuBuffer<float>& x, const WebGpuBuffer<float>& y,
+                                      const SpmvMeta& meta, std::uint32_t workgroups) {
     auto kernel = TRY(spmv_pipeline(device));
     return prepare_launch(device, std::move(kernel), kLaunchLabel, meta, matrix, x, y, workgroups);
 }
 
 }  // namespace
 
-Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& x) {
+Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
+                                 const WebGpuBuffer<float>& x) {
     const auto [rows, cols] = matrix.shape;
     auto y = device.alloc_zeroed_with_hint<float>(rows, PlacementHint::none());
     if (!y) return y;
