@@ -414,9 +414,8 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
         if (m >= n) return svd_tall(view);
         // Aᵀ = U′·diag(s)·V′ᵀ gives A = V′·diag(s)·U′ᵀ: the factors swap roles.
         auto transposed = TRY(transpose_to_owned(view));
-        auto tall = svd_tall(transposed.view());
-        if (!tall) return tall;
-        return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
+        auto tall = TRY(svd_tall(transposed.view()));
+        return SvdDecomposition{std::move(tall.s), std::move(tall.v), std::move(tall.u)};
     }();
     if (!result) return result;
     if (rank_deficient(result->s)) return omnar::storage_error("SVD input is rank-deficient");

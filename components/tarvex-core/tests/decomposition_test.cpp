@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/float_text.hpp"
 
@@ -195,12 +196,11 @@ tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, s
         for (std::size_t r = 0; r < nb + below; ++r) {
             for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = out.lu[(k + r) * n + k + c];
         }
-        auto pivots = dec::factor_lu_panel(panel, k, nb, below, out.perm, out.sign);
-        if (!pivots) return std::unexpected(pivots.error());
+        auto pivots = TRY(dec::factor_lu_panel(panel, k, nb, below, out.perm, out.sign));
         for (std::size_t j = 0; j < nb; ++j) {
             for (std::size_t c = 0; c < n; ++c) {
                 if (c < k || c >= k + nb)
-                    std::swap(out.lu[(k + j) * n + c], out.lu[(k + (*pivots)[j]) * n + c]);
+                    std::swap(out.lu[(k + j) * n + c], out.lu[(k + pivots[j]) * n + c]);
             }
         }
         for (std::size_t r = 0; r < nb + below; ++r) {

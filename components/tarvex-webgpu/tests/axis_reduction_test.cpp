@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/expected.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 
@@ -49,9 +50,8 @@ Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, cons
             out = test_device().alloc_zeroed_with_hint<float>(shape[0] * shape[1],
                                                               PlacementHint::none());
             if (!out) return std::unexpected(out.error());
-            auto written = reduction::mean_axis_into(test_device(), {input, layout}, axis,
-                                                     {*out, out_layout}, width);
-            if (!written) return std::unexpected(written.error());
+            TRY(reduction::mean_axis_into(test_device(), {input, layout}, axis, {*out, out_layout},
+                                          width));
             break;
         }
     }
@@ -303,9 +303,8 @@ TEST(AxisReductionRefusal, ExactTexts) {
     auto reduce = [&](std::size_t axis, std::uint32_t width,
                       Layout<2> layout = {{3, 4}, {4, 1}, 0}) {
         return [=, &input]() -> Result<void> {
-            auto out =
-                reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width);
-            if (!out) return std::unexpected(out.error());
+            auto out = TRY(
+                reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width));
             return {};
         };
     };

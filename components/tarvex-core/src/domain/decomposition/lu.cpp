@@ -66,10 +66,9 @@ Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::si
                        "invariant: LU panel holds the block and the rows below it");
     base::fatal_unless(permutation.size() >= k + nb + below,
                        "invariant: LU permutation covers the panel's rows");
-    auto pivots = panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb);
-    if (!pivots) return pivots;
+    auto pivots = TRY(panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb));
     for (std::size_t j = 0; j < nb; ++j) {
-        const std::size_t t = (*pivots)[j];
+        const std::size_t t = pivots[j];
         if (t == j) continue;
         std::swap(permutation[k + j], permutation[k + t]);
         sign = static_cast<std::int8_t>(-sign);

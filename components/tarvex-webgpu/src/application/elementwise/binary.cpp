@@ -32,9 +32,8 @@ Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device,
                                                const WebGpuBuffer<float>& lhs,
                                                const WebGpuBuffer<float>& rhs) {
     TRY(check_operands(device, {&lhs, &rhs}));
-    auto out = device.alloc_zeroed_with_hint<float>(lhs.len, PlacementHint::none());
-    if (!out) return out;
-    TRY(binary_elementwise_into<Op>(device, lhs, rhs, *out));
+    auto out = TRY(device.alloc_zeroed_with_hint<float>(lhs.len, PlacementHint::none()));
+    TRY(binary_elementwise_into<Op>(device, lhs, rhs, out));
     return out;
 }
 

@@ -34,9 +34,8 @@ template <ops::BinaryOp Op>
 Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device,
                                                const WebGpuBuffer<float>& input, float scalar) {
     TRY(check_operands(device, {&input}));
-    auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
-    if (!out) return out;
-    TRY(scalar_elementwise_into<Op>(device, input, scalar, *out));
+    auto out = TRY(device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none()));
+    TRY(scalar_elementwise_into<Op>(device, input, scalar, out));
     return out;
 }
 

@@ -32,9 +32,8 @@ template <ops::UnaryOp Op>
 Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device,
                                               const WebGpuBuffer<float>& input) {
     TRY(check_operands(device, {&input}));
-    auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
-    if (!out) return out;
-    TRY(unary_elementwise_into<Op>(device, input, *out));
+    auto out = TRY(device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none()));
+    TRY(unary_elementwise_into<Op>(device, input, out));
     return out;
 }
 

@@ -30,20 +30,16 @@ Result<WebGpuBuffer<float>> matpow(const WebGpuDevice& device, DeviceView<2> a,
     }
 
     // The base as a contiguous matrix, whatever A's layout: the squarings then read it densely.
-    auto base = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!base) return base;
-    TRY(strided::unary_elementwise_strided_into(device, a, {*base, square}, 256));
-    auto result = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!result) return result;
-    auto product = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!product) return product;
-    auto square_scratch = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!square_scratch) return square_scratch;
+    auto base = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    TRY(strided::unary_elementwise_strided_into(device, a, {base, square}, 256));
+    auto result = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    auto product = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    auto square_scratch = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
 
-    WebGpuBuffer<float>& r = *result;
-    WebGpuBuffer<float>& p = *base;
-    WebGpuBuffer<float>& t1 = *product;
-    WebGpuBuffer<float>& t2 = *square_scratch;
+    WebGpuBuffer<float>& r = result;
+    WebGpuBuffer<float>& p = base;
+    WebGpuBuffer<float>& t1 = product;
+    WebGpuBuffer<float>& t2 = square_scratch;
     bool started = false;
     for (std::uint32_t e = exponent;;) {
         if (e & 1U) {

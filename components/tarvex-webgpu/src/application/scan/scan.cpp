@@ -59,11 +59,10 @@ Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> 
     if (layout.shape[0] == 0 || layout.shape[1] == 0)
         return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
     auto count = TRY_MAP(layout.size(), tarvex_core::planning::map_layout_err);
-    auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!output) return output;
+    auto output = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
     auto output_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(layout.shape),
                                  tarvex_core::planning::map_layout_err);
-    TRY(scan_axis_into<Op>(device, input, axis, reverse, width, {*output, output_layout}));
+    TRY(scan_axis_into<Op>(device, input, axis, reverse, width, {output, output_layout}));
     return output;
 }
 

@@ -65,8 +65,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
         return tarvex_core::dispatch_error(
             base::cat("spmm output size ", rows, "\u00d7", n, " overflows usize"));
     }
-    auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!output) return output;
+    auto output = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
     if (cols != k) return std::unexpected(TarvexError::length_mismatch(cols, k));
     if (count == 0) return output;
     TRY(b.validate());
@@ -75,7 +74,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     // No stored entry: the zero-filled output is the product (and WebGPU would refuse the
     // zero-size values binding).
     if (matrix.nnz == 0) return output;
-    auto prepared = TRY(prepare_spmm(device, matrix, b, *output, meta, groups));
+    auto prepared = TRY(prepare_spmm(device, matrix, b, output, meta, groups));
     TRY(prepared.submit(device, kLaunchLabel));
     return output;
 }

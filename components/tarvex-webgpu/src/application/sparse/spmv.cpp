@@ -34,8 +34,7 @@ Result<pipeline::Launch> prepare_spmv(const WebGpuDevice& device, const GpuCsrMa
 Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
                                  const WebGpuBuffer<float>& x) {
     const auto [rows, cols] = matrix.shape;
-    auto y = device.alloc_zeroed_with_hint<float>(rows, PlacementHint::none());
-    if (!y) return y;
+    auto y = TRY(device.alloc_zeroed_with_hint<float>(rows, PlacementHint::none()));
     if (x.len != cols) return std::unexpected(TarvexError::length_mismatch(cols, x.len));
     if (rows == 0) return y;
     auto groups = TRY(pipeline::workgroups(rows, kWorkgroupSize));
@@ -44,7 +43,7 @@ Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix&
     // No stored entry: every row sum is empty, which the zero-filled y already holds (and WebGPU
     // would refuse the zero-size values binding).
     if (matrix.nnz == 0) return y;
-    auto prepared = TRY(prepare_spmv(device, matrix, x, *y, meta, groups));
+    auto prepared = TRY(prepare_spmv(device, matrix, x, y, meta, groups));
     TRY(prepared.submit(device, kLaunchLabel));
     return y;
 }
