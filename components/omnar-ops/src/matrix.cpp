@@ -248,7 +248,7 @@ omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
         base::fatal("layout shape product must fit in usize");
     auto temporary = omnar::Array<2>::create(*layout, std::vector<float>(size, 0.0f));
     if (!temporary) base::fatal("Valid layout bounds", omnar::debug_string(temporary.error()));
-    if (auto routed = route_matmul(a, b, temporary->view_mut()); !routed) return routed;
+    TRY(route_matmul(a, b, temporary->view_mut()));
     const auto [rows, cols] = out.layout().shape;
     const auto source = std::span<const float>(temporary->storage());
     for (std::size_t i = 0; i < rows; ++i) {

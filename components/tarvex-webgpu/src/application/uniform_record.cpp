@@ -1,6 +1,7 @@
 // The narrowing of host values into uniform-record fields.
 #include "tarvex_webgpu/application/uniform_record.hpp"
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 
@@ -34,7 +35,7 @@ Result<void> Narrowing::apply(Refusal refusal) const {
 
 Result<void> narrow(std::span<const Narrowing> rows, Refusal refusal) {
     for (const Narrowing& row : rows) {
-        if (auto applied = row.apply(refusal); !applied) return applied;
+        TRY(row.apply(refusal));
     }
     return {};
 }

@@ -95,7 +95,7 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
 Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset,
                                        const void* data, std::size_t bytes,
                                        TarvexError (*make)(std::string)) const {
-    if (auto own = require_acquired_by_this_process(make); !own) return own;
+    TRY(require_acquired_by_this_process(make));
     ErrorScope scope(device(), events());
     wgpuQueueWriteBuffer(queue(), buffer.get(), byte_offset, data, bytes);
     settle_queued_write(bytes);

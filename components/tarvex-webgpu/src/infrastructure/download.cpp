@@ -71,7 +71,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     base::fatal_unless(read_bytes <= copy_bytes,
                        "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
-    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
+    TRY(require_acquired_by_this_process(&TarvexError::transfer));
 
     auto staging = TRY(get_staging_buffer(copy_bytes));
     pool::StagingGuard guard = pool::staging_guard(*this, std::move(staging));

@@ -2,6 +2,7 @@
 // Cholesky that also solves for the rows under it.
 #include <cmath>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "checks.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
@@ -9,9 +10,8 @@
 namespace tarvex_core::domain::decomposition {
 
 Result<void> panel_cholesky_packed(std::span<float> block, std::size_t n) {
-    if (auto fits = detail::require_block_length(block.size(), n, n); !fits) return fits;
-    if (auto finite = detail::require_finite(block, "Cholesky panel factorisation"); !finite)
-        return finite;
+    TRY(detail::require_block_length(block.size(), n, n));
+    TRY(detail::require_finite(block, "Cholesky panel factorisation"));
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return block[i * n + j]; };
 
     for (std::size_t j = 0; j < n; ++j) {
@@ -39,7 +39,7 @@ Result<void> factor_cholesky_panel(std::span<float> panel, std::size_t nb, std::
                        "invariant: Cholesky panel holds its diagonal block");
     base::fatal_unless(panel.size() >= (nb + below) * nb,
                        "invariant: Cholesky panel holds the rows below its block");
-    if (auto factored = panel_cholesky_packed(panel.first(nb * nb), nb); !factored) return factored;
+    TRY(panel_cholesky_packed(panel.first(nb * nb), nb));
 
     // L21 = A21 L11^-T, column by column.
     const auto l11 = [&](std::size_t i, std::size_t j) { return panel[i * nb + j]; };

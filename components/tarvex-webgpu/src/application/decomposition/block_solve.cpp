@@ -68,7 +68,7 @@ Result<void> submit_solve(const SolveKind& kind, const WebGpuDevice& device,
                           const WebGpuBuffer<float>& working, std::size_t n, std::size_t k,
                           std::size_t w) {
     PassBatch batch;
-    if (auto queued = queue_solve(kind, device, working, n, k, w, batch); !queued) return queued;
+    TRY(queue_solve(kind, device, working, n, k, w, batch));
     return batch.submit(device, kind.label);
 }
 

@@ -57,7 +57,7 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
 Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p,
                                       std::size_t w, std::size_t t, std::size_t n, std::size_t k) {
     PassBatch batch;
-    if (auto queued = queue(reflectors, p, w, t, n, k, batch); !queued) return queued;
+    TRY(queue(reflectors, p, w, t, n, k, batch));
     return batch.submit(device_, "tarvex-qr-hh-update");
 }
 
@@ -66,8 +66,7 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
                                       PassBatch& batch) {
     base::fatal_unless(t != 0 && w != 0 && w <= records_.len,
                        "invariant: a Householder update has trailing columns");
-    if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written)
-        return written;
+    TRY(device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors));
 
     host_records_.clear();
     const std::size_t count = std::min(reflectors.betas.size(), reflectors.offsets.size());
@@ -77,9 +76,7 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
                             uniform::kTerse));
         host_records_.push_back(record);
     }
-    if (auto written = device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_);
-        !written)
-        return written;
+    TRY(device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_));
 
     HhMeta meta;
     TRY(uniform::narrow({{&meta.panel_rows, p, "HH panel_rows"},
@@ -92,7 +89,7 @@ Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::si
         ErrorScope scope(device_.device(), device_.events());
         wgpuQueueWriteBuffer(device_.queue(), launch_.uniform->buffer().get(), 0, &meta,
                              sizeof(meta));
-        if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
+        TRY(scope.close_or(&TarvexError::dispatch));
     }
     pipeline::Launch block = launch_;
     block.grid = pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1};

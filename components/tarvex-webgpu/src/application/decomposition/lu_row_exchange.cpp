@@ -20,8 +20,7 @@ Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer
                                   std::size_t n, std::size_t k,
                                   std::span<const std::size_t> pivots) {
     PassBatch batch;
-    if (auto queued = queue_row_exchanges(device, working, n, k, pivots, batch); !queued)
-        return queued;
+    TRY(queue_row_exchanges(device, working, n, k, pivots, batch));
     return batch.empty() ? Result<void>{} : batch.submit(device, kRowExchangeLabel);
 }
 

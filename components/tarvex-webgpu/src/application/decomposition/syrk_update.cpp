@@ -80,8 +80,7 @@ Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<f
                                 std::size_t n, std::size_t k, std::size_t w,
                                 const TrailingKernel& layout) {
     PassBatch batch;
-    if (auto queued = queue_syrk_update(device, working, n, k, w, layout, batch); !queued)
-        return queued;
+    TRY(queue_syrk_update(device, working, n, k, w, layout, batch));
     return batch.submit(device, "tarvex-cholesky-syrk-update");
 }
 

@@ -35,9 +35,7 @@ Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<
                                  std::string_view wgsl, std::span<const std::byte> record,
                                  pipeline::Grid grid) {
     PassBatch batch;
-    if (auto queued = queue_working_pass(device, working, key, label, wgsl, record, grid, batch);
-        !queued)
-        return queued;
+    TRY(queue_working_pass(device, working, key, label, wgsl, record, grid, batch));
     return batch.submit(device, label);
 }
 

@@ -13,8 +13,7 @@ Result<void> binary_elementwise_into(const WebGpuDevice& device, const WebGpuBuf
                                      const WebGpuBuffer<float>& out) {
     const std::size_t n = lhs.len;
     if (rhs.len != n) return std::unexpected(TarvexError::length_mismatch(n, rhs.len));
-    if (auto checked = check_output(out, n, {{&lhs, "left"}, {&rhs, "right"}}); !checked)
-        return checked;
+    TRY(check_output(out, n, {{&lhs, "left"}, {&rhs, "right"}}));
     if (n == 0) return {};
     auto groups = TRY(workgroups_for(n));
     auto kernel = TRY(pipeline_for<BinaryKernel, BinaryVec4Kernel, Op>(

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -78,8 +79,7 @@ inline Result<std::uint32_t> workgroups_for(std::size_t n) {
 inline Result<void> check_operands(const WebGpuDevice& device,
                                    std::initializer_list<const WebGpuBuffer<float>*> operands) {
     for (const WebGpuBuffer<float>* operand : operands) {
-        if (auto fits = pipeline::check_binding_size(device, operand->byte_size(), false); !fits)
-            return fits;
+        TRY(pipeline::check_binding_size(device, operand->byte_size(), false));
     }
     return {};
 }

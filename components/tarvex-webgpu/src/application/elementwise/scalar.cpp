@@ -11,7 +11,7 @@ template <ops::BinaryOp Op>
 Result<void> scalar_elementwise_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                      float scalar, const WebGpuBuffer<float>& out) {
     const std::size_t n = input.len;
-    if (auto checked = check_output(out, n, {{&input, "scalar"}}); !checked) return checked;
+    TRY(check_output(out, n, {{&input, "scalar"}}));
     if (n == 0) return {};
     auto groups = TRY(workgroups_for(n));
 

@@ -11,7 +11,7 @@ template <ops::UnaryOp Op>
 Result<void> unary_elementwise_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                     const WebGpuBuffer<float>& out) {
     const std::size_t n = input.len;
-    if (auto checked = check_output(out, n, {{&input, "unary"}}); !checked) return checked;
+    TRY(check_output(out, n, {{&input, "unary"}}));
     if (n == 0) return {};
     auto groups = TRY(workgroups_for(n));
     auto kernel = TRY(pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(

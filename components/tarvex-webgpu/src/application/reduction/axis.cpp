@@ -186,9 +186,8 @@ Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar
 
 Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
                             DeviceView<2> output, std::uint32_t width) {
-    if (auto valid = check_axis(axis); !valid) return valid;
-    if (auto filled = reject_empty_axis(input.layout.shape[axis], "mean_axis", axis); !filled)
-        return filled;
+    TRY(check_axis(axis));
+    TRY(reject_empty_axis(input.layout.shape[axis], "mean_axis", axis));
     return plan_and_dispatch(
         device, input, axis, output, width,
         [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });

@@ -88,7 +88,7 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
 
 // Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
 Result<void> validate_width(std::uint32_t width) {
-    if (auto valid = tarvex_core::reduction::validate_reduction_width(width); !valid) return valid;
+    TRY(tarvex_core::reduction::validate_reduction_width(width));
     if (width < 2)
         return tarvex_core::dispatch_error(
             base::cat("reduction block width ", width, " must be at least 2"));

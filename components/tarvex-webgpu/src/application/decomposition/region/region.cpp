@@ -117,7 +117,7 @@ Result<void> download_matrix_region_compact_after(const WebGpuDevice& device,
     }
     auto count = TRY(element_count(region));
     auto bytes = TRY(WebGpuDevice::byte_size<float>(count));
-    if (auto fits = require_capacity(compact, count); !fits) return fits;
+    TRY(require_capacity(compact, count));
     auto launch =
         TRY(prepare_launch(device, matrix, compact, region, count, kGather,
                            "tarvex-region-gather-bind-group", "tarvex-region-gather-pass"));
@@ -164,9 +164,8 @@ Result<void> queue_matrix_region_write(const WebGpuDevice& device,
             base::cat("write_matrix_region_compact length mismatch: compact_host len ",
                       compact_host.size(), ", expected ", count)));
     }
-    if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
-    if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written)
-        return written;
+    TRY(require_capacity(compact, compact_host.size()));
+    TRY(device.write_sub_buffer<float>(compact, 0, compact_host));
     batch.add(
         TRY(prepare_launch(device, matrix, compact, region, count, kScatter,
                            "tarvex-region-scatter-bind-group", "tarvex-region-scatter-pass")));
