@@ -68,8 +68,9 @@ int main() {
     std::vector<Run> runs;
     runs.push_back(measure("kelvra", "kelvra", ""));
     runs.push_back(measure("glibc", "system", ""));
-    for (const auto& [label, library] : {std::pair<const char*, const char*>{"mimalloc", KELVRA_BENCH_MIMALLOC},
-                                         {"jemalloc", KELVRA_BENCH_JEMALLOC}}) {
+    for (const auto& [label, library] :
+         {std::pair<const char*, const char*>{"mimalloc", KELVRA_BENCH_MIMALLOC},
+          {"jemalloc", KELVRA_BENCH_JEMALLOC}}) {
         const std::string path = library;
         if (path.empty() || path.ends_with("NOTFOUND")) {
             std::printf("(%s not installed: its columns are left out)\n", label);
@@ -82,11 +83,14 @@ int main() {
         return 1;
     }
 
-    std::printf("ns per operation per thread, best of %d runs (lower is better); ratio = peer / kelvra, "
-                "above 1 means kelvra is faster\n", repetitions);
+    std::printf(
+        "ns per operation per thread, best of %d runs (lower is better); ratio = peer / kelvra, "
+        "above 1 means kelvra is faster\n",
+        repetitions);
     std::printf("machine: %u hardware threads\n", std::thread::hardware_concurrency());
     std::printf("%-36s %10s", "row", "kelvra");
-    for (std::size_t r = 1; r < runs.size(); ++r) std::printf(" %10s %7s", runs[r].label.c_str(), "ratio");
+    for (std::size_t r = 1; r < runs.size(); ++r)
+        std::printf(" %10s %7s", runs[r].label.c_str(), "ratio");
     std::printf("\n");
     for (std::size_t i = 0; i < runs[0].rows.size(); ++i) {
         const auto& [name, ours] = runs[0].rows[i];

@@ -77,22 +77,27 @@ struct PairRow {
     std::size_t size, batch, rounds;
 };
 
-void report(const char* row, const char* threads, double ns) { std::printf("%s %s\t%.2f\n", row, threads, ns); }
+void report(const char* row, const char* threads, double ns) {
+    std::printf("%s %s\t%.2f\n", row, threads, ns);
+}
 
 constexpr PairRow pair_rows[] = {
-        {"pairs 64 B", 64, 64, 30000},       {"pairs 256 B", 256, 64, 30000},
-        {"pairs 4 KiB", 4096, 64, 10000},    {"pairs 8 KiB", 8192, 64, 10000},
-        {"pairs 32 KiB", 32768, 16, 10000},  {"pairs 1 MiB", 1 << 20, 4, 5000},
-        {"pairs 8 MiB", 8 << 20, 4, 2000},
+    {"pairs 64 B", 64, 64, 30000},      {"pairs 256 B", 256, 64, 30000},
+    {"pairs 4 KiB", 4096, 64, 10000},   {"pairs 8 KiB", 8192, 64, 10000},
+    {"pairs 32 KiB", 32768, 16, 10000}, {"pairs 1 MiB", 1 << 20, 4, 5000},
+    {"pairs 8 MiB", 8 << 20, 4, 2000},
 };
 constexpr std::size_t pair_groups = sizeof pair_rows / sizeof pair_rows[0];
 
 void pair_group(const PairRow& row, unsigned cores) {
     pairs(row.size, row.batch, row.rounds / 10);  // warm up: pools, caches, thresholds
     const double ops = static_cast<double>(row.batch * row.rounds);
-    report(row.name, "1 thread", run_on_threads(1, [&](unsigned) { pairs(row.size, row.batch, row.rounds); }) * 1e9 / ops);
+    report(
+        row.name, "1 thread",
+        run_on_threads(1, [&](unsigned) { pairs(row.size, row.batch, row.rounds); }) * 1e9 / ops);
     report(row.name, "all cores",
-           run_on_threads(cores, [&](unsigned) { pairs(row.size, row.batch, row.rounds); }) * 1e9 / ops);
+           run_on_threads(cores, [&](unsigned) { pairs(row.size, row.batch, row.rounds); }) * 1e9 /
+               ops);
 }
 
 // One producer allocates 256-byte blocks and hands them through a ring; its consumer frees them.
@@ -143,7 +148,8 @@ void producer_consumer(unsigned cores) {
             }
         }
     });
-    report("producer/consumer 256 B", cores / 2 > 1 ? "all cores" : "2 threads", seconds * 1e9 / blocks);
+    report("producer/consumer 256 B", cores / 2 > 1 ? "all cores" : "2 threads",
+           seconds * 1e9 / blocks);
 }
 
 // Larson-style churn: each thread replaces random slots with blocks of random size; every round

@@ -49,34 +49,41 @@ void row(std::size_t m, std::size_t k, std::size_t n, Route route) {
     std::vector<float> a_strided(2 * m * k);
     for (std::size_t i = 0; i < m * k; ++i) a_strided[2 * i] = a[i];
     std::vector<float> ours(m * n), peer(m * n);
-    const omnar::ArrayView a_view = route == Route::Tiled
-                                        ? omnar::ArrayView(a_strided, {{m, k}, {2 * static_cast<std::int64_t>(k), 2}, 0})
-                                        : omnar::ArrayView(a, {{m, k}, {static_cast<std::int64_t>(k), 1}, 0});
-    const omnar::ArrayView b_view(b, b_column_major
-                                         ? omnar::Layout<2>{{k, n}, {1, static_cast<std::int64_t>(k)}, 0}
-                                         : omnar::Layout<2>{{k, n}, {static_cast<std::int64_t>(n), 1}, 0});
+    const omnar::ArrayView a_view =
+        route == Route::Tiled
+            ? omnar::ArrayView(a_strided, {{m, k}, {2 * static_cast<std::int64_t>(k), 2}, 0})
+            : omnar::ArrayView(a, {{m, k}, {static_cast<std::int64_t>(k), 1}, 0});
+    const omnar::ArrayView b_view(
+        b, b_column_major ? omnar::Layout<2>{{k, n}, {1, static_cast<std::int64_t>(k)}, 0}
+                          : omnar::Layout<2>{{k, n}, {static_cast<std::int64_t>(n), 1}, 0});
     const omnar::ArrayViewMut out{ours, {{m, n}, {static_cast<std::int64_t>(n), 1}, 0}};
     const double ours_s = best_seconds([&] {
         if (!omnar_ops::matrix::matmul(a_view, b_view, out)) std::abort();
     });
     const double peer_s = best_seconds([&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, b_column_major ? CblasTrans : CblasNoTrans, static_cast<int>(m),
-                    static_cast<int>(n), static_cast<int>(k), 1.0f, a.data(), static_cast<int>(k), b.data(),
-                    static_cast<int>(b_column_major ? k : n), 0.0f, peer.data(), static_cast<int>(n));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, b_column_major ? CblasTrans : CblasNoTrans,
+                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a.data(),
+                    static_cast<int>(k), b.data(), static_cast<int>(b_column_major ? k : n), 0.0f,
+                    peer.data(), static_cast<int>(n));
     });
     double max_diff = 0;
-    for (std::size_t i = 0; i < m * n; ++i) max_diff = std::max(max_diff, double(std::abs(ours[i] - peer[i])));
+    for (std::size_t i = 0; i < m * n; ++i)
+        max_diff = std::max(max_diff, double(std::abs(ours[i] - peer[i])));
     const double flops = 2.0 * double(m) * double(k) * double(n);
-    std::printf("%-12s %5zu x %5zu x %5zu   ours %8.2f GFLOP/s   sgemm %8.2f GFLOP/s   ratio %5.2f   max|diff| %.1e\n",
-                route == Route::RowAxpy ? "row axpy" : route == Route::Dot ? "dot" : "tiled", m, k, n, flops / ours_s * 1e-9,
-                flops / peer_s * 1e-9, peer_s / ours_s, max_diff);
+    std::printf("%-12s %5zu x %5zu x %5zu   ours %8.2f GFLOP/s   sgemm %8.2f GFLOP/s   ratio %5.2f "
+                "  max|diff| %.1e\n",
+                route == Route::RowAxpy ? "row axpy"
+                : route == Route::Dot   ? "dot"
+                                        : "tiled",
+                m, k, n, flops / ours_s * 1e-9, flops / peer_s * 1e-9, peer_s / ours_s, max_diff);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("host matrix product vs OpenBLAS sgemm (%u hardware threads, OpenBLAS threads %d)\n",
-                std::thread::hardware_concurrency(), openblas_get_num_threads());
+    std::printf(
+        "host matrix product vs OpenBLAS sgemm (%u hardware threads, OpenBLAS threads %d)\n",
+        std::thread::hardware_concurrency(), openblas_get_num_threads());
     for (Route route : {Route::RowAxpy, Route::Dot, Route::Tiled}) {
         for (std::size_t n : {64u, 256u, 512u, 1024u}) row(n, n, n, route);
         row(2048, 256, 2048, route);

@@ -109,7 +109,8 @@ std::vector<Runner> runners_for(std::size_t threads, const quellis_scheduler::Th
          }},
         {"tbb",
          [&arena](std::size_t len, const std::function<void(std::size_t)>& body) {
-             arena.execute([&] { tbb::parallel_for(std::size_t{0}, len, [&](std::size_t i) { body(i); }); });
+             arena.execute(
+                 [&] { tbb::parallel_for(std::size_t{0}, len, [&](std::size_t i) { body(i); }); });
          }},
     };
 }
@@ -118,30 +119,34 @@ std::vector<Runner> runners_for(std::size_t threads, const quellis_scheduler::Th
 
 int main() {
     const std::size_t cpus = quellis_utils::available_parallelism().value_or(1);
-    std::printf("machine: %zu CPUs available; OpenMP runtime: %s (_OPENMP %d)\n", cpus, openmp_runtime().c_str(), _OPENMP);
+    std::printf("machine: %zu CPUs available; OpenMP runtime: %s (_OPENMP %d)\n", cpus,
+                openmp_runtime().c_str(), _OPENMP);
     tbb::global_control tbb_limit(tbb::global_control::max_allowed_parallelism, cpus);
 
     // Latency at P = all CPUs.
     {
-        auto ours = *quellis_scheduler::ThreadScheduler::create(std::max<std::size_t>(cpus - 1, 1), "quellis-worker");
+        auto ours = *quellis_scheduler::ThreadScheduler::create(std::max<std::size_t>(cpus - 1, 1),
+                                                                "quellis-worker");
         tbb::task_arena arena(static_cast<int>(cpus));
         const auto runners = runners_for(cpus, ours, arena);
         for (const bool hot : {true, false}) {
             double figures[3];
             for (int r = 0; r < 3; ++r) figures[r] = latency_us(runners[r], hot);
-            std::printf("fork-join %-6s empty body, %zu indices, %zu threads, medians: quellis %.2f us,"
-                        " openmp %.2f us, tbb %.2f us; quellis/openmp %.2f, quellis/tbb %.2f\n",
-                        hot ? "hot" : "parked", kLatencyLen, cpus, figures[0], figures[1], figures[2],
-                        figures[0] / figures[1], figures[0] / figures[2]);
+            std::printf(
+                "fork-join %-6s empty body, %zu indices, %zu threads, medians: quellis %.2f us,"
+                " openmp %.2f us, tbb %.2f us; quellis/openmp %.2f, quellis/tbb %.2f\n",
+                hot ? "hot" : "parked", kLatencyLen, cpus, figures[0], figures[1], figures[2],
+                figures[0] / figures[1], figures[0] / figures[2]);
         }
         ours.shutdown();
     }
     // The process-wide executor's own shape: one worker per CPU plus the caller.
     {
         auto& global = quellis_executor::global();
-        const Runner runner{"quellis-global", [&](std::size_t len, const std::function<void(std::size_t)>& body) {
-                                if (!global.scheduler().for_each_indexed(1, std::nullopt, len, body)) std::abort();
-                            }};
+        const Runner runner{
+            "quellis-global", [&](std::size_t len, const std::function<void(std::size_t)>& body) {
+                if (!global.scheduler().for_each_indexed(1, std::nullopt, len, body)) std::abort();
+            }};
         std::printf("fork-join hot    global executor (%zu workers + caller), median: %.2f us\n",
                     global.scheduler().worker_count(), latency_us(runner, true));
     }
@@ -162,7 +167,8 @@ int main() {
         tbb::task_arena arena(static_cast<int>(p));
         const auto runners = runners_for(p, ours, arena);
         double eff[3];
-        for (int r = 0; r < 3; ++r) eff[r] = serial / (static_cast<double>(p) * scaled_seconds(runners[r], out));
+        for (int r = 0; r < 3; ++r)
+            eff[r] = serial / (static_cast<double>(p) * scaled_seconds(runners[r], out));
         std::printf("scaling %zu threads: efficiency quellis %.1f%%, openmp %.1f%%, tbb %.1f%%;"
                     " quellis/openmp %.3f, quellis/tbb %.3f\n",
                     p, 100 * eff[0], 100 * eff[1], 100 * eff[2], eff[0] / eff[1], eff[0] / eff[2]);

@@ -95,35 +95,52 @@ void require(const R& result) {
 // classical Jacobi takes O(n²) rotations of O(n) each, one-sided Jacobi O(n²) pair passes of
 // O(n) per sweep, so both times should grow like n³ (times the sweeps, for the SVD).
 void jacobi_solvers() {
-    std::printf("\n%-26s %5s %12s %12s %8s %10s\n", "Jacobi solver", "n", "ours ms", "peer ms", "ratio", "steps");
+    std::printf("\n%-26s %5s %12s %12s %8s %10s\n", "Jacobi solver", "n", "ours ms", "peer ms",
+                "ratio", "steps");
     for (const std::size_t n : {64, 256, 512}) {
         const int ni = static_cast<int>(n);
         std::vector<float> w(n), s(n), u(n * n), vt(n * n), p(n * n);
         const auto sgesdd = [&](std::vector<float>& a) {
-            LAPACKE_sgesdd(LAPACK_ROW_MAJOR, 'S', ni, ni, a.data(), ni, s.data(), u.data(), ni, vt.data(), ni);
+            LAPACKE_sgesdd(LAPACK_ROW_MAJOR, 'S', ni, ni, a.data(), ni, s.data(), u.data(), ni,
+                           vt.data(), ni);
         };
-        row("symmetric eigen rotations", n, [](const auto& v) { require(omnar_ops::eigen::symmetric_eigen_jacobi(v)); },
-            [&](std::vector<float>& a) { LAPACKE_ssyevd(LAPACK_ROW_MAJOR, 'V', 'U', ni, a.data(), ni, w.data()); }, true,
+        row(
+            "symmetric eigen rotations", n,
+            [](const auto& v) { require(omnar_ops::eigen::symmetric_eigen_jacobi(v)); },
+            [&](std::vector<float>& a) {
+                LAPACKE_ssyevd(LAPACK_ROW_MAJOR, 'V', 'U', ni, a.data(), ni, w.data());
+            },
+            true,
             [](const auto& v) { return omnar_ops::eigen::symmetric_eigen_jacobi(v)->rotations; });
-        row("Jacobi SVD sweeps", n,
-            [](const auto& v) { require(omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f)); }, sgesdd,
-            false, [](const auto& v) {
+        row(
+            "Jacobi SVD sweeps", n,
+            [](const auto& v) {
+                require(omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f));
+            },
+            sgesdd, false,
+            [](const auto& v) {
                 int sweeps = 0;
-                require(omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f, &sweeps));
+                require(
+                    omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f, &sweeps));
                 return static_cast<std::size_t>(sweeps);
             });
-        row("pseudo-inverse sweeps", n, [](const auto& v) { require(omnar_ops::pseudoinverse::pinv(v)); },
+        row(
+            "pseudo-inverse sweeps", n,
+            [](const auto& v) { require(omnar_ops::pseudoinverse::pinv(v)); },
             [&](std::vector<float>& a) {
                 sgesdd(a);
                 const float cutoff = float(n) * std::numeric_limits<float>::epsilon() * s[0];
                 for (std::size_t i = 0; i < n; ++i)  // Vᵀ's row i scaled by 1/s[i]
-                    for (std::size_t j = 0; j < n; ++j) vt[i * n + j] *= s[i] > cutoff ? 1.0f / s[i] : 0.0f;
-                cblas_sgemm(CblasRowMajor, CblasTrans, CblasTrans, ni, ni, ni, 1.0f, vt.data(), ni, u.data(), ni, 0.0f,
-                            p.data(), ni);
+                    for (std::size_t j = 0; j < n; ++j)
+                        vt[i * n + j] *= s[i] > cutoff ? 1.0f / s[i] : 0.0f;
+                cblas_sgemm(CblasRowMajor, CblasTrans, CblasTrans, ni, ni, ni, 1.0f, vt.data(), ni,
+                            u.data(), ni, 0.0f, p.data(), ni);
             },
-            false, [](const auto& v) {
+            false,
+            [](const auto& v) {
                 int sweeps = 0;
-                require(omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f, &sweeps));
+                require(
+                    omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(v, 0.0f, &sweeps));
                 return static_cast<std::size_t>(sweeps);
             });
     }
@@ -137,48 +154,62 @@ int main() {
     std::printf("%-26s %5s %12s %12s %8s\n", "routine", "n", "ours ms", "peer ms", "ratio");
     for (const std::size_t n : {64, 128, 256}) {
         const int ni = static_cast<int>(n);
-        std::vector<float> tau(n), wr(n), wi(n), s(n), q(n * n), vt(n * n), superb(n), e(n), taup(n);
+        std::vector<float> tau(n), wr(n), wi(n), s(n), q(n * n), vt(n * n), superb(n), e(n),
+            taup(n);
         std::vector<lapack_int> jpvt(n);
         lapack_int sdim = 0;
 
-        row("col-piv QR", n, [](const auto& v) { require(omnar_ops::col_piv_qr::decompose::factor(v)); },
+        row(
+            "col-piv QR", n,
+            [](const auto& v) { require(omnar_ops::col_piv_qr::decompose::factor(v)); },
             [&](std::vector<float>& a) {
                 std::fill(jpvt.begin(), jpvt.end(), 0);
                 LAPACKE_sgeqp3(LAPACK_ROW_MAJOR, ni, ni, a.data(), ni, jpvt.data(), tau.data());
                 q = a;
                 LAPACKE_sorgqr(LAPACK_ROW_MAJOR, ni, ni, ni, q.data(), ni, tau.data());
             });
-        row("Hessenberg", n, [](const auto& v) { require(omnar_ops::hessenberg::hessenberg(v)); },
+        row(
+            "Hessenberg", n, [](const auto& v) { require(omnar_ops::hessenberg::hessenberg(v)); },
             [&](std::vector<float>& a) {
                 LAPACKE_sgehrd(LAPACK_ROW_MAJOR, ni, 1, ni, a.data(), ni, tau.data());
                 q = a;
                 LAPACKE_sorghr(LAPACK_ROW_MAJOR, ni, 1, ni, q.data(), ni, tau.data());
             });
-        row("Schur form", n, [](const auto& v) { require(omnar_ops::schur::schur(v)); },
+        row(
+            "Schur form", n, [](const auto& v) { require(omnar_ops::schur::schur(v)); },
             [&](std::vector<float>& a) {
-                LAPACKE_sgees(LAPACK_ROW_MAJOR, 'V', 'N', nullptr, ni, a.data(), ni, &sdim, wr.data(), wi.data(),
-                              q.data(), ni);
+                LAPACKE_sgees(LAPACK_ROW_MAJOR, 'V', 'N', nullptr, ni, a.data(), ni, &sdim,
+                              wr.data(), wi.data(), q.data(), ni);
             });
-        row("eigenvalues", n, [](const auto& v) { require(omnar_ops::schur::real_eigenvalues(v)); },
+        row(
+            "eigenvalues", n, [](const auto& v) { require(omnar_ops::schur::real_eigenvalues(v)); },
             [&](std::vector<float>& a) {
-                LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', ni, a.data(), ni, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
+                LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', ni, a.data(), ni, wr.data(), wi.data(),
+                              nullptr, 1, nullptr, 1);
             });
-        row("bidiagonal", n, [](const auto& v) { require(omnar_ops::bidiagonal::bidiagonalize(v)); },
+        row(
+            "bidiagonal", n,
+            [](const auto& v) { require(omnar_ops::bidiagonal::bidiagonalize(v)); },
             [&](std::vector<float>& a) {
-                LAPACKE_sgebrd(LAPACK_ROW_MAJOR, ni, ni, a.data(), ni, s.data(), e.data(), tau.data(), taup.data());
+                LAPACKE_sgebrd(LAPACK_ROW_MAJOR, ni, ni, a.data(), ni, s.data(), e.data(),
+                               tau.data(), taup.data());
                 q = a;
                 LAPACKE_sorgbr(LAPACK_ROW_MAJOR, 'Q', ni, ni, ni, q.data(), ni, tau.data());
                 LAPACKE_sorgbr(LAPACK_ROW_MAJOR, 'P', ni, ni, ni, a.data(), ni, taup.data());
             });
-        row("SVD (bidiagonal QR)", n, [](const auto& v) { require(omnar_ops::bidiagonal_qr::svd_decompose(v)); },
+        row(
+            "SVD (bidiagonal QR)", n,
+            [](const auto& v) { require(omnar_ops::bidiagonal_qr::svd_decompose(v)); },
             [&](std::vector<float>& a) {
-                LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'S', 'S', ni, ni, a.data(), ni, s.data(), q.data(), ni, vt.data(), ni,
-                               superb.data());
+                LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'S', 'S', ni, ni, a.data(), ni, s.data(), q.data(),
+                               ni, vt.data(), ni, superb.data());
             });
-        row("singular values", n, [](const auto& v) { require(omnar_ops::bidiagonal_qr::singular_values(v)); },
+        row(
+            "singular values", n,
+            [](const auto& v) { require(omnar_ops::bidiagonal_qr::singular_values(v)); },
             [&](std::vector<float>& a) {
-                LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'N', 'N', ni, ni, a.data(), ni, s.data(), nullptr, 1, nullptr, 1,
-                               superb.data());
+                LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'N', 'N', ni, ni, a.data(), ni, s.data(), nullptr,
+                               1, nullptr, 1, superb.data());
             });
     }
     jacobi_solvers();

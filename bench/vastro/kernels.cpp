@@ -1,24 +1,25 @@
 // Single-thread throughput of the SIMD kernels, each instance the machine supports called
 // directly, against OpenBLAS restricted to one thread in the same process, and the machine's
 // measured vector FMA peak. Prints GFLOP/s, GB/s and ratios; asserts nothing.
-#include "peak.hpp"
-#include "vastro_simd_avx2/entries.hpp"
-#include "vastro_simd_avx512/entries.hpp"
-#include "vastro_simd_dispatch/features.hpp"
 #include "vastro_simd_portable/kernels.hpp"
 
 #include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "peak.hpp"
+#include "vastro_simd_avx2/entries.hpp"
+#include "vastro_simd_avx512/entries.hpp"
+#include "vastro_simd_dispatch/features.hpp"
 
 // The lane types name which instruction set the peak probe runs; they are complete only in
 // the probes' own translation units.
@@ -115,10 +116,8 @@ void bench_vector(const std::vector<Instance>& all) {
         auto y = random_floats(n);
         const std::string shape = std::string(level) + " n=" + std::to_string(n);
         float sink = 0;
-        const double peer_dot =
-            best_seconds([&] {
-                sink += cblas_sdot(static_cast<int>(n), x.data(), 1, y.data(), 1);
-            });
+        const double peer_dot = best_seconds(
+            [&] { sink += cblas_sdot(static_cast<int>(n), x.data(), 1, y.data(), 1); });
         const double peer_axpy = best_seconds(
             [&] { cblas_saxpy(static_cast<int>(n), 1e-7f, x.data(), 1, y.data(), 1); });
         for (const auto& instance : all) {
@@ -133,8 +132,7 @@ void bench_vector(const std::vector<Instance>& all) {
 }
 
 void bench_gemv(const std::vector<Instance>& all) {
-    const std::pair<const char*, std::size_t> sizes[] = {
-        {"L1", 64}, {"L2", 256}, {"memory", 4096}};
+    const std::pair<const char*, std::size_t> sizes[] = {{"L1", 64}, {"L2", 256}, {"memory", 4096}};
     for (const auto& [level, side] : sizes) {
         const std::size_t rows = side, cols = side;
         const auto a = random_floats(rows * cols);
@@ -157,8 +155,8 @@ void bench_gemv(const std::vector<Instance>& all) {
                    best_seconds([&] { (void)instance.gemv(a, x, y, rows, cols, cols); }), peer,
                    instance.name);
             report("sgemv_t", shape, work,
-                   best_seconds([&] { (void)instance.gemv_t(a, x, y, rows, cols, cols); }),
-                   peer_t, instance.name);
+                   best_seconds([&] { (void)instance.gemv_t(a, x, y, rows, cols, cols); }), peer_t,
+                   instance.name);
         }
     }
 }
@@ -169,9 +167,8 @@ void bench_gemm(const std::vector<Instance>& all) {
     };
     // Squares; the 32-row blocks the host matrix product hands over; a product under the
     // 16-row tiling threshold; a narrow one.
-    const Shape shapes[] = {{256, 256, 256}, {512, 512, 512},  {1024, 1024, 1024},
-                            {32, 512, 512},  {32, 1024, 1024}, {8, 1024, 1024},
-                            {2048, 64, 256}};
+    const Shape shapes[] = {{256, 256, 256},  {512, 512, 512}, {1024, 1024, 1024}, {32, 512, 512},
+                            {32, 1024, 1024}, {8, 1024, 1024}, {2048, 64, 256}};
     for (const auto& [m, n, k] : shapes) {
         const auto a = random_floats(m * k);
         const auto b = random_floats(k * n);
@@ -202,10 +199,9 @@ double measured_clock_hz() {
     std::uint64_t x = 0;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < kRounds; ++i) {
-        __asm__ volatile(
-            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-            : "+r"(x));
+        __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(x));
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "peak.hpp"
-
 #include <chrono>
+
+#include "peak.hpp"
 
 namespace vastro_bench {
 

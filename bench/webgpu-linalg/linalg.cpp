@@ -32,11 +32,11 @@ using bench_webgpu::host_seconds;
 using bench_webgpu::random_values;
 
 // `work` units per second (GFLOP/s, Gelem/s or matrices/s as `unit` says).
-void report(const char* what, const char* size, double work, const char* unit, double ours, double peer,
-            const char* peer_name) {
+void report(const char* what, const char* size, double work, const char* unit, double ours,
+            double peer, const char* peer_name) {
     const double ours_rate = work / ours, peer_rate = work / peer;
-    std::printf("%-15s %-12s %10.3f %-9s %-9s %10.3f %-9s ratio %6.3f\n", what, size, ours_rate, unit, peer_name,
-                peer_rate, unit, ours_rate / peer_rate);
+    std::printf("%-15s %-12s %10.3f %-9s %-9s %10.3f %-9s ratio %6.3f\n", what, size, ours_rate,
+                unit, peer_name, peer_rate, unit, ours_rate / peer_rate);
 }
 
 WebGpuBuffer<float> upload(const WebGpuDevice& device, const std::vector<float>& host) {
@@ -50,16 +50,18 @@ void bench_matmul(const WebGpuDevice& device) {
         const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
         std::vector<float> c(n * n);
-        const double ours =
-            gpu_seconds(device, [&] { return linalg::matmul(device, {a_dev, layout}, {b_dev, layout}); });
+        const double ours = gpu_seconds(device, [&] {
+            return linalg::matmul(device, {a_dev, layout}, {b_dev, layout});
+        });
         const int order = static_cast<int>(n);
         const double peer = host_seconds([&] {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F, a.data(), order, b.data(),
-                        order, 0.0F, c.data(), order);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F,
+                        a.data(), order, b.data(), order, 0.0F, c.data(), order);
         });
         char size[32];
         std::snprintf(size, sizeof size, "%zux%zu", n, n);
-        report("matmul", size, 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+        report("matmul", size, 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer,
+               "sgemm");
         ceiling.print(2.0 * double(n) * double(n) * double(n) / 1e9, ours, "GFLOP/s");
     }
     const std::size_t batches = 64, n = 64;
@@ -67,16 +69,19 @@ void bench_matmul(const WebGpuDevice& device) {
     const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
     const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, n, n});
     std::vector<float> c(batches * n * n);
-    const double ours =
-        gpu_seconds(device, [&] { return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout}); });
+    const double ours = gpu_seconds(device, [&] {
+        return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout});
+    });
     const int order = static_cast<int>(n);
     const double peer = host_seconds([&] {
         for (std::size_t i = 0; i < batches; ++i) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F, a.data() + i * n * n,
-                        order, b.data() + i * n * n, order, 0.0F, c.data() + i * n * n, order);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, order, order, order, 1.0F,
+                        a.data() + i * n * n, order, b.data() + i * n * n, order, 0.0F,
+                        c.data() + i * n * n, order);
         }
     });
-    report("batched matmul", "64x64x64", 2.0 * double(batches * n * n * n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+    report("batched matmul", "64x64x64", 2.0 * double(batches * n * n * n) / 1e9, "GFLOP/s", ours,
+           peer, "sgemm");
 }
 
 // A transposed right operand goes through the general strided reads, not a copy.
@@ -87,14 +92,16 @@ void bench_transposed_matmul(const WebGpuDevice& device) {
     const auto stride = static_cast<std::int64_t>(n);
     const omnar::Layout<2> layout{{n, n}, {stride, 1}, 0}, transposed{{n, n}, {1, stride}, 0};
     std::vector<float> c(n * n);
-    const double ours =
-        gpu_seconds(device, [&] { return linalg::matmul(device, {a_dev, layout}, {b_dev, transposed}); });
+    const double ours = gpu_seconds(device, [&] {
+        return linalg::matmul(device, {a_dev, layout}, {b_dev, transposed});
+    });
     const int order = static_cast<int>(n);
     const double peer = host_seconds([&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, order, 1.0F, a.data(), order, b.data(), order,
-                    0.0F, c.data(), order);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, order, 1.0F, a.data(),
+                    order, b.data(), order, 0.0F, c.data(), order);
     });
-    report("matmul A B^T", "512x512", 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s", ours, peer, "sgemm");
+    report("matmul A B^T", "512x512", 2.0 * double(n) * double(n) * double(n) / 1e9, "GFLOP/s",
+           ours, peer, "sgemm");
 }
 
 // Many tiny products: one pass for the whole batch against a host loop over the batch.
@@ -104,8 +111,9 @@ void bench_tiny_batches(const WebGpuDevice& device) {
     const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b);
     const omnar::Layout<3> layout = *omnar::Layout<3>::c_contiguous({batches, 2, 2});
     std::vector<float> c(batches * 4);
-    const double ours =
-        gpu_seconds(device, [&] { return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout}); });
+    const double ours = gpu_seconds(device, [&] {
+        return linalg::batched_matmul(device, {a_dev, layout}, {b_dev, layout});
+    });
     const double peer = host_seconds([&] {
         for (std::size_t i = 0; i < batches; ++i) {
             const float* x = a.data() + 4 * i;
@@ -123,7 +131,8 @@ void bench_tiny_batches(const WebGpuDevice& device) {
 void bench_map_reductions(const WebGpuDevice& device) {
     for (const int log2n : {20, 24}) {
         const std::size_t n = std::size_t{1} << log2n;
-        bench_webgpu::Rival ceiling(bench_webgpu::ceiling::sum(device, n));  // reads n floats, as the norm does
+        bench_webgpu::Rival ceiling(
+            bench_webgpu::ceiling::sum(device, n));  // reads n floats, as the norm does
         const std::vector<float> x = random_values(n), y = random_values(n);
         const WebGpuBuffer<float> x_dev = upload(device, x), y_dev = upload(device, y);
         const omnar::Layout<1> layout{{n}, {1}, 0};
@@ -131,13 +140,16 @@ void bench_map_reductions(const WebGpuDevice& device) {
         char size[32];
         std::snprintf(size, sizeof size, "n=2^%d", log2n);
         const int count = static_cast<int>(n);
-        const double dot_ours =
-            gpu_seconds(device, [&] { return map_reduction::dot(device, {x_dev, layout}, {y_dev, layout}); });
-        const double dot_peer = host_seconds([&] { sink = cblas_sdot(count, x.data(), 1, y.data(), 1); });
+        const double dot_ours = gpu_seconds(device, [&] {
+            return map_reduction::dot(device, {x_dev, layout}, {y_dev, layout});
+        });
+        const double dot_peer =
+            host_seconds([&] { sink = cblas_sdot(count, x.data(), 1, y.data(), 1); });
         report("dot", size, double(n) / 1e9, "Gelem/s", dot_ours, dot_peer, "sdot");
         ceiling.print(double(n) / 1e9, dot_ours, "Gelem/s");
-        const double nrm_ours =
-            gpu_seconds(device, [&] { return map_reduction::norm_l2(device, DeviceView{x_dev, layout}); });
+        const double nrm_ours = gpu_seconds(device, [&] {
+            return map_reduction::norm_l2(device, DeviceView{x_dev, layout});
+        });
         const double nrm_peer = host_seconds([&] { sink = cblas_snrm2(count, x.data(), 1); });
         report("norm l2", size, double(n) / 1e9, "Gelem/s", nrm_ours, nrm_peer, "snrm2");
         ceiling.print(double(n) / 1e9, nrm_ours, "Gelem/s");
@@ -149,7 +161,9 @@ void bench_determinant(const WebGpuDevice& device) {
         const std::vector<float> a = random_values(n * n);
         const WebGpuBuffer<float> a_dev = upload(device, a);
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({n, n});
-        const double ours = gpu_seconds(device, [&] { return linalg::determinant(device, {a_dev, layout}); });
+        const double ours = gpu_seconds(device, [&] {
+            return linalg::determinant(device, {a_dev, layout});
+        });
         std::vector<float> lu(n * n);
         std::vector<lapack_int> pivots(n);
         const auto order = static_cast<lapack_int>(n);
@@ -167,8 +181,9 @@ void bench_determinant(const WebGpuDevice& device) {
 
 int main() {
     const RequestedLimits limits;
-    const WebGpuDevice device =
-        expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-linalg", {}, limits.get()), "device");
+    const WebGpuDevice device = expect(
+        WebGpuDevice::try_default_with_features_and_limits("tarvex-bench-linalg", {}, limits.get()),
+        "device");
     bench_matmul(device);
     bench_transposed_matmul(device);
     bench_tiny_batches(device);

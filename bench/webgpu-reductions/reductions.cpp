@@ -34,11 +34,12 @@ namespace ops = tarvex_core::ops;
 constexpr std::uint32_t kWidth = 256;
 
 // Rates in input elements per second.
-void report(const char* what, const char* size, double elements, double ours, double peer, const char* peer_name) {
+void report(const char* what, const char* size, double elements, double ours, double peer,
+            const char* peer_name) {
     const double ours_rate = elements / ours / 1e9;
     const double peer_rate = elements / peer / 1e9;
-    std::printf("%-12s %-14s %9.3f Gelem/s   %-14s %9.3f Gelem/s   ratio %6.3f\n", what, size, ours_rate, peer_name,
-                peer_rate, ours_rate / peer_rate);
+    std::printf("%-12s %-14s %9.3f Gelem/s   %-14s %9.3f Gelem/s   ratio %6.3f\n", what, size,
+                ours_rate, peer_name, peer_rate, ours_rate / peer_rate);
 }
 
 void bench_full_sum(const WebGpuDevice& device) {
@@ -46,9 +47,11 @@ void bench_full_sum(const WebGpuDevice& device) {
         const std::size_t n = std::size_t{1} << log2n;
         Rival ceiling(ceiling::sum(device, n));
         const std::vector<float> host = random_values(n);
-        const WebGpuBuffer<float> input = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
-        const double ours =
-            gpu_seconds(device, [&] { return reduction::reduction_with_width<ops::SumOp>(device, input, kWidth); });
+        const WebGpuBuffer<float> input =
+            expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+        const double ours = gpu_seconds(device, [&] {
+            return reduction::reduction_with_width<ops::SumOp>(device, input, kWidth);
+        });
         volatile float sink = 0.0F;
         const double peer = host_seconds([&] {
             sink = tbb::parallel_reduce(
@@ -69,7 +72,8 @@ void bench_axis(const WebGpuDevice& device) {
     for (std::size_t side : {1024, 4096}) {
         const std::size_t n = side * side;
         const std::vector<float> host = random_values(n);
-        const WebGpuBuffer<float> input = expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
+        const WebGpuBuffer<float> input =
+            expect(device.upload_with_hint<float>(host, PlacementHint::none()), "upload");
         const omnar::Layout<2> layout = *omnar::Layout<2>::c_contiguous({side, side});
         const std::vector<float> ones(side, 1.0F);
         std::vector<float> sums(side);
@@ -78,24 +82,28 @@ void bench_axis(const WebGpuDevice& device) {
         const int m = static_cast<int>(side);
         for (std::size_t axis : {0, 1}) {
             Rival ceiling(ceiling::sum(device, n));
-            const double ours = gpu_seconds(
-                device, [&] { return reduction::reduce_axis<ops::SumOp>(device, {input, layout}, axis, kWidth); });
-            const double peer = host_seconds([&] {
-                cblas_sgemv(CblasRowMajor, axis == 0 ? CblasTrans : CblasNoTrans, m, m, 1.0F, host.data(), m, ones.data(),
-                            1, 0.0F, sums.data(), 1);
+            const double ours = gpu_seconds(device, [&] {
+                return reduction::reduce_axis<ops::SumOp>(device, {input, layout}, axis, kWidth);
             });
-            report(axis == 0 ? "sum axis 0" : "sum axis 1", size, static_cast<double>(n), ours, peer, "sgemv");
+            const double peer = host_seconds([&] {
+                cblas_sgemv(CblasRowMajor, axis == 0 ? CblasTrans : CblasNoTrans, m, m, 1.0F,
+                            host.data(), m, ones.data(), 1, 0.0F, sums.data(), 1);
+            });
+            report(axis == 0 ? "sum axis 0" : "sum axis 1", size, static_cast<double>(n), ours,
+                   peer, "sgemv");
             ceiling.print(static_cast<double>(n) / 1e9, ours, "Gelem/s");
         }
         std::vector<float> scanned(n);
         for (std::size_t axis : {0, 1}) {
-            const double ours = gpu_seconds(
-                device, [&] { return scan::scan_axis<ops::CumSumOp>(device, {input, layout}, axis, false, kWidth); });
+            const double ours = gpu_seconds(device, [&] {
+                return scan::scan_axis<ops::CumSumOp>(device, {input, layout}, axis, false, kWidth);
+            });
             const double peer = host_seconds([&] {
                 if (axis == 1) {
                     tbb::parallel_for(std::size_t{0}, side, [&](std::size_t r) {
                         const auto row = host.begin() + static_cast<std::ptrdiff_t>(r * side);
-                        std::inclusive_scan(row, row + static_cast<std::ptrdiff_t>(side), scanned.begin() + r * side);
+                        std::inclusive_scan(row, row + static_cast<std::ptrdiff_t>(side),
+                                            scanned.begin() + r * side);
                     });
                 } else {
                     // Bands of 64 columns, walked down the rows.
@@ -104,13 +112,15 @@ void bench_axis(const WebGpuDevice& device) {
                         std::copy_n(host.begin() + c0, 64, scanned.begin() + c0);
                         for (std::size_t r = 1; r < side; ++r) {
                             for (std::size_t c = c0; c < c0 + 64; ++c) {
-                                scanned[r * side + c] = scanned[(r - 1) * side + c] + host[r * side + c];
+                                scanned[r * side + c] =
+                                    scanned[(r - 1) * side + c] + host[r * side + c];
                             }
                         }
                     });
                 }
             });
-            report(axis == 0 ? "cumsum axis 0" : "cumsum axis 1", size, static_cast<double>(n), ours, peer, "tbb scan");
+            report(axis == 0 ? "cumsum axis 0" : "cumsum axis 1", size, static_cast<double>(n),
+                   ours, peer, "tbb scan");
         }
     }
 }
@@ -134,11 +144,14 @@ void bench_spmv(const WebGpuDevice& device) {
     }
     const omnar_ops::CsrMatrix host =
         *omnar_ops::CsrMatrix::from_parts(values, col_indices, row_ptr, rows, cols);
-    const sparse::GpuCsrMatrix matrix = expect(sparse::GpuCsrMatrix::from_cpu(device, host), "from_cpu");
+    const sparse::GpuCsrMatrix matrix =
+        expect(sparse::GpuCsrMatrix::from_cpu(device, host), "from_cpu");
     const std::vector<float> x = random_values(cols);
-    const WebGpuBuffer<float> x_dev = expect(device.upload_with_hint<float>(x, PlacementHint::none()), "upload");
+    const WebGpuBuffer<float> x_dev =
+        expect(device.upload_with_hint<float>(x, PlacementHint::none()), "upload");
     std::vector<float> y(rows);
-    const double ours = gpu_seconds(device, [&] { return sparse::spmv::spmv(device, matrix, x_dev); });
+    const double ours =
+        gpu_seconds(device, [&] { return sparse::spmv::spmv(device, matrix, x_dev); });
     const double peer = host_seconds([&] {
         tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
             float acc = 0.0F;
@@ -158,9 +171,11 @@ void bench_spmv(const WebGpuDevice& device) {
 int main() {
     const RequestedLimits limits;
     const WebGpuDevice device =
-        expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench", {}, limits.get()), "device acquisition");
+        expect(WebGpuDevice::try_default_with_features_and_limits("tarvex-bench", {}, limits.get()),
+               "device acquisition");
     if (device.adapter_info()) {
-        std::printf("adapter: %s (%s)\n", device.adapter_info()->device.c_str(), device.adapter_info()->description.c_str());
+        std::printf("adapter: %s (%s)\n", device.adapter_info()->device.c_str(),
+                    device.adapter_info()->description.c_str());
     }
     bench_full_sum(device);
     bench_axis(device);

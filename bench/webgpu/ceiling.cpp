@@ -68,36 +68,32 @@ void check(bool holds, const char* what) {
 }
 
 // One dispatch with its bind group made beforehand.
-struct Pass {
-    gpu::ComputePipeline pipeline;
-    gpu::BindGroup group;
-    Grid grid;
-};
+using Pass = pipeline::Launch;
 
-Pass bind(const WebGpuDevice& device, Kernel kernel, Grid grid, std::initializer_list<gpu::Buffer> buffers) {
+Pass bind(const WebGpuDevice& device, Kernel kernel, Grid grid,
+          std::initializer_list<gpu::Buffer> buffers) {
     const auto key = pipeline::key_of<CeilingKernel>(static_cast<std::uint32_t>(kernel));
-    gpu::ComputePipeline compiled = expect(
-        pipeline::cached_pipeline(device, key, kLabel, [&] { return std::string(source_of(kernel)); }), "ceiling pipeline");
+    gpu::ComputePipeline compiled =
+        expect(pipeline::cached_pipeline(device, key, kLabel,
+                                         [&] { return std::string(source_of(kernel)); }),
+               "ceiling pipeline");
     std::vector<WGPUBindGroupEntry> entries;
     for (const gpu::Buffer& buffer : buffers) {
         entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), buffer));
     }
-    gpu::BindGroup group = expect(pipeline::create_bind_group(device, compiled, kLabel, entries), "ceiling bind group");
-    return {std::move(compiled), std::move(group), grid};
+    return expect(pipeline::prepare_launch(device, std::move(compiled), kLabel, entries, grid),
+                  "ceiling bind group");
 }
 
 void record(WGPUCommandEncoder encoder, const std::vector<Pass>& passes) {
-    for (const Pass& pass : passes) {
-        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.group.get(), pass.grid, kLabel);
-    }
+    for (const Pass& pass : passes) pass.encode(encoder);
 }
 
 // The passes in one command buffer, submitted through the same guarded path as our launchers.
 void submit(const WebGpuDevice& device, const std::vector<Pass>& passes) {
-    ErrorScope recording(device.device(), device.events());
-    const gpu::CommandEncoder encoder = pipeline::command_encoder(device, kLabel);
-    record(encoder.get(), passes);
-    expect(finish_and_submit(device, recording, encoder, kLabel, &TarvexError::dispatch), "ceiling launch");
+    expect(pipeline::submit_encoded(device, kLabel,
+                                    [&](WGPUCommandEncoder encoder) { record(encoder, passes); }),
+           "ceiling launch");
 }
 
 void wait_idle(const WebGpuDevice& device) { wgpuDevicePoll(device.device(), true, nullptr); }
@@ -106,24 +102,28 @@ void wait_idle(const WebGpuDevice& device) { wgpuDevicePoll(device.device(), tru
 // not (a pooled uniform buffer must not go back to its pool while launches still read it).
 Rival::Variant launches(std::string name, const WebGpuDevice& device, std::vector<Pass> passes,
                         std::shared_ptr<const void> keep = nullptr) {
-    return {std::move(name), [device, passes = std::move(passes), keep = std::move(keep)](int reps) {
+    return {std::move(name),
+            [device, passes = std::move(passes), keep = std::move(keep)](int reps) {
                 for (int r = 0; r < reps; ++r) submit(device, passes);
                 wait_idle(device);
             }};
 }
 
 // `passes` and the read-back of `bytes` of `source` in one command buffer.
-void run_and_read(const WebGpuDevice& device, const std::vector<Pass>& passes, const gpu::Buffer& source,
-                  std::span<float> out) {
+void run_and_read(const WebGpuDevice& device, const std::vector<Pass>& passes,
+                  const gpu::Buffer& source, std::span<float> out) {
     const std::size_t bytes = out.size() * sizeof(float);
-    expect(device.stage_and_read_after<float>([&](WGPUCommandEncoder encoder) { record(encoder, passes); }, kLabel,
-                                              source, bytes, bytes, out),
+    expect(device.stage_and_read_after<float>(
+               [&](WGPUCommandEncoder encoder) { record(encoder, passes); }, kLabel, source, bytes,
+               bytes, out),
            "ceiling read-back");
 }
 
 // One invocation per vec4 of n floats, in workgroups of 256.
 Grid vec4_grid(const WebGpuDevice& device, std::size_t n) {
-    return expect(pipeline::launch_grid(device, expect(pipeline::workgroups(n / 4, 256), "grid"), 256), "grid");
+    return expect(
+        pipeline::launch_grid(device, expect(pipeline::workgroups(n / 4, 256), "grid"), 256),
+        "grid");
 }
 
 WebGpuBuffer<float> upload(const WebGpuDevice& device, std::span<const float> values) {
@@ -131,18 +131,21 @@ WebGpuBuffer<float> upload(const WebGpuDevice& device, std::span<const float> va
 }
 
 WebGpuBuffer<float> zeros(const WebGpuDevice& device, std::size_t n) {
-    return expect(device.alloc_zeroed_with_hint<float>(n, PlacementHint::none()), "ceiling allocation");
+    return expect(device.alloc_zeroed_with_hint<float>(n, PlacementHint::none()),
+                  "ceiling allocation");
 }
 
 std::vector<float> read(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
     std::vector<float> out(buffer.len);
-    expect(device.stage_and_read<float>(buffer.buffer, buffer.len * 4, buffer.len * 4, std::span<float>(out)),
+    expect(device.stage_and_read<float>(buffer.buffer, buffer.len * 4, buffer.len * 4,
+                                        std::span<float>(out)),
            "ceiling read-back");
     return out;
 }
 
 // Rows 0, n/2 and n-1 of C against a double-precision host product, relative to C's largest entry.
-void check_product(const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& c, std::size_t n) {
+void check_product(const std::vector<float>& a, const std::vector<float>& b,
+                   const std::vector<float>& c, std::size_t n) {
     double worst = 0.0, largest = 0.0;
     for (const std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
         for (std::size_t j = 0; j < n; ++j) {
@@ -161,24 +164,27 @@ Variants sgemm(const WebGpuDevice& device, std::size_t n) {
     check(n % 64 == 0, "sgemm needs n a multiple of 64");
     const std::vector<float> a = random_values(n * n);
     const std::vector<float> b(a.rbegin(), a.rend());
-    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b), c_dev = zeros(device, n * n);
+    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b),
+                              c_dev = zeros(device, n * n);
     struct Dims {
         std::uint32_t m, n, k, pad;
     };
     const auto side = static_cast<std::uint32_t>(n);
-    const auto dims =
-        std::make_shared<pool::UniformGuard>(expect(pool::uniform_record(device, Dims{side, side, side, 0}), "uniform"));
+    const auto dims = std::make_shared<pool::UniformGuard>(
+        expect(pool::uniform_record(device, Dims{side, side, side, 0}), "uniform"));
     struct Shape {
         const char* name;
         Kernel kernel;
         std::uint32_t tile_x, tile_y;  // the columns and rows of C one workgroup covers
     };
     Variants variants;
-    for (const Shape& shape : {Shape{"sgemm regs 8x8 wg8x8", Kernel::SgemmRegs8x8, 64, 64},
-                               Shape{"sgemm uniform-A 8x8 wg32", Kernel::SgemmUniformA8x8, 256, 8},
-                               Shape{"sgemm uniform-A 16x8 wg16", Kernel::SgemmUniformA16x8, 128, 16}}) {
+    for (const Shape& shape :
+         {Shape{"sgemm regs 8x8 wg8x8", Kernel::SgemmRegs8x8, 64, 64},
+          Shape{"sgemm uniform-A 8x8 wg32", Kernel::SgemmUniformA8x8, 256, 8},
+          Shape{"sgemm uniform-A 16x8 wg16", Kernel::SgemmUniformA16x8, 128, 16}}) {
         if (side % shape.tile_x != 0 || side % shape.tile_y != 0) continue;
-        std::vector<Pass> passes{bind(device, shape.kernel, {side / shape.tile_x, side / shape.tile_y},
+        std::vector<Pass> passes{bind(device, shape.kernel,
+                                      {side / shape.tile_x, side / shape.tile_y},
                                       {a_dev.buffer, b_dev.buffer, c_dev.buffer, dims->buffer()})};
         submit(device, passes);
         check_product(a, b, read(device, c_dev), n);
@@ -196,19 +202,23 @@ Variants sum(const WebGpuDevice& device, std::size_t n) {
     // 256 workgroups of 256 and 512 of 64 (the two best first measured), and for small n as many
     // workgroups of 256 as give each invocation four vec4s: every invocation walks the halving
     // tree, so idle ones still cost.
-    const auto fitted = static_cast<std::uint32_t>(std::clamp<std::size_t>(n / 4 / 256 / 4, 1, 256));
-    std::vector<std::tuple<Kernel, std::uint32_t, std::uint32_t>> shapes{{Kernel::SumGridStride, 256, 256},
-                                                                         {Kernel::SumGridStrideWg64, 64, 512}};
+    const auto fitted =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(n / 4 / 256 / 4, 1, 256));
+    std::vector<std::tuple<Kernel, std::uint32_t, std::uint32_t>> shapes{
+        {Kernel::SumGridStride, 256, 256}, {Kernel::SumGridStrideWg64, 64, 512}};
     if (fitted != 256) shapes.emplace_back(Kernel::SumGridStride, 256, fitted);
     Variants variants;
     for (const auto& [kernel, size, groups] : shapes) {
-        const WebGpuBuffer<float> partial = zeros(device, groups);  // the final pass folds all of it
-        std::vector<Pass> passes{bind(device, kernel, {groups, 1}, {x_dev.buffer, partial.buffer}),
-                                 bind(device, Kernel::SumFinal, {1, 1}, {partial.buffer, total.buffer})};
+        const WebGpuBuffer<float> partial =
+            zeros(device, groups);  // the final pass folds all of it
+        std::vector<Pass> passes{
+            bind(device, kernel, {groups, 1}, {x_dev.buffer, partial.buffer}),
+            bind(device, Kernel::SumFinal, {1, 1}, {partial.buffer, total.buffer})};
         float value = 0.0F;
         run_and_read(device, passes, total.buffer, std::span<float>(&value, 1));
         check(std::abs(value - exact) <= 1e-3 * std::sqrt(double(n)), "sum");
-        const std::string name = "sum grid-stride wg" + std::to_string(size) + " x" + std::to_string(groups);
+        const std::string name =
+            "sum grid-stride wg" + std::to_string(size) + " x" + std::to_string(groups);
         variants.push_back(launches(name, device, std::move(passes)));
     }
     return variants;
@@ -218,12 +228,15 @@ Variants add(const WebGpuDevice& device, std::size_t n) {
     check(n % 4 == 0, "a + b reads vec4s");
     const std::vector<float> a = random_values(n);
     const std::vector<float> b(a.rbegin(), a.rend());
-    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b), c_dev = zeros(device, n);
+    const WebGpuBuffer<float> a_dev = upload(device, a), b_dev = upload(device, b),
+                              c_dev = zeros(device, n);
     Variants variants;
     for (const auto& [name, kernel, grid] :
          {std::tuple{"add vec4 wg256", Kernel::AddVec4, vec4_grid(device, n)},
-          std::tuple{"add vec4 grid-stride wg256 x1024", Kernel::AddVec4GridStride, Grid{1024, 1}}}) {
-        std::vector<Pass> passes{bind(device, kernel, grid, {a_dev.buffer, b_dev.buffer, c_dev.buffer})};
+          std::tuple{"add vec4 grid-stride wg256 x1024", Kernel::AddVec4GridStride,
+                     Grid{1024, 1}}}) {
+        std::vector<Pass> passes{
+            bind(device, kernel, grid, {a_dev.buffer, b_dev.buffer, c_dev.buffer})};
         submit(device, passes);
         const std::vector<float> c = read(device, c_dev);
         for (std::size_t i = 0; i < n; ++i) check(c[i] == a[i] + b[i], name);
@@ -236,8 +249,8 @@ Variants round_trip(const WebGpuDevice& device, std::span<const float> values) {
     const std::size_t n = values.size();
     check(n % 4 == 0, "the round trip's kernel reads vec4s");
     const WebGpuBuffer<float> a_dev = zeros(device, n), c_dev = zeros(device, n);
-    const std::vector<Pass> passes{
-        bind(device, Kernel::AddVec4, vec4_grid(device, n), {a_dev.buffer, a_dev.buffer, c_dev.buffer})};
+    const std::vector<Pass> passes{bind(device, Kernel::AddVec4, vec4_grid(device, n),
+                                        {a_dev.buffer, a_dev.buffer, c_dev.buffer})};
     auto out = std::make_shared<std::vector<float>>(n);
     const std::vector<float> host(values.begin(), values.end());
     const auto run = [device, passes, a_dev, c_dev, out, host](int reps) {
@@ -254,10 +267,12 @@ Variants round_trip(const WebGpuDevice& device, std::span<const float> values) {
 Variants tiny_round_trip(const WebGpuDevice& device) {
     const std::vector<float> ones(64, 1.0F);
     const WebGpuBuffer<float> a_dev = upload(device, ones), c_dev = zeros(device, 64);
-    const std::vector<Pass> passes{bind(device, Kernel::Tiny, {1, 1}, {a_dev.buffer, c_dev.buffer})};
+    const std::vector<Pass> passes{
+        bind(device, Kernel::Tiny, {1, 1}, {a_dev.buffer, c_dev.buffer})};
     const auto run = [device, passes, c_dev](int reps) {
         float value = 0.0F;
-        for (int r = 0; r < reps; ++r) run_and_read(device, passes, c_dev.buffer, std::span<float>(&value, 1));
+        for (int r = 0; r < reps; ++r)
+            run_and_read(device, passes, c_dev.buffer, std::span<float>(&value, 1));
         check(value == 2.0F, "tiny");
     };
     return {{"tiny dispatch + 4 B read-back", run}};

@@ -27,7 +27,8 @@ using tarvex_webgpu::WebGpuDevice;
 template <class T>
 T expect(Result<T> result, const char* what) {
     if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", what, tarvex_core::to_string(result.error()).c_str());
+        std::fprintf(stderr, "%s failed: %s\n", what,
+                     tarvex_core::to_string(result.error()).c_str());
         std::exit(1);
     }
     if constexpr (!std::is_void_v<T>) return std::move(*result);
@@ -92,7 +93,8 @@ public:
     }
 
     void round() {
-        for (Entry& entry : entries_) entry.samples.push_back(seconds_of(entry.variant.run, entry.reps));
+        for (Entry& entry : entries_)
+            entry.samples.push_back(seconds_of(entry.variant.run, entry.reps));
     }
 
     // The variant with the lowest median and that median, in seconds per repetition. A Rival
@@ -101,9 +103,9 @@ public:
         if (entries_.front().samples.empty()) {
             for (int r = 0; r < kRounds; ++r) round();
         }
-        const Entry& best = *std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return median(a.samples) < median(b.samples);
-        });
+        const Entry& best = *std::min_element(
+            entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return median(a.samples) < median(b.samples); });
         return {best.variant.name, median(best.samples)};
     }
 
@@ -112,10 +114,12 @@ public:
     void print(double ceiling_work, double ours_work, double ours_seconds, const char* unit) {
         const auto [name, seconds] = best();
         const double ceiling_rate = ceiling_work / seconds, ours_rate = ours_work / ours_seconds;
-        std::printf("    ceiling [%-32s] %10.3f %-8s ours %10.3f %-8s ours/ceiling %6.3f\n", name.c_str(), ceiling_rate,
-                    unit, ours_rate, unit, ours_rate / ceiling_rate);
+        std::printf("    ceiling [%-32s] %10.3f %-8s ours %10.3f %-8s ours/ceiling %6.3f\n",
+                    name.c_str(), ceiling_rate, unit, ours_rate, unit, ours_rate / ceiling_rate);
     }
-    void print(double work, double ours_seconds, const char* unit) { print(work, work, ours_seconds, unit); }
+    void print(double work, double ours_seconds, const char* unit) {
+        print(work, work, ours_seconds, unit);
+    }
 
 private:
     struct Entry {
@@ -143,11 +147,13 @@ inline double seconds_per_rep(const Timed& run) {
 // Waits for every launch submitted so far by reading back one element of `buffer`.
 inline void wait_for(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
     float last = 0.0F;
-    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)), "read-back");
+    expect(device.stage_and_read<float>(buffer.buffer, 4, 4, std::span<float>(&last, 1)),
+           "read-back");
 }
 
 // Seconds per `launch` with warm pipelines: launches back to back, one read-back at the end.
-inline double gpu_seconds(const WebGpuDevice& device, const std::function<Result<WebGpuBuffer<float>>()>& launch) {
+inline double gpu_seconds(const WebGpuDevice& device,
+                          const std::function<Result<WebGpuBuffer<float>>()>& launch) {
     wait_for(device, expect(launch(), "warm-up"));
     return seconds_per_rep([&](int reps) {
         WebGpuBuffer<float> out;

@@ -1,10 +1,10 @@
-#include "base/expected.hpp"
-
 #include <gtest/gtest.h>
 
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "base/expected.hpp"
 
 namespace {
 
@@ -47,7 +47,10 @@ TEST(Try, ConvertsTheErrorOnlyOnFailure) {
 TEST(Try, EvaluatesItsOperandOnce) {
     int calls = 0;
     auto once = [&]() -> std::expected<int, std::string> {
-        auto value = TRY(([&] { ++calls; return std::expected<int, std::string>(3); })());
+        auto value = TRY(([&] {
+            ++calls;
+            return std::expected<int, std::string>(3);
+        })());
         return value;
     };
     EXPECT_EQ(once(), 3);
@@ -56,7 +59,8 @@ TEST(Try, EvaluatesItsOperandOnce) {
 
 TEST(Try, MovesOutOfTemporariesAndCopiesLvalues) {
     auto unique = []() -> std::expected<int, std::string> {
-        auto owned = TRY((std::expected<std::unique_ptr<int>, std::string>(std::make_unique<int>(4))));
+        auto owned =
+            TRY((std::expected<std::unique_ptr<int>, std::string>(std::make_unique<int>(4))));
         return *owned;
     };
     EXPECT_EQ(unique(), 4);

@@ -37,7 +37,8 @@ NumaNodeId refresh_numa_node() {
 }
 
 NumaNodeId current_numa_node() {
-    if (cached_node) [[likely]] return *cached_node;
+    if (cached_node) [[likely]]
+        return *cached_node;
     return refresh_numa_node();
 }
 

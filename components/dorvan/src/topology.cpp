@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "dorvan/text.hpp"
 #include "base/fatal.hpp"
+#include "dorvan/text.hpp"
 #include "sysfs.hpp"
 
 namespace dorvan {
@@ -68,7 +68,7 @@ std::vector<std::uint32_t> build_processor_to_node(std::uint64_t processor_count
     for (const auto& [cpu, node] : pairs) length = std::max<std::uint64_t>(length, cpu + 1ull);
     if (length > max_cpus) {
         base::fatal("invariant check failed: processor count " + std::to_string(length) +
-                     " exceeds maximum limit of 32768");
+                    " exceeds maximum limit of 32768");
     }
     std::vector<std::uint32_t> table(length, no_node);
     for (const auto& [cpu, node] : pairs) table[cpu] = node;
@@ -81,14 +81,14 @@ std::vector<std::uint64_t> build_node_to_index(std::span<const NumaNode> nodes) 
     for (const auto& node : nodes) highest = std::max(highest, node.id);
     if (highest >= max_nodes) {
         base::fatal("invariant check failed: NUMA node ID " + std::to_string(highest) +
-                     " exceeds maximum limit of 1024");
+                    " exceeds maximum limit of 1024");
     }
     std::vector<std::uint64_t> table(std::size_t{highest} + 1, no_index);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
         auto& entry = table[nodes[position].id];
         if (entry != no_index) {
             base::fatal("invariant check failed: duplicate NUMA node ID " +
-                         std::to_string(nodes[position].id) + " found in topology");
+                        std::to_string(nodes[position].id) + " found in topology");
         }
         entry = position;
     }
@@ -139,8 +139,7 @@ CpuTopology CpuTopology::single_node(std::uint64_t processor_count) {
     return topology;
 }
 
-CpuTopology CpuTopology::detect_from(std::string_view sysfs_root,
-                                     std::uint64_t processor_count) {
+CpuTopology CpuTopology::detect_from(std::string_view sysfs_root, std::uint64_t processor_count) {
     const std::string node_dir = std::string(sysfs_root) + "/devices/system/node/";
     const auto ids = kept_node_ids(node_dir);
     if (ids.empty()) return single_node(processor_count);

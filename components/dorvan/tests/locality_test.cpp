@@ -1,8 +1,8 @@
-#include "dorvan/locality.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "dorvan/locality.hpp"
 
 namespace {
 
@@ -10,9 +10,9 @@ using dorvan::MemoryTier;
 
 TEST(MemoryTier, TextFormIsTheVariantName) {
     const std::pair<MemoryTier, const char*> cases[] = {
-        {MemoryTier::Dram, "Dram"},         {MemoryTier::Hbm, "Hbm"},
-        {MemoryTier::Gddr, "Gddr"},         {MemoryTier::HostPinned, "HostPinned"},
-        {MemoryTier::Device, "Device"},     {MemoryTier::Persistent, "Persistent"},
+        {MemoryTier::Dram, "Dram"},           {MemoryTier::Hbm, "Hbm"},
+        {MemoryTier::Gddr, "Gddr"},           {MemoryTier::HostPinned, "HostPinned"},
+        {MemoryTier::Device, "Device"},       {MemoryTier::Persistent, "Persistent"},
         {MemoryTier::Registers, "Registers"}, {MemoryTier::SharedMem, "SharedMem"},
     };
     for (const auto& [tier, name] : cases) {

@@ -1,18 +1,27 @@
-#include "dorvan/text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "dorvan/text.hpp"
 
 namespace {
 
 TEST(ParseDecimal, AcceptsOnlyAnOptionalPlusAndDigits) {
     const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-        {"0", 0},           {"+4", 4},          {"007", 7},
-        {"4294967295", 4294967295u},            {"4294967296", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {"-0", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt},
-        {"1 ", std::nullopt}, {"1a", std::nullopt}, {"0x10", std::nullopt},
+        {"0", 0},
+        {"+4", 4},
+        {"007", 7},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"-0", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1a", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(dorvan::parse_decimal<std::uint32_t>(text), expected) << '"' << text << '"';
@@ -31,9 +40,9 @@ TEST(TrimUnicodeWhitespace, TrimsAsciiAndUnicodeBlanksAtBothEndsOnly) {
 TEST(IsValidUtf8, RejectsMalformedSequences) {
     EXPECT_TRUE(dorvan::is_valid_utf8("plain \u00E9\u4E2D\U0001F600"));
     EXPECT_FALSE(dorvan::is_valid_utf8("\xFF"));
-    EXPECT_FALSE(dorvan::is_valid_utf8("\xC0\x80"));          // overlong
-    EXPECT_FALSE(dorvan::is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(dorvan::is_valid_utf8("\xE4\xB8"));          // truncated
+    EXPECT_FALSE(dorvan::is_valid_utf8("\xC0\x80"));      // overlong
+    EXPECT_FALSE(dorvan::is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_FALSE(dorvan::is_valid_utf8("\xE4\xB8"));      // truncated
 }
 
 TEST(NextToken, SplitsOnAnyWhiteSpaceRun) {

@@ -1,5 +1,3 @@
-#include "dorvan/topology.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <numeric>
 
 #include "base/fatal.hpp"
+#include "dorvan/topology.hpp"
 
 namespace dorvan {
 void PrintTo(const NumaNode& node, std::ostream* out) {
@@ -74,10 +73,17 @@ TEST(ParseCpuListCap, StopsAt32768Values) {
 
 TEST(ParseCacheSize, UnitsAndRejections) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {"32K", 32768},       {"1m", 1048576},         {"2G", 2147483648ull},
-        {"512", 512},         {" 48 K\n", 49152},      {"0K", std::nullopt},
-        {"K", std::nullopt},  {"0", std::nullopt},     {"18446744073709551615", UINT64_MAX},
-        {"18446744073709551615K", std::nullopt},       {"99999999999999999999", std::nullopt},
+        {"32K", 32768},
+        {"1m", 1048576},
+        {"2G", 2147483648ull},
+        {"512", 512},
+        {" 48 K\n", 49152},
+        {"0K", std::nullopt},
+        {"K", std::nullopt},
+        {"0", std::nullopt},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551615K", std::nullopt},
+        {"99999999999999999999", std::nullopt},
         {"32KB", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
@@ -197,8 +203,8 @@ protected:
     }
     void add_cache(int cpu, int index, std::string_view level, std::string_view size,
                    std::string_view shared, std::optional<std::string_view> line) {
-        const auto dir = cpu_dir() / ("cpu" + std::to_string(cpu)) / "cache" /
-                         ("index" + std::to_string(index));
+        const auto dir =
+            cpu_dir() / ("cpu" + std::to_string(cpu)) / "cache" / ("index" + std::to_string(index));
         write(dir / "level", level);
         write(dir / "size", size);
         write(dir / "shared_cpu_list", shared);
@@ -279,7 +285,10 @@ TEST_F(FakeSysfs, UnreadableCpuListAndDistanceFallBack) {
 
 TEST_F(FakeSysfs, NonUtf8FilesCountAsUnreadable) {
     add_node("node0", "0-1", "10 20");
-    add_node("node1", "\xFF" "2-3", "\xFF");
+    add_node("node1",
+             "\xFF"
+             "2-3",
+             "\xFF");
     const auto topology = detect(4);
     EXPECT_TRUE(topology.nodes[1].cpus.empty());
     EXPECT_EQ(topology.nodes[1].distances, (Cpus{20, 10}));
@@ -304,11 +313,11 @@ TEST_F(FakeSysfs, CachesAreCollectedDistinctAndInOrder) {
         const std::string self = std::to_string(cpu);
         add_cache(cpu, 0, "1\n", "32K\n", self, "64\n");
         add_cache(cpu, 1, "1", "32K", self, "64");
-        add_cache(cpu, 2, "2", "512K", self, "0");        // line size 0: absent
+        add_cache(cpu, 2, "2", "512K", self, "0");           // line size 0: absent
         add_cache(cpu, 3, "3", "16M", "0-1", std::nullopt);  // unreadable line size
-        add_cache(cpu, 4, "4", "1M", self, "64");         // level 4: skipped
-        add_cache(cpu, 5, "2", "0K", self, "64");         // zero size: skipped
-        add_cache(cpu, 6, "2", "1K", "", "64");           // empty sharing list: skipped
+        add_cache(cpu, 4, "4", "1M", self, "64");            // level 4: skipped
+        add_cache(cpu, 5, "2", "0K", self, "64");            // zero size: skipped
+        add_cache(cpu, 6, "2", "1K", "", "64");              // empty sharing list: skipped
     }
     fs::create_directories(cpu_dir() / "cpufreq");
     fs::create_directories(cpu_dir() / "cpu2");  // no cache directory
@@ -318,8 +327,12 @@ TEST_F(FakeSysfs, CachesAreCollectedDistinctAndInOrder) {
     const auto topology = detect(2);
     ASSERT_TRUE(topology.caches.has_value());
     const std::vector<CacheLevel> expected = {
-        {1, 32768, 64, {0}},     {2, 524288, std::nullopt, {0}}, {3, 16u << 20, std::nullopt, {0, 1}},
-        {2, 2u << 20, 128, {0}}, {1, 32768, 64, {1}},            {2, 524288, std::nullopt, {1}},
+        {1, 32768, 64, {0}},
+        {2, 524288, std::nullopt, {0}},
+        {3, 16u << 20, std::nullopt, {0, 1}},
+        {2, 2u << 20, 128, {0}},
+        {1, 32768, 64, {1}},
+        {2, 524288, std::nullopt, {1}},
     };
     EXPECT_EQ(*topology.caches, expected);
 }

@@ -63,12 +63,14 @@ SegmentHeader* allocate_segment_from_pools(PoolSet& pools) {
 }
 
 bool unmap_segment(SegmentHeader& segment) {
-    return segment.raw_base != nullptr && Backend::deallocate(segment.raw_base, segment_mapping_size);
+    return segment.raw_base != nullptr &&
+           Backend::deallocate(segment.raw_base, segment_mapping_size);
 }
 
 void deallocate_segment(SegmentHeader* segment, PoolSet& pools) {
     PoolShard& shard = pools.clean.shard_for(*segment);
-    if (shard.approximate_count() < kelvra_core::MAX_RETAINED_SEGMENTS.load(std::memory_order_relaxed)) {
+    if (shard.approximate_count() <
+        kelvra_core::MAX_RETAINED_SEGMENTS.load(std::memory_order_relaxed)) {
         shard.push(segment);
         return;
     }
@@ -96,7 +98,8 @@ void* allocate_large_or_huge(std::size_t size, std::size_t align, bool decommit,
         std::byte* const raw_base = cached->raw_base;
         const std::uint64_t cached_length = cached->mapping_length();
         const auto raw = reinterpret_cast<std::uint64_t>(raw_base);
-        const std::uint64_t header = raw > UINT64_MAX - segment_size ? 0 : round_up(raw, segment_size);
+        const std::uint64_t header =
+            raw > UINT64_MAX - segment_size ? 0 : round_up(raw, segment_size);
         std::byte* block = header == 0 ? nullptr : place_block(header, size, align);
         if (block == nullptr) {
             release_mapping(raw_base, cached_length);
@@ -107,9 +110,11 @@ void* allocate_large_or_huge(std::size_t size, std::size_t align, bool decommit,
 
     auto* raw_base = static_cast<std::byte*>(Backend::allocate(length));
     if (raw_base == nullptr) return nullptr;
-    const auto placement = kelvra_core::initialize_allocated_segment(raw_base, dorvan::current_numa_node());
-    std::byte* block = placement ? place_block(reinterpret_cast<std::uint64_t>(placement->segment), size, align)
-                                 : nullptr;
+    const auto placement =
+        kelvra_core::initialize_allocated_segment(raw_base, dorvan::current_numa_node());
+    std::byte* block =
+        placement ? place_block(reinterpret_cast<std::uint64_t>(placement->segment), size, align)
+                  : nullptr;
     if (block == nullptr) {
         release_mapping(raw_base, length);
         return nullptr;
@@ -118,12 +123,14 @@ void* allocate_large_or_huge(std::size_t size, std::size_t align, bool decommit,
     header->descriptors[0].block_size = length;
     if (decommit) {
         if (placement->leading_end != raw_base) {
-            Backend::decommit(raw_base, static_cast<std::size_t>(placement->leading_end - raw_base));
+            Backend::decommit(raw_base,
+                              static_cast<std::size_t>(placement->leading_end - raw_base));
         }
         const auto tail = reinterpret_cast<std::byte*>(
             round_up(reinterpret_cast<std::uint64_t>(block) + size, page_size));
         std::byte* const end = raw_base + length;
-        if (tail != nullptr && tail < end) Backend::decommit(tail, static_cast<std::size_t>(end - tail));
+        if (tail != nullptr && tail < end)
+            Backend::decommit(tail, static_cast<std::size_t>(end - tail));
     }
     return hand_out(header, block, size);
 }

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/fatal.hpp"
 #include "dorvan/locality.hpp"
 #include "kelvra_core/corruption.hpp"
 #include "kelvra_core/tagged.hpp"
 #include "kelvra_os/backend.hpp"
-#include "base/fatal.hpp"
 
 namespace kelvra_arena {
 
@@ -20,8 +20,12 @@ using kelvra_core::tagged_count;
 
 namespace {
 
-std::uint64_t address_of(const SegmentHeader* item) { return reinterpret_cast<std::uint64_t>(item); }
-SegmentHeader* header_at(std::uint64_t address) { return reinterpret_cast<SegmentHeader*>(address); }
+std::uint64_t address_of(const SegmentHeader* item) {
+    return reinterpret_cast<std::uint64_t>(item);
+}
+SegmentHeader* header_at(std::uint64_t address) {
+    return reinterpret_cast<SegmentHeader*>(address);
+}
 
 constexpr std::uint32_t misses_between_refreshes = 31;
 thread_local std::uint32_t MISS_COUNT = 0;
@@ -35,7 +39,8 @@ void TaggedStack::push_locked(SegmentHeader* item) {
     std::uint64_t head = head_.load(std::memory_order_relaxed);
     do {
         item->pool_next.store(tagged_address(head), std::memory_order_relaxed);
-    } while (!head_.compare_exchange_weak(head, make_tagged(address_of(item), tagged_count(head) + 1),
+    } while (!head_.compare_exchange_weak(head,
+                                          make_tagged(address_of(item), tagged_count(head) + 1),
                                           std::memory_order_release, std::memory_order_relaxed));
     count_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -81,7 +86,8 @@ void TaggedStack::push_chain(SegmentHeader* first, SegmentHeader* last, std::uin
     // Retried until it lands: giving up would lose every mapping of the chain.
     do {
         last->pool_next.store(tagged_address(head), std::memory_order_relaxed);
-    } while (!head_.compare_exchange_weak(head, make_tagged(address_of(first), tagged_count(head) + 1),
+    } while (!head_.compare_exchange_weak(head,
+                                          make_tagged(address_of(first), tagged_count(head) + 1),
                                           std::memory_order_release, std::memory_order_relaxed));
     count_.fetch_add(length, std::memory_order_relaxed);
 }
@@ -188,7 +194,8 @@ void GlobalHugePool::purge() {
                 const std::uint64_t length = h->mapping_length();
                 bytes += length;
                 // A failed unmap still drops the mapping: the pool never retries it.
-                if (h->raw_base != nullptr) kelvra_os::MemoryBackendWrapper::deallocate(h->raw_base, length);
+                if (h->raw_base != nullptr)
+                    kelvra_os::MemoryBackendWrapper::deallocate(h->raw_base, length);
                 h = next;
             }
             n.cached_bytes.fetch_sub(bytes, std::memory_order_relaxed);

@@ -1,5 +1,3 @@
-#include "kelvra_arena/arena.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "dorvan/locality.hpp"
+#include "kelvra_arena/arena.hpp"
 #include "kelvra_core/options.hpp"
 #include "kelvra_os/backend.hpp"
 
@@ -28,7 +27,9 @@ class Pools : public testing::Test {
 protected:
     std::unique_ptr<PoolSet> pools_ = std::make_unique<PoolSet>();
     std::size_t own_node() const { return dorvan::current_numa_node() % kelvra_arena::shard_count; }
-    kelvra_arena::HugeBucket& bucket(std::size_t b) { return pools_->huge.nodes[own_node()].buckets[b]; }
+    kelvra_arena::HugeBucket& bucket(std::size_t b) {
+        return pools_->huge.nodes[own_node()].buckets[b];
+    }
     void* allocate(std::size_t size, std::size_t align = 64) {
         return kelvra_arena::allocate_large_or_huge(size, align, false, *pools_);
     }
@@ -40,8 +41,9 @@ TEST_F(Pools, LargeBlockGeometry) {
         std::size_t size, align, offset_from_header;
     };
     std::vector<void*> blocks;  // held to the end, so that no case reuses another's mapping
-    for (const auto& [size, align, offset] : {Case{100 * KiB, 64, 64 * KiB}, Case{100 * KiB, 128 * KiB, 128 * KiB},
-                                              Case{1, 1 * MiB, 1 * MiB}, Case{9000, 16, 64 * KiB}}) {
+    for (const auto& [size, align, offset] :
+         {Case{100 * KiB, 64, 64 * KiB}, Case{100 * KiB, 128 * KiB, 128 * KiB},
+          Case{1, 1 * MiB, 1 * MiB}, Case{9000, 16, 64 * KiB}}) {
         auto* p = static_cast<std::byte*>(allocate(size, align));
         ASSERT_NE(p, nullptr);
         SegmentHeader* h = kelvra_arena::large_header_of(p);
@@ -54,7 +56,9 @@ TEST_F(Pools, LargeBlockGeometry) {
         EXPECT_LT(h->base() - h->raw_base, static_cast<std::ptrdiff_t>(segment_size));
         EXPECT_EQ(h->owner.load(), nullptr);
         // The free path recognises the block by the zero descriptor of its page.
-        EXPECT_EQ(h->descriptors[kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p))].block_size, 0u);
+        EXPECT_EQ(h->descriptors[kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p))]
+                      .block_size,
+                  0u);
         std::memset(p, 0xCD, size);
         blocks.push_back(p);
     }
@@ -64,7 +68,12 @@ TEST_F(Pools, LargeBlockGeometry) {
 
 TEST_F(Pools, RefusedLargeRequests) {
     for (const auto& [size, align] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {0, 64}, {100, 4 * MiB}, {100, 3}, {100, 0}, {std::size_t{1} << 63, 64}, {SIZE_MAX - 10, 64},
+             {0, 64},
+             {100, 4 * MiB},
+             {100, 3},
+             {100, 0},
+             {std::size_t{1} << 63, 64},
+             {SIZE_MAX - 10, 64},
              // 2 MiB alignment would put the block on a boundary of its own, with no header.
              {100, 2 * MiB}}) {
         EXPECT_EQ(allocate(size, align), nullptr) << size << " @ " << align;
@@ -72,10 +81,17 @@ TEST_F(Pools, RefusedLargeRequests) {
 }
 
 TEST(HugeBuckets, BucketsAndCapacities) {
-    const std::pair<std::uint64_t, std::size_t> cases[] = {
-        {1, 0}, {16 * KiB, 0}, {16 * KiB + 1, 1}, {32 * KiB, 1}, {1 * MiB + 64 * KiB + 2 * MiB, 8},
-        {4 * MiB, 8}, {4 * MiB + 1, 9}, {3 * MiB + 64 * KiB + 2 * MiB, 9}, {16 * MiB, 10}};
-    for (const auto& [length, bucket] : cases) EXPECT_EQ(kelvra_arena::huge_bucket_of(length), bucket) << length;
+    const std::pair<std::uint64_t, std::size_t> cases[] = {{1, 0},
+                                                           {16 * KiB, 0},
+                                                           {16 * KiB + 1, 1},
+                                                           {32 * KiB, 1},
+                                                           {1 * MiB + 64 * KiB + 2 * MiB, 8},
+                                                           {4 * MiB, 8},
+                                                           {4 * MiB + 1, 9},
+                                                           {3 * MiB + 64 * KiB + 2 * MiB, 9},
+                                                           {16 * MiB, 10}};
+    for (const auto& [length, bucket] : cases)
+        EXPECT_EQ(kelvra_arena::huge_bucket_of(length), bucket) << length;
     EXPECT_EQ(kelvra_arena::huge_bucket_capacity(0), 1024u);
     EXPECT_EQ(kelvra_arena::huge_bucket_capacity(8), 64u);
     EXPECT_EQ(kelvra_arena::huge_bucket_capacity(9), 32u);
@@ -139,7 +155,7 @@ TEST_F(Pools, ShorterCachedMappingsAreSkippedAndStayInPlace) {
 
     EXPECT_EQ(allocate(1536 * KiB), long_c);  // first fit past the two shorter ones
     EXPECT_EQ(bucket(8).approximate_count(), 2u);
-    void* fresh = allocate(1536 * KiB);        // nothing fits: a new mapping, the cache untouched
+    void* fresh = allocate(1536 * KiB);  // nothing fits: a new mapping, the cache untouched
     EXPECT_NE(fresh, short_a);
     EXPECT_NE(fresh, short_b);
     EXPECT_EQ(bucket(8).pop(), kelvra_arena::large_header_of(short_b));
@@ -151,7 +167,8 @@ TEST_F(Pools, ShorterCachedMappingsAreSkippedAndStayInPlace) {
 
 // Segments for the pool tests: real 4 MiB mappings made into segments.
 SegmentHeader* map_segment(std::uint32_t node) {
-    auto* raw = static_cast<std::byte*>(kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
+    auto* raw = static_cast<std::byte*>(
+        kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
     return kelvra_core::initialize_allocated_segment(raw, node)->segment;
 }
 
@@ -232,17 +249,33 @@ TEST_F(Pools, CorruptLargeHeadersEndTheProcess) {
     };
     EXPECT_DEATH(with_header(nullptr), "");
     EXPECT_DEATH(with_header(reinterpret_cast<SegmentHeader*>(h->base() + 4096)), "");
-    EXPECT_DEATH({ h->raw_base = nullptr; release(p); }, "");
-    EXPECT_DEATH({ h->raw_base -= segment_size; release(p); }, "");
+    EXPECT_DEATH(
+        {
+            h->raw_base = nullptr;
+            release(p);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            h->raw_base -= segment_size;
+            release(p);
+        },
+        "");
     // A header that says "plain segment" for a block that is not a live large block.
-    EXPECT_DEATH({ h->descriptors[0].block_size = 0; release(p); }, "");
+    EXPECT_DEATH(
+        {
+            h->descriptors[0].block_size = 0;
+            release(p);
+        },
+        "");
     release(p);
     pools_->huge.purge();
 }
 
 TEST_F(Pools, PushingAnAddressBeyond48BitsEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(pools_->clean.push(0, reinterpret_cast<SegmentHeader*>(std::uintptr_t{1} << 48)), "");
+    EXPECT_DEATH(pools_->clean.push(0, reinterpret_cast<SegmentHeader*>(std::uintptr_t{1} << 48)),
+                 "");
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ std::uint64_t reclaim_thread_free_dynamic_for_segment(Page& page, bool encoded,
     std::uint64_t length = 1;
     std::uint64_t last = head;
     for (;;) {
-        const std::uint64_t stored = reinterpret_cast<std::uint64_t>(load_link(
-            reinterpret_cast<void*>(last)));
+        const std::uint64_t stored =
+            reinterpret_cast<std::uint64_t>(load_link(reinterpret_cast<void*>(last)));
         const std::uint64_t link = encode_link(stored, encoded, segment, i);
         if (link == 0) break;
         abort_unless(length < limit);

@@ -1,8 +1,8 @@
-#include "kelvra_core/geometry.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "kelvra_core/geometry.hpp"
 
 namespace {
 
@@ -38,10 +38,21 @@ struct RuleCase {
 
 TEST(SmallRequestRule, EdgeCases) {
     const RuleCase cases[] = {
-        {0, 16, 0},       {1, 64, 3},       {48, 32, 3},    {8192, 64, 43}, {8193, 16, large_request},
-        {8193, 64, large_request},          {8192, 16, 43}, {9000, 16, large_request},
-        {0, 1, 0},        {100, 8, 6},      {1, 8192, 43},  {1, 16384, large_request},
-        {5000, 4096, 43}, {3000, 1024, 33}, {SIZE_MAX, 64, large_request},
+        {0, 16, 0},
+        {1, 64, 3},
+        {48, 32, 3},
+        {8192, 64, 43},
+        {8193, 16, large_request},
+        {8193, 64, large_request},
+        {8192, 16, 43},
+        {9000, 16, large_request},
+        {0, 1, 0},
+        {100, 8, 6},
+        {1, 8192, 43},
+        {1, 16384, large_request},
+        {5000, 4096, 43},
+        {3000, 1024, 33},
+        {SIZE_MAX, 64, large_request},
     };
     for (const auto& [size, align, expected] : cases) {
         EXPECT_EQ(size_class_of(size, align), expected) << size << " @ " << align;
@@ -65,7 +76,8 @@ std::uint8_t reference_class(std::size_t size, std::size_t align) {
 TEST(SmallRequestRule, AgreesWithTheReferenceForEverySizeAndAlignment) {
     for (std::size_t align = 1; align <= 16384; align *= 2) {
         for (std::size_t size = 0; size <= 8300; ++size) {
-            ASSERT_EQ(size_class_of(size, align), reference_class(size, align)) << size << " @ " << align;
+            ASSERT_EQ(size_class_of(size, align), reference_class(size, align))
+                << size << " @ " << align;
             const std::uint8_t c = size_class_of(size, align);
             if (c != large_request && align > 16) {
                 ASSERT_EQ(kelvra_core::block_size_of_class[c] % align, 0u);

@@ -1,11 +1,10 @@
-#include "kelvra_core/segment.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <vector>
 
+#include "kelvra_core/segment.hpp"
 #include "kelvra_core/tagged.hpp"
 
 namespace {
@@ -64,11 +63,11 @@ TEST_F(MappedRegion, UnalignedBaseRoundsUpAndWritesAFreshHeader) {
     for (std::size_t i = 0; i < kelvra_core::pages_per_segment; ++i) {
         const Page& d = s.descriptors[i];
         EXPECT_EQ(d.page_index, i);
-        EXPECT_TRUE(d.free == nullptr && d.thread_free.load() == 0 && d.block_size == 0 && d.used == 0 &&
-                    d.bump == 0 && d.next == nullptr && d.prev == nullptr && d.size_class == 0 &&
-                    d.list_state == kelvra_core::ListState::none);
-        EXPECT_EQ(s.free_list_keys[i],
-                  (reinterpret_cast<std::uint64_t>(s.page_start(i))) ^ kelvra_core::free_list_key_mask);
+        EXPECT_TRUE(d.free == nullptr && d.thread_free.load() == 0 && d.block_size == 0 &&
+                    d.used == 0 && d.bump == 0 && d.next == nullptr && d.prev == nullptr &&
+                    d.size_class == 0 && d.list_state == kelvra_core::ListState::none);
+        EXPECT_EQ(s.free_list_keys[i], (reinterpret_cast<std::uint64_t>(s.page_start(i))) ^
+                                           kelvra_core::free_list_key_mask);
     }
 }
 
@@ -100,7 +99,8 @@ protected:
             kelvra_core::store_link(block(k), next);
             next = block(k);
         }
-        page_->thread_free.store(kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(next), count));
+        page_->thread_free.store(
+            kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(next), count));
     }
     std::uint64_t reclaim() {
         return kelvra_core::reclaim_thread_free_dynamic_for_segment(*page_, false, *segment_, 1);
@@ -156,18 +156,19 @@ TEST_P(CorruptRemoteList, EndsTheProcess) {
     EXPECT_DEATH(reclaim(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CorruptRemoteList,
-    testing::Values(CorruptList{"OneLongerThanCount", {1, 2, 3}, 2},
-                    CorruptList{"OneShorterThanCount", {1, 2}, 3},
-                    CorruptList{"CountAboveUsed", {1}, 11}, CorruptList{"ZeroCount", {1}, 0},
-                    // Block 1024 lies past the page end.
-                    CorruptList{"LinkOutsideThePage", {1, 1024}, 2}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, CorruptRemoteList,
+                         testing::Values(CorruptList{"OneLongerThanCount", {1, 2, 3}, 2},
+                                         CorruptList{"OneShorterThanCount", {1, 2}, 3},
+                                         CorruptList{"CountAboveUsed", {1}, 11},
+                                         CorruptList{"ZeroCount", {1}, 0},
+                                         // Block 1024 lies past the page end.
+                                         CorruptList{"LinkOutsideThePage", {1, 1024}, 2}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(RemoteFrees, MisalignedHeadEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    page_->thread_free.store(kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(block(1)) + 8, 1));
+    page_->thread_free.store(
+        kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(block(1)) + 8, 1));
     EXPECT_DEATH(reclaim(), "");
 }
 

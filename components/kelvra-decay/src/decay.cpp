@@ -17,14 +17,16 @@ using kelvra_core::PURGE_CADENCE_MS;
 
 namespace {
 
-SegmentHeader* header_at(std::uint64_t address) { return reinterpret_cast<SegmentHeader*>(address); }
+SegmentHeader* header_at(std::uint64_t address) {
+    return reinterpret_cast<SegmentHeader*>(address);
+}
 
 // Blocks still in use in a segment after taking back the remote frees of its live pages.
 std::uint64_t reclaim_live_blocks(SegmentHeader& segment) {
     std::uint64_t live = 0;
     kelvra_core::for_each_live_page(segment, [&](kelvra_core::Page& page) {
         kelvra_core::reclaim_thread_free_dynamic_for_segment(page, segment.encoded_free_lists != 0,
-                                                            segment, page.page_index);
+                                                             segment, page.page_index);
         live += page.used;
     });
     return live;
@@ -34,7 +36,8 @@ void drain_abandoned(PoolSet& pools) {
     SegmentHeader* kept = nullptr;
     while (SegmentHeader* segment = pools.abandoned.pop()) {
         if (reclaim_live_blocks(*segment) != 0) {
-            segment->pool_next.store(reinterpret_cast<std::uint64_t>(kept), std::memory_order_relaxed);
+            segment->pool_next.store(reinterpret_cast<std::uint64_t>(kept),
+                                     std::memory_order_relaxed);
             kept = segment;
             continue;
         }
@@ -74,8 +77,7 @@ void sleep_for_cadence(std::uint64_t cadence_ms) {
     // cadence / 1000 always fits a time_t, so the period cannot overflow.
     timespec period{static_cast<time_t>(cadence_ms / 1000),
                     static_cast<long>((cadence_ms % 1000) * 1'000'000)};
-    while (nanosleep(&period, &period) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&period, &period) != 0 && errno == EINTR) {}
 }
 
 void* decay_thread_main(void* argument) {

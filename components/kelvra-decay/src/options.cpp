@@ -30,7 +30,9 @@ std::optional<std::string_view> usable_value(const char* name, char (&buffer)[va
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
     return std::ranges::equal(text, word, [](char a, char b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
         return lower(a) == lower(b);
     });
 }

@@ -1,5 +1,3 @@
-#include "kelvra_decay/decay.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include "dorvan/locality.hpp"
 #include "kelvra_arena/arena.hpp"
 #include "kelvra_core/tagged.hpp"
+#include "kelvra_decay/decay.hpp"
 #include "kelvra_os/backend.hpp"
 
 namespace {
@@ -19,8 +18,10 @@ std::uint64_t unmap_calls() { return kelvra_os::MAPPING_RECORDERS.unmap_calls.lo
 // An abandoned segment as an exited heap leaves it: page 1 holds 64-byte blocks, `used` of them
 // handed out, and `remote` of those already freed by other threads onto `thread_free`.
 SegmentHeader* abandoned_segment(std::uint64_t used, std::uint64_t remote) {
-    auto* raw = static_cast<std::byte*>(kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
-    SegmentHeader* s = kelvra_core::initialize_allocated_segment(raw, dorvan::current_numa_node())->segment;
+    auto* raw = static_cast<std::byte*>(
+        kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
+    SegmentHeader* s =
+        kelvra_core::initialize_allocated_segment(raw, dorvan::current_numa_node())->segment;
     kelvra_core::Page& page = s->descriptors[1];
     page.block_size = 64;
     page.size_class = 3;

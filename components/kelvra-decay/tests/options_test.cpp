@@ -1,5 +1,3 @@
-#include "kelvra_decay/options.hpp"
-
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "kelvra_core/options.hpp"
 #include "kelvra_arena/pools.hpp"
+#include "kelvra_core/options.hpp"
 #include "kelvra_decay/decay.hpp"
+#include "kelvra_decay/options.hpp"
 #include "kelvra_local/alloc.hpp"
 #include "kelvra_prof/profiler.hpp"
 
@@ -132,7 +131,8 @@ TEST(OptionsChild, Scenario) {
         // The thread runs passes: within a few periods one is counted.
         const auto passes = [] {
             std::uint64_t total = 0;
-            for (auto& shard : kelvra_arena::WRAPPER_BACKEND_POOLS.clean.shards) total += shard.decay_passes.load();
+            for (auto& shard : kelvra_arena::WRAPPER_BACKEND_POOLS.clean.shards)
+                total += shard.decay_passes.load();
             return total;
         };
         for (int wait = 0; wait < 250 && passes() == 0; ++wait) {

@@ -95,7 +95,8 @@ std::uint64_t reclaim_segment(ThreadAllocator& heap, SegmentHeader& segment, boo
     kelvra_core::for_each_live_page(segment, [&](Page& page) {
         reclaim_remote(heap, page);
         live += page.used;
-        const bool listed = page.list_state == ListState::active || page.list_state == ListState::full;
+        const bool listed =
+            page.list_state == ListState::active || page.list_state == ListState::full;
         if (retire_empty && page.used == 0 && listed && !is_only_active_page(heap, page)) {
             move_page(heap, page, ListState::empty);
         }

@@ -3,13 +3,13 @@
 //
 // The refill bounds its work: the active head, one second page, at most 128 full pages, at most
 // 16 empty-list pages, then a fresh page or a new segment.
+#include "base/fatal.hpp"
 #include "dorvan/locality.hpp"
 #include "kelvra_arena/arena.hpp"
 #include "kelvra_core/corruption.hpp"
 #include "kelvra_decay/options.hpp"
 #include "kelvra_local/alloc.hpp"
 #include "kelvra_os/backend.hpp"
-#include "base/fatal.hpp"
 #include "page_lists.hpp"
 #include "slot.hpp"
 
@@ -26,7 +26,8 @@ constexpr std::size_t empty_scan_limit = 16;
 
 void* take_reclaimed_block(Page& page) {
     void* block = take_block(page);
-    if (block == nullptr) base::fatal("invariant: reclaimed remote frees populate the page-local free list");
+    if (block == nullptr)
+        base::fatal("invariant: reclaimed remote frees populate the page-local free list");
     return block;
 }
 
@@ -41,7 +42,8 @@ SegmentHeader* map_fresh_segment() {
     using Backend = kelvra_os::MemoryBackendWrapper;
     auto* raw = static_cast<std::byte*>(Backend::allocate(kelvra_core::segment_mapping_size));
     if (raw == nullptr) return nullptr;
-    const auto placement = kelvra_core::initialize_allocated_segment(raw, dorvan::current_numa_node());
+    const auto placement =
+        kelvra_core::initialize_allocated_segment(raw, dorvan::current_numa_node());
     if (!placement) {
         Backend::deallocate(raw, kelvra_core::segment_mapping_size);
         return nullptr;
@@ -50,8 +52,9 @@ SegmentHeader* map_fresh_segment() {
         Backend::decommit(raw, static_cast<std::size_t>(placement->leading_end - raw));
     }
     if (placement->trailing_start != placement->mapping_end) {
-        Backend::decommit(placement->trailing_start,
-                          static_cast<std::size_t>(placement->mapping_end - placement->trailing_start));
+        Backend::decommit(
+            placement->trailing_start,
+            static_cast<std::size_t>(placement->mapping_end - placement->trailing_start));
     }
     return placement->segment;
 }
@@ -68,7 +71,8 @@ SegmentHeader* acquire_policy_compatible_segment() {
     }
     if (result == nullptr) result = map_fresh_segment();
     while (aside != nullptr) {
-        auto* next = reinterpret_cast<SegmentHeader*>(aside->pool_next.load(std::memory_order_relaxed));
+        auto* next =
+            reinterpret_cast<SegmentHeader*>(aside->pool_next.load(std::memory_order_relaxed));
         kelvra_arena::WRAPPER_BACKEND_POOLS.abandoned.push(aside->node, aside);
         aside = next;
     }
@@ -128,12 +132,14 @@ void* alloc_cold(ThreadAllocator& heap, std::uint8_t c) {
     if (++heap.slow_events == slow_events_per_sweep) run_periodic_defragmentation(heap);
 
     if (Page* head = heap.active[c]) {
-        if (has_remote_frees(*head) && reclaim_remote(heap, *head) > 0) return take_reclaimed_block(*head);
+        if (has_remote_frees(*head) && reclaim_remote(heap, *head) > 0)
+            return take_reclaimed_block(*head);
         move_page(heap, *head, ListState::full);
     }
     if (Page* next = heap.active[c]) {
         if (void* block = take_block(*next)) return block;
-        if (has_remote_frees(*next) && reclaim_remote(heap, *next) > 0) return take_reclaimed_block(*next);
+        if (has_remote_frees(*next) && reclaim_remote(heap, *next) > 0)
+            return take_reclaimed_block(*next);
     }
     Page* page = heap.full[c];
     for (std::size_t k = 0; k < full_scan_limit && page != nullptr; ++k, page = page->next) {
@@ -187,7 +193,8 @@ void* alloc_from_remote_frees(ThreadAllocator& heap, Page& page, std::uint8_t c,
     return detail::hand_out(page, detail::pop_free_block(page));
 }
 
-void* thread_alloc_cold(std::uint8_t c, std::size_t size, std::size_t align, ThreadAllocator* heap) {
+void* thread_alloc_cold(std::uint8_t c, std::size_t size, std::size_t align,
+                        ThreadAllocator* heap) {
     if (heap == nullptr) {
         if (!kelvra_decay::options_initialised()) kelvra_decay::init_options_from_env();
         heap = attach_thread_heap();

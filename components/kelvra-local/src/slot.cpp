@@ -59,7 +59,8 @@ void drop(LocalAllocatorSlot& slot) {
     heap.owned = nullptr;
     heap.owned_count = 0;
     if (heap.statistics.reclaimed_blocks != 0) {
-        CROSS_THREAD_RECLAIMED_BLOCKS.fetch_add(heap.statistics.reclaimed_blocks, std::memory_order_relaxed);
+        CROSS_THREAD_RECLAIMED_BLOCKS.fetch_add(heap.statistics.reclaimed_blocks,
+                                                std::memory_order_relaxed);
         heap.statistics.reclaimed_blocks = 0;
     }
     heap.busy = false;

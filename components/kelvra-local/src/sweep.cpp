@@ -39,7 +39,8 @@ void remove_owned(ThreadAllocator& heap, SegmentHeader& segment) {
 void periodic_defragmentation_sweep(ThreadAllocator& heap) {
     for (SegmentHeader* segment = heap.owned; segment != nullptr;) {
         SegmentHeader* next = segment->owner_next;  // read before the segment may be released
-        if (segment != heap.current && reclaim_segment(heap, *segment, /*retire_empty=*/true) == 0 &&
+        if (segment != heap.current &&
+            reclaim_segment(heap, *segment, /*retire_empty=*/true) == 0 &&
             heap.owned_count > kept_segments) {
             unlink_segment_pages(heap, *segment);
             remove_owned(heap, *segment);

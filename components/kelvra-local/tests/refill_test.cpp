@@ -83,7 +83,8 @@ TEST_F(HandBuiltHeap, RefillOrderActiveHeadThenFullScanThenFreshPage) {
     for (int k = 0; k < 8; ++k) blocks[k] = s->page_start(1) + k * 8192;
     kelvra_core::store_link(blocks[2], nullptr);
     kelvra_core::store_link(blocks[6], blocks[2]);
-    s->descriptors[1].thread_free.store(kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(blocks[6]), 2));
+    s->descriptors[1].thread_free.store(
+        kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(blocks[6]), 2));
 
     EXPECT_EQ(kelvra_local::alloc_cold(heap_, 43), blocks[6]);  // reclaimed on the active head
     EXPECT_EQ(s->descriptors[1].used, 7u);
@@ -98,7 +99,8 @@ TEST_F(HandBuiltHeap, RefillOrderActiveHeadThenFullScanThenFreshPage) {
     // and the page, no longer full, returns to the active list.
     for (int k = 1; k < 8; ++k) kelvra_local::take_block(s->descriptors[5]);
     kelvra_core::store_link(blocks[4], nullptr);
-    s->descriptors[1].thread_free.store(kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(blocks[4]), 1));
+    s->descriptors[1].thread_free.store(
+        kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(blocks[4]), 1));
     EXPECT_EQ(kelvra_local::alloc_cold(heap_, 43), blocks[4]);
     EXPECT_EQ(s->descriptors[1].list_state, ListState::active);
     EXPECT_EQ(s->descriptors[5].list_state, ListState::full);
@@ -138,7 +140,8 @@ TEST_F(HandBuiltHeap, SweepKeepsSegmentsWithLiveBlocksAndRetiresTheirEmptyPages)
     void* live = kelvra_local::take_block(s->descriptors[1]);
     void* freed = kelvra_local::take_block(s->descriptors[2]);
     kelvra_core::store_link(freed, nullptr);
-    s->descriptors[2].thread_free.store(kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(freed), 1));
+    s->descriptors[2].thread_free.store(
+        kelvra_core::make_tagged(reinterpret_cast<std::uint64_t>(freed), 1));
 
     kelvra_local::periodic_defragmentation_sweep(heap_);
     EXPECT_EQ(heap_.owned_count, 3u);  // one of the two empty segments went; s holds a block

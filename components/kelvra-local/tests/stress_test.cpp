@@ -64,19 +64,21 @@ std::size_t pick_size(std::uint64_t& rng) {
     rng = rng * 6364136223846793005ull + 1442695040888963407ull;
     const std::uint64_t r = rng >> 33;
     if (r % 100 == 0) return 20000 + r % 70000;  // now and then a large block
-    return 32 + r % 8161;  // room for the signature and a distinct last byte
+    return 32 + r % 8161;                        // room for the signature and a distinct last byte
 }
 
 void sign(const Handoff& h) {
     std::memcpy(h.block, &h.signature, sizeof h.signature);
-    static_cast<unsigned char*>(h.block)[h.size - 1] = static_cast<unsigned char>(h.signature.sequence);
+    static_cast<unsigned char*>(h.block)[h.size - 1] =
+        static_cast<unsigned char>(h.signature.sequence);
 }
 
 bool signed_correctly(const Handoff& h) {
     Signature seen;
     std::memcpy(&seen, h.block, sizeof seen);
     return seen.owner == h.signature.owner && seen.sequence == h.signature.sequence &&
-           static_cast<unsigned char*>(h.block)[h.size - 1] == static_cast<unsigned char>(h.signature.sequence);
+           static_cast<unsigned char*>(h.block)[h.size - 1] ==
+               static_cast<unsigned char>(h.signature.sequence);
 }
 
 TEST(Stress, CrossThreadFreesExitsAdoptionAndDecayTogether) {

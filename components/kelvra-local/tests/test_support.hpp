@@ -16,7 +16,8 @@ void on_fresh_thread(F&& body) {
 }
 
 inline kelvra_core::Page& page_of(void* p) {
-    return kelvra_core::segment_of(p)->descriptors[kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p))];
+    return kelvra_core::segment_of(p)
+        ->descriptors[kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p))];
 }
 
 inline bool is_large(void* p) { return page_of(p).block_size == 0; }

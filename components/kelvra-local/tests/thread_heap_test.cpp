@@ -61,7 +61,8 @@ TEST(ThreadHeap, BlocksAreDistinctAlignedAndReusedAfterFree) {
             for (std::size_t k = 0; k < blocks.size(); ++k) {
                 const auto* bytes = static_cast<unsigned char*>(blocks[k]);
                 const std::size_t size = k * 37;
-                ASSERT_TRUE(size == 0 || (bytes[0] == (size & 0xFF) && bytes[size - 1] == (size & 0xFF)));
+                ASSERT_TRUE(size == 0 ||
+                            (bytes[0] == (size & 0xFF) && bytes[size - 1] == (size & 0xFF)));
             }
             for (void* p : blocks) kelvra_local::deallocate(p);
         }
@@ -76,7 +77,8 @@ TEST(ThreadHeap, BlocksAreDistinctAlignedAndReusedAfterFree) {
 TEST(ThreadHeap, RemoteFreesComeBackInBulk) {
     on_fresh_thread([] {
         std::vector<void*> blocks;
-        for (int k = 0; k < 1024; ++k) blocks.push_back(kelvra_local::allocate(64, 64));  // one whole page
+        for (int k = 0; k < 1024; ++k)
+            blocks.push_back(kelvra_local::allocate(64, 64));  // one whole page
         auto& page = page_of(blocks[0]);
         ASSERT_EQ(&page_of(blocks[1023]), &page);
         ASSERT_EQ(page.used, 1024u);
@@ -107,7 +109,8 @@ TEST(ThreadHeap, LastBlockOfAPageInTheCurrentSegmentKeepsItActiveAndLive) {
         kelvra_local::deallocate(p);
         EXPECT_EQ(page.used, 0u);
         EXPECT_EQ(page.list_state, ListState::active);
-        EXPECT_EQ(CACHED_SLOT_PTR->current->live_pages & (1u << page.page_index), 1u << page.page_index);
+        EXPECT_EQ(CACHED_SLOT_PTR->current->live_pages & (1u << page.page_index),
+                  1u << page.page_index);
     });
 }
 
@@ -217,7 +220,8 @@ TEST(ThreadHeap, SegmentWithLiveBlocksIsAbandonedAtExitAndAdoptedLater) {
     on_fresh_thread([&] {
         // Drain whatever else sits in the clean pool, then allocate: the abandoned segment is
         // the only one left to take.
-        while (auto* clean = kelvra_arena::WRAPPER_BACKEND_POOLS.clean.pop()) kelvra_arena::unmap_segment(*clean);
+        while (auto* clean = kelvra_arena::WRAPPER_BACKEND_POOLS.clean.pop())
+            kelvra_arena::unmap_segment(*clean);
         std::vector<kelvra_core::SegmentHeader*> others;
         void* p = nullptr;
         for (;;) {
@@ -248,7 +252,8 @@ TEST(ThreadHeap, SegmentsWithEncodedFreeListsAreSetAsideAndHandedBack) {
     kelvra_decay::decay_step();  // empty clean pools
     auto* raw = static_cast<std::byte*>(
         kelvra_os::MemoryBackendWrapper::allocate(kelvra_core::segment_mapping_size));
-    kelvra_core::SegmentHeader* encoded = kelvra_core::initialize_allocated_segment(raw, 0)->segment;
+    kelvra_core::SegmentHeader* encoded =
+        kelvra_core::initialize_allocated_segment(raw, 0)->segment;
     encoded->encoded_free_lists = 1;
     encoded->descriptors[1].block_size = 64;
     encoded->descriptors[1].used = 1;
@@ -323,7 +328,8 @@ TEST(ThreadHeapDeath, CorruptedLocalFreeListEndsTheProcess) {
                      void* p = kelvra_local::allocate(64, 64);
                      void* q = kelvra_local::allocate(64, 64);
                      kelvra_local::deallocate(p);
-                     kelvra_core::store_link(p, static_cast<std::byte*>(q) + 8);  // a misaligned link
+                     kelvra_core::store_link(p,
+                                             static_cast<std::byte*>(q) + 8);  // a misaligned link
                      kelvra_local::allocate(64, 64);
                      kelvra_local::allocate(64, 64);
                  }),
@@ -333,7 +339,8 @@ TEST(ThreadHeapDeath, CorruptedLocalFreeListEndsTheProcess) {
 TEST(ThreadHeapDeath, RemotePushOfAnAddressBeyond48BitsEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     kelvra_core::Page page;
-    EXPECT_DEATH(kelvra_local::thread_free_cold(reinterpret_cast<void*>(std::uintptr_t{1} << 48), page), "");
+    EXPECT_DEATH(
+        kelvra_local::thread_free_cold(reinterpret_cast<void*>(std::uintptr_t{1} << 48), page), "");
 }
 
 }  // namespace

@@ -41,8 +41,7 @@ void* MemoryBackendWrapper::allocate(std::size_t len) {
         const std::uint64_t now = r.mapped_bytes.fetch_add(len, std::memory_order_relaxed) + len;
         std::uint64_t peak = r.peak_mapped_bytes.load(std::memory_order_relaxed);
         while (now > peak &&
-               !r.peak_mapped_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-        }
+               !r.peak_mapped_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
     }
     return p;
 }

@@ -1,5 +1,3 @@
-#include "kelvra_os/backend.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -8,13 +6,15 @@
 #include <string>
 
 #include "kelvra_core/options.hpp"
+#include "kelvra_os/backend.hpp"
 
 namespace {
 
 using kelvra_os::MemoryBackendWrapper;
 using kelvra_os::UnixBackend;
 
-// The VmFlags line of the mapping that contains `p`, from /proc/self/smaps ("hg": huge-page advice).
+// The VmFlags line of the mapping that contains `p`, from /proc/self/smaps ("hg": huge-page
+// advice).
 std::string vm_flags_of(const void* p) {
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
@@ -36,7 +36,8 @@ bool advised_huge(const void* p) { return vm_flags_of(p).find(" hg") != std::str
 
 // Kernels built without transparent huge pages refuse the advice, and the flag never shows.
 bool kernel_takes_huge_page_advice() {
-    void* probe = mmap(nullptr, 4 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* probe =
+        mmap(nullptr, 4 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     const bool ok = madvise(probe, 4 << 20, MADV_HUGEPAGE) == 0 && advised_huge(probe);
     munmap(probe, 4 << 20);
     return ok;

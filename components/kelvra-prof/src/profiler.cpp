@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "samples.hpp"
 #include "base/cache_line.hpp"
+#include "samples.hpp"
 
 namespace kelvra_prof {
 
@@ -31,7 +31,9 @@ std::mutex UPDATE_LOCK;
 
 thread_local constinit std::uint64_t SAMPLER_STATE = 0;
 
-SampleShard& shard_of(std::uint64_t address) { return ACTIVE_SAMPLES[(address >> 6) & (sample_shards - 1)]; }
+SampleShard& shard_of(std::uint64_t address) {
+    return ACTIVE_SAMPLES[(address >> 6) & (sample_shards - 1)];
+}
 
 void recompute_gate() {
     const bool on = PROFILING_ACTIVE.load(std::memory_order_relaxed) != 0 ||

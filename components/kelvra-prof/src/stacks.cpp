@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "base/fatal.hpp"
 #include "base/cache_line.hpp"
+#include "base/fatal.hpp"
 
 namespace kelvra_prof {
 
@@ -54,7 +54,8 @@ _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* arg) {
 }
 
 // A hit in the forward map: the entry's id with one more reference.
-std::optional<StackId> find_interned(StackInternerShard& shard, std::span<const std::uint64_t> frames) {
+std::optional<StackId> find_interned(StackInternerShard& shard,
+                                     std::span<const std::uint64_t> frames) {
     const auto it = shard.forward.find(frames);
     if (it == shard.forward.end()) return std::nullopt;
     const std::uint32_t index = it->second & index_mask;
@@ -62,7 +63,8 @@ std::optional<StackId> find_interned(StackInternerShard& shard, std::span<const 
         base::fatal("invariant: stack interner forward map points at a live entry");
     }
     auto& entry = *shard.entries[index];
-    if (entry.references == UINT64_MAX) base::fatal("invariant: stack interner reference count overflow");
+    if (entry.references == UINT64_MAX)
+        base::fatal("invariant: stack interner reference count overflow");
     ++entry.references;
     return it->second;
 }
@@ -102,7 +104,8 @@ StackId intern_stack(std::span<const std::uint64_t> frames) {
         if (const auto id = find_interned(*slot.shard, frames)) return *id;
     }
     // Built outside the lock; dropped if another thread interned the same stack meanwhile.
-    Frames shared = std::make_shared<const std::vector<std::uint64_t>>(frames.begin(), frames.end());
+    Frames shared =
+        std::make_shared<const std::vector<std::uint64_t>>(frames.begin(), frames.end());
     std::lock_guard guard(slot.lock);
     StackInternerShard& shard = *slot.shard;
     if (const auto id = find_interned(shard, frames)) return *id;
@@ -130,7 +133,8 @@ void release_stack(StackId id) {
     Frames removed;
     {
         std::lock_guard guard(slot.lock);
-        if (!slot.shard || index >= slot.shard->entries.size() || !slot.shard->entries[index]) return;
+        if (!slot.shard || index >= slot.shard->entries.size() || !slot.shard->entries[index])
+            return;
         StackInternerShard& shard = *slot.shard;
         auto& entry = shard.entries[index];
         if (entry->references >= 2) {
@@ -140,8 +144,10 @@ void release_stack(StackId id) {
         removed = std::move(entry->frames);
         entry.reset();
         const auto it = shard.forward.find(removed);
-        if (it == shard.forward.end()) base::fatal("invariant: live stack entry must have a forward-map key");
-        if (it->second != id) base::fatal("invariant: stack interner forward map points at a different id");
+        if (it == shard.forward.end())
+            base::fatal("invariant: live stack entry must have a forward-map key");
+        if (it->second != id)
+            base::fatal("invariant: stack interner forward map points at a different id");
         shard.forward.erase(it);
         shard.free_ids.push_back(index);
     }

@@ -1,12 +1,11 @@
 // The profiler's switches only ever turn on, so the tests of this file run in the order written:
 // interner and capture first, then sampling, then the saturated interval, then leak mode.
-#include "kelvra_prof/profiler.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
+#include "kelvra_prof/profiler.hpp"
 #include "samples.hpp"
 #include "stacks.hpp"
 
@@ -22,7 +21,9 @@ TEST(FastBuildHasher, MatchesAnIndependentImplementation) {
     EXPECT_EQ(FastBuildHasher{}(std::span<const std::uint64_t>(frames)), 0x89056e42dee89fc4u);
 }
 
-std::uint32_t shard_of(std::span<const std::uint64_t> frames) { return FastBuildHasher{}(frames) & 63; }
+std::uint32_t shard_of(std::span<const std::uint64_t> frames) {
+    return FastBuildHasher{}(frames)&63;
+}
 
 TEST(StackInterner, IdenticalStacksShareAnIdAndReleasedIndicesAreReused) {
     const std::vector<std::uint64_t> a = {0x1111, 0x2222, 0x3333};

@@ -16,6 +16,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
 #include "omnar_ops/reflector.hpp"
@@ -23,7 +24,6 @@
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::bidiagonal {
 
@@ -79,8 +79,8 @@ struct LeftReflector {
 // Columns 0..columns−1 of U = H_0·H_1·…, as the rows of a columns × m array: the reflectors
 // applied backwards to the leading columns of the identity. A column before a reflector's first
 // row is still a unit vector that the reflector leaves alone, so only the later columns take it.
-std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& lefts, std::size_t m,
-                                              std::size_t columns) {
+std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& lefts,
+                                              std::size_t m, std::size_t columns) {
     std::vector<float> ut(element_count(columns, m), 0.0f);
     for (std::size_t j = 0; j < columns; ++j) ut[j * m + j] = 1.0f;
     for (auto left = lefts.rbegin(); left != lefts.rend(); ++left) {
@@ -113,13 +113,13 @@ std::vector<float> identity(std::size_t p) {
     return q;
 }
 
-void apply_reflectors_right(std::span<const float> vectors, std::span<const float> betas, std::size_t c,
-                            std::span<float> q, std::size_t p) {
+void apply_reflectors_right(std::span<const float> vectors, std::span<const float> betas,
+                            std::size_t c, std::span<float> q, std::size_t p) {
     for (std::size_t i = 0; i < c; ++i) {
         if ((i + 1) * p > vectors.size() || i >= betas.size()) [[unlikely]]
             base::fatal("queued reflector lies inside the queue",
-                         base::cat("reflector ", i, " of order ", p, ", ", vectors.size(), " values, ",
-                                    betas.size(), " scales"));
+                        base::cat("reflector ", i, " of order ", p, ", ", vectors.size(),
+                                  " values, ", betas.size(), " scales"));
         const auto v = vectors.subspan(i * p, p);
         for (std::size_t r = 0; r < p; ++r) {
             const auto row = q.subspan(r * p, p);
@@ -129,8 +129,8 @@ void apply_reflectors_right(std::span<const float> vectors, std::span<const floa
     }
 }
 
-omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view, std::size_t m, std::size_t n,
-                                                    std::size_t u_columns) {
+omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view, std::size_t m,
+                                                    std::size_t n, std::size_t u_columns) {
     std::vector<float> a = working_copy(view);
     TRY(require_finite(a, "bidiagonalization input contains a non-finite value"));
 
@@ -148,7 +148,8 @@ omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view
         }
         // Right: row k right of the diagonal, rows k..m−1 updated.
         if (k + 1 < n) {
-            if (const auto g = householder::reflector(part.gather(a, k * n + k + 1, 1, n - k - 1))) {
+            if (const auto g =
+                    householder::reflector(part.gather(a, k * n + k + 1, 1, n - k - 1))) {
                 const Reflector& r = g->reflector;
                 for (std::size_t i = k; i < m; ++i) {
                     const auto row = std::span<float>(a).subspan(i * n + k + 1, n - k - 1);
@@ -165,10 +166,12 @@ omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)
             if (j < i || j > i + 1) a[i * n + j] = 0.0f;
-    return LeadingFactors{leading_columns_transposed(lefts, m, u_columns), std::move(a), std::move(v)};
+    return LeadingFactors{leading_columns_transposed(lefts, m, u_columns), std::move(a),
+                          std::move(v)};
 }
 
-omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& view, std::size_t m, std::size_t n) {
+omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& view, std::size_t m,
+                                                      std::size_t n) {
     auto factors = TRY(reduce_with_leading_u(view, m, n, m));
     std::vector<float> u = std::move(factors.ut);
     transpose_in_place(u, m);
@@ -190,9 +193,10 @@ omnar::Result<BidiagonalDecomposition> bidiagonalize(const omnar::ArrayView& vie
         return result;
     }
     auto factors = TRY(reduce::reduce_to_bidiagonal(view, m, n));
-    return BidiagonalDecomposition{matrix_from_vec(m, m, std::move(factors.u), "U shape matches storage"),
-                                   matrix_from_vec(m, n, std::move(factors.b), "B shape matches storage"),
-                                   matrix_from_vec(n, n, std::move(factors.v), "V shape matches storage")};
+    return BidiagonalDecomposition{
+        matrix_from_vec(m, m, std::move(factors.u), "U shape matches storage"),
+        matrix_from_vec(m, n, std::move(factors.b), "B shape matches storage"),
+        matrix_from_vec(n, n, std::move(factors.v), "V shape matches storage")};
 }
 
 }  // namespace omnar_ops::bidiagonal

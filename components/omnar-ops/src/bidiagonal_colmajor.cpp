@@ -52,7 +52,8 @@ struct ColumnMajor {
 
 // Scratch for the reflectors and their products with the trailing block, sized once.
 struct Workspace {
-    Workspace(std::size_t m, std::size_t n) : left(m, 0.0f), right(n, 0.0f), pm(m, 0.0f), pn(n, 0.0f) {}
+    Workspace(std::size_t m, std::size_t n)
+        : left(m, 0.0f), right(n, 0.0f), pm(m, 0.0f), pn(n, 0.0f) {}
     std::vector<float> left, right, pm, pn;
 };
 
@@ -123,7 +124,8 @@ void reflect_row(const ColumnMajor& a, std::size_t k, float& ek, Workspace& work
 
 }  // namespace
 
-omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag_colmajor(const omnar::ArrayView& view) {
+omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag_colmajor(
+    const omnar::ArrayView& view) {
     const auto [m, n] = view.shape();
     if (m < n) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {n, n}}));
     const std::vector<float> rows = working_copy(view);

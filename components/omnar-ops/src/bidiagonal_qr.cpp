@@ -16,14 +16,14 @@
 #include <limits>
 #include <utility>
 
-#include "bidiagonal_qr_input.hpp"
-#include "eigen_order.hpp"
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
+#include "bidiagonal_qr_input.hpp"
+#include "eigen_order.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::svd {
 
@@ -41,7 +41,9 @@ std::size_t max_qr_steps(std::size_t n) { return std::max<std::size_t>(4000, 30 
 omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool transpose) {
     const auto [m, n] = view.shape();
     std::vector<float> out(m * n, 0.0f);
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return transpose ? out[j * m + i] : out[i * n + j]; };
+    const auto at = [&](std::size_t i, std::size_t j) -> float& {
+        return transpose ? out[j * m + i] : out[i * n + j];
+    };
     if (const auto values = view.contiguous_elements()) {
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < n; ++j) at(i, j) = (*values)[i * n + j];
@@ -58,8 +60,10 @@ omnar::Result<std::vector<float>> read_matrix(const omnar::ArrayView& view, bool
 omnar::Result<void> validate_input(const omnar::ArrayView& view, float tol) {
     const auto [m, n] = view.shape();
     if (m == 0 || n == 0)
-        return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
-    if (is_non_finite(tol) || tol < 0.0f) return omnar::storage_error("SVD tolerance must be finite and non-negative");
+        return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{
+            {m, n}, {std::max<std::size_t>(m, 1), std::max<std::size_t>(n, 1)}}));
+    if (is_non_finite(tol) || tol < 0.0f)
+        return omnar::storage_error("SVD tolerance must be finite and non-negative");
     constexpr const char* non_finite = "SVD input contains a non-finite value";
     if (const auto values = view.contiguous_elements()) return require_finite(*values, non_finite);
     omnar::ElementIter it(view);
@@ -101,7 +105,8 @@ Rotation givens(float f, float g) {
 }
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
-void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b, float c, float s) {
+void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b,
+                     float c, float s) {
     assert(a != b && (std::max(a, b) + 1) * len <= factor.size());
     float* x = factor.data() + a * len;
     float* y = factor.data() + b * len;
@@ -133,7 +138,8 @@ Rotation annihilate(float a, float x) {
 
 // d[k] = 0 inside the block k..q, k < q: rotations of row k against rows k + 1..q from the
 // left move its coupling e[k] along the row and out, so the block splits below k.
-void chase_zero_row(std::span<float> d, std::span<float> e, std::size_t k, std::size_t q, const TransposedFactors& f) {
+void chase_zero_row(std::span<float> d, std::span<float> e, std::size_t k, std::size_t q,
+                    const TransposedFactors& f) {
     float x = e[k];
     e[k] = 0.0f;
     for (std::size_t j = k + 1; j <= q && x != 0.0f; ++j) {
@@ -195,12 +201,15 @@ float shift_of_trailing_block(float a, float b, float c, float above) {
 // in the binade of the trailing block, the pair in that of d[p], e[p] and the shift, so neither
 // overflows nor fades into subnormals at any scale of the band; where the unscaled form does
 // neither, this is its arithmetic exactly, since powers of two scale without rounding.
-std::pair<float, float> step_start(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q) {
+std::pair<float, float> step_start(std::span<const float> d, std::span<const float> e,
+                                   std::size_t p, std::size_t q) {
     const float a = d[q - 1], b = d[q], c = e[q - 1];
-    const float above = q >= p + 2 ? e[q - 2] : 0.0f;  // the coupling above the block is not part of it
+    const float above =
+        q >= p + 2 ? e[q - 2] : 0.0f;  // the coupling above the block is not part of it
     const int kt = binade({a, b, c, above});
-    const float mu = shift_of_trailing_block(std::ldexp(a, -kt), std::ldexp(b, -kt), std::ldexp(c, -kt),
-                                             std::ldexp(above, -kt));  // the shift times 2^(−2kt)
+    const float mu =
+        shift_of_trailing_block(std::ldexp(a, -kt), std::ldexp(b, -kt), std::ldexp(c, -kt),
+                                std::ldexp(above, -kt));  // the shift times 2^(−2kt)
     const int kf = std::max(binade({d[p], e[p]}), kt);
     const float dp = std::ldexp(d[p], -kf), ep = std::ldexp(e[p], -kf);
     return {dp * dp - std::ldexp(mu, 2 * (kt - kf)), dp * ep};
@@ -211,12 +220,15 @@ std::pair<float, float> step_start(std::span<const float> d, std::span<const flo
 struct Deflation {
     float floor;  // rounding at the band's scale, and never below the smallest normal float
 
-    bool negligible(float coupling, float t) const { return std::abs(coupling) + t == t || std::abs(coupling) <= floor; }
+    bool negligible(float coupling, float t) const {
+        return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
+    }
 };
 
 // Moves q up past negligible couplings (setting them to zero) to the bottom of the lowest
 // block that is not yet diagonal; 0 when none is left.
-std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::size_t q,
+                             const Deflation& deflation) {
     while (q >= 1) {
         const std::size_t i = q - 1;
         const float t = std::abs(d[i]) + std::abs(d[i + 1]);
@@ -234,7 +246,8 @@ std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::
 
 // The top p of the unreduced block ending at q: the coupling above it is negligible (and set
 // to zero) or p = 0.
-std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::size_t q, const Deflation& deflation) {
+std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::size_t q,
+                          const Deflation& deflation) {
     std::size_t p = q;
     while (p > 0) {
         const float t = std::abs(d[p]) + std::abs(d[p - 1]);
@@ -266,7 +279,8 @@ bool split_at_zero_diagonal(std::span<float> d, std::span<float> e, std::size_t 
 
 // One implicit Golub–Kahan step on the block p..q: a rotation from the right starts the bulge,
 // one from the left and one from the right chase it down the band, rotating the factors along.
-void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q, const TransposedFactors& f) {
+void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+                      const TransposedFactors& f) {
     assert(p < q && q < d.size() && d.size() == e.size());
     const bool with_vectors = !f.vt.empty();
     auto [fk, gk] = step_start(d, e, p, q);
@@ -300,10 +314,11 @@ void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std
 // normal float. The second test matters for a rank-deficient matrix: its near-zero singular
 // values are rounding noise of the reduction, which each step re-rounds at the band's scale,
 // so next to neighbours of that same noise size the first test is never met.
-omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e, const TransposedFactors& f) {
+omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e,
+                                const TransposedFactors& f) {
     const std::size_t n = d.size();
-    const Deflation deflation{
-        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::min())};
+    const Deflation deflation{std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(),
+                                       std::numeric_limits<float>::min())};
     std::size_t steps = 0;  // shared by every block, never reset
     const std::size_t step_cap = max_qr_steps(n);
     for (std::size_t q = n - 1;;) {
@@ -337,13 +352,15 @@ std::vector<std::size_t> descending_order(std::span<const float> d, const char* 
 
 }  // namespace
 
-float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q) {
+float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p,
+                      std::size_t q) {
     return shift_of_trailing_block(d[q - 1], d[q], e[q - 1], q >= p + 2 ? e[q - 2] : 0.0f);
 }
 
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
     if (values.size() < p * p) [[unlikely]]
-        base::fatal("square matrix lies inside its slice", base::cat("order ", p, ", length ", values.size()));
+        base::fatal("square matrix lies inside its slice",
+                    base::cat("order ", p, ", length ", values.size()));
     std::vector<float> t(p * p, 0.0f);
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = 0; j < p; ++j) t[j * p + i] = values[i * p + j];
@@ -371,8 +388,7 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
     std::vector<float> d(n), e(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
     for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
-    if (n >= 2)
-        TRY(diagonalize(d, e, {ut, m, vt, n}));
+    if (n >= 2) TRY(diagonalize(d, e, {ut, m, vt, n}));
 
     for (std::size_t i = 0; i < n; ++i)
         if (d[i] < 0.0f) {
@@ -386,7 +402,8 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
         for (std::size_t i = 0; i < m; ++i) u[i * n + j] = ut[idx[j] * m + i];
         for (std::size_t i = 0; i < n; ++i) v[i * n + j] = vt[idx[j] * n + i];
     }
-    return SvdDecomposition{std::move(s), matrix_from_vec(m, n, std::move(u), "U shape matches storage"),
+    return SvdDecomposition{std::move(s),
+                            matrix_from_vec(m, n, std::move(u), "U shape matches storage"),
                             matrix_from_vec(n, n, std::move(v), "V shape matches storage")};
 }
 
@@ -397,9 +414,8 @@ omnar::Result<SvdDecomposition> svd_decompose(const omnar::ArrayView& view) {
         if (m >= n) return svd_tall(view);
         // Aᵀ = U′·diag(s)·V′ᵀ gives A = V′·diag(s)·U′ᵀ: the factors swap roles.
         auto transposed = TRY(transpose_to_owned(view));
-        auto tall = svd_tall(transposed.view());
-        if (!tall) return tall;
-        return SvdDecomposition{std::move(tall->s), std::move(tall->v), std::move(tall->u)};
+        auto tall = TRY(svd_tall(transposed.view()));
+        return SvdDecomposition{std::move(tall.s), std::move(tall.v), std::move(tall.u)};
     }();
     if (!result) return result;
     if (rank_deficient(result->s)) return omnar::storage_error("SVD input is rank-deficient");
@@ -420,8 +436,7 @@ omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) 
         return bidiagonal::bidiagonal_diag_colmajor(transposed.view());
     }());
     auto& [d, e] = band;
-    if (d.size() >= 2)
-        TRY(diagonalize(d, e, {}));
+    if (d.size() >= 2) TRY(diagonalize(d, e, {}));
     for (float& x : d) x = std::abs(x);
     const auto idx = descending_order(d, "singular values are finite (not NaN)");
     std::vector<float> s(d.size());

@@ -10,9 +10,9 @@
 #include <span>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -27,7 +27,7 @@ omnar::Array<2> BunchKaufmanDecomposition::d() const {
 namespace bunch_kaufman::decompose {
 
 namespace {
-constexpr float ALPHA = 0.6403882f;          // (1 + √17)/8 rounded to float
+constexpr float ALPHA = 0.6403882f;  // (1 + √17)/8 rounded to float
 // Relative to the largest magnitude: a few float roundings, so that a matrix symmetric up to
 // rounding (a float product C·D·Cᵀ) passes. (1e-9 lay below one unit in the last place of the
 // largest entries and refused such matrices.)
@@ -43,8 +43,8 @@ bool keeps_diagonal_pivot(float abs_akk, float lambda, float sigma) {
 }
 }  // namespace
 
-void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm, std::size_t i,
-                    std::size_t j, std::size_t c, std::size_t n) {
+void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm,
+                    std::size_t i, std::size_t j, std::size_t c, std::size_t n) {
     if (i == j) return;
     std::swap_ranges(a.begin() + i * n, a.begin() + (i + 1) * n, a.begin() + j * n);
     for (std::size_t r = 0; r < n; ++r) std::swap(a[r * n + i], a[r * n + j]);
@@ -52,8 +52,9 @@ void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<st
     std::swap(perm[i], perm[j]);
 }
 
-omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
-                                  std::vector<bool>& is_2x2, std::size_t k, std::size_t n) {
+omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l,
+                                  std::vector<float>& d, std::vector<bool>& is_2x2, std::size_t k,
+                                  std::size_t n) {
     assert(k + 1 < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
     const float b = a[k * n + k];
     const float c = a[k * n + k + 1];
@@ -92,7 +93,8 @@ omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, 
     }
     for (std::size_t i = k + 2; i < n; ++i)
         for (std::size_t j = k + 2; j < n; ++j)
-            a[i * n + j] = a[i * n + j] - (a[k * n + j] * l[i * n + k] + a[(k + 1) * n + j] * l[i * n + k + 1]);
+            a[i * n + j] = a[i * n + j] -
+                           (a[k * n + j] * l[i * n + k] + a[(k + 1) * n + j] * l[i * n + k + 1]);
     return {};
 }
 
@@ -147,7 +149,8 @@ Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::siz
     float sigma = 0.0f;
     for (std::size_t i = k; i < n; ++i)
         if (i != r) sigma = std::max(sigma, std::abs(at(i, r)));
-    if (keeps_diagonal_pivot(std::abs(at(k, k)), lambda, sigma)) return Pivot::one_by_one;  // no interchange
+    if (keeps_diagonal_pivot(std::abs(at(k, k)), lambda, sigma))
+        return Pivot::one_by_one;  // no interchange
     if (std::abs(at(r, r)) >= ALPHA * sigma) {
         symmetric_swap(a, f.l_values, f.perm, k, r, k, n);
         return Pivot::one_by_one;
@@ -157,13 +160,15 @@ Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::siz
 }
 
 // Takes the 1×1 pivot at k into D and eliminates it from the trailing matrix.
-void eliminate_1x1(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d, std::size_t k, std::size_t n) {
+void eliminate_1x1(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
+                   std::size_t k, std::size_t n) {
     assert(k < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
     const float pivot = a[k * n + k];
     d[k * n + k] = pivot;
     for (std::size_t i = k + 1; i < n; ++i) l[i * n + k] = a[i * n + k] / pivot;
     for (std::size_t i = k + 1; i < n; ++i)
-        for (std::size_t m = k + 1; m < n; ++m) a[i * n + m] = a[i * n + m] - a[k * n + m] * l[i * n + k];
+        for (std::size_t m = k + 1; m < n; ++m)
+            a[i * n + m] = a[i * n + m] - a[k * n + m] * l[i * n + k];
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <numeric>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -63,7 +63,8 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
     // A remaining column counts as zero below rounding level: max(m, n)·eps times the largest
     // column norm, the rule of numpy.linalg.matrix_rank with the largest column norm standing in
     // for the largest singular value (it lies within a factor √n of it).
-    const float tol = static_cast<float>(std::max(m, n)) * std::numeric_limits<float>::epsilon() * largest;
+    const float tol =
+        static_cast<float>(std::max(m, n)) * std::numeric_limits<float>::epsilon() * largest;
 
     std::vector<float> scratch;
     scratch.reserve(n);
@@ -75,7 +76,7 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
         std::size_t c = k;
         for (std::size_t j = k + 1; j < n; ++j)
             if (squares[j] > squares[c]) c = j;  // ties keep the lower index
-        if (tol >= std::sqrt(squares[c])) {       // a NaN norm does not stop
+        if (tol >= std::sqrt(squares[c])) {      // a NaN norm does not stop
             rank = k;
             break;
         }
@@ -96,8 +97,7 @@ omnar::Result<ColPivQrDecomposition> factor(const omnar::ArrayView& view) {
         }
     }
 
-    for (std::size_t i = 1; i < m; ++i)
-        std::fill_n(a.begin() + i * n, std::min(i, n), 0.0f);
+    for (std::size_t i = 1; i < m; ++i) std::fill_n(a.begin() + i * n, std::min(i, n), 0.0f);
     scaling::scale(a, -exponent);
     return ColPivQrDecomposition{std::move(q), std::move(a), std::move(perm), rank, m, n};
 }

@@ -16,13 +16,17 @@ namespace omnar_ops {
 namespace {
 
 // The first broken invariant, or nullptr.
-const char* broken_rule(const std::vector<float>& values, const std::vector<std::uint64_t>& col_indices,
-                        const std::vector<std::uint64_t>& row_ptr, std::uint64_t nrows, std::uint64_t ncols) {
+const char* broken_rule(const std::vector<float>& values,
+                        const std::vector<std::uint64_t>& col_indices,
+                        const std::vector<std::uint64_t>& row_ptr, std::uint64_t nrows,
+                        std::uint64_t ncols) {
     if (row_ptr.size() != nrows + 1) return "row_ptr length must be nrows + 1";
     if (col_indices.size() != values.size()) return "col_indices and values lengths differ";
-    if (row_ptr.front() != 0 || row_ptr.back() != col_indices.size()) return "row_ptr must start at 0 and end at nnz";
+    if (row_ptr.front() != 0 || row_ptr.back() != col_indices.size())
+        return "row_ptr must start at 0 and end at nnz";
     if (!std::is_sorted(row_ptr.begin(), row_ptr.end())) return "row_ptr must be non-decreasing";
-    if (std::any_of(col_indices.begin(), col_indices.end(), [&](std::uint64_t c) { return c >= ncols; }))
+    if (std::any_of(col_indices.begin(), col_indices.end(),
+                    [&](std::uint64_t c) { return c >= ncols; }))
         return "column index out of range";
     for (std::uint64_t r = 0; r < nrows; ++r) {
         const auto row_begin = col_indices.begin() + static_cast<std::ptrdiff_t>(row_ptr[r]);
@@ -35,9 +39,10 @@ const char* broken_rule(const std::vector<float>& values, const std::vector<std:
 
 }  // namespace
 
-omnar::Result<CsrMatrix> CsrMatrix::from_parts(std::vector<float> values, std::vector<std::uint64_t> col_indices,
-                                               std::vector<std::uint64_t> row_ptr, std::uint64_t nrows,
-                                               std::uint64_t ncols) {
+omnar::Result<CsrMatrix> CsrMatrix::from_parts(std::vector<float> values,
+                                               std::vector<std::uint64_t> col_indices,
+                                               std::vector<std::uint64_t> row_ptr,
+                                               std::uint64_t nrows, std::uint64_t ncols) {
     std::uint64_t entries = 0;
     if (__builtin_add_overflow(nrows, std::uint64_t{1}, &entries))
         return omnar::storage_error("invalid CSR: nrows + 1 overflows usize");
@@ -67,11 +72,13 @@ CsrMatrix CsrMatrix::from_dense(const omnar::ArrayView& dense) {
             for (std::size_t c = 0; c < n; ++c) keep((*block)[r * n + c], c);
         } else if (n != 0) {
             const std::array<std::size_t, 2> first{r, 0};
-            const auto start = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, first);
+            const auto start =
+                omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, first);
             if (!start) base::fatal("row start is in bounds", omnar::debug_string(start.error()));
             // Unsigned stepping wraps for negative strides exactly as signed arithmetic would.
             std::uint64_t at = *start;
-            for (std::size_t c = 0; c < n; ++c, at += static_cast<std::uint64_t>(layout.strides[1])) {
+            for (std::size_t c = 0; c < n;
+                 ++c, at += static_cast<std::uint64_t>(layout.strides[1])) {
                 base::fatal_unless(at < data.size(), "row start is in bounds");
                 keep(data[at], c);
             }
@@ -86,7 +93,8 @@ omnar::Array<2> CsrMatrix::to_dense() const {
     if (__builtin_mul_overflow(nrows, ncols, &size)) base::fatal("CSR dense shape is valid");
     std::vector<float> dense(size, 0.0f);
     for (std::uint64_t i = 0; i < nrows; ++i)
-        for (std::uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) dense[i * ncols + col_indices[k]] = values[k];
+        for (std::uint64_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k)
+            dense[i * ncols + col_indices[k]] = values[k];
     return matrix_from_vec(nrows, ncols, std::move(dense), "CSR dense shape is valid");
 }
 

@@ -17,10 +17,10 @@
 #include <limits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "eigen_order.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::eigen {
 
@@ -39,7 +39,8 @@ constexpr float symmetry_tolerance = 64.0f * eps;
 // 32·n², saturating instead of overflowing, and at least 1.
 std::size_t step_limit(std::size_t n) {
     std::size_t limit = 0;
-    if (__builtin_mul_overflow(n, n, &limit) || __builtin_mul_overflow(limit, std::size_t{32}, &limit))
+    if (__builtin_mul_overflow(n, n, &limit) ||
+        __builtin_mul_overflow(limit, std::size_t{32}, &limit))
         return std::numeric_limits<std::size_t>::max();
     return limit == 0 ? 1 : limit;
 }
@@ -50,7 +51,8 @@ std::size_t step_limit(std::size_t n) {
 // that is an odd multiple of 16 floats (64 bytes) spreads a column over every set.
 class Workspace {
 public:
-    Workspace(std::span<const float> dense, std::size_t n) : n_(n), pitch_(padded_pitch(n)), a_(n * pitch_, 0.0f) {
+    Workspace(std::span<const float> dense, std::size_t n)
+        : n_(n), pitch_(padded_pitch(n)), a_(n * pitch_, 0.0f) {
         for (std::size_t i = 0; i < n; ++i) std::copy_n(&dense[i * n], n, &a_[i * pitch_]);
     }
 
@@ -142,7 +144,8 @@ omnar::Result<void> validate_symmetric_input(std::span<const float> a, std::size
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             if (is_non_finite(a[i * n + j]))
-                return omnar::storage_error("symmetric eigensolver input contains a non-finite value");
+                return omnar::storage_error(
+                    "symmetric eigensolver input contains a non-finite value");
             if (std::abs(a[i * n + j] - a[j * n + i]) > allowed)
                 return omnar::storage_error("symmetric eigensolver input is not symmetric");
         }
@@ -165,7 +168,8 @@ void symmetrize(std::span<float> a, std::size_t n) {
 // True when the pivot is negligible beside its diagonal entries. The square roots are taken
 // apart so that their product can neither overflow nor underflow.
 bool negligible(float pivot, float app, float aqq) {
-    const float bound = off_diagonal_tolerance * std::sqrt(std::abs(app)) * std::sqrt(std::abs(aqq));
+    const float bound =
+        off_diagonal_tolerance * std::sqrt(std::abs(app)) * std::sqrt(std::abs(aqq));
     return pivot <= std::max(bound, off_diagonal_floor);
 }
 
@@ -233,14 +237,16 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     }
 
     // A comparison with a NaN is false both ways: the pair counts as equal.
-    const auto idx = stable_index_order(n, [&](std::size_t x, std::size_t y) { return at(x, x) < at(y, y); });
+    const auto idx =
+        stable_index_order(n, [&](std::size_t x, std::size_t y) { return at(x, x) < at(y, y); });
     std::vector<float> values(n), vectors(n * n);
     for (std::size_t k = 0; k < n; ++k) {
         values[k] = std::ldexp(at(idx[k], idx[k]), -exponent);
         for (std::size_t l = 0; l < n; ++l) vectors[l * n + k] = vt[idx[k] * n + l];
     }
     return SymmetricEigenDecomposition{
-        std::move(values), matrix_from_vec(n, n, std::move(vectors), "eigenvector shape matches storage"), rotations};
+        std::move(values),
+        matrix_from_vec(n, n, std::move(vectors), "eigenvector shape matches storage"), rotations};
 }
 
 }  // namespace omnar_ops::eigen

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "omnar_ops/dense.hpp"
 #include "omnar_ops/lu.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::exponential {
 
@@ -34,7 +34,8 @@ float infinity_norm(const omnar::ArrayView& a) {
             std::size_t at = layout.offset + i * cols + j;
             if (!in_storage) {
                 const std::array<std::size_t, 2> index{i, j};
-                const auto offset = omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index);
+                const auto offset = omnar::kernels::physical_offset(layout.shape, layout.strides,
+                                                                    layout.offset, index);
                 if (!offset) base::fatal("in bounds", omnar::debug_string(offset.error()));
                 at = *offset;
             }
@@ -79,7 +80,8 @@ omnar::Array<2> term(const omnar::Array<2>& x, double coefficient) {
 omnar::Result<std::uint32_t> scaling_exponent(float norm) {
     std::uint32_t s = 0;
     while (norm > 0.5f) {
-        if (s + 1 == MAX_SCALING) return omnar::storage_error("matrix exponential scaling exponent overflow");
+        if (s + 1 == MAX_SCALING)
+            return omnar::storage_error("matrix exponential scaling exponent overflow");
         norm = norm * 0.5f;
         ++s;
     }
@@ -89,7 +91,8 @@ omnar::Result<std::uint32_t> scaling_exponent(float norm) {
 omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a) {
     auto order = TRY(require_square(a));
     const std::size_t n = order;
-    if (any_non_finite(a)) return omnar::storage_error("matrix exponential requires finite entries");
+    if (any_non_finite(a))
+        return omnar::storage_error("matrix exponential requires finite entries");
     if (n == 0) return matrix_from_vec(0, 0, {}, "empty shape matches empty vec");
 
     auto s = TRY(scaling_exponent(infinity_norm(a)));
@@ -101,11 +104,13 @@ omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a) {
     auto x2 = TRY(dense::mul(x.view(), x.view()));
     auto x4 = TRY(dense::mul(x2.view(), x2.view()));
     auto x6 = TRY(dense::mul(x2.view(), x4.view()));
-    const auto even = dense::add(
-        dense::add(dense::add(term(eye, c[0]).view(), term(x2, c[2]).view()).view(), term(x4, c[4]).view()).view(),
-        term(x6, c[6]).view());
-    const auto odd =
-        dense::add(dense::add(term(eye, c[1]).view(), term(x2, c[3]).view()).view(), term(x4, c[5]).view());
+    const auto even =
+        dense::add(dense::add(dense::add(term(eye, c[0]).view(), term(x2, c[2]).view()).view(),
+                              term(x4, c[4]).view())
+                       .view(),
+                   term(x6, c[6]).view());
+    const auto odd = dense::add(dense::add(term(eye, c[1]).view(), term(x2, c[3]).view()).view(),
+                                term(x4, c[5]).view());
     auto w = TRY(dense::mul(x.view(), odd.view()));
     const auto numerator = dense::add(even.view(), w.view());
     const auto denominator = dense::sub(even.view(), w.view());

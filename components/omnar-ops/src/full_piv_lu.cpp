@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "omnar_ops/working_copy.hpp"
 #include "base/expected.hpp"
+#include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::full_piv_lu::decompose {
 

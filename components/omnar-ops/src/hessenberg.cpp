@@ -5,19 +5,20 @@
 
 #include <utility>
 
+#include "base/expected.hpp"
 #include "omnar_ops/reflector.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::hessenberg {
 
 using S = Scalar<float>;
 
 omnar::Result<std::size_t> validate_square(std::size_t rows, std::size_t cols) {
-    if (rows != cols) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{rows, cols}, {rows, rows}}));
+    if (rows != cols)
+        return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{rows, cols}, {rows, rows}}));
     return rows;
 }
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::svd::jacobi {
 
@@ -36,7 +36,8 @@ float rotation_tangent(float app, float aqq, float apq) {
 // w[j·rows ..]), so the three inner products of a pair and its rotation run along memory;
 // V (k × k, columns stored the same way) collects the same rotations.
 // Returns the number of sweeps run.
-int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v, float tol) {
+int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v,
+                     float tol) {
     // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p, written as corrections with tau = tan(θ/2)
     // (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise lengthen both
     // columns by s² every time, a bias that sums over the sweeps into every singular value.
@@ -93,8 +94,8 @@ std::vector<float> permute_columns(std::span<const float> values, std::size_t r,
     return out;
 }
 
-omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view, float tol,
-                                                                  int* sweeps) {
+omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& view,
+                                                                  float tol, int* sweeps) {
     TRY(validate_input(view, tol));
     const auto [m, n] = view.shape();
     const bool tall = m >= n;
@@ -122,16 +123,18 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
             for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[j * rows + i] / s[j];
     const std::vector<float> v = bidiagonal_qr::transpose_square(vt, k);
 
-    const auto idx = stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
+    const auto idx =
+        stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
     std::vector<float> sorted(k);
     for (std::size_t j = 0; j < k; ++j) sorted[j] = std::ldexp(s[idx[j]], -exponent);
     std::vector<float> left = permute_columns(uw, rows, k, idx);
     std::vector<float> right = permute_columns(v, k, k, idx);
     // For a wide A the rotations diagonalised Aᵀ: the factors swap roles.
     if (!tall) std::swap(left, right);
-    return SvdDecomposition{std::move(sorted),
-                            matrix_from_vec(m, k, std::move(left), "left singular vector shape matches storage"),
-                            matrix_from_vec(n, k, std::move(right), "right singular vector shape matches storage")};
+    return SvdDecomposition{
+        std::move(sorted),
+        matrix_from_vec(m, k, std::move(left), "left singular vector shape matches storage"),
+        matrix_from_vec(n, k, std::move(right), "right singular vector shape matches storage")};
 }
 
 }  // namespace omnar_ops::svd::jacobi

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops {
 
@@ -30,7 +30,8 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
     const auto row = [&](std::size_t i) { return std::span<float>(a).subspan(i * n, n); };
 
     for (std::size_t k = 0; k < n; ++k) {
-        // The first of equal magnitudes wins; a NaN (only overflow can make one) never replaces the best.
+        // The first of equal magnitudes wins; a NaN (only overflow can make one) never replaces the
+        // best.
         float best = std::abs(a[k * n + k]);
         std::size_t p = k;
         for (std::size_t i = k + 1; i < n; ++i) {
@@ -40,7 +41,8 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
             }
         }
         if (best == 0.0f)
-            return omnar::storage_error(base::cat("LU pivot column ", k, " is exactly zero: matrix is singular"));
+            return omnar::storage_error(
+                base::cat("LU pivot column ", k, " is exactly zero: matrix is singular"));
         if (p != k) {
             // Whole rows, so the multipliers already stored move with their rows.
             std::swap_ranges(row(k).begin(), row(k).end(), row(p).begin());
@@ -55,7 +57,8 @@ omnar::Result<LuDecomposition> lu_decompose(const omnar::ArrayView& view) {
             S::axpy_slice(-l, pivot_tail, row(i).subspan(k + 1));
         }
     }
-    return LuDecomposition{matrix_from_vec(n, n, std::move(a), "square factor storage"), std::move(perm), sign};
+    return LuDecomposition{matrix_from_vec(n, n, std::move(a), "square factor storage"),
+                           std::move(perm), sign};
 }
 
 omnar::Result<omnar::Array<2>> inv(const omnar::ArrayView& a) {
@@ -71,7 +74,8 @@ void LuDecomposition::solve_in_place(std::span<float> b) const {
     const std::span<const float> packed = lu.storage();
     for (std::size_t i = 1; i < n; ++i) b[i] -= S::dot_slice(packed.subspan(i * n, i), b.first(i));
     for (std::size_t i = n; i-- > 0;) {
-        const float tail = S::dot_slice(packed.subspan(i * n + i + 1, n - i - 1), b.subspan(i + 1, n - i - 1));
+        const float tail =
+            S::dot_slice(packed.subspan(i * n + i + 1, n - i - 1), b.subspan(i + 1, n - i - 1));
         b[i] = (b[i] - tail) / packed[i * n + i];
     }
 }

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "checked_span.hpp"
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
+#include "checked_span.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "quellis_core/error.hpp"
 #include "quellis_executor/executor.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::matrix {
 
@@ -32,12 +32,17 @@ constexpr std::size_t ROW_CHUNK = 4;             // rows per chunk of the dot, o
 constexpr std::size_t BLOCK_ROWS = 32;           // rows per block of the blocked route
 constexpr std::size_t INLINE_CHUNKS = 16;        // fewer chunks run in order on the caller
 
-std::size_t chunk_count(std::uint64_t rows, std::size_t per_chunk) { return (rows + per_chunk - 1) / per_chunk; }
+std::size_t chunk_count(std::uint64_t rows, std::size_t per_chunk) {
+    return (rows + per_chunk - 1) / per_chunk;
+}
 
 template <class Body>
 void run_on_executor(std::size_t chunks, const Body& body) {
-    auto done = quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
-    if (!done) base::fatal("quellis global executor: for_each_index_with", quellis_core::debug_string(done.error()));
+    auto done =
+        quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
+    if (!done)
+        base::fatal("quellis global executor: for_each_index_with",
+                    quellis_core::debug_string(done.error()));
 }
 
 // The dot, outer and cc routes: a handful of chunks is not worth waking the workers.
@@ -55,10 +60,12 @@ void clear_output(std::span<float> out, const MatmulDims& d) {
     const auto [s0, s1] = d.out_strides;
     if (s1 != 1) {
         for (std::uint64_t i = 0; i < d.m; ++i)
-            for (std::uint64_t j = 0; j < d.n; ++j) checked_at(out, element_index(d.out_offset, d.out_strides, i, j)) = 0.0f;
+            for (std::uint64_t j = 0; j < d.n; ++j)
+                checked_at(out, element_index(d.out_offset, d.out_strides, i, j)) = 0.0f;
     } else if (s0 != static_cast<std::int64_t>(d.n)) {
         for (std::uint64_t i = 0; i < d.m; ++i) {
-            const auto row = checked_subspan(out, element_index(d.out_offset, d.out_strides, i, 0), d.n);
+            const auto row =
+                checked_subspan(out, element_index(d.out_offset, d.out_strides, i, 0), d.n);
             std::fill(row.begin(), row.end(), 0.0f);
         }
     } else {
@@ -68,8 +75,8 @@ void clear_output(std::span<float> out, const MatmulDims& d) {
 }
 
 // Dot route: a row-major, b column-major, out row-major. Every element is assigned.
-void dot_rows(std::span<const float> a, std::span<const float> b, std::span<float> out, const MatmulDims& d,
-              std::uint64_t lo, std::uint64_t hi) {
+void dot_rows(std::span<const float> a, std::span<const float> b, std::span<float> out,
+              const MatmulDims& d, std::uint64_t lo, std::uint64_t hi) {
     for (std::uint64_t i = lo; i < hi; ++i) {
         const auto row = checked_subspan(a, d.a_offset + i * d.k, d.k);
         for (std::uint64_t j = 0; j < d.n; ++j) {
@@ -81,13 +88,14 @@ void dot_rows(std::span<const float> a, std::span<const float> b, std::span<floa
 
 // Outer and cc routes: row i of out += a[i, l]·row l of b, zero coefficients skipped; a is
 // read column-major (outer) or row-major (cc).
-void axpy_rows_of(std::span<const float> a, std::span<const float> b, std::span<float> out, const MatmulDims& d,
-                  bool a_column_major, std::uint64_t lo, std::uint64_t hi) {
+void axpy_rows_of(std::span<const float> a, std::span<const float> b, std::span<float> out,
+                  const MatmulDims& d, bool a_column_major, std::uint64_t lo, std::uint64_t hi) {
     if (d.k == 0) return;
     for (std::uint64_t i = lo; i < hi; ++i) {
         const auto out_row = checked_subspan(out, d.out_offset + i * d.n, d.n);
         for (std::uint64_t l = 0; l < d.k; ++l) {
-            const float x = checked_at(a, d.a_offset + (a_column_major ? i + l * d.m : i * d.k + l));
+            const float x =
+                checked_at(a, d.a_offset + (a_column_major ? i + l * d.m : i * d.k + l));
             if (x == 0.0f) continue;
             S::axpy_slice(x, checked_subspan(b, d.b_offset + l * d.n, d.n), out_row);
         }
@@ -95,15 +103,16 @@ void axpy_rows_of(std::span<const float> a, std::span<const float> b, std::span<
 }
 
 // General route, one row: through the strides, axpys along contiguous rows where possible.
-void strided_row(std::span<const float> a, std::span<const float> b, std::span<float> out, const MatmulDims& d,
-                 std::uint64_t i) {
+void strided_row(std::span<const float> a, std::span<const float> b, std::span<float> out,
+                 const MatmulDims& d, std::uint64_t i) {
     const bool unit_columns = d.b_strides[1] == 1 && d.out_strides[1] == 1;
     for (std::uint64_t l = 0; l < d.k; ++l) {
         const float x = checked_at(a, element_index(d.a_offset, d.a_strides, i, l));
         if (x == 0.0f) continue;
         if (unit_columns) {
-            S::axpy_slice(x, checked_subspan(b, element_index(d.b_offset, d.b_strides, l, 0), d.n),
-                          checked_subspan(out, element_index(d.out_offset, d.out_strides, i, 0), d.n));
+            S::axpy_slice(
+                x, checked_subspan(b, element_index(d.b_offset, d.b_strides, l, 0), d.n),
+                checked_subspan(out, element_index(d.out_offset, d.out_strides, i, 0), d.n));
         } else {
             for (std::uint64_t j = 0; j < d.n; ++j) {
                 float& y = checked_at(out, element_index(d.out_offset, d.out_strides, i, j));
@@ -113,8 +122,8 @@ void strided_row(std::span<const float> a, std::span<const float> b, std::span<f
     }
 }
 
-omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out,
-                                  bool parallel) {
+omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayView& b,
+                                  omnar::ArrayViewMut out, bool parallel) {
     // Strided or mixed operands are copied to row-major form rather than computed strided.
     std::optional<omnar::Array<2>> a_copy, b_copy;
     if (!a.layout().is_c_contiguous()) a_copy = a.to_contiguous();
@@ -130,7 +139,9 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
     if (parallel) {
         if (blocked) {
             run_on_executor(chunk_count(d.m, BLOCK_ROWS), [ad, bd, od, d](std::size_t c) {
-                row_blocked_matmul<BLOCK_ROWS>(ad, bd, od, c * BLOCK_ROWS, std::min<std::uint64_t>(c * BLOCK_ROWS + BLOCK_ROWS, d.m), d);
+                row_blocked_matmul<BLOCK_ROWS>(
+                    ad, bd, od, c * BLOCK_ROWS,
+                    std::min<std::uint64_t>(c * BLOCK_ROWS + BLOCK_ROWS, d.m), d);
             });
         } else {
             run_on_executor(d.m, [ad, bd, od, d](std::size_t i) { strided_row(ad, bd, od, d, i); });
@@ -151,8 +162,9 @@ omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar
     const auto [k_b, n] = b.shape();
     if (k != k_b || out.layout().shape[0] != m || out.layout().shape[1] != n)
         return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{m, k}, {k_b, n}}));
-    for (const auto& [layout, len] : {std::pair{a.layout(), a.data().size()}, std::pair{b.layout(), b.data().size()},
-                                      std::pair{out.layout(), out.data().size()}}) {
+    for (const auto& [layout, len] :
+         {std::pair{a.layout(), a.data().size()}, std::pair{b.layout(), b.data().size()},
+          std::pair{out.layout(), out.data().size()}}) {
         TRY(layout.validate(len));
     }
     if (out.layout().has_zero_stride_aliasing())
@@ -168,12 +180,14 @@ omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar
                       out.layout().offset};
 }
 
-omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out) {
+omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
+                                 omnar::ArrayViewMut out) {
     auto dims = TRY(validate_matmul(a, b, out));
     const MatmulDims d = dims;
     std::uint64_t work = 0;
-    const bool parallel = d.m >= SERIAL_ROWS && (__builtin_mul_overflow(d.m, d.k, &work) ||
-                                                 __builtin_mul_overflow(work, d.n, &work) || work >= SERIAL_WORK);
+    const bool parallel =
+        d.m >= SERIAL_ROWS && (__builtin_mul_overflow(d.m, d.k, &work) ||
+                               __builtin_mul_overflow(work, d.n, &work) || work >= SERIAL_WORK);
     const bool a_rows = a.layout().is_c_contiguous(), b_rows = b.layout().is_c_contiguous();
     const bool out_rows = out.layout().is_c_contiguous();
     const auto ad = a.data(), bd = b.data();
@@ -181,7 +195,8 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
 
     if (a_rows && b.layout().is_column_major() && out_rows) {
         const auto parallel_dot_matmul = [ad, bd, od, d](std::size_t c) {
-            dot_rows(ad, bd, od, d, c * ROW_CHUNK, std::min<std::uint64_t>(c * ROW_CHUNK + ROW_CHUNK, d.m));
+            dot_rows(ad, bd, od, d, c * ROW_CHUNK,
+                     std::min<std::uint64_t>(c * ROW_CHUNK + ROW_CHUNK, d.m));
         };
         if (parallel) {
             run_row_chunks(chunk_count(d.m, ROW_CHUNK), parallel_dot_matmul);
@@ -196,7 +211,8 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
         clear_output(od, d);
         // One body serves both routes: `outer` reads a column-major.
         const auto parallel_axpy_matmul = [ad, bd, od, d, outer](std::size_t c) {
-            axpy_rows_of(ad, bd, od, d, outer, c * ROW_CHUNK, std::min<std::uint64_t>(c * ROW_CHUNK + ROW_CHUNK, d.m));
+            axpy_rows_of(ad, bd, od, d, outer, c * ROW_CHUNK,
+                         std::min<std::uint64_t>(c * ROW_CHUNK + ROW_CHUNK, d.m));
         };
         if (parallel) {
             run_row_chunks(chunk_count(d.m, ROW_CHUNK), parallel_axpy_matmul);
@@ -208,7 +224,8 @@ omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayVi
     return general_route(a, b, out, parallel);
 }
 
-omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out) {
+omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
+                           omnar::ArrayViewMut out) {
     if (out.layout().is_c_contiguous()) return route_matmul(a, b, out);
     if (out.layout().is_column_major()) {
         // (a·b)ᵀ = bᵀ·aᵀ, and outᵀ is row-major.
@@ -224,23 +241,25 @@ omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
     // checked first (storage and aliasing), since the temporary's own checks do not cover it.
     TRY(validate_matmul(a, b, out));
     auto layout = omnar::Layout<2>::c_contiguous(out.layout().shape);
-    if (!layout) base::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
+    if (!layout)
+        base::fatal("C-contiguous layout must construct", omnar::debug_string(layout.error()));
     std::size_t size = 0;
     if (__builtin_mul_overflow(out.layout().shape[0], out.layout().shape[1], &size))
         base::fatal("layout shape product must fit in usize");
     auto temporary = omnar::Array<2>::create(*layout, std::vector<float>(size, 0.0f));
     if (!temporary) base::fatal("Valid layout bounds", omnar::debug_string(temporary.error()));
-    if (auto routed = route_matmul(a, b, temporary->view_mut()); !routed)
-        return routed;
+    TRY(route_matmul(a, b, temporary->view_mut()));
     const auto [rows, cols] = out.layout().shape;
     const auto source = std::span<const float>(temporary->storage());
     for (std::size_t i = 0; i < rows; ++i) {
         if (out.layout().strides[1] == 1) {
-            const auto target = checked_subspan(out.data(), element_index(out.layout().offset, out.layout().strides, i, 0), cols);
+            const auto target = checked_subspan(
+                out.data(), element_index(out.layout().offset, out.layout().strides, i, 0), cols);
             std::copy_n(source.begin() + i * cols, cols, target.begin());
         } else {
             for (std::size_t j = 0; j < cols; ++j)
-                checked_at(out.data(), element_index(out.layout().offset, out.layout().strides, i, j)) = source[i * cols + j];
+                checked_at(out.data(), element_index(out.layout().offset, out.layout().strides, i,
+                                                     j)) = source[i * cols + j];
         }
     }
     return {};

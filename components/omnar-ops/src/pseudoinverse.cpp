@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "omnar_ops/jacobi_svd.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "base/expected.hpp"
 
 namespace omnar_ops::svd::pseudoinverse {
 
@@ -30,7 +30,8 @@ omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
     // A·2^k has the pseudo-inverse P·2^−k: the reciprocals stay inside the float range.
     TRY(validate_input(view, svd_tolerance));
     const auto [rows, cols] = view.shape();
-    if (const auto scaled = scaling::scaled_copy(view, scaling::products_of_squares_range(rows, cols))) {
+    if (const auto scaled =
+            scaling::scaled_copy(view, scaling::products_of_squares_range(rows, cols))) {
         auto result = pinv(scaled->matrix.view());
         if (result) scaling::scale(result->storage(), scaled->exponent);
         return result;
@@ -45,7 +46,8 @@ omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
     const float cutoff = static_cast<float>(std::max(m, n)) * eps * smax;
     std::array<float, 128> inline_inverse;
     std::vector<float> heap_inverse;
-    std::span<float> inverse = std::span<float>(inline_inverse).first(std::min(k, inline_inverse.size()));
+    std::span<float> inverse =
+        std::span<float>(inline_inverse).first(std::min(k, inline_inverse.size()));
     if (k > inline_inverse.size()) {
         heap_inverse.resize(k);
         inverse = heap_inverse;

@@ -17,7 +17,7 @@ namespace {
 void require_packed_values(const QrDecomposition& d) {
     if (d.qr.size() != d.m * d.n) [[unlikely]]
         base::fatal("invariant: QR record holds m·n packed values",
-                     base::cat("m ", d.m, ", n ", d.n, ", values ", d.qr.size()));
+                    base::cat("m ", d.m, ", n ", d.n, ", values ", d.qr.size()));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ omnar::Array<2> QrDecomposition::q() const {
     const std::size_t p = std::min(m, n);
     if (heads.size() < p || tau.size() < p) [[unlikely]]
         base::fatal("invariant: QR record holds min(m, n) reflectors",
-                     base::cat("min(m, n) ", p, ", heads ", heads.size(), ", tau ", tau.size()));
+                    base::cat("min(m, n) ", p, ", heads ", heads.size(), ", tau ", tau.size()));
     std::vector<float> q(m * m, 0.0f);
     for (std::size_t i = 0; i < m; ++i) q[i * m + i] = 1.0f;
     std::vector<float> t(m);

@@ -3,20 +3,21 @@
 // Table construction and sampling are double precision with the platform's exp, log and sqrt;
 // the fills round each draw to float before one float multiply and one float add, never fused.
 #include "omnar_ops/random.hpp"
-#include "base/expected.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "base/expected.hpp"
+
 namespace omnar_ops::random {
 
 namespace {
 
-constexpr double R = 3.442619855899;          // right edge of the base layer
-constexpr double V = 9.91256303526217e-3;     // area of every layer
-constexpr double M = 2147483648.0;            // 2^31, the scale of the 32-bit draw
+constexpr double R = 3.442619855899;       // right edge of the base layer
+constexpr double V = 9.91256303526217e-3;  // area of every layer
+constexpr double M = 2147483648.0;         // 2^31, the scale of the 32-bit draw
 
 // Truncation toward zero into unsigned 64 bits, saturating (a negative value gives 0).
 std::uint64_t saturating_u64(double x) {
@@ -106,9 +107,11 @@ omnar::Result<void> fill(omnar::Array<D>& array, Draw draw) {
             rest /= layout.shape[axis];
         }
         index[D - 1] = 0;
-        auto first = TRY(omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index));
+        auto first = TRY(
+            omnar::kernels::physical_offset(layout.shape, layout.strides, layout.offset, index));
         std::uint64_t at = first;
-        for (std::size_t c = 0; c < cols; ++c, at += static_cast<std::uint64_t>(layout.strides[D - 1]))
+        for (std::size_t c = 0; c < cols;
+             ++c, at += static_cast<std::uint64_t>(layout.strides[D - 1]))
             storage[at] = draw();
     }
     return {};
@@ -117,7 +120,8 @@ omnar::Result<void> fill(omnar::Array<D>& array, Draw draw) {
 }  // namespace
 
 template <std::size_t D>
-omnar::Result<void> fill_uniform(omnar::Array<D>& array, std::uint64_t seed, float low, float high) {
+omnar::Result<void> fill_uniform(omnar::Array<D>& array, std::uint64_t seed, float low,
+                                 float high) {
     std::uint64_t state = seed_state(seed);
     const float width = high - low;
     if (std::isfinite(width) || !std::isfinite(low) || !std::isfinite(high)) {
@@ -139,7 +143,8 @@ omnar::Result<void> fill_uniform(omnar::Array<D>& array, std::uint64_t seed, flo
 template <std::size_t D>
 omnar::Result<void> fill_normal(omnar::Array<D>& array, std::uint64_t seed, float mean, float sd) {
     std::uint64_t state = seed_state(seed);
-    return fill(array, [&] { return static_cast<float>(ZigguratNormal::sample(state)) * sd + mean; });
+    return fill(array,
+                [&] { return static_cast<float>(ZigguratNormal::sample(state)) * sd + mean; });
 }
 
 template omnar::Result<void> fill_uniform<1>(omnar::Array<1>&, std::uint64_t, float, float);

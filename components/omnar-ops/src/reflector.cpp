@@ -32,8 +32,10 @@ struct Largest {
 Largest largest_magnitude(std::span<const float> x) {
     Largest l;
     for (const float xi : x) {
-        if (!std::isfinite(xi)) l.non_finite = true;
-        else l.magnitude = std::max(l.magnitude, std::abs(xi));
+        if (!std::isfinite(xi))
+            l.non_finite = true;
+        else
+            l.magnitude = std::max(l.magnitude, std::abs(xi));
     }
     return l;
 }
@@ -88,14 +90,14 @@ std::optional<ReflectorAndAlpha> reflector(std::span<const float> x) {
     return scaled;
 }
 
-void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std::size_t r0, std::size_t c0,
-                std::size_t c1, std::vector<float>& scratch) {
+void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std::size_t r0,
+                std::size_t c0, std::size_t c1, std::vector<float>& scratch) {
     if (c0 >= c1) return;
     const std::size_t rows = h.v.size();
     if (c1 > stride || (rows > 0 && (r0 + rows - 1) * stride + c1 > a.size())) [[unlikely]]
         base::fatal("reflector block lies inside the matrix",
-                     base::cat("rows ", r0, "..", r0 + rows, ", columns ", c0, "..", c1, ", stride ", stride,
-                                ", length ", a.size()));
+                    base::cat("rows ", r0, "..", r0 + rows, ", columns ", c0, "..", c1, ", stride ",
+                              stride, ", length ", a.size()));
     const std::size_t width = c1 - c0;
     const auto row = [&](std::size_t i) { return a.subspan((r0 + i) * stride + c0, width); };
     scratch.assign(width, 0.0f);

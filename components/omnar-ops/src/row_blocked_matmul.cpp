@@ -14,8 +14,8 @@ constexpr std::size_t PANEL_COLUMNS = 4;  // columns of a packed per batched ste
 }  // namespace
 
 template <std::size_t BlockRows>
-void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std::span<float> c, std::size_t lo,
-                        std::size_t hi, const MatmulDims& d) {
+void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std::span<float> c,
+                        std::size_t lo, std::size_t hi, const MatmulDims& d) {
     using S = Scalar<float>;
     using detail::checked_at;
     using detail::checked_subspan;
@@ -35,7 +35,8 @@ void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std:
                                    (g - 1) * static_cast<std::uint64_t>(cs0) + d.n);
         };
         if (dense) {
-            S::tiled_gemm(checked_subspan(a, d.a_offset + r0 * d.k, g * d.k), checked_subspan(b, d.b_offset, d.k * d.n),
+            S::tiled_gemm(checked_subspan(a, d.a_offset + r0 * d.k, g * d.k),
+                          checked_subspan(b, d.b_offset, d.k * d.n),
                           checked_subspan(c, d.out_offset + r0 * d.n, g * d.n), g, d.n, d.k);
         } else if (batched) {
             for (std::uint64_t l = 0; l < d.k; l += PANEL_COLUMNS) {
@@ -43,33 +44,41 @@ void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std:
                 float panel[PANEL_COLUMNS * BlockRows] = {};
                 for (std::size_t t = 0; t < w; ++t)
                     for (std::size_t i = 0; i < g; ++i)
-                        panel[t * g + i] = checked_at(a, element_index(d.a_offset, d.a_strides, r0 + i, l + t));
-                S::axpy_rows_batch(std::span<const float>(panel, w * g), checked_subspan(b, d.b_offset + l * d.n, w * d.n),
-                                   c_block(), static_cast<std::uint64_t>(cs0), g, w, d.n);
+                        panel[t * g + i] =
+                            checked_at(a, element_index(d.a_offset, d.a_strides, r0 + i, l + t));
+                S::axpy_rows_batch(std::span<const float>(panel, w * g),
+                                   checked_subspan(b, d.b_offset + l * d.n, w * d.n), c_block(),
+                                   static_cast<std::uint64_t>(cs0), g, w, d.n);
             }
         } else if (d.k != 0) {
             for (std::uint64_t l = 0; l < d.k; ++l) {
-                const auto b_row = checked_subspan(b, element_index(d.b_offset, d.b_strides, l, 0), d.n);
+                const auto b_row =
+                    checked_subspan(b, element_index(d.b_offset, d.b_strides, l, 0), d.n);
                 if (cs0 < n) {
-                    // Overlapping output rows: one axpy per row, in order, zero coefficients skipped.
+                    // Overlapping output rows: one axpy per row, in order, zero coefficients
+                    // skipped.
                     for (std::size_t r = r0; r < r0 + g; ++r) {
                         const float x = checked_at(a, element_index(d.a_offset, d.a_strides, r, l));
                         if (x == 0.0f) continue;
-                        S::axpy_slice(x, b_row, checked_subspan(c, element_index(d.out_offset, d.out_strides, r, 0), d.n));
+                        S::axpy_slice(
+                            x, b_row,
+                            checked_subspan(c, element_index(d.out_offset, d.out_strides, r, 0),
+                                            d.n));
                     }
                 } else {
                     float column[BlockRows] = {};
                     for (std::size_t i = 0; i < g; ++i)
-                        column[i] = checked_at(a, element_index(d.a_offset, d.a_strides, r0 + i, l));
-                    S::axpy_rows(std::span<const float>(column, g), b_row, c_block(), static_cast<std::uint64_t>(cs0), g,
-                                 d.n);
+                        column[i] =
+                            checked_at(a, element_index(d.a_offset, d.a_strides, r0 + i, l));
+                    S::axpy_rows(std::span<const float>(column, g), b_row, c_block(),
+                                 static_cast<std::uint64_t>(cs0), g, d.n);
                 }
             }
         }
     }
 }
 
-template void row_blocked_matmul<32>(std::span<const float>, std::span<const float>, std::span<float>, std::size_t,
-                                     std::size_t, const MatmulDims&);
+template void row_blocked_matmul<32>(std::span<const float>, std::span<const float>,
+                                     std::span<float>, std::size_t, std::size_t, const MatmulDims&);
 
 }  // namespace omnar_ops::matrix

@@ -41,26 +41,30 @@ void axpy_rows(std::span<const float> alphas, std::span<const float> x, std::spa
 }
 
 void axpy_rows_batch(std::span<const float> a, std::span<const float> b, std::span<float> c,
-                     std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k, std::uint64_t cols) {
+                     std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k,
+                     std::uint64_t cols) {
     std::uint64_t a_len = 0;
     std::uint64_t b_len = 0;
-    if (rows == 0 || k == 0 || cols == 0 || !product_fits(rows, k, a_len) || !product_fits(k, cols, b_len) ||
-        b_len > b.size())
+    if (rows == 0 || k == 0 || cols == 0 || !product_fits(rows, k, a_len) ||
+        !product_fits(k, cols, b_len) || b_len > b.size())
         return;
     std::uint64_t c_len = 0;
-    const bool c_valid = product_sum_fits(rows - 1, c_stride, cols, c_len) && c_len <= c.size() && c_stride >= cols;
+    const bool c_valid =
+        product_sum_fits(rows - 1, c_stride, cols, c_len) && c_len <= c.size() && c_stride >= cols;
     for (std::uint64_t l = 0; l < k; ++l) {
         const auto alphas = checked_subspan(a, l * rows, rows);
         const auto x = b.subspan(l * cols, cols);
         if (!c_valid) continue;
-        for (std::uint64_t i = 0; i < rows; ++i) Scalar<float>::axpy_slice(alphas[i], x, c.subspan(i * c_stride, cols));
+        for (std::uint64_t i = 0; i < rows; ++i)
+            Scalar<float>::axpy_slice(alphas[i], x, c.subspan(i * c_stride, cols));
     }
 }
 
-void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<float> y, std::uint64_t rows,
-                  std::uint64_t cols, std::uint64_t stride) {
+void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
+                  std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
     // What a short x or y leads to is open; stopping keeps every access in bounds.
-    base::fatal_unless(x.size() >= cols && y.size() >= rows, "gemv_strided: x or y shorter than the matrix");
+    base::fatal_unless(x.size() >= cols && y.size() >= rows,
+                       "gemv_strided: x or y shorter than the matrix");
     for (std::uint64_t i = 0; i < rows; ++i) {
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
@@ -75,7 +79,7 @@ void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<
 void gemv_transpose_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
                             std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
     base::fatal_unless(x.size() >= rows && y.size() >= cols,
-                        "gemv_transpose_strided: x or y shorter than the matrix");
+                       "gemv_transpose_strided: x or y shorter than the matrix");
     for (std::uint64_t i = 0; i < rows; ++i) {
         std::uint64_t start = 0;
         if (!product_fits(i, stride, start)) [[unlikely]]
@@ -85,16 +89,18 @@ void gemv_transpose_strided(std::span<const float> a, std::span<const float> x, 
     }
 }
 
-void tiled_gemm(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
-                std::uint64_t n, std::uint64_t k) {
+void tiled_gemm(std::span<const float> a, std::span<const float> b, std::span<float> c,
+                std::uint64_t m, std::uint64_t n, std::uint64_t k) {
     // Products modulo 2^64, as the kernel's own first tests take them.
-    if (c.size() < m * n || b.size() < k * n || m == 0 || n == 0 || k == 0 || a.size() < m * k) return;
+    if (c.size() < m * n || b.size() < k * n || m == 0 || n == 0 || k == 0 || a.size() < m * k)
+        return;
     // Reached only when a product overflowed: the loop stops at its first access past an operand.
     for (std::uint64_t i = 0; i < m; ++i) {
         for (std::uint64_t j = 0; j < k; ++j) {
             const float x = checked_at(a, i * k + j);
             if (x == 0.0f) continue;
-            for (std::uint64_t t = 0; t < n; ++t) checked_at(c, i * n + t) = checked_at(b, j * n + t) * x + checked_at(c, i * n + t);
+            for (std::uint64_t t = 0; t < n; ++t)
+                checked_at(c, i * n + t) = checked_at(b, j * n + t) * x + checked_at(c, i * n + t);
         }
     }
 }

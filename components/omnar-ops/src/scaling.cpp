@@ -55,7 +55,9 @@ SafeRange safe_range(int degree, std::size_t terms) {
     return {min_exponent, max_exponent};
 }
 
-SafeRange squares_range(std::size_t rows, std::size_t cols) { return safe_range(2, std::max(rows, cols)); }
+SafeRange squares_range(std::size_t rows, std::size_t cols) {
+    return safe_range(2, std::max(rows, cols));
+}
 
 SafeRange products_of_squares_range(std::size_t rows, std::size_t cols) {
     const std::size_t side = std::max(rows, cols);
@@ -97,7 +99,8 @@ std::optional<ScaledMatrix> scaled_copy(const omnar::ArrayView& view, SafeRange 
     const auto [rows, cols] = view.shape();
     std::vector<float> values = working_copy(view);
     scale(values, k);
-    return ScaledMatrix{matrix_from_vec(rows, cols, std::move(values), "scaled matrix shape matches storage"), k};
+    return ScaledMatrix{
+        matrix_from_vec(rows, cols, std::move(values), "scaled matrix shape matches storage"), k};
 }
 
 }  // namespace omnar_ops::scaling

@@ -92,7 +92,8 @@ StandardBlock standard_block(float a, float b, float c, float d) {
     if (b == 0.0f) {  // lower triangular: swap the rows and the columns
         return {d, -c, 0.0f, a, 0.0f, 1.0f};
     }
-    if (a - d == 0.0f && sign_of(b) != sign_of(c)) return {a, b, c, d, 1.0f, 0.0f};  // already standard
+    if (a - d == 0.0f && sign_of(b) != sign_of(c))
+        return {a, b, c, d, 1.0f, 0.0f};  // already standard
 
     const float p = 0.5f * (a - d);
     const float bcmax = std::max(std::abs(b), std::abs(c));

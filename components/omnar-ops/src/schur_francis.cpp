@@ -136,7 +136,8 @@ std::array<float, 3> first_column(const Matrix& h, std::size_t lo, const Shifts&
     const float s = (std::abs(h00 - shifts.re2) + std::abs(shifts.im2)) + std::abs(h10);
     const float h10s = h10 / s;
     std::array<float, 3> v = {
-        (h10s * h(lo, lo + 1) + (h00 - shifts.re1) * ((h00 - shifts.re2) / s)) - shifts.im1 * (shifts.im2 / s),
+        (h10s * h(lo, lo + 1) + (h00 - shifts.re1) * ((h00 - shifts.re2) / s)) -
+            shifts.im1 * (shifts.im2 / s),
         h10s * (((h00 + h(lo + 1, lo + 1)) - shifts.re1) - shifts.re2),
         h10s * h(lo + 2, lo + 1),
     };
@@ -148,8 +149,9 @@ std::array<float, 3> first_column(const Matrix& h, std::size_t lo, const Shifts&
 
 // The wide-block path of apply_left: the row combination vᵀ·rows is gathered in `scratch`
 // with the SIMD axpy, then subtracted back.
-void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t width,
-                     std::span<float> h, std::size_t stride, std::span<float> scratch) {
+void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::size_t b,
+                     std::size_t width, std::span<float> h, std::size_t stride,
+                     std::span<float> scratch) {
     const auto sums = scratch.first(width);
     std::fill(sums.begin(), sums.end(), 0.0f);
     const auto row = [&](std::size_t i) { return h.subspan((k + i) * stride + b, width); };
@@ -165,12 +167,16 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
     if (c < b) return;
     const bool three = v.size() == 3;
     const std::size_t width = c - b + 1;
-    if (v.size() < 2 || v.size() > 3 || c >= stride || (k + v.size() - 1) * stride + c >= h.size() ||
+    if (v.size() < 2 || v.size() > 3 || c >= stride ||
+        (k + v.size() - 1) * stride + c >= h.size() ||
         (width > narrow_block_columns && scratch.size() < width)) [[unlikely]]
-        base::fatal("invariant: a bulge reflector of 2 or 3 entries inside the matrix, with scratch for its columns",
-                     base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ", stride,
-                                ", length ", h.size(), ", scratch ", scratch.size()));
-    if (width > narrow_block_columns) return apply_left_wide(v, beta, k, b, width, h, stride, scratch);
+        base::fatal(
+            "invariant: a bulge reflector of 2 or 3 entries inside the matrix, with scratch for "
+            "its columns",
+            base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ",
+                      stride, ", length ", h.size(), ", scratch ", scratch.size()));
+    if (width > narrow_block_columns)
+        return apply_left_wide(v, beta, k, b, width, h, stride, scratch);
     for (std::size_t j = b; j <= c; ++j) {
         float& e0 = h[k * stride + j];
         float& e1 = h[(k + 1) * stride + j];
@@ -239,8 +245,8 @@ std::optional<BulgeReflector> bulge_reflector(std::array<float, 3> bulge, bool t
 // the bulge it carried is then set to the exact zeros the reflector was built to make. Left as
 // rounding residue below the subdiagonal, it keeps the subdiagonal from ever passing the
 // deflation test on some inputs.
-void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f, std::size_t k, std::size_t lo,
-                    std::size_t hi, std::span<float> scratch) {
+void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f, std::size_t k,
+                    std::size_t lo, std::size_t hi, std::span<float> scratch) {
     const std::size_t n = h.n;
     apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, n, scratch);
     if (k > lo) {
@@ -248,13 +254,14 @@ void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f
         if (f.three) h(k + 2, k - 1) = 0.0f;
     }
     for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
-    for (std::size_t i = 0; i < n; ++i) apply_right_to_row(&q[i * n + k], f.v.data(), f.three, f.beta);
+    for (std::size_t i = 0; i < n; ++i)
+        apply_right_to_row(&q[i * n + k], f.v.data(), f.three, f.beta);
 }
 
 // The window-only step k: the reflector's rows from column k to hi and its columns from lo down
 // to the bulge's last row. Column k − 1 takes the values the reflector makes (alpha, then zeros).
-void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, std::size_t lo, std::size_t hi,
-                       std::span<float> scratch) {
+void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, std::size_t lo,
+                       std::size_t hi, std::span<float> scratch) {
     if (k > lo) {
         h(k, k - 1) = f.alpha * f.unscale;
         h(k + 1, k - 1) = 0.0f;
@@ -262,14 +269,15 @@ void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, 
     }
     apply_left(f.entries(), f.beta, k, k, hi, h.values, h.n, scratch);
     const std::size_t rows_end = f.three ? std::min(k + 3, hi) : hi;
-    for (std::size_t i = lo; i <= rows_end; ++i) apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
+    for (std::size_t i = lo; i <= rows_end; ++i)
+        apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
 }
 
 // Chases the bulge started by `first` down the window lo..hi: step k reflects rows and columns
 // k..k+2 (k..k+1 at the bottom), and the next bulge is what it pushed into column k.
 template <bool Accumulate>
-void chase(const Matrix& h, std::span<float> q, std::size_t lo, std::size_t hi, std::array<float, 3> first,
-           std::span<float> scratch) {
+void chase(const Matrix& h, std::span<float> q, std::size_t lo, std::size_t hi,
+           std::array<float, 3> first, std::span<float> scratch) {
     assert(lo + 1 < hi && hi < h.n);
     std::array<float, 3> bulge = first;
     for (std::size_t k = lo; k < hi; ++k) {
@@ -291,7 +299,7 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
     if (n < 3) return 0;
     if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
         base::fatal("invariant: the Schur iteration's matrices hold n·n values",
-                     base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
+                    base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
     std::array<float, 128> inline_scratch;
     std::vector<float> heap_scratch;
     std::span<float> scratch = inline_scratch;
@@ -312,10 +320,12 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
             steps = 0;
             continue;
         }
-        if (steps == max_steps_per_deflation) return omnar::storage_error("Schur QR iteration failed to converge");
+        if (steps == max_steps_per_deflation)
+            return omnar::storage_error("Schur QR iteration failed to converge");
         steps += 1;
         total_steps += 1;
-        chase<Accumulate>(m, q, lo, hi, first_column(m, lo, choose_shifts(m, lo, hi, steps)), scratch);
+        chase<Accumulate>(m, q, lo, hi, first_column(m, lo, choose_shifts(m, lo, hi, steps)),
+                          scratch);
     }
 }
 

@@ -5,25 +5,30 @@
 #include <string>
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "base/expected.hpp"
+#include "base/fatal.hpp"
 
 namespace omnar_ops {
 
 omnar::Result<std::size_t> require_square(const omnar::ArrayView& view) {
     const auto [rows, cols] = view.shape();
-    if (rows != cols) return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{rows, cols}, {rows, rows}}));
+    if (rows != cols)
+        return std::unexpected(omnar::OmnarError(omnar::ShapeMismatch{{rows, cols}, {rows, rows}}));
     return rows;
 }
 
-std::vector<float> working_copy(const omnar::ArrayView& view) { return std::move(view.to_contiguous()).into_storage(); }
+std::vector<float> working_copy(const omnar::ArrayView& view) {
+    return std::move(view.to_contiguous()).into_storage();
+}
 
 omnar::Result<void> require_finite(std::span<const float> values, std::string_view text) {
-    if (std::any_of(values.begin(), values.end(), is_non_finite)) return omnar::storage_error(std::string(text));
+    if (std::any_of(values.begin(), values.end(), is_non_finite))
+        return omnar::storage_error(std::string(text));
     return {};
 }
 
-omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text) {
+omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view,
+                                              std::string_view non_finite_text) {
     auto order = TRY(require_square(view));
     SquareCopy copy{order, working_copy(view)};
     TRY(require_finite(copy.values, non_finite_text));

@@ -32,7 +32,9 @@ TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
                 v = dense(n, n, result->v.storage());
 
     std::vector<double> ref(values.begin(), values.end()), d(n), e(n), tauq(n), taup(n);
-    ASSERT_EQ(LAPACKE_dgebrd(LAPACK_ROW_MAJOR, m, n, ref.data(), n, d.data(), e.data(), tauq.data(), taup.data()), 0);
+    ASSERT_EQ(LAPACKE_dgebrd(LAPACK_ROW_MAJOR, m, n, ref.data(), n, d.data(), e.data(), tauq.data(),
+                             taup.data()),
+              0);
     // The band drifts from the double-precision one as the reflections pile up.
     const double tol = std::max(1e-4, 1e-6 * double(m * n));
     for (std::size_t i = 0; i < m; ++i)
@@ -65,12 +67,14 @@ TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
     EXPECT_EQ(values_of(result->v), values_of(row_major->v));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalAgainstLapack,
-                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{5, 3, Order::ColumnMajor},
-                                           ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
-                                           ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
-                                           ShapeOrder{150, 40, Order::RowMajor}, ShapeOrder{140, 135, Order::ColumnMajor}),
-                         shape_order_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BidiagonalAgainstLapack,
+    ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{5, 3, Order::ColumnMajor},
+                      ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
+                      ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
+                      ShapeOrder{150, 40, Order::RowMajor},
+                      ShapeOrder{140, 135, Order::ColumnMajor}),
+    shape_order_name);
 
 // The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
 // the SIMD tails of the column lengths and the layout, and B and V do not change.
@@ -94,12 +98,13 @@ TEST_P(LeadingColumnsOfU, EqualTheFullFactorsColumnsBitForBit) {
     EXPECT_EQ(bits_of(thin->v), bits_of(full->v.storage()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, LeadingColumnsOfU,
-                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{9, 1, Order::ColumnMajor},
-                                           ShapeOrder{2, 2, Order::RowMajor}, ShapeOrder{23, 23, Order::Padded},
-                                           ShapeOrder{70, 17, Order::RowMajor}, ShapeOrder{129, 65, Order::ReversedRows},
-                                           ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
-                         shape_order_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LeadingColumnsOfU,
+    ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{9, 1, Order::ColumnMajor},
+                      ShapeOrder{2, 2, Order::RowMajor}, ShapeOrder{23, 23, Order::Padded},
+                      ShapeOrder{70, 17, Order::RowMajor}, ShapeOrder{129, 65, Order::ReversedRows},
+                      ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
+    shape_order_name);
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;
@@ -109,11 +114,12 @@ TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     auto queued = q0, one_by_one = q0;
     reduce::apply_reflectors_right(vectors, betas, c, queued, p);
     for (std::size_t i = 0; i < c; ++i)
-        reduce::apply_reflectors_right(std::span(vectors).subspan(i * p, p), std::span(betas).subspan(i, 1), 1,
-                                       one_by_one, p);
+        reduce::apply_reflectors_right(std::span(vectors).subspan(i * p, p),
+                                       std::span(betas).subspan(i, 1), 1, one_by_one, p);
     EXPECT_EQ(queued, one_by_one);
-    EXPECT_NE(fatal_message([&] { reduce::apply_reflectors_right(vectors, betas, c + 1, queued, p); })
-                  .find("queued reflector lies inside the queue"),
+    EXPECT_NE(fatal_message([&] {
+                  reduce::apply_reflectors_right(vectors, betas, c + 1, queued, p);
+              }).find("queued reflector lies inside the queue"),
               std::string::npos);
     EXPECT_EQ(reduce::identity(3), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_TRUE(reduce::identity(0).empty());
@@ -170,7 +176,8 @@ TEST(Bidiagonal, EmptyShapes) {
 TEST(Bidiagonal, Errors) {
     const auto wide = make_matrix(2, 3, std::vector<float>(6, 1.0f));
     EXPECT_EQ(error_text(bidiagonalize(wide.view())), "Shape mismatch: lhs [2, 3], rhs [3, 3]");
-    EXPECT_EQ(error_text(bidiagonal_diag_colmajor(wide.view())), "Shape mismatch: lhs [2, 3], rhs [3, 3]");
+    EXPECT_EQ(error_text(bidiagonal_diag_colmajor(wide.view())),
+              "Shape mismatch: lhs [2, 3], rhs [3, 3]");
     for (const float bad : {NAN, INFINITY, -INFINITY})
         for (std::size_t at = 0; at < 6; at += 5) {
             std::vector<float> a(6, 1.0f);

@@ -18,7 +18,8 @@ using namespace omnar_ops_test;
 using omnar_ops::bunch_kaufman::decompose::factor;
 using Perm = std::vector<std::size_t>;
 
-void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKaufmanDecomposition& f) {
+void expect_reconstructs(const std::vector<float>& a,
+                         const omnar_ops::BunchKaufmanDecomposition& f) {
     const std::size_t n = f.n;
     const auto l = values_of(f.l()), d = values_of(f.d());
     for (std::size_t i = 0; i < n; ++i)
@@ -28,7 +29,8 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKauf
             }
             double s = 0;
             for (std::size_t p = 0; p < n; ++p)
-                for (std::size_t q = 0; q < n; ++q) s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
+                for (std::size_t q = 0; q < n; ++q)
+                    s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
             const double expected = a[f.perm[i] * n + f.perm[j]];
             EXPECT_NEAR(s, expected, 1e-4 * (1.0 + std::abs(expected))) << i << "," << j;
         }
@@ -38,8 +40,9 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::BunchKauf
 // interchanges, the same block structure and D within `rel` of LAPACK's times `d_scale`. Returns
 // the number of 2×2 blocks. ipiv[k] > 0 is a 1×1 block with rows k and ipiv[k] swapped;
 // ipiv[k] = ipiv[k+1] < 0 a 2×2 block with rows k+1 and -ipiv[k] swapped.
-std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_ops::BunchKaufmanDecomposition& f,
-                                  double rel, double d_scale = 1.0) {
+std::size_t expect_matches_ssytrf(const std::vector<float>& values,
+                                  const omnar_ops::BunchKaufmanDecomposition& f, double rel,
+                                  double d_scale = 1.0) {
     const std::size_t n = f.n;
     std::vector<float> ref = values;
     std::vector<lapack_int> ipiv(n);
@@ -52,7 +55,8 @@ std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_
     std::size_t count = 0;
     const auto expect_d = [&](std::size_t i, std::size_t j) {
         const double expected = ref[j * n + i] * d_scale;  // column-major (i, j)
-        EXPECT_NEAR(f.d_values[i * n + j], expected, rel * (dmax * d_scale + std::abs(expected))) << i << "," << j;
+        EXPECT_NEAR(f.d_values[i * n + j], expected, rel * (dmax * d_scale + std::abs(expected)))
+            << i << "," << j;
     };
     for (std::size_t k = 0; k < n;) {
         if (ipiv[k] > 0) {
@@ -63,7 +67,8 @@ std::size_t expect_matches_ssytrf(const std::vector<float>& values, const omnar_
             std::swap(perm[k + 1], perm[static_cast<std::size_t>(-ipiv[k] - 1)]);
             blocks[k] = true;
             ++count;
-            for (auto [i, j] : {std::pair{k, k}, std::pair{k + 1, k}, std::pair{k + 1, k + 1}}) expect_d(i, j);
+            for (auto [i, j] : {std::pair{k, k}, std::pair{k + 1, k}, std::pair{k + 1, k + 1}})
+                expect_d(i, j);
             k += 2;
         }
     }
@@ -76,7 +81,8 @@ TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
     std::size_t blocks_seen = 0;  // the table must reach the 2×2 path
     for (std::size_t n : {2u, 3u, 8u, 21u}) {
         for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            const auto values = symmetrized(uniform_24bit(n * n, seed * 31 + static_cast<std::uint32_t>(n)), n);
+            const auto values =
+                symmetrized(uniform_24bit(n * n, seed * 31 + static_cast<std::uint32_t>(n)), n);
             const auto result = factor(make_matrix(n, n, values, Order::ColumnMajor).view());
             ASSERT_TRUE(result) << error_text(result);
             expect_reconstructs(values, *result);
@@ -95,17 +101,20 @@ std::vector<float> weak_diagonal_values(std::size_t n, std::uint32_t seed, float
 }
 
 // ‖L·D·Lᵀ − P·A·Pᵀ‖ / ‖A‖ (Frobenius), after checking that L and D are finite.
-double relative_reconstruction_error(const std::vector<float>& a, const omnar_ops::BunchKaufmanDecomposition& f) {
+double relative_reconstruction_error(const std::vector<float>& a,
+                                     const omnar_ops::BunchKaufmanDecomposition& f) {
     const std::size_t n = f.n;
     const auto l = values_of(f.l()), d = values_of(f.d());
     double norm = 0.0, err = 0.0;
     for (const float x : a) norm += double(x) * x;
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            EXPECT_TRUE(std::isfinite(l[i * n + j]) && std::isfinite(d[i * n + j])) << i << "," << j;
+            EXPECT_TRUE(std::isfinite(l[i * n + j]) && std::isfinite(d[i * n + j]))
+                << i << "," << j;
             double s = 0;
             for (std::size_t p = 0; p < n; ++p)
-                for (std::size_t q = 0; q < n; ++q) s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
+                for (std::size_t q = 0; q < n; ++q)
+                    s += double(l[i * n + p]) * d[p * n + q] * l[j * n + q];
             const double diff = s - a[f.perm[i] * n + f.perm[j]];
             err += diff * diff;
         }
@@ -121,10 +130,12 @@ TEST_P(BunchKaufmanScale, FactorsAtEveryScale) {
     std::size_t blocks_seen = 0;
     for (const std::size_t n : {2u, 3u, 9u, 16u}) {
         for (std::uint32_t seed = 0; seed < 3; ++seed) {
-            const auto a = weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
+            const auto a =
+                weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
             const auto f = factor(make_matrix(n, n, a).view());
             ASSERT_TRUE(f) << error_text(f);
-            EXPECT_LT(relative_reconstruction_error(a, *f), 10.0 * n * std::numeric_limits<float>::epsilon())
+            EXPECT_LT(relative_reconstruction_error(a, *f),
+                      10.0 * n * std::numeric_limits<float>::epsilon())
                 << n << " seed " << seed;
             blocks_seen += expect_matches_ssytrf(a, *f, 1e-4);
         }
@@ -139,12 +150,14 @@ TEST(BunchKaufman, SubnormalMatricesFactorLikeTheirNormalMultiples) {
     for (const float scale : {5e-39f, 1e-39f})
         for (const std::size_t n : {2u, 3u, 9u, 16u})
             for (std::uint32_t seed = 0; seed < 3; ++seed) {
-                const auto a = weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
+                const auto a =
+                    weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
                 const auto f = factor(make_matrix(n, n, a).view());
                 ASSERT_TRUE(f) << error_text(f);
                 // D's entries round to the subnormal spacing 2^-149.
                 const double quantum = n * std::ldexp(1.0, -149) / (scale * n);
-                EXPECT_LT(relative_reconstruction_error(a, *f), 10.0 * n * std::numeric_limits<float>::epsilon() + quantum)
+                EXPECT_LT(relative_reconstruction_error(a, *f),
+                          10.0 * n * std::numeric_limits<float>::epsilon() + quantum)
                     << scale << " n " << n << " seed " << seed;
                 std::vector<float> normal = a;
                 for (float& x : normal) x = std::ldexp(x, 127);
@@ -154,7 +167,8 @@ TEST(BunchKaufman, SubnormalMatricesFactorLikeTheirNormalMultiples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, BunchKaufmanScale,
-                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e20f, 1e30f));
+                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e20f,
+                                           1e30f));
 
 // The factorization as it was before the scale-safe forms, with the plain products in the pivot
 // test and the 2×2 determinant (a row-major working matrix, both triangles updated).
@@ -196,7 +210,8 @@ PlainFactors plain_products_factor(std::vector<float> a, std::size_t n) {
         }
         if (two) {
             const float b = at(k, k), c = at(k, k + 1), e = at(k + 1, k + 1), det = b * e - c * c;
-            f.d[k * n + k] = b, f.d[k * n + k + 1] = f.d[(k + 1) * n + k] = c, f.d[(k + 1) * n + k + 1] = e;
+            f.d[k * n + k] = b, f.d[k * n + k + 1] = f.d[(k + 1) * n + k] = c,
+                        f.d[(k + 1) * n + k + 1] = e;
             const float p = e / det, q = -c / det, s = b / det;
             for (std::size_t i = k + 2; i < n; ++i) {
                 f.l[i * n + k] = q * at(i, k + 1) + p * at(i, k);
@@ -204,7 +219,8 @@ PlainFactors plain_products_factor(std::vector<float> a, std::size_t n) {
             }
             for (std::size_t i = k + 2; i < n; ++i)
                 for (std::size_t j = k + 2; j < n; ++j)
-                    at(i, j) = at(i, j) - (at(k, j) * f.l[i * n + k] + at(k + 1, j) * f.l[i * n + k + 1]);
+                    at(i, j) =
+                        at(i, j) - (at(k, j) * f.l[i * n + k] + at(k + 1, j) * f.l[i * n + k + 1]);
             k += 2;
             continue;
         }
@@ -212,7 +228,8 @@ PlainFactors plain_products_factor(std::vector<float> a, std::size_t n) {
         if (lambda != 0.0f) {
             for (std::size_t i = k + 1; i < n; ++i) f.l[i * n + k] = at(i, k) / at(k, k);
             for (std::size_t i = k + 1; i < n; ++i)
-                for (std::size_t m = k + 1; m < n; ++m) at(i, m) = at(i, m) - at(k, m) * f.l[i * n + k];
+                for (std::size_t m = k + 1; m < n; ++m)
+                    at(i, m) = at(i, m) - at(k, m) * f.l[i * n + k];
         }
         k += 1;
     }
@@ -243,9 +260,15 @@ TEST(BunchKaufman, ExactSmallCases) {
     const Case cases[] = {
         {1, {2.5f}, {1}, {2.5f}, {0}, {false}},
         {1, {0}, {1}, {0}, {0}, {false}},
-        {2, {0, 1, 1, 0}, {1, 0, 0, 1}, {0, 1, 1, 0}, {0, 1}, {true, false}},     // 2×2 block, no interchange
-        {2, {1, 2, 2, 4}, {1, 0, 0.5f, 1}, {4, 0, 0, 0}, {1, 0}, {false, false}},  // interchange; zero block
-        {3, std::vector<float>(9, 0.0f), {1, 0, 0, 0, 1, 0, 0, 0, 1}, std::vector<float>(9, 0.0f), {0, 1, 2},
+        {2, {0, 1, 1, 0}, {1, 0, 0, 1}, {0, 1, 1, 0}, {0, 1}, {true, false}},      // 2×2 block, no
+                                                                                   // interchange
+        {2, {1, 2, 2, 4}, {1, 0, 0.5f, 1}, {4, 0, 0, 0}, {1, 0}, {false, false}},  // interchange;
+                                                                                   // zero block
+        {3,
+         std::vector<float>(9, 0.0f),
+         {1, 0, 0, 0, 1, 0, 0, 0, 1},
+         std::vector<float>(9, 0.0f),
+         {0, 1, 2},
          {false, false, false}},
     };
     for (const auto& c : cases) {
@@ -260,7 +283,8 @@ TEST(BunchKaufman, ExactSmallCases) {
     const auto empty = factor(make_matrix(0, 0, {}).view());
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->n, 0u);
-    EXPECT_TRUE(empty->perm.empty() && empty->l_values.empty() && empty->d_values.empty() && empty->is_2x2.empty());
+    EXPECT_TRUE(empty->perm.empty() && empty->l_values.empty() && empty->d_values.empty() &&
+                empty->is_2x2.empty());
 }
 
 TEST(BunchKaufman, SymmetryToleranceIsRelativeToTheLargestEntry) {
@@ -275,13 +299,21 @@ TEST(BunchKaufman, SymmetryToleranceIsRelativeToTheLargestEntry) {
 }
 
 TEST(BunchKaufman, Errors) {
-    expect_errors(factor, {
-                              {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-                              {2, 2, {1, 2, 2.5f, 1}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},
-                              // The non-finite test comes before the symmetry test.
-                              {2, 2, {1, 5, std::nanf(""), 1}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
-                              {2, 2, {1, 2, 3, -INFINITY}, "Storage error: Bunch-Kaufman input contains a non-finite value"},
-                          });
+    expect_errors(
+        factor,
+        {
+            {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+            {2, 2, {1, 2, 2.5f, 1}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},
+            // The non-finite test comes before the symmetry test.
+            {2,
+             2,
+             {1, 5, std::nanf(""), 1},
+             "Storage error: Bunch-Kaufman input contains a non-finite value"},
+            {2,
+             2,
+             {1, 2, 3, -INFINITY},
+             "Storage error: Bunch-Kaufman input contains a non-finite value"},
+        });
 }
 
 }  // namespace

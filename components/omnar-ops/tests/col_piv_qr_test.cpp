@@ -32,7 +32,8 @@ TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(result->perm[j], ref.perm[j]) << j;
 
     const Dense q = dense(m, m, result->q_values), r = dense(m, n, result->r_values);
-    for (std::size_t i = 0; i < p; ++i) EXPECT_NEAR(std::abs(r(i, i)), std::abs(ref.qr[i * n + i]), 1e-4) << i;
+    for (std::size_t i = 0; i < p; ++i)
+        EXPECT_NEAR(std::abs(r(i, i)), std::abs(ref.qr[i * n + i]), 1e-4) << i;
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < std::min(i, n); ++j) EXPECT_EQ(r(i, j), 0.0) << i << "," << j;
     EXPECT_LT(orthogonality_error(q), 1e-5);
@@ -48,10 +49,11 @@ TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     EXPECT_EQ(result->r_values, row_major->r_values);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ColPivQrAgainstLapack,
-                         ::testing::Combine(::testing::Values(1, 6, 24), ::testing::Values(1, 5, 24),
-                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::Padded)),
-                         shape_order_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ColPivQrAgainstLapack,
+    ::testing::Combine(::testing::Values(1, 6, 24), ::testing::Values(1, 5, 24),
+                       ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::Padded)),
+    shape_order_name);
 
 TEST(ColPivQr, DiagonalCaseIsExact) {
     const auto d = factor(make_matrix(2, 2, {1, 0, 0, 2}).view());
@@ -70,10 +72,10 @@ TEST(ColPivQr, RankCountsTheStepsBeforeANegligibleColumn) {
         std::vector<std::size_t> perm;
     };
     const Case cases[] = {
-        {3, 3, std::vector<float>(9, 0.0f), 0, {0, 1, 2}},       // zero matrix: stops at once
-        {3, 3, {1, 0, 0, 0, 0, 0, 0, 0, 2}, 2, {2, 0, 1}},      // a zero column is left over
-        {2, 2, {1, 1, 1, -1}, 2, {0, 1}},                       // equal norms keep the lower index
-        {2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, 2, {3, 0, 2, 1}},      // wide: at most m steps
+        {3, 3, std::vector<float>(9, 0.0f), 0, {0, 1, 2}},  // zero matrix: stops at once
+        {3, 3, {1, 0, 0, 0, 0, 0, 0, 0, 2}, 2, {2, 0, 1}},  // a zero column is left over
+        {2, 2, {1, 1, 1, -1}, 2, {0, 1}},                   // equal norms keep the lower index
+        {2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, 2, {3, 0, 2, 1}},  // wide: at most m steps
     };
     for (const auto& c : cases) {
         const auto d = factor(make_matrix(c.m, c.n, c.a).view());
@@ -89,7 +91,8 @@ TEST(ColPivQr, RankCountsTheStepsBeforeANegligibleColumn) {
 }
 
 // ‖Q·R − A·P‖_F / (‖A‖_F·max(m, n)·eps) and ‖QᵀQ − I‖_F / (m·eps).
-std::pair<double, double> relative_errors(std::size_t m, std::size_t n, const std::vector<float>& values,
+std::pair<double, double> relative_errors(std::size_t m, std::size_t n,
+                                          const std::vector<float>& values,
                                           const omnar_ops::ColPivQrDecomposition& d) {
     const double eps = std::numeric_limits<float>::epsilon();
     const Dense q = dense(m, m, d.q_values), r = dense(m, n, d.r_values);
@@ -99,7 +102,8 @@ std::pair<double, double> relative_errors(std::size_t m, std::size_t n, const st
     for (std::size_t i = 0; i < m * n; ++i) residual.v[i] -= ap.v[i];
     Dense gram = transpose(q) * q;
     for (std::size_t i = 0; i < m; ++i) gram.v[i * m + i] -= 1.0;
-    return {frobenius(residual) / (frobenius(ap) * std::max(m, n) * eps), frobenius(gram) / (m * eps)};
+    return {frobenius(residual) / (frobenius(ap) * std::max(m, n) * eps),
+            frobenius(gram) / (m * eps)};
 }
 
 class ColPivQrScale : public ::testing::TestWithParam<float> {};
@@ -147,11 +151,13 @@ TEST(ColPivQr, RankOfFloatProductsMatchesTheSingularValueRule) {
                 }
             const auto sv = lapack_svd(c.m, c.n, values).s;
             const double cutoff = std::max(c.m, c.n) * eps * sv[0];
-            const auto expected = static_cast<std::size_t>(std::count_if(sv.begin(), sv.end(), [&](double x) { return x > cutoff; }));
+            const auto expected = static_cast<std::size_t>(
+                std::count_if(sv.begin(), sv.end(), [&](double x) { return x > cutoff; }));
             ASSERT_EQ(expected, c.r);
             const auto d = factor(make_matrix(c.m, c.n, values).view());
             ASSERT_TRUE(d) << error_text(d);
-            EXPECT_EQ(d->rank, expected) << c.m << "x" << c.n << " rank " << c.r << " scale " << scale;
+            EXPECT_EQ(d->rank, expected)
+                << c.m << "x" << c.n << " rank " << c.r << " scale " << scale;
             const auto [reconstruction, orthogonality] = relative_errors(c.m, c.n, values, *d);
             EXPECT_LT(reconstruction, 4.0);
             EXPECT_LT(orthogonality, 4.0);

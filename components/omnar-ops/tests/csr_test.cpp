@@ -30,13 +30,48 @@ TEST(CsrFromParts, RulesInReportingOrder) {
         {"overflow", {}, {}, {0}, max, 1, "invalid CSR: nrows + 1 overflows usize"},
         {"empty needs [0]", {}, {}, {}, 0, 1, "invalid CSR: row_ptr length must be nrows + 1"},
         {"short row_ptr", {1}, {0}, {0, 1}, 2, 2, "invalid CSR: row_ptr length must be nrows + 1"},
-        {"lengths differ", {1, 2}, {0}, {0, 1}, 1, 2, "invalid CSR: col_indices and values lengths differ"},
-        {"starts at 1", {1, 2}, {0, 1}, {1, 2}, 1, 2, "invalid CSR: row_ptr must start at 0 and end at nnz"},
-        {"ends below nnz", {1, 2}, {0, 1}, {0, 1}, 1, 2, "invalid CSR: row_ptr must start at 0 and end at nnz"},
-        {"decreasing", {1, 2}, {0, 1}, {0, 2, 1, 2}, 3, 2, "invalid CSR: row_ptr must be non-decreasing"},
+        {"lengths differ",
+         {1, 2},
+         {0},
+         {0, 1},
+         1,
+         2,
+         "invalid CSR: col_indices and values lengths differ"},
+        {"starts at 1",
+         {1, 2},
+         {0, 1},
+         {1, 2},
+         1,
+         2,
+         "invalid CSR: row_ptr must start at 0 and end at nnz"},
+        {"ends below nnz",
+         {1, 2},
+         {0, 1},
+         {0, 1},
+         1,
+         2,
+         "invalid CSR: row_ptr must start at 0 and end at nnz"},
+        {"decreasing",
+         {1, 2},
+         {0, 1},
+         {0, 2, 1, 2},
+         3,
+         2,
+         "invalid CSR: row_ptr must be non-decreasing"},
         // Both an index equal to ncols and an out-of-order row: the range rule comes first.
-        {"range before order", {1, 2, 3}, {1, 0, 2}, {0, 2, 3}, 2, 2, "invalid CSR: column index out of range"},
-        {"repeated column", {1, 2}, {3, 3}, {0, 2}, 1, 4,
+        {"range before order",
+         {1, 2, 3},
+         {1, 0, 2},
+         {0, 2, 3},
+         2,
+         2,
+         "invalid CSR: column index out of range"},
+        {"repeated column",
+         {1, 2},
+         {3, 3},
+         {0, 2},
+         1,
+         4,
          "invalid CSR: column indices in each row must be strictly increasing"},
     };
     for (const auto& c : cases) {
@@ -73,7 +108,8 @@ TEST(CsrFromDense, RoundTripAndEmptyShapes) {
     for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
         const auto csr = CsrMatrix::from_dense(make_matrix(6, 7, values, order).view());
         // The invariants hold: from_parts accepts the same arrays.
-        ASSERT_TRUE(CsrMatrix::from_parts(csr.values, csr.col_indices, csr.row_ptr, csr.nrows, csr.ncols));
+        ASSERT_TRUE(
+            CsrMatrix::from_parts(csr.values, csr.col_indices, csr.row_ptr, csr.nrows, csr.ncols));
         const auto dense = csr.to_dense();
         EXPECT_EQ(dense.shape(), (omnar::Shape<2>{6, 7}));
         const auto back = values_of(dense);
@@ -82,7 +118,8 @@ TEST(CsrFromDense, RoundTripAndEmptyShapes) {
             EXPECT_FALSE(std::signbit(back[i]) && back[i] == 0.0f) << "-0.0 comes back as +0.0";
         }
     }
-    const auto zeros = CsrMatrix::from_dense(make_matrix(3, 4, std::vector<float>(12, 0.0f)).view());
+    const auto zeros =
+        CsrMatrix::from_dense(make_matrix(3, 4, std::vector<float>(12, 0.0f)).view());
     EXPECT_TRUE(zeros.values.empty());
     EXPECT_EQ(zeros.row_ptr, (U{0, 0, 0, 0}));
 

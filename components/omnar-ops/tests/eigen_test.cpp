@@ -25,18 +25,22 @@ TEST_P(EigenAgainstLapack, EigenpairsMatchDsyev) {
     ASSERT_TRUE(result) << error_text(result);
 
     const auto w = lapack_symmetric_eigenvalues<double>(n, values, 'U');
-    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result->eigenvalues[k], w[k], 1e-5 * double(n)) << k;
+    for (std::size_t k = 0; k < n; ++k)
+        EXPECT_NEAR(result->eigenvalues[k], w[k], 1e-5 * double(n)) << k;
 
     const Dense v = dense(n, n, result->eigenvectors.storage());
     EXPECT_LT(orthogonality_error(v), 1e-5 * double(n));
-    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result->eigenvalues)), 1e-5 * double(n));
+    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result->eigenvalues)),
+              1e-5 * double(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
                          ::testing::Combine(::testing::Values(1, 2, 5, 16, 40),
-                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows)),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor,
+                                                              Order::ReversedRows)),
                          [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                             return std::to_string(std::get<0>(info.param)) +
+                                    order_name(std::get<1>(info.param));
                          });
 
 constexpr double eps32 = std::numeric_limits<float>::epsilon();
@@ -51,7 +55,8 @@ void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
     for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result.eigenvalues[k], w[k], bound * norm) << k;
     const Dense v = dense(n, n, result.eigenvectors.storage());
     EXPECT_LT(orthogonality_error(v), bound);
-    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result.eigenvalues)), bound * norm);
+    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result.eigenvalues)),
+              bound * norm);
 }
 
 std::vector<float> times(std::vector<float> values, float factor) {
@@ -77,7 +82,8 @@ TEST_P(ScaledEigen, MatchesDsyevAtEveryScale) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledEigen, ::testing::Values(1e-30f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e30f));
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledEigen,
+                         ::testing::Values(1e-30f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e30f));
 
 // C·D·Cᵀ formed in float32 differs from its transpose by rounding: it is accepted, and its
 // eigenpairs are those of the mean of the two triangles.
@@ -88,7 +94,8 @@ TEST(SymmetricEigen, AcceptsMatricesSymmetricUpToRounding) {
     std::vector<float> a(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t k = 0; k < n; ++k) a[i * n + j] += (c[i * n + k] * d[k]) * c[j * n + k];
+            for (std::size_t k = 0; k < n; ++k)
+                a[i * n + j] += (c[i * n + k] * d[k]) * c[j * n + k];
     std::vector<float> mean(a);
     float asymmetry = 0.0f;
     for (std::size_t i = 0; i < n; ++i)
@@ -105,7 +112,8 @@ TEST(SymmetricEigen, AcceptsMatricesSymmetricUpToRounding) {
 // The classical Jacobi method exactly as stated: a full search of the upper triangle before
 // every rotation, stopping when the pivot is negligible beside its diagonal entries. Returns the
 // final matrix and the accumulated rotations (eigenvectors as columns), unsorted.
-std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<float> a, std::size_t n) {
+std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<float> a,
+                                                                   std::size_t n) {
     constexpr float eps = std::numeric_limits<float>::epsilon();
     std::vector<float> v(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0f;
@@ -120,7 +128,8 @@ std::pair<std::vector<float>, std::vector<float>> reference_jacobi(std::vector<f
                     q = j;
                 }
         if (largest == 0.0f) break;
-        const float bound = eps * std::sqrt(std::abs(a[p * n + p])) * std::sqrt(std::abs(a[q * n + q]));
+        const float bound =
+            eps * std::sqrt(std::abs(a[p * n + p])) * std::sqrt(std::abs(a[q * n + q]));
         if (largest <= std::max(bound, std::numeric_limits<float>::min())) break;
         const float apq = a[p * n + q], app = a[p * n + p], aqq = a[q * n + q];
         const float theta = 0.5f * atan2f(apq + apq, aqq - app);
@@ -151,8 +160,10 @@ TEST(SymmetricEigen, PivotsAsAFullSearchWould) {
     // Small integers make many equal magnitudes, so the first-in-row-major-order rule decides.
     std::vector<float> ties(10 * 10);
     for (std::size_t i = 0; i < 10; ++i)
-        for (std::size_t j = 0; j <= i; ++j) ties[i * 10 + j] = ties[j * 10 + i] = float(int((i * 7 + j * 3) % 5) - 2);
-    for (const auto& [n, a] : {std::pair<std::size_t, std::vector<float>>{10, ties}, {23, symmetrized(uniform_24bit(23 * 23, 8), 23)}}) {
+        for (std::size_t j = 0; j <= i; ++j)
+            ties[i * 10 + j] = ties[j * 10 + i] = float(int((i * 7 + j * 3) % 5) - 2);
+    for (const auto& [n, a] : {std::pair<std::size_t, std::vector<float>>{10, ties},
+                               {23, symmetrized(uniform_24bit(23 * 23, 8), 23)}}) {
         const auto [diag, v] = reference_jacobi(a, n);
         const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
         ASSERT_TRUE(result);
@@ -160,12 +171,14 @@ TEST(SymmetricEigen, PivotsAsAFullSearchWould) {
         EXPECT_LT(result->rotations, 4 * n * n);
         const auto vectors = values_of(result->eigenvectors);
         for (std::size_t k = 0; k < n; ++k) {
-            // Find the reference column with this eigenvalue's bits (the sort is checked elsewhere).
+            // Find the reference column with this eigenvalue's bits (the sort is checked
+            // elsewhere).
             bool found = false;
             for (std::size_t j = 0; j < n && !found; ++j) {
                 if (diag[j * n + j] != result->eigenvalues[k]) continue;
                 bool same = true;
-                for (std::size_t l = 0; l < n; ++l) same = same && v[l * n + j] == vectors[l * n + k];
+                for (std::size_t l = 0; l < n; ++l)
+                    same = same && v[l * n + j] == vectors[l * n + k];
                 found = same;
             }
             EXPECT_TRUE(found) << "eigenpair " << k << " of order " << n;
@@ -189,29 +202,46 @@ TEST(SymmetricEigen, SmallCases) {
     EXPECT_NEAR(two->eigenvalues[1], 3.0f, 1e-6);
     const float h = std::sqrt(0.5f);
     const std::vector<float> vectors = {h, h, -h, h};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(values_of(two->eigenvectors)[i], vectors[i], 1e-6) << i;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(values_of(two->eigenvectors)[i], vectors[i], 1e-6) << i;
 
     // A diagonal matrix needs no rotation; equal values keep their index order.
-    const auto diag = symmetric_eigen_jacobi(make_matrix(4, 4, {3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2}).view());
+    const auto diag = symmetric_eigen_jacobi(
+        make_matrix(4, 4, {3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2}).view());
     EXPECT_EQ(diag->eigenvalues, (std::vector<float>{1, 2, 3, 3}));
-    EXPECT_EQ(values_of(diag->eigenvectors), (std::vector<float>{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(values_of(diag->eigenvectors),
+              (std::vector<float>{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}));
 }
 
 TEST(SymmetricEigen, InputChecksInRowMajorOrder) {
-    expect_errors(symmetric_eigen_jacobi,
-                  {
-                      {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-                      // The tolerance is relative to the largest entry, at every scale.
-                      {2, 2, {1, 2, 2.001f, 1}, "Storage error: symmetric eigensolver input is not symmetric"},
-                      {2, 2, {0, 1e-13f, 0, 0}, "Storage error: symmetric eigensolver input is not symmetric"},
-                      {2, 2, {1e30f, 2e30f, 2.001e30f, 1e30f},
-                       "Storage error: symmetric eigensolver input is not symmetric"},
-                      // The pair (0, 1) comes before the NaN.
-                      {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
-                      {2, 2, {1, INFINITY, INFINITY, 1},
-                       "Storage error: symmetric eigensolver input contains a non-finite value"},
-                      {2, 2, {NAN, 2, 3, 1}, "Storage error: symmetric eigensolver input contains a non-finite value"},
-                  });
+    expect_errors(
+        symmetric_eigen_jacobi,
+        {
+            {2, 3, std::vector<float>(6, 0.0f), "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
+            // The tolerance is relative to the largest entry, at every scale.
+            {2,
+             2,
+             {1, 2, 2.001f, 1},
+             "Storage error: symmetric eigensolver input is not symmetric"},
+            {2,
+             2,
+             {0, 1e-13f, 0, 0},
+             "Storage error: symmetric eigensolver input is not symmetric"},
+            {2,
+             2,
+             {1e30f, 2e30f, 2.001e30f, 1e30f},
+             "Storage error: symmetric eigensolver input is not symmetric"},
+            // The pair (0, 1) comes before the NaN.
+            {2, 2, {1, 2, 3, NAN}, "Storage error: symmetric eigensolver input is not symmetric"},
+            {2,
+             2,
+             {1, INFINITY, INFINITY, 1},
+             "Storage error: symmetric eigensolver input contains a non-finite value"},
+            {2,
+             2,
+             {NAN, 2, 3, 1},
+             "Storage error: symmetric eigensolver input contains a non-finite value"},
+        });
 }
 
 }  // namespace

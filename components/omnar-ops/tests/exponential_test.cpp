@@ -29,7 +29,8 @@ std::vector<double> reference_expm(const std::vector<float>& a, std::size_t n) {
     std::vector<double> x(n * n), term(n * n, 0.0), sum(n * n, 0.0), next(n * n);
     for (std::size_t i = 0; i < n * n; ++i) x[i] = std::ldexp(double(a[i]), -s);
     for (std::size_t i = 0; i < n; ++i) term[i * n + i] = sum[i * n + i] = 1.0;
-    const auto multiply = [n](const std::vector<double>& p, const std::vector<double>& q, std::vector<double>& r) {
+    const auto multiply = [n](const std::vector<double>& p, const std::vector<double>& q,
+                              std::vector<double>& r) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 double t = 0;
@@ -83,14 +84,16 @@ TEST(Matexp, ClosedForms) {
 
 TEST(Matexp, RandomMatricesMatchTaylorReferenceInEveryLayout) {
     for (std::size_t n : {3u, 10u, 70u}) {
-        const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
+        const auto values =
+            uniform_24bit(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
         const auto expected = reference_expm(values, n);
         const auto contiguous = matexp(make_matrix(n, n, values).view());
         ASSERT_TRUE(contiguous) << error_text(contiguous);
         const auto got = values_of(*contiguous);
         double scale = 0;
         for (double e : expected) scale = std::max(scale, std::abs(e));
-        for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(got[i], expected[i], 2e-5 * scale) << n << " " << i;
+        for (std::size_t i = 0; i < n * n; ++i)
+            EXPECT_NEAR(got[i], expected[i], 2e-5 * scale) << n << " " << i;
         // A strided view gives bit for bit what its row-major copy gives.
         for (Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
             const auto strided = matexp(make_matrix(n, n, values, order).view());
@@ -105,22 +108,32 @@ TEST(Matexp, ScalingExponent) {
         float norm;
         std::uint32_t s;
     };
-    for (const Case c : {Case{0.0f, 0}, Case{0.5f, 0}, Case{0.5000001f, 1}, Case{1.0f, 1}, Case{1.0000001f, 2},
-                         Case{std::nanf(""), 0}, Case{3.4e38f, 129}}) {
+    for (const Case c : {Case{0.0f, 0}, Case{0.5f, 0}, Case{0.5000001f, 1}, Case{1.0f, 1},
+                         Case{1.0000001f, 2}, Case{std::nanf(""), 0}, Case{3.4e38f, 129}}) {
         const auto s = scaling_exponent(c.norm);
         ASSERT_TRUE(s) << c.norm;
         EXPECT_EQ(*s, c.s) << c.norm;
     }
-    EXPECT_EQ(error_text(scaling_exponent(INFINITY)), "Storage error: matrix exponential scaling exponent overflow");
+    EXPECT_EQ(error_text(scaling_exponent(INFINITY)),
+              "Storage error: matrix exponential scaling exponent overflow");
 }
 
 TEST(Matexp, Errors) {
     expect_errors(matexp, {
                               {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-                              {2, 2, {1, INFINITY, 0, 1}, "Storage error: matrix exponential requires finite entries"},
-                              {2, 2, {1, 0, std::nanf(""), 1}, "Storage error: matrix exponential requires finite entries"},
+                              {2,
+                               2,
+                               {1, INFINITY, 0, 1},
+                               "Storage error: matrix exponential requires finite entries"},
+                              {2,
+                               2,
+                               {1, 0, std::nanf(""), 1},
+                               "Storage error: matrix exponential requires finite entries"},
                               // Finite entries whose row sum overflows.
-                              {2, 2, {3e38f, 3e38f, 0, 1}, "Storage error: matrix exponential scaling exponent overflow"},
+                              {2,
+                               2,
+                               {3e38f, 3e38f, 0, 1},
+                               "Storage error: matrix exponential scaling exponent overflow"},
                           });
 }
 
@@ -139,13 +152,17 @@ TEST(Dense, ElementWiseOverAnyLayoutAndProduct) {
         }
     }
     const auto a = make_matrix(3, 4, a_values), other = make_matrix(4, 3, b_values);
-    EXPECT_EQ(fatal_message([&] { omnar_ops::dense::add(a.view(), make_matrix(2, 2, {1, 2, 3, 4}).view()); }),
-              "sum storage matches shape: StorageError { reason: \"Vector length 4 does not match layout size 12\" }");
+    EXPECT_EQ(fatal_message([&] {
+                  omnar_ops::dense::add(a.view(), make_matrix(2, 2, {1, 2, 3, 4}).view());
+              }),
+              "sum storage matches shape: StorageError { reason: \"Vector length 4 does not match "
+              "layout size 12\" }");
 
     const auto product = omnar_ops::dense::mul(a.view(), other.view());
     ASSERT_TRUE(product);
     EXPECT_EQ(product->shape(), (omnar::Shape<2>{3, 3}));
-    EXPECT_EQ(error_text(omnar_ops::dense::mul(a.view(), a.view())), "Shape mismatch: lhs [3, 4], rhs [3, 4]");
+    EXPECT_EQ(error_text(omnar_ops::dense::mul(a.view(), a.view())),
+              "Shape mismatch: lhs [3, 4], rhs [3, 4]");
 }
 
 }  // namespace

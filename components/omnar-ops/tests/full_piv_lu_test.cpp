@@ -47,7 +47,8 @@ TEST(FullPivLu, MatchesSgetc2OnRandomMatrices) {
             const int swaps = interchange_count(ipiv) + interchange_count(jpiv);
             EXPECT_EQ(result->sign, swaps % 2 == 0 ? 1 : -1);
             for (std::size_t i = 0; i < n * n; ++i)
-                EXPECT_NEAR(result->lu[i], ref[i], 1e-4 * (1.0 + std::abs(ref[i]))) << n << " " << i;
+                EXPECT_NEAR(result->lu[i], ref[i], 1e-4 * (1.0 + std::abs(ref[i])))
+                    << n << " " << i;
         }
     }
 }
@@ -89,7 +90,8 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::FullPivLu
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             double s = i >= rank && j >= rank ? lu(i, j) : 0.0;
-            for (std::size_t t = 0; t < rank && t <= i && t <= j; ++t) s += (t == i ? 1.0 : lu(i, t)) * lu(t, j);
+            for (std::size_t t = 0; t < rank && t <= i && t <= j; ++t)
+                s += (t == i ? 1.0 : lu(i, t)) * lu(t, j);
             const double expected = a[f.row_perm[i] * n + f.col_perm[j]];
             EXPECT_NEAR(s, expected, 1e-5 * (1.0 + std::abs(expected))) << i << "," << j;
         }
@@ -114,9 +116,18 @@ TEST(FullPivLu, ReconstructsAndCountsRank) {
 TEST(FullPivLu, Errors) {
     expect_errors(factor, {
                               {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
-                              {2, 2, {1, 2, std::nanf(""), 4}, "Storage error: FullPivLU input contains a non-finite value"},
-                              {2, 2, {1, INFINITY, 3, 4}, "Storage error: FullPivLU input contains a non-finite value"},
-                              {2, 2, {1, 2, 3, -INFINITY}, "Storage error: FullPivLU input contains a non-finite value"},
+                              {2,
+                               2,
+                               {1, 2, std::nanf(""), 4},
+                               "Storage error: FullPivLU input contains a non-finite value"},
+                              {2,
+                               2,
+                               {1, INFINITY, 3, 4},
+                               "Storage error: FullPivLU input contains a non-finite value"},
+                              {2,
+                               2,
+                               {1, 2, 3, -INFINITY},
+                               "Storage error: FullPivLU input contains a non-finite value"},
                           });
 }
 

@@ -43,9 +43,11 @@ TEST_P(HessenbergAgainstLapack, MatchesDgehrdAndReconstructs) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HessenbergAgainstLapack,
                          ::testing::Combine(::testing::Values(3, 8, 31, 140),
-                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows)),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor,
+                                                              Order::ReversedRows)),
                          [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                             return std::to_string(std::get<0>(info.param)) +
+                                    order_name(std::get<1>(info.param));
                          });
 
 // The same matrices at every scale of float's range: A = Q·H·Qᵀ within a small multiple of
@@ -74,17 +76,19 @@ TEST_P(HessenbergAtEveryScale, ReconstructsAndMatchesDgehrd) {
     EXPECT_LE(orthogonality_error(q), 4.0 * n * eps);
     const auto ref = lapack_hessenberg(values, n);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i == 0 ? 0 : i - 1; j < n; ++j) EXPECT_NEAR(h(i, j), ref[i * n + j], 8.0 * n * eps * norm);
+        for (std::size_t j = i == 0 ? 0 : i - 1; j < n; ++j)
+            EXPECT_NEAR(h(i, j), ref[i * n + j], 8.0 * n * eps * norm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, HessenbergAtEveryScale,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(1e-30, 1e-19, 1e-18, 1e-12, 1.0, 1e9, 1e19, 1e30)),
-                         [](const auto& info) {
-                             std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
-                             if (scale[0] == '-') scale = "m" + scale.substr(1);
-                             return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scales, HessenbergAtEveryScale,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(1e-30, 1e-19, 1e-18, 1e-12, 1.0, 1e9, 1e19, 1e30)),
+    [](const auto& info) {
+        std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
+        if (scale[0] == '-') scale = "m" + scale.substr(1);
+        return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
+    });
 
 TEST(Hessenberg, SmallAndAlreadyReducedInputsStayAsTheyAre) {
     struct Case {

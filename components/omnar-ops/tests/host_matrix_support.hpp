@@ -3,16 +3,17 @@
 // (this suite's random matrices come from its `uniform_24bit` stream).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/fatal.hpp"
 #include "omnar/array.hpp"
 #include "omnar/error.hpp"
-#include "base/fatal.hpp"
 #include "test_support/dense.hpp"
 #include "test_support/lapack.hpp"
 #include "test_support/random.hpp"
@@ -53,19 +54,22 @@ inline HostMatrix make_matrix(std::size_t rows, std::size_t cols, const std::vec
         case Order::ColumnMajor:
             m.storage.resize(rows * cols);
             for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t j = 0; j < cols; ++j) m.storage[j * rows + i] = values[i * cols + j];
+                for (std::size_t j = 0; j < cols; ++j)
+                    m.storage[j * rows + i] = values[i * cols + j];
             m.layout = {{rows, cols}, {1, r}, 0};
             break;
         case Order::ReversedRows:  // rows stored bottom-up, reached with a negative stride
             m.storage.resize(rows * cols);
             for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t j = 0; j < cols; ++j) m.storage[(rows - 1 - i) * cols + j] = values[i * cols + j];
+                for (std::size_t j = 0; j < cols; ++j)
+                    m.storage[(rows - 1 - i) * cols + j] = values[i * cols + j];
             m.layout = {{rows, cols}, {-c, 1}, rows == 0 ? 0 : (rows - 1) * cols};
             break;
         case Order::Padded:  // every other element of a wider storage, after a 3-element prefix
             m.storage.assign(3 + rows * cols * 2, -777.0f);
             for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t j = 0; j < cols; ++j) m.storage[3 + (i * cols + j) * 2] = values[i * cols + j];
+                for (std::size_t j = 0; j < cols; ++j)
+                    m.storage[3 + (i * cols + j) * 2] = values[i * cols + j];
             m.layout = {{rows, cols}, {2 * c, 2}, 3};
             break;
     }

@@ -27,7 +27,8 @@ Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
     for (std::size_t l = 0; l < svd.s.size(); ++l) {
         if (svd.s[l] <= double(std::max(m, n)) * eps32 * svd.s[0]) continue;
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < m; ++j) p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
+            for (std::size_t j = 0; j < m; ++j)
+                p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
     }
     return p;
 }
@@ -51,7 +52,8 @@ TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
     EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
     EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
-    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)), 1e-5 * double(k));
+    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
+              1e-5 * double(k));
 
     const auto p = pinv(matrix.view());
     ASSERT_TRUE(p) << error_text(p);
@@ -62,12 +64,13 @@ TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     EXPECT_LT(max_abs_diff(a * pd * a, a), 1e-4 * double(k));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, JacobiAgainstLapack,
-                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 3, Order::RowMajor},
-                                           ShapeOrder{7, 4, Order::ColumnMajor}, ShapeOrder{4, 7, Order::ColumnMajor},
-                                           ShapeOrder{25, 25, Order::ReversedRows}, ShapeOrder{12, 40, Order::Padded},
-                                           ShapeOrder{200, 10, Order::RowMajor}),
-                         shape_order_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, JacobiAgainstLapack,
+    ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 3, Order::RowMajor},
+                      ShapeOrder{7, 4, Order::ColumnMajor}, ShapeOrder{4, 7, Order::ColumnMajor},
+                      ShapeOrder{25, 25, Order::ReversedRows}, ShapeOrder{12, 40, Order::Padded},
+                      ShapeOrder{200, 10, Order::RowMajor}),
+    shape_order_name);
 
 TEST(JacobiSvd, SmallCasesAreExact) {
     EXPECT_EQ(values_of(*pinv(make_matrix(1, 1, {2}).view())), std::vector<float>{0.5f});
@@ -79,14 +82,17 @@ TEST(JacobiSvd, SmallCasesAreExact) {
     EXPECT_EQ(values_of(*pinv(make_matrix(1, 1, {0}).view())), std::vector<float>{0});
 
     // Orthogonal columns: no rotation, only the ordering.
-    const auto cols = svd_rank_revealing_with_tolerance(make_matrix(2, 2, {0, 2, 1, 0}).view(), 1e-12f);
+    const auto cols =
+        svd_rank_revealing_with_tolerance(make_matrix(2, 2, {0, 2, 1, 0}).view(), 1e-12f);
     EXPECT_EQ(cols->s, (std::vector<float>{2, 1}));
     EXPECT_EQ(values_of(cols->u), (std::vector<float>{1, 0, 0, 1}));
     EXPECT_EQ(values_of(cols->v), (std::vector<float>{0, 1, 1, 0}));
-    EXPECT_EQ(values_of(*pinv(make_matrix(2, 2, {0, 2, 1, 0}).view())), (std::vector<float>{0, 1, 0.5f, 0}));
+    EXPECT_EQ(values_of(*pinv(make_matrix(2, 2, {0, 2, 1, 0}).view())),
+              (std::vector<float>{0, 1, 0.5f, 0}));
 
     // Rank one: the rotation (t = 1/2 exactly) turns one column into exact zeros.
-    const auto rank_one = svd_rank_revealing_with_tolerance(make_matrix(2, 2, {1, 2, 2, 4}).view(), 1e-12f);
+    const auto rank_one =
+        svd_rank_revealing_with_tolerance(make_matrix(2, 2, {1, 2, 2, 4}).view(), 1e-12f);
     EXPECT_NEAR(rank_one->s[0], 5.0f, 1e-6);
     EXPECT_EQ(rank_one->s[1], 0.0f);
     EXPECT_EQ(values_of(rank_one->u)[1], 0.0f);
@@ -113,7 +119,8 @@ TEST(JacobiSvd, ToleranceAndInputChecks) {
     for (const float tol : {-1e-30f, INFINITY, NAN})
         EXPECT_EQ(error_text(svd_rank_revealing_with_tolerance(a.view(), tol)),
                   "Storage error: SVD tolerance must be finite and non-negative");
-    EXPECT_EQ(error_text(pinv(make_matrix(0, 2, {}).view())), "Shape mismatch: lhs [0, 2], rhs [1, 2]");
+    EXPECT_EQ(error_text(pinv(make_matrix(0, 2, {}).view())),
+              "Shape mismatch: lhs [0, 2], rhs [1, 2]");
     EXPECT_EQ(error_text(pinv(make_matrix(2, 2, {1, 2, NAN, 4}).view())),
               "Storage error: SVD input contains a non-finite value");
     // An empty dimension is reported before a bad tolerance, a bad tolerance before a NaN.
@@ -126,12 +133,14 @@ TEST(JacobiSvd, ToleranceAndInputChecks) {
 // The sweeps stop once every pair is orthogonal to float32 rounding, whatever the tolerance
 // (an orthogonality test at 1e-12 or 0 could never pass in float32 and ran all 60 sweeps).
 TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
-    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{12, 12}, {64, 64}, {150, 40}, {40, 150}, {128, 128}})
+    for (const auto& [m, n] :
+         {std::pair<std::size_t, std::size_t>{12, 12}, {64, 64}, {150, 40}, {40, 150}, {128, 128}})
         for (const float tol : {0.0f, 1e-12f}) {
             SCOPED_TRACE(::testing::Message() << m << "x" << n << " tol " << tol);
             const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
             int sweeps = 0;
-            const auto result = svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), tol, &sweeps);
+            const auto result =
+                svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), tol, &sweeps);
             ASSERT_TRUE(result) << error_text(result);
             EXPECT_GE(sweeps, 2);
             EXPECT_LE(sweeps, 15);
@@ -140,8 +149,9 @@ TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
             const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
             EXPECT_LT(orthogonality_error(u), bound);
             EXPECT_LT(orthogonality_error(v), bound);
-            EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
-                      bound * result->s[0]);
+            EXPECT_LT(
+                max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
+                bound * result->s[0]);
         }
 }
 
@@ -178,7 +188,8 @@ TEST_P(ScaledJacobiSvd, MatchesDgesvdAtEveryScale) {
     const Dense u = dense(m, n, result->u.storage()), v = dense(n, n, result->v.storage());
     EXPECT_LT(orthogonality_error(u), bound);
     EXPECT_LT(orthogonality_error(v), bound);
-    EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(m, n, values)), bound * ref.s[0]);
+    EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(m, n, values)),
+              bound * ref.s[0]);
     expect_pinv_matches(m, n, values);
     expect_pinv_matches(n, m, times(uniform_24bit(m * n, 322), GetParam()));
 }
@@ -200,7 +211,8 @@ TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
     std::vector<float> a(m * n, 0.0f);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t l = 0; l < r; ++l) a[i * n + j] += std::round(4 * b[i * r + l]) * std::round(4 * c[l * n + j]);
+            for (std::size_t l = 0; l < r; ++l)
+                a[i * n + j] += std::round(4 * b[i * r + l]) * std::round(4 * c[l * n + j]);
     std::vector<float> at(n * m);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) at[j * m + i] = a[i * n + j];
@@ -213,8 +225,10 @@ TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
 
 TEST(JacobiSvd, PermuteColumns) {
     const std::vector<float> a = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{2, 0, 1}), (std::vector<float>{3, 1, 2, 6, 4, 5}));
-    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{1}), (std::vector<float>{2, 0, 0, 5, 0, 0}));
+    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{2, 0, 1}),
+              (std::vector<float>{3, 1, 2, 6, 4, 5}));
+    EXPECT_EQ(permute_columns(a, 2, 3, std::vector<std::size_t>{1}),
+              (std::vector<float>{2, 0, 0, 5, 0, 0}));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST_P(LuAgainstLapack, FactorsPermutationAndSignMatchSgetrf) {
     EXPECT_EQ(result->perm, permutation_from_swaps(ref.ipiv));
     EXPECT_EQ(result->sign, interchange_count(ref.ipiv) % 2 == 0 ? 1 : -1);
     const auto lu = values_of(result->lu);
-    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(lu[i], ref.lu[i], 1e-4 * (1.0 + std::abs(ref.lu[i]))) << i;
+    for (std::size_t i = 0; i < n * n; ++i)
+        EXPECT_NEAR(lu[i], ref.lu[i], 1e-4 * (1.0 + std::abs(ref.lu[i]))) << i;
     EXPECT_EQ(values, make_matrix(n, n, values).storage) << "input untouched";
 }
 
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LuAgainstLapack,
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor,
                                                               Order::ReversedRows, Order::Padded)),
                          [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                             return std::to_string(std::get<0>(info.param)) +
+                                    order_name(std::get<1>(info.param));
                          });
 
 TEST(Lu, SolveAndInverseMatchSgetrs) {
@@ -64,7 +66,8 @@ TEST(Lu, SolveAndInverseMatchSgetrs) {
     auto ref = lapack_lu(values, n);
     ASSERT_EQ(LAPACKE_sgetri(LAPACK_ROW_MAJOR, n, ref.lu.data(), n, ref.ipiv.data()), 0);
     const auto inv = values_of(*inverse);
-    for (std::size_t i = 0; i < n * n; ++i) EXPECT_NEAR(inv[i], ref.lu[i], 1e-3 * (1.0 + std::abs(ref.lu[i]))) << i;
+    for (std::size_t i = 0; i < n * n; ++i)
+        EXPECT_NEAR(inv[i], ref.lu[i], 1e-3 * (1.0 + std::abs(ref.lu[i]))) << i;
 
     EXPECT_EQ(fatal_message([&] {
                   std::vector<float> short_b(n - 1);
@@ -82,8 +85,8 @@ TEST(Lu, SmallCasesAreExact) {
     };
     const Case cases[] = {
         {{3.5f}, {3.5f}, {0}, 1},
-        {{1, 2, -1, 5}, {1, 2, -1, 7}, {0, 1}, 1},          // a tie keeps the upper row
-        {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0}, -1},           // rows swap
+        {{1, 2, -1, 5}, {1, 2, -1, 7}, {0, 1}, 1},  // a tie keeps the upper row
+        {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0}, -1},   // rows swap
     };
     for (const auto& c : cases) {
         const std::size_t n = c.perm.size();
@@ -120,7 +123,10 @@ TEST(Lu, Errors) {
     const std::vector<ErrorCase> cases = {
         {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
         {1, 1, {0.0f}, "Storage error: LU pivot column 0 is exactly zero: matrix is singular"},
-        {2, 2, {1, 2, 2, 4}, "Storage error: LU pivot column 1 is exactly zero: matrix is singular"},
+        {2,
+         2,
+         {1, 2, 2, 4},
+         "Storage error: LU pivot column 1 is exactly zero: matrix is singular"},
         {2, 2, {0, 0, 0, nan}, "Storage error: LU input contains a non-finite value"},
         {2, 2, {1, -inf, 3, 4}, "Storage error: LU input contains a non-finite value"},
     };
@@ -154,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CholeskyAgainstLapack,
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor,
                                                               Order::ReversedRows, Order::Padded)),
                          [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                             return std::to_string(std::get<0>(info.param)) +
+                                    order_name(std::get<1>(info.param));
                          });
 
 TEST(Cholesky, SmallCasesAndEmpty) {
@@ -174,15 +181,28 @@ TEST(Cholesky, SmallCasesAndEmpty) {
 }
 
 TEST(Cholesky, Errors) {
-    expect_errors(cholesky_decompose,
-                  {
-                      {3, 2, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [3, 2], rhs [3, 3]"},
-                      {1, 1, {0}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
-                      {1, 1, {-1}, "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
-                      {2, 2, {1, 2, 2, 1}, "Storage error: Cholesky pivot 1 is non-positive: matrix is not positive-definite"},
-                      // The infinity would never be read, but the whole input is tested.
-                      {2, 2, {4, INFINITY, 2, 5}, "Storage error: Cholesky input contains a non-finite value"},
-                  });
+    expect_errors(
+        cholesky_decompose,
+        {
+            {3, 2, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [3, 2], rhs [3, 3]"},
+            {1,
+             1,
+             {0},
+             "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
+            {1,
+             1,
+             {-1},
+             "Storage error: Cholesky pivot 0 is non-positive: matrix is not positive-definite"},
+            {2,
+             2,
+             {1, 2, 2, 1},
+             "Storage error: Cholesky pivot 1 is non-positive: matrix is not positive-definite"},
+            // The infinity would never be read, but the whole input is tested.
+            {2,
+             2,
+             {4, INFINITY, 2, 5},
+             "Storage error: Cholesky input contains a non-finite value"},
+        });
 }
 
 }  // namespace

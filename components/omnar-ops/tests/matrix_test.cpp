@@ -25,8 +25,8 @@ ArrayViewMut mutable_view(HostMatrix& m) { return {m.storage, m.layout}; }
 // The logical [rows, cols] matrix a view shows.
 std::vector<float> logical(const HostMatrix& m) { return values_of(m.view().to_contiguous()); }
 
-void expect_product(const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& out,
-                    std::size_t m, std::size_t k, std::size_t n) {
+void expect_product(const std::vector<float>& a, const std::vector<float>& b,
+                    const std::vector<float>& out, std::size_t m, std::size_t k, std::size_t n) {
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             double s = 0.0, magnitude = 0.0;
@@ -47,7 +47,8 @@ TEST_P(MatmulLayouts, MatchesReference) {
     const auto a_values = uniform_24bit(m * k, 1), b_values = uniform_24bit(k * n, 2);
     auto a_values_sparse = a_values;  // zeros exercise the skipped coefficients
     for (std::size_t i = 0; i < a_values_sparse.size(); i += 7) a_values_sparse[i] = 0.0f;
-    const auto a = make_matrix(m, k, a_values_sparse, a_order), b = make_matrix(k, n, b_values, b_order);
+    const auto a = make_matrix(m, k, a_values_sparse, a_order),
+               b = make_matrix(k, n, b_values, b_order);
     auto out = make_matrix(m, n, std::vector<float>(m * n, 123.0f), out_order);
     ASSERT_TRUE(matmul(a.view(), b.view(), mutable_view(out)));
     expect_product(a_values_sparse, b_values, logical(out), m, k, n);
@@ -60,27 +61,32 @@ TEST_P(MatmulLayouts, MatchesReference) {
     }
 }
 
-const auto all_orders = ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows, Order::Padded);
+const auto all_orders =
+    ::testing::Values(Order::RowMajor, Order::ColumnMajor, Order::ReversedRows, Order::Padded);
 
 // 63 rows stay serial; 64 × 64 × 64 (exactly 2^18) runs in parallel, 64 × 64 × 63 does not;
 // 130 rows reach the blocked and batched bodies in parallel.
-INSTANTIATE_TEST_SUITE_P(Sizes, MatmulLayouts,
-                         ::testing::Combine(::testing::Values(Shape3{1, 1, 1}, Shape3{5, 7, 3}, Shape3{63, 70, 65},
-                                                              Shape3{64, 64, 64}, Shape3{64, 64, 63},
-                                                              Shape3{130, 33, 47}),
-                                            all_orders, all_orders, all_orders));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MatmulLayouts,
+    ::testing::Combine(::testing::Values(Shape3{1, 1, 1}, Shape3{5, 7, 3}, Shape3{63, 70, 65},
+                                         Shape3{64, 64, 64}, Shape3{64, 64, 63},
+                                         Shape3{130, 33, 47}),
+                       all_orders, all_orders, all_orders));
 
 TEST(Matmul, SmallProductsStayOnTheCallingThread) {
     // Jobs run by the executor's workers, before and after one product of each size: below 64
     // rows or 2^18 multiply-adds nothing is submitted; at 64 × 64 × 64 the workers take chunks.
     const auto& scheduler = quellis_executor::global().scheduler();
-    const auto jobs_for = [&](std::size_t m, std::size_t k, std::size_t n, Order b_order, bool expect_jobs) {
-        const auto a = make_matrix(m, k, uniform_24bit(m * k, 1)), b = make_matrix(k, n, uniform_24bit(k * n, 2), b_order);
+    const auto jobs_for = [&](std::size_t m, std::size_t k, std::size_t n, Order b_order,
+                              bool expect_jobs) {
+        const auto a = make_matrix(m, k, uniform_24bit(m * k, 1)),
+                   b = make_matrix(k, n, uniform_24bit(k * n, 2), b_order);
         auto out = make_matrix(m, n, std::vector<float>(m * n, 0.0f));
         const auto before = scheduler.inner().completed();
         EXPECT_TRUE(matmul(a.view(), b.view(), mutable_view(out)));
         // A worker counts its job just after the loop sees the chunk done: allow it a moment.
-        for (int wait = 0; expect_jobs && wait < 1000 && scheduler.inner().completed() == before; ++wait)
+        for (int wait = 0; expect_jobs && wait < 1000 && scheduler.inner().completed() == before;
+             ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return scheduler.inner().completed() - before;
     };
@@ -89,7 +95,8 @@ TEST(Matmul, SmallProductsStayOnTheCallingThread) {
         EXPECT_EQ(jobs_for(63, 200, 200, b_order, false), 0u) << order_name(b_order);
         EXPECT_EQ(jobs_for(64, 64, 63, b_order, false), 0u) << order_name(b_order);
     }
-    for (Order b_order : b_orders) EXPECT_GT(jobs_for(64, 64, 64, b_order, true), 0u) << order_name(b_order);
+    for (Order b_order : b_orders)
+        EXPECT_GT(jobs_for(64, 64, 64, b_order, true), 0u) << order_name(b_order);
 }
 
 TEST(RouteMatmul, RowStridedOutputsTakeTheBatchedAndRowWiseBodies) {
@@ -98,7 +105,8 @@ TEST(RouteMatmul, RowStridedOutputsTakeTheBatchedAndRowWiseBodies) {
     for (std::size_t m : {40u, 128u, 150u}) {
         const std::size_t k = 37, n = 29, pad = 5;
         const auto a_values = uniform_24bit(m * k, 3), b_values = uniform_24bit(k * n, 4);
-        const auto a = make_matrix(m, k, a_values, Order::ColumnMajor), b = make_matrix(k, n, b_values);
+        const auto a = make_matrix(m, k, a_values, Order::ColumnMajor),
+                   b = make_matrix(k, n, b_values);
         std::vector<float> storage(m * (n + pad), -5.0f);
         const omnar::Layout<2> layout{{m, n}, {static_cast<std::int64_t>(n + pad), 1}, 0};
         ASSERT_TRUE(route_matmul(a.view(), b.view(), ArrayViewMut{storage, layout}));
@@ -136,7 +144,8 @@ TEST(Matmul, InnerExtentZeroClearsAndEmptyProductsWriteNothing) {
 
     // Empty operands may sit at any offset, even past their storage.
     const std::vector<float> nothing;
-    const omnar::ArrayView far_a(nothing, {{70, 0}, {0, 1}, 50}), far_b(nothing, {{0, 4}, {1, 0}, 50});  // column-major: the dot route
+    const omnar::ArrayView far_a(nothing, {{70, 0}, {0, 1}, 50}),
+        far_b(nothing, {{0, 4}, {1, 0}, 50});  // column-major: the dot route
     std::vector<float> out(70 * 4, 3.0f);
     EXPECT_TRUE(matmul(far_a, far_b, ArrayViewMut{out, {{70, 4}, {4, 1}, 0}}));
     EXPECT_EQ(out, std::vector<float>(70 * 4, 0.0f));
@@ -148,33 +157,39 @@ TEST(Matmul, ZeroCoefficientsAreSkippedOnlyByTheAxpyRoutes) {
     auto out = make_matrix(1, 2, {7, 7});
     ASSERT_TRUE(matmul(a.view(), make_matrix(2, 2, b_values).view(), mutable_view(out)));
     EXPECT_EQ(out.storage, (std::vector<float>{2, 3}));  // cc route skips 0·∞
-    ASSERT_TRUE(matmul(a.view(), make_matrix(2, 2, b_values, Order::ColumnMajor).view(), mutable_view(out)));
+    ASSERT_TRUE(matmul(a.view(), make_matrix(2, 2, b_values, Order::ColumnMajor).view(),
+                       mutable_view(out)));
     EXPECT_TRUE(std::isnan(out.storage[0]));  // dot route computes 0·∞
     EXPECT_EQ(out.storage[1], 3.0f);
 }
 
 TEST(Matmul, Errors) {
-    const auto a = make_matrix(2, 3, uniform_24bit(6, 1)), b = make_matrix(4, 5, uniform_24bit(20, 2));
+    const auto a = make_matrix(2, 3, uniform_24bit(6, 1)),
+               b = make_matrix(4, 5, uniform_24bit(20, 2));
     auto out = make_matrix(2, 5, std::vector<float>(10, 1.0f));
-    EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out))), "Shape mismatch: lhs [2, 3], rhs [4, 5]");
+    EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out))),
+              "Shape mismatch: lhs [2, 3], rhs [4, 5]");
     auto out_column_major = make_matrix(2, 5, std::vector<float>(10, 1.0f), Order::ColumnMajor);
     EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out_column_major))),
               "Shape mismatch: lhs [5, 4], rhs [3, 2]");
     auto out_padded = make_matrix(2, 5, std::vector<float>(10, 1.0f), Order::Padded);
-    EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out_padded))), "Shape mismatch: lhs [2, 3], rhs [4, 5]");
+    EXPECT_EQ(error_text(matmul(a.view(), b.view(), mutable_view(out_padded))),
+              "Shape mismatch: lhs [2, 3], rhs [4, 5]");
 
     // A zero column stride repeats an output element.
     const auto sq = make_matrix(2, 2, {1, 2, 3, 4});
     std::vector<float> aliased = {5, 6, 7, 8};
     for (auto product : {route_matmul, matmul}) {
-        EXPECT_EQ(error_text(product(sq.view(), sq.view(), ArrayViewMut{aliased, {{2, 2}, {2, 0}, 0}})),
-                  "Storage error: matmul output layout must not contain zero-stride aliasing");
+        EXPECT_EQ(
+            error_text(product(sq.view(), sq.view(), ArrayViewMut{aliased, {{2, 2}, {2, 0}, 0}})),
+            "Storage error: matmul output layout must not contain zero-stride aliasing");
         EXPECT_EQ(aliased, (std::vector<float>{5, 6, 7, 8}));
     }
 
     // An output reaching past its storage: refused before any write, on every path.
-    for (const omnar::Layout<2> layout : {omnar::Layout<2>{{2, 2}, {2, 1}, 1}, omnar::Layout<2>{{2, 2}, {1, 2}, 1},
-                                          omnar::Layout<2>{{2, 2}, {3, 2}, 0}}) {
+    for (const omnar::Layout<2> layout :
+         {omnar::Layout<2>{{2, 2}, {2, 1}, 1}, omnar::Layout<2>{{2, 2}, {1, 2}, 1},
+          omnar::Layout<2>{{2, 2}, {3, 2}, 0}}) {
         std::vector<float> short_out = {5, 6, 7, 8};
         const auto result = matmul(sq.view(), sq.view(), ArrayViewMut{short_out, layout});
         EXPECT_FALSE(result);

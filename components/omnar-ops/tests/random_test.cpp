@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -54,14 +54,16 @@ TEST(RandomNormal, TablesAndFirstDraw) {
 
     // Deterministic: the same state gives the same draw and the same next state.
     std::uint64_t a = 12345, b = 12345;
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(rnd::ZigguratNormal::sample(a), rnd::ZigguratNormal::sample(b));
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(rnd::ZigguratNormal::sample(a), rnd::ZigguratNormal::sample(b));
     EXPECT_EQ(a, b);
 }
 
 TEST(RandomNormal, ConcurrentFirstUseBuildsOneTable) {
     std::vector<const rnd::ZigguratNormal*> seen(4);
     std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = &rnd::ZIGGURAT_NORMAL.force(); });
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] { seen[t] = &rnd::ZIGGURAT_NORMAL.force(); });
     for (auto& t : threads) t.join();
     for (auto* p : seen) EXPECT_EQ(p, seen[0]);
 }
@@ -113,7 +115,8 @@ TEST_P(OverflowingSpan, ValuesAreFiniteAndFollowTheDraws) {
     auto a = omnar::Array<1>::from_elem({2000}, 0.0f);
     ASSERT_TRUE(rnd::fill_uniform(a, 11, low, high));
     ReferenceGenerator ref{11};
-    const double slack = 4.0 * std::ldexp(1.0, std::ilogb(std::max(std::fabs(low), std::fabs(high))) - 23);
+    const double slack =
+        4.0 * std::ldexp(1.0, std::ilogb(std::max(std::fabs(low), std::fabs(high))) - 23);
     for (float x : a.storage()) {
         const double u = static_cast<double>(static_cast<float>(ref.next_uniform()));
         ASSERT_TRUE(std::isfinite(x));
@@ -124,8 +127,10 @@ TEST_P(OverflowingSpan, ValuesAreFiniteAndFollowTheDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, OverflowingSpan,
-                         ::testing::Values(std::pair{-3e38f, 3e38f}, std::pair{3.4028235e38f, -3.4028235e38f},
-                                           std::pair{-3.4028235e38f, 1e32f}, std::pair{2e38f, -2e38f}));
+                         ::testing::Values(std::pair{-3e38f, 3e38f},
+                                           std::pair{3.4028235e38f, -3.4028235e38f},
+                                           std::pair{-3.4028235e38f, 1e32f},
+                                           std::pair{2e38f, -2e38f}));
 
 TEST(RandomFill, DegenerateBoundsAndSpread) {
     auto a = omnar::Array<2>::from_elem({4, 4}, 9.0f);
@@ -158,7 +163,8 @@ TEST(RandomFill, StridedLayoutsGetRowMajorOrderAndAliasingIsRefused) {
     ReferenceGenerator ref{99};
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t j = 0; j < 4; ++j)
-            EXPECT_EQ(strided->storage()[j * 3 + i], static_cast<float>(ref.next_uniform())) << i << "," << j;
+            EXPECT_EQ(strided->storage()[j * 3 + i], static_cast<float>(ref.next_uniform()))
+                << i << "," << j;
 
     auto aliased = omnar::Array<2>::create({{3, 4}, {0, 1}, 0}, std::vector<float>(4, 0.0f));
     ASSERT_TRUE(aliased);

@@ -68,7 +68,8 @@ TEST(Householder, ReflectorMapsOntoTheFirstAxis) {
 }
 
 // The reflector as it was built before scaled vectors were handled: the plain sums of squares.
-std::optional<omnar_ops::householder::ReflectorAndAlpha> plain_formula(const std::vector<float>& x) {
+std::optional<omnar_ops::householder::ReflectorAndAlpha> plain_formula(
+    const std::vector<float>& x) {
     float s = 0.0f;
     for (const float xi : x) s += xi * xi;
     if (s < std::numeric_limits<float>::min()) return std::nullopt;
@@ -129,7 +130,8 @@ TEST_P(ReflectorScale, ReflectsAtEveryScale) {
         double vta = 0.0;
         for (std::size_t i = 0; i < n; ++i) vta += double(v[i]) * a0[i * cols + j];
         for (std::size_t i = 0; i < n; ++i) {
-            const double expected = j == 0 ? (i == 0 ? double(h->alpha) : 0.0) : a0[i * cols + j] - beta * v[i] * vta;
+            const double expected =
+                j == 0 ? (i == 0 ? double(h->alpha) : 0.0) : a0[i * cols + j] - beta * v[i] * vta;
             ASSERT_TRUE(std::isfinite(a[i * cols + j])) << i << "," << j;
             EXPECT_NEAR(a[i * cols + j], expected, 4 * n * eps * norm) << i << "," << j;
         }
@@ -137,7 +139,8 @@ TEST_P(ReflectorScale, ReflectsAtEveryScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ReflectorScale,
-                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e25f, 1e30f, 2e37f));
+                         ::testing::Values(1e-30f, 1e-25f, 1e-19f, 1e-12f, 1.0f, 1e9f, 1e19f, 1e25f,
+                                           1e30f, 2e37f));
 
 TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
     const std::size_t rows = 7, stride = 6, r0 = 2, c0 = 1, c1 = 5;
@@ -153,7 +156,8 @@ TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
             double expected = a0[i * stride + j];
             if (i >= r0 && i < r0 + v.size() && j >= c0 && j < c1) {
                 double vta = 0.0;
-                for (std::size_t l = 0; l < v.size(); ++l) vta += double(v[l]) * a0[(r0 + l) * stride + j];
+                for (std::size_t l = 0; l < v.size(); ++l)
+                    vta += double(v[l]) * a0[(r0 + l) * stride + j];
                 expected -= double(h->reflector.beta) * v[i - r0] * vta;
                 EXPECT_NEAR(a[i * stride + j], expected, 1e-5) << i << "," << j;
             } else {
@@ -168,15 +172,17 @@ TEST(Householder, ApplyLeftReflectsOnlyItsBlock) {
     EXPECT_EQ(b, a0);
     EXPECT_EQ(untouched, std::vector<float>{7.0f});
 
-    EXPECT_NE(fatal_message([&] { apply_left(h->reflector, b, stride, 4, 0, 6, scratch); })
-                  .find("reflector block lies inside the matrix"),
+    EXPECT_NE(fatal_message([&] {
+                  apply_left(h->reflector, b, stride, 4, 0, 6, scratch);
+              }).find("reflector block lies inside the matrix"),
               std::string::npos);
 }
 
 // The record sgeqrf makes of an m × n matrix: unit heads, LAPACK's taus.
 QrDecomposition lapack_record(std::size_t m, std::size_t n, const std::vector<float>& values) {
     auto f = lapack_qr(values, m, n);
-    return QrDecomposition{std::move(f.qr), std::vector<float>(std::min(m, n), 1.0f), std::move(f.tau), m, n};
+    return QrDecomposition{std::move(f.qr), std::vector<float>(std::min(m, n), 1.0f),
+                           std::move(f.tau), m, n};
 }
 
 class QrRecord : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
@@ -205,14 +211,17 @@ TEST_P(QrRecord, UnpacksLikeSorgqrAndReconstructs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QrRecord,
-                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{5, 5},
-                                           std::pair<std::size_t, std::size_t>{9, 4}, std::pair<std::size_t, std::size_t>{4, 9},
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{1, 1},
+                                           std::pair<std::size_t, std::size_t>{5, 5},
+                                           std::pair<std::size_t, std::size_t>{9, 4},
+                                           std::pair<std::size_t, std::size_t>{4, 9},
                                            std::pair<std::size_t, std::size_t>{33, 20}));
 
 TEST(QrRecordEdges, DegenerateRecords) {
     // Every tau 0.0: Q = I whatever the stored vectors.
     const QrDecomposition zero_tau{uniform_24bit(12, 4), {5, 5, 5}, {0, 0, 0}, 4, 3};
-    EXPECT_EQ(values_of(zero_tau.q()), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(values_of(zero_tau.q()),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     // For m > n, R keeps m − n zero rows at the bottom.
     EXPECT_EQ(values_of(zero_tau.r()).back(), 0.0f);
 
@@ -225,7 +234,10 @@ TEST(QrRecordEdges, DegenerateRecords) {
     EXPECT_EQ(no_rows.r().shape(), (omnar::Shape<2>{0, 4}));
 
     const QrDecomposition short_tau{uniform_24bit(4, 1), {1, 1}, {0.5f}, 2, 2};
-    EXPECT_EQ(fatal_message([&] { (void)short_tau.q(); }).rfind("invariant: QR record holds min(m, n) reflectors", 0), 0u);
+    EXPECT_EQ(fatal_message([&] {
+                  (void)short_tau.q();
+              }).rfind("invariant: QR record holds min(m, n) reflectors", 0),
+              0u);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using S = omnar_ops::Scalar<float>;
 
 std::vector<float> ramp(std::size_t n, float start = 1.0f, float step = 0.25f) {
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = start + step * static_cast<float>(i % 17) - 0.5f * static_cast<float>(i % 5);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = start + step * static_cast<float>(i % 17) - 0.5f * static_cast<float>(i % 5);
     return v;
 }
 
@@ -30,7 +31,8 @@ TEST(ScalarSlices, DotOfEmptySlicesIsPositiveZero) {
 
 TEST(ScalarSlices, UnequalLengthsAreFatal) {
     std::vector<float> three(3, 1.0f), four(4, 1.0f), two(2, 1.0f);
-    EXPECT_EQ(fatal_message([&] { S::dot_slice(three, four); }), "dot_slice: a.len() != b.len(): left 3, right 4");
+    EXPECT_EQ(fatal_message([&] { S::dot_slice(three, four); }),
+              "dot_slice: a.len() != b.len(): left 3, right 4");
     EXPECT_EQ(fatal_message([&] { S::axpy_slice(1.0f, two, three); }),
               "axpy_slice: x.len() != out.len(): left 2, right 3");
     EXPECT_EQ(three, std::vector<float>(3, 1.0f));
@@ -45,7 +47,8 @@ TEST(ScalarSlices, DotAndAxpyMatchDoubleReference) {
 
         auto out = b;
         S::axpy_slice(-1.5f, a, out);
-        for (std::size_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ(out[i], b[i] + -1.5f * a[i]) << n << " " << i;
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_FLOAT_EQ(out[i], b[i] + -1.5f * a[i]) << n << " " << i;
     }
     std::vector<float> empty;
     S::axpy_slice(2.0f, {}, empty);  // nothing to do, no assertion
@@ -86,7 +89,8 @@ TEST(ScalarRows, AxpyRowsBatchMatchesReferenceAndKZeroIsNoOp) {
     for (std::uint64_t i = 0; i < rows; ++i)
         for (std::uint64_t j = 0; j < cols; ++j) {
             double ref = c0[i * stride + j];
-            for (std::uint64_t l = 0; l < k; ++l) ref += double(a[l * rows + i]) * double(b[l * cols + j]);
+            for (std::uint64_t l = 0; l < k; ++l)
+                ref += double(a[l * rows + i]) * double(b[l * cols + j]);
             EXPECT_NEAR(c[i * stride + j], ref, 1e-5 * (1.0 + std::abs(ref)));
         }
     c = c0;
@@ -119,7 +123,8 @@ TEST(ScalarMatrix, GemvReachingPastTheMatrixStopsWithoutReadingIt) {
     const auto a = ramp(rows * cols - 1);
     const auto x = ramp(cols);
     std::vector<float> y(rows, 0.0f);
-    EXPECT_NE(fatal_message([&] { S::gemv_strided(a, x, y, rows, cols, stride); }), "<no fatal assertion>");
+    EXPECT_NE(fatal_message([&] { S::gemv_strided(a, x, y, rows, cols, stride); }),
+              "<no fatal assertion>");
 }
 
 TEST(ScalarMatrix, TiledGemmMatchesReferenceAndRefusesShortOutput) {

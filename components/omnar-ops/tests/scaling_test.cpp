@@ -26,8 +26,8 @@ using namespace omnar_ops_test;
 
 // What a routine returns, split by how it answers a scaled input.
 struct Outcome {
-    std::vector<float> carrying;      // scale with the matrix (or inversely, for the pseudo-inverse)
-    std::vector<float> fixed;         // orthogonal factors: unchanged
+    std::vector<float> carrying;  // scale with the matrix (or inversely, for the pseudo-inverse)
+    std::vector<float> fixed;     // orthogonal factors: unchanged
     std::vector<std::size_t> counts;  // permutations and ranks: unchanged
 };
 
@@ -36,7 +36,9 @@ omnar::Result<Outcome> forward_error(omnar::Result<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-void append(std::vector<float>& to, std::span<const float> values) { to.insert(to.end(), values.begin(), values.end()); }
+void append(std::vector<float>& to, std::span<const float> values) {
+    to.insert(to.end(), values.begin(), values.end());
+}
 
 Outcome svd_outcome(const omnar_ops::SvdDecomposition& r) {
     Outcome o{r.s, values_of(r.u), {}};
@@ -49,8 +51,8 @@ using Run = omnar::Result<Outcome> (*)(const omnar::ArrayView&);
 struct Routine {
     const char* name;
     Run run;
-    int power;       // the carrying results scale by factor^power
-    bool spectral;   // the carrying results are fixed by the matrix alone (not by the path taken)
+    int power;      // the carrying results scale by factor^power
+    bool spectral;  // the carrying results are fixed by the matrix alone (not by the path taken)
 };
 
 const Routine routines[] = {
@@ -150,17 +152,20 @@ std::vector<float> with_largest(std::vector<float> v, float largest) {
 }
 
 // Rank 2 with dyadic entries: the third column is the sum of the first two, the fourth zero.
-const std::vector<float> rank_two = {1.5f, 0.25f, 1.75f, 0, -0.5f, 0.5f, 0, 0, 0.75f, -0.25f, 0.5f, 0,
-                                     0.125f, 1, 1.125f, 0, -1, 0.375f, -0.625f, 0, 0.25f, 0.25f, 0.5f, 0};
+const std::vector<float> rank_two = {1.5f,  0.25f,  1.75f,   0, -0.5f,  0.5f,  0,      0,
+                                     0.75f, -0.25f, 0.5f,    0, 0.125f, 1,     1.125f, 0,
+                                     -1,    0.375f, -0.625f, 0, 0.25f,  0.25f, 0.5f,   0};
 
 std::vector<Input> inputs_for(const std::string& routine) {
-    if (routine == "symmetric_eigen_jacobi") return {{"symmetric5", 5, 5, with_largest(symmetrized(uniform_24bit(25, 41), 5), 1.5f)}};
+    if (routine == "symmetric_eigen_jacobi")
+        return {{"symmetric5", 5, 5, with_largest(symmetrized(uniform_24bit(25, 41), 5), 1.5f)}};
     if (routine == "hessenberg" || routine == "schur" || routine == "real_eigenvalues")
         return {{"square6", 6, 6, with_largest(uniform_24bit(36, 42), -1.25f)}};
     std::vector<Input> in = {{"tall6x4", 6, 4, with_largest(uniform_24bit(24, 43), 1.5f)}};
     if (routine == "bidiagonalize") return in;
     in.push_back({"wide4x6", 4, 6, with_largest(uniform_24bit(24, 44), -1.75f)});
-    if (routine != "svd_decompose") in.push_back({"rank_two6x4", 6, 4, rank_two});  // it refuses rank deficiency
+    if (routine != "svd_decompose")
+        in.push_back({"rank_two6x4", 6, 4, rank_two});  // it refuses rank deficiency
     return in;
 }
 
@@ -187,18 +192,23 @@ TEST_P(ScaledInputs, PowerOfTwoMultiplesGiveExactlyScaledResults) {
         for (const int e : {-80, 80, -120, 120}) {
             const float factor = std::ldexp(1.0f, e);
             for (const Order order : {Order::RowMajor, Order::ColumnMajor}) {
-                SCOPED_TRACE(::testing::Message() << input.name << " ·2^" << e << " " << order_name(order));
-                const auto scaled = routine.run(make_matrix(input.rows, input.cols, times(input.values, factor), order).view());
+                SCOPED_TRACE(::testing::Message()
+                             << input.name << " ·2^" << e << " " << order_name(order));
+                const auto scaled = routine.run(
+                    make_matrix(input.rows, input.cols, times(input.values, factor), order).view());
                 ASSERT_TRUE(scaled) << error_text(scaled);
                 ASSERT_EQ(scaled->carrying.size(), plain->carrying.size());
                 const int shift = routine.power * e;
                 for (std::size_t i = 0; i < plain->carrying.size(); ++i) {
                     // Exact unless the scaled value falls below the normal range.
                     const float expected = std::ldexp(plain->carrying[i], shift);
-                    if (std::abs(expected) >= std::numeric_limits<float>::min() || expected == 0.0f) {
+                    if (std::abs(expected) >= std::numeric_limits<float>::min() ||
+                        expected == 0.0f) {
                         EXPECT_EQ(scaled->carrying[i], expected) << i;
                     } else {
-                        EXPECT_NEAR(scaled->carrying[i], expected, std::numeric_limits<float>::denorm_min() * 2) << i;
+                        EXPECT_NEAR(scaled->carrying[i], expected,
+                                    std::numeric_limits<float>::denorm_min() * 2)
+                            << i;
                     }
                 }
                 EXPECT_EQ(scaled->fixed, plain->fixed);
@@ -221,7 +231,8 @@ TEST_P(ScaledInputs, DecimalMultiplesGiveSpectraScaledWithinRounding) {
         for (const float x : plain->carrying) largest = std::max(largest, double(std::abs(x)));
         for (const float factor : {1e-25f, 1e25f, 1e-19f, 1e19f}) {
             SCOPED_TRACE(::testing::Message() << input.name << " ·" << factor);
-            const auto scaled = routine.run(make_matrix(input.rows, input.cols, times(input.values, factor)).view());
+            const auto scaled = routine.run(
+                make_matrix(input.rows, input.cols, times(input.values, factor)).view());
             ASSERT_TRUE(scaled) << error_text(scaled);
             ASSERT_EQ(scaled->carrying.size(), plain->carrying.size());
             const double unit = power_of(factor, routine.power);
@@ -234,7 +245,9 @@ TEST_P(ScaledInputs, DecimalMultiplesGiveSpectraScaledWithinRounding) {
 TEST_P(ScaledInputs, AllZeroMatrixStaysZero) {
     const Routine& routine = GetParam();
     for (const auto& input : inputs_for(routine.name)) {
-        const auto zero = routine.run(make_matrix(input.rows, input.cols, std::vector<float>(input.values.size(), 0.0f)).view());
+        const auto zero = routine.run(
+            make_matrix(input.rows, input.cols, std::vector<float>(input.values.size(), 0.0f))
+                .view());
         if (refuses_zero(routine)) {
             EXPECT_EQ(error_text(zero), "Storage error: SVD input is rank-deficient");
             continue;
@@ -249,10 +262,12 @@ TEST_P(ScaledInputs, NonFiniteNextToHugeValuesKeepsItsError) {
     const Input input = inputs_for(routine.name).front();
     auto values = times(input.values, 0x1p100f);
     values.back() = NAN;
-    if (std::string(routine.name) == "symmetric_eigen_jacobi") values[input.rows - 1] = NAN;  // stays symmetric
+    if (std::string(routine.name) == "symmetric_eigen_jacobi")
+        values[input.rows - 1] = NAN;  // stays symmetric
     const auto plain = routine.run(make_matrix(input.rows, input.cols, values).view());
     ASSERT_FALSE(plain);
-    EXPECT_NE(omnar::to_string(plain.error()).find("non-finite"), std::string::npos) << omnar::to_string(plain.error());
+    EXPECT_NE(omnar::to_string(plain.error()).find("non-finite"), std::string::npos)
+        << omnar::to_string(plain.error());
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, ScaledInputs, ::testing::ValuesIn(routines),
@@ -266,14 +281,16 @@ TEST(ScaledSingularValues, MatchLapackWhereSquaresLeaveTheFloatRange) {
         std::size_t rows, cols;
         float factor;
     };
-    for (const Case& c : {Case{"subnormal", 5, 3, 0x1p-135f}, Case{"long columns", 1024, 2, 0x1p60f},
-                          Case{"tiny wide", 3, 5, 1e-30f}, Case{"huge wide", 3, 5, 1e30f}}) {
+    for (const Case& c :
+         {Case{"subnormal", 5, 3, 0x1p-135f}, Case{"long columns", 1024, 2, 0x1p60f},
+          Case{"tiny wide", 3, 5, 1e-30f}, Case{"huge wide", 3, 5, 1e30f}}) {
         SCOPED_TRACE(c.name);
         const auto values = times(uniform_24bit(c.rows * c.cols, 45), c.factor);
         const auto ref = lapack_svd(c.rows, c.cols, values).s;
         const auto matrix = make_matrix(c.rows, c.cols, values);
         const auto s = omnar_ops::bidiagonal_qr::singular_values(matrix.view());
-        const auto jacobi = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(matrix.view(), 0.0f);
+        const auto jacobi =
+            omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(matrix.view(), 0.0f);
         const auto qr = omnar_ops::col_piv_qr::decompose::factor(matrix.view());
         ASSERT_TRUE(s && jacobi && qr);
         EXPECT_EQ(qr->rank, std::min(c.rows, c.cols));
@@ -281,7 +298,8 @@ TEST(ScaledSingularValues, MatchLapackWhereSquaresLeaveTheFloatRange) {
             EXPECT_NEAR((*s)[i] / ref[0], ref[i] / ref[0], 1e-4) << i;
             EXPECT_NEAR(jacobi->s[i] / ref[0], ref[i] / ref[0], 1e-4) << i;
         }
-        EXPECT_NEAR(std::abs(qr->r_values[0]) / ref[0], 1.0, 1.0);  // |R00| is a column norm, within s_max
+        EXPECT_NEAR(std::abs(qr->r_values[0]) / ref[0], 1.0,
+                    1.0);  // |R00| is a column norm, within s_max
         EXPECT_GT(std::abs(qr->r_values[0]), 0.0f);
     }
 }
@@ -291,9 +309,11 @@ TEST(ScaledSingularValues, MatchLapackWhereSquaresLeaveTheFloatRange) {
 // The pseudo-inverse's cut-offs are relative, so a tiny matrix has a huge pseudo-inverse.
 TEST(ScaledJacobi, AbsoluteToleranceStaysInTheCallersUnits) {
     const auto values = with_largest(uniform_24bit(12, 46), 1.5f);
-    const auto plain = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(make_matrix(4, 3, values).view(), 1e-12f);
+    const auto plain = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(
+        make_matrix(4, 3, values).view(), 1e-12f);
     const auto tiny_matrix = make_matrix(4, 3, times(values, 0x1p-80f));
-    const auto tiny = omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(tiny_matrix.view(), 1e-12f);
+    const auto tiny =
+        omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance(tiny_matrix.view(), 1e-12f);
     ASSERT_TRUE(plain && tiny);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tiny->s[i], std::ldexp(plain->s[i], -80));
     for (const float x : tiny->u.storage()) EXPECT_EQ(x, 0.0f);

@@ -46,7 +46,8 @@ std::vector<float> perturbed_identity(std::size_t n, double size, std::uint32_t 
     std::mt19937 engine(seed);
     std::normal_distribution<double> normal;
     std::vector<float> a(n * n);
-    for (std::size_t i = 0; i < n * n; ++i) a[i] = static_cast<float>((i % (n + 1) == 0 ? 1.0 : 0.0) + size * normal(engine));
+    for (std::size_t i = 0; i < n * n; ++i)
+        a[i] = static_cast<float>((i % (n + 1) == 0 ? 1.0 : 0.0) + size * normal(engine));
     return a;
 }
 
@@ -139,8 +140,10 @@ std::vector<Case> hard_spectra() {
     }
     for (const std::size_t n : {4, 8, 16, 32}) {
         cases.push_back({label("JordanSimilar", n), n, similar_to(n, jordan(n, 2.0), 7 + n), 0.0});
-        cases.push_back({label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))), 0.0});
-        cases.push_back({label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))), 0.0});
+        cases.push_back(
+            {label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))), 0.0});
+        cases.push_back(
+            {label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))), 0.0});
         std::vector<double> pairs(n * n, 0.0);  // 2 × 2 Jordan blocks of 1 and −1
         for (std::size_t i = 0; i < n; ++i) {
             pairs[i * n + i] = i % 4 < 2 ? 1.0 : -1.0;
@@ -148,14 +151,18 @@ std::vector<Case> hard_spectra() {
         }
         cases.push_back({label("JordanPairsSimilar", n), n, similar_to(n, pairs, 3 + n), 0.0});
         const auto coefficients = uniform_24bit(n, 5 + n);
-        cases.push_back({label("Companion", n), n, companion({coefficients.begin(), coefficients.end()}), 0.0});
+        cases.push_back(
+            {label("Companion", n), n, companion({coefficients.begin(), coefficients.end()}), 0.0});
         std::vector<float> cyclic(n * n, 0.0f);
         for (std::size_t i = 1; i < n; ++i) cyclic[i * n + i - 1] = 1.0f;
         cyclic[n - 1] = 1.0f;
         cases.push_back({label("CyclicShift", n), n, cyclic, 4.0});
         for (const double angle : {1e-2, 1e-4, 1e-6})
-            cases.push_back({label("Rotations", n, angle == 1e-2 ? "1em2" : angle == 1e-4 ? "1em4" : "1em6"), n,
-                             similar_to(n, rotations(n, angle), 11 + n), 4.0});
+            cases.push_back({label("Rotations", n,
+                                   angle == 1e-2   ? "1em2"
+                                   : angle == 1e-4 ? "1em4"
+                                                   : "1em6"),
+                             n, similar_to(n, rotations(n, angle), 11 + n), 4.0});
     }
     for (const std::size_t n : {4, 8})
         cases.push_back({label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), 0.0});
@@ -193,10 +200,12 @@ void expect_trustworthy(const std::vector<float>& a, std::size_t n, double units
     const auto reference = lapack_eigenvalues(n, a);
     const double ours = spectrum_distance(spectrum_of(*eigenvalues), reference);
     const double from_t = spectrum_distance(spectrum_of(block_eigenvalues(t)), reference);
-    const double allowed = units > 0.0 ? units * double(n) * eps * norm
-                                       : 10.0 * spectrum_distance(float_lapack_eigenvalues(n, a), reference) +
-                                             double(n) * eps * norm;
-    EXPECT_LE(ours, allowed) << "sgeev's error " << spectrum_distance(float_lapack_eigenvalues(n, a), reference);
+    const double allowed =
+        units > 0.0 ? units * double(n) * eps * norm
+                    : 10.0 * spectrum_distance(float_lapack_eigenvalues(n, a), reference) +
+                          double(n) * eps * norm;
+    EXPECT_LE(ours, allowed) << "sgeev's error "
+                             << spectrum_distance(float_lapack_eigenvalues(n, a), reference);
     EXPECT_LE(from_t, allowed);
 }
 
@@ -204,7 +213,8 @@ class HardSpectra : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndMatchLapack) {
     const Case& c = GetParam();
-    for (const bool accumulate : {true, false}) EXPECT_LE(iteration_steps(c.a, c.n, accumulate), 30 * c.n);
+    for (const bool accumulate : {true, false})
+        EXPECT_LE(iteration_steps(c.a, c.n, accumulate), 30 * c.n);
     expect_trustworthy(c.a, c.n, c.eigenvalue_units);
 }
 
@@ -245,7 +255,10 @@ std::vector<Scaled> scaled_cases() {
         {"Stiffness", 3, to_float(stiffness), 2.0},
         {"Rotations", 6, similar_to(6, rotations(6, 0.4), 21), 2.0},
         {"Triangular", 5, similar_to(5, upper, 22), 4.0},
-        {"SmallRotation", 2, to_float({std::cos(small_angle), -std::sin(small_angle), std::sin(small_angle), std::cos(small_angle)}), 1.0},
+        {"SmallRotation", 2,
+         to_float({std::cos(small_angle), -std::sin(small_angle), std::sin(small_angle),
+                   std::cos(small_angle)}),
+         1.0},
     };
     std::vector<Scaled> cases;
     for (const auto& base : bases)
@@ -264,11 +277,13 @@ TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     expect_trustworthy(c.a, c.n, c.eigenvalue_units);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases()), [](const auto& info) {
-    std::string scale = std::to_string(static_cast<int>(std::lround(std::log10(info.param.scale))));
-    if (scale[0] == '-') scale = "m" + scale.substr(1);
-    return info.param.base.name + "_1e" + scale;
-});
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases()),
+                         [](const auto& info) {
+                             std::string scale = std::to_string(
+                                 static_cast<int>(std::lround(std::log10(info.param.scale))));
+                             if (scale[0] == '-') scale = "m" + scale.substr(1);
+                             return info.param.base.name + "_1e" + scale;
+                         });
 
 // 2 × 2 matrices go straight to the block standardisation: normal ones (rotations) must keep
 // their eigenvalues within eps·‖A‖, close pairs within what sgeev shows.
@@ -281,7 +296,9 @@ struct Block {
 
 void PrintTo(const Block& b, std::ostream* os) { *os << b.name; }
 
-std::vector<float> rotation(double angle) { return to_float({std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle)}); }
+std::vector<float> rotation(double angle) {
+    return to_float({std::cos(angle), -std::sin(angle), std::sin(angle), std::cos(angle)});
+}
 
 class TwoByTwoBlocks : public ::testing::TestWithParam<Block> {};
 
@@ -308,18 +325,19 @@ TEST_P(TwoByTwoBlocks, StandardFormKeepsTheEigenvalues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TwoByTwoBlocks,
-                         ::testing::Values(Block{"Rotation1em1", rotation(1e-1), 1.0, false},
-                                           Block{"Rotation1em4", rotation(1e-4), 1.0, false},
-                                           Block{"Rotation1em6", rotation(1e-6), 1.0, false},
-                                           Block{"Rotation1em7", rotation(1e-7), 1.0, false},
-                                           Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, 0.0, true},
-                                           Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, 0.0, true},
-                                           Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, 0.0, true},
-                                           Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, 0.0, false},
-                                           Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, 0.0, false},
-                                           Block{"LowerTriangular", {2, 0, 3, 1}, 1.0, true},
-                                           Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, 1.0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, TwoByTwoBlocks,
+    ::testing::Values(Block{"Rotation1em1", rotation(1e-1), 1.0, false},
+                      Block{"Rotation1em4", rotation(1e-4), 1.0, false},
+                      Block{"Rotation1em6", rotation(1e-6), 1.0, false},
+                      Block{"Rotation1em7", rotation(1e-7), 1.0, false},
+                      Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, 0.0, true},
+                      Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, 0.0, true},
+                      Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, 0.0, true},
+                      Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, 0.0, false},
+                      Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, 0.0, false},
+                      Block{"LowerTriangular", {2, 0, 3, 1}, 1.0, true},
+                      Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, 1.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,7 +39,8 @@ inline double spectrum_distance(Spectrum ours, const Spectrum& ref) {
     return worst;
 }
 
-inline void expect_same_spectrum(std::span<const pellor::Complex<float>> ours, const Spectrum& ref, double tol) {
+inline void expect_same_spectrum(std::span<const pellor::Complex<float>> ours, const Spectrum& ref,
+                                 double tol) {
     EXPECT_LT(spectrum_distance(spectrum_of(ours), ref), tol);
 }
 

@@ -39,7 +39,8 @@ TEST_P(SchurAgainstLapack, FactorsReconstructAndSpectrumMatchesDgeev) {
     ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
     expect_same_spectrum(*eigenvalues, ref, 1e-3);
     for (std::size_t i = 0; i + 1 < n; ++i)
-        if ((*eigenvalues)[i].im > 0.0f) {  // a pair: positive imaginary part first, then its conjugate
+        if ((*eigenvalues)[i].im >
+            0.0f) {  // a pair: positive imaginary part first, then its conjugate
             EXPECT_EQ((*eigenvalues)[i + 1].re, (*eigenvalues)[i].re);
             EXPECT_EQ((*eigenvalues)[i + 1].im, -(*eigenvalues)[i].im);
             ++i;
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SchurAgainstLapack,
                          ::testing::Combine(::testing::Values(3, 4, 9, 40, 150),
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
                          [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) + order_name(std::get<1>(info.param));
+                             return std::to_string(std::get<0>(info.param)) +
+                                    order_name(std::get<1>(info.param));
                          });
 
 TEST(Schur, EmptyAndOrderOne) {
@@ -88,17 +90,22 @@ TEST(Schur, RealTwoByTwoBlockIsTriangularised) {
 
 TEST(Schur, UpperTriangularDeflatesAtOnce) {
     const std::vector<float> a = {1, 2, 3, 4, 0, 5, 6, 7, 0, 0, -2, 8, 0, 0, 0, 9};
-    EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()), (std::vector<C>{{1, 0}, {5, 0}, {-2, 0}, {9, 0}}));
+    EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()),
+              (std::vector<C>{{1, 0}, {5, 0}, {-2, 0}, {9, 0}}));
     const auto d = schur(make_matrix(4, 4, a).view());
     EXPECT_EQ(d->t_values, a);
-    EXPECT_EQ(values_of(d->q()), values_of(omnar::Array<2>::from_vec({4, 4}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}).value()));
+    EXPECT_EQ(values_of(d->q()),
+              values_of(omnar::Array<2>::from_vec({4, 4},
+                                                  {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})
+                            .value()));
 }
 
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
     // The Francis shifts of a cyclic permutation leave it unchanged; only the exceptional shift
     // of the tenth step moves it. The eigenvalues are the cube roots of unity.
     const std::vector<float> a = {0, 0, 1, 1, 0, 0, 0, 1, 0};
-    const auto ref = std::vector<std::complex<double>>{{1, 0}, {-0.5, std::sqrt(3.0) / 2}, {-0.5, -std::sqrt(3.0) / 2}};
+    const auto ref = std::vector<std::complex<double>>{
+        {1, 0}, {-0.5, std::sqrt(3.0) / 2}, {-0.5, -std::sqrt(3.0) / 2}};
     const auto eigenvalues = real_eigenvalues(make_matrix(3, 3, a).view());
     ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
     expect_same_spectrum(*eigenvalues, ref, 1e-5);
@@ -110,10 +117,10 @@ TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
 TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
     // An ordinary matrix on which the chase, had it left its bulge as rounding residue below
     // the subdiagonal, would never meet the deflation test and would give up.
-    const std::vector<float> a = {0.138151765f,  0.849719763f, 0.700013041f, -0.96360898f,
-                                  -0.964598775f, -0.0391767025f, 0.304785728f, 0.126387358f,
-                                  0.740196824f,  -0.131956339f, -0.3866539f,  -0.236332297f,
-                                  0.14584887f,   0.957262635f, -0.928490281f, 0.946319818f};
+    const std::vector<float> a = {0.138151765f,  0.849719763f,   0.700013041f,  -0.96360898f,
+                                  -0.964598775f, -0.0391767025f, 0.304785728f,  0.126387358f,
+                                  0.740196824f,  -0.131956339f,  -0.3866539f,   -0.236332297f,
+                                  0.14584887f,   0.957262635f,   -0.928490281f, 0.946319818f};
     const auto d = schur(make_matrix(4, 4, a).view());
     ASSERT_TRUE(d) << error_text(d);
     const Dense q = dense(4, 4, d->q_values), t = dense(4, 4, d->t_values);
@@ -126,7 +133,8 @@ TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
 TEST(Schur, RankOneMatricesConverge) {
     // Their trailing windows hold rounding noise near 1e-9, whose shift vector squares below
     // the normal float range.
-    for (const auto& [n, seed] : {std::pair<std::size_t, std::uint32_t>{6, 132}, {8, 26}, {30, 138}, {12, 7}}) {
+    for (const auto& [n, seed] :
+         {std::pair<std::size_t, std::uint32_t>{6, 132}, {8, 26}, {30, 138}, {12, 7}}) {
         const auto x = uniform_24bit(n, seed * 3 + 1), y = uniform_24bit(n, seed * 3 + 2);
         std::vector<float> a(n * n);
         for (std::size_t i = 0; i < n; ++i)
@@ -166,11 +174,14 @@ TEST(Schur, NarrowAndWideReflectionsAgree) {
             omnar_ops::schur::francis::apply_left(v, beta, 1, 2, 2 + width - 1, h, stride, scratch);
             for (std::size_t j = 0; j < stride; ++j) {
                 double d = 0.0;
-                for (std::size_t i = 0; i < entries; ++i) d += double(v[i]) * h0[(1 + i) * stride + j];
+                for (std::size_t i = 0; i < entries; ++i)
+                    d += double(v[i]) * h0[(1 + i) * stride + j];
                 for (std::size_t i = 0; i < 4; ++i) {
                     const bool inside = i >= 1 && i < 1 + entries && j >= 2 && j < 2 + width;
-                    const double expected = inside ? h0[i * stride + j] - v[i - 1] * beta * d : h0[i * stride + j];
-                    EXPECT_NEAR(h[i * stride + j], expected, 1e-5) << entries << " " << width << " " << i << "," << j;
+                    const double expected =
+                        inside ? h0[i * stride + j] - v[i - 1] * beta * d : h0[i * stride + j];
+                    EXPECT_NEAR(h[i * stride + j], expected, 1e-5)
+                        << entries << " " << width << " " << i << "," << j;
                 }
             }
         }
@@ -180,11 +191,13 @@ TEST(Schur, ReflectionOutsideTheMatrixOrItsScratchIsFatal) {
     std::vector<float> h(4 * 40, 1.0f), scratch(10);
     const std::vector<float> v = {1, 2, 3};
     using omnar_ops::schur::francis::apply_left;
-    EXPECT_EQ(fatal_message([&] { apply_left(v, 0.5f, 0, 0, 39, h, 40, scratch); })
-                  .rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
+    EXPECT_EQ(fatal_message([&] {
+                  apply_left(v, 0.5f, 0, 0, 39, h, 40, scratch);
+              }).rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
               0u);
-    EXPECT_EQ(fatal_message([&] { apply_left(v, 0.5f, 2, 0, 5, h, 40, scratch); })
-                  .rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
+    EXPECT_EQ(fatal_message([&] {
+                  apply_left(v, 0.5f, 2, 0, 5, h, 40, scratch);
+              }).rfind("invariant: a bulge reflector of 2 or 3 entries", 0),
               0u);
 }
 
@@ -193,8 +206,10 @@ TEST(Schur, Errors) {
     EXPECT_EQ(error_text(schur(wide.view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
     EXPECT_EQ(error_text(real_eigenvalues(wide.view())), "Shape mismatch: lhs [2, 3], rhs [2, 2]");
     const auto bad = make_matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, INFINITY});
-    EXPECT_EQ(error_text(schur(bad.view())), "Storage error: Hessenberg input contains a non-finite value");
-    EXPECT_EQ(error_text(real_eigenvalues(bad.view())), "Storage error: Hessenberg input contains a non-finite value");
+    EXPECT_EQ(error_text(schur(bad.view())),
+              "Storage error: Hessenberg input contains a non-finite value");
+    EXPECT_EQ(error_text(real_eigenvalues(bad.view())),
+              "Storage error: Hessenberg input contains a non-finite value");
 }
 
 }  // namespace

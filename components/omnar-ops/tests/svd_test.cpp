@@ -41,7 +41,8 @@ TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
     const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
     EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
     EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
-    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)), 1e-5 * double(k));
+    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
+              1e-5 * double(k));
 
     const auto alone = singular_values(matrix.view());
     ASSERT_TRUE(alone) << error_text(alone);
@@ -53,14 +54,16 @@ TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
     EXPECT_EQ(values_of(result->v), values_of(row_major->v));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SvdAgainstLapack,
-                         ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 5, Order::RowMajor},
-                                           ShapeOrder{6, 1, Order::ColumnMajor}, ShapeOrder{6, 4, Order::ColumnMajor},
-                                           ShapeOrder{4, 6, Order::Padded}, ShapeOrder{30, 30, Order::RowMajor},
-                                           ShapeOrder{50, 20, Order::ReversedRows}, ShapeOrder{20, 50, Order::ColumnMajor},
-                                           ShapeOrder{140, 60, Order::RowMajor}, ShapeOrder{3000, 2, Order::ReversedRows},
-                                           ShapeOrder{3, 700, Order::ColumnMajor}),
-                         shape_order_name);
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SvdAgainstLapack,
+    ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 5, Order::RowMajor},
+                      ShapeOrder{6, 1, Order::ColumnMajor}, ShapeOrder{6, 4, Order::ColumnMajor},
+                      ShapeOrder{4, 6, Order::Padded}, ShapeOrder{30, 30, Order::RowMajor},
+                      ShapeOrder{50, 20, Order::ReversedRows},
+                      ShapeOrder{20, 50, Order::ColumnMajor}, ShapeOrder{140, 60, Order::RowMajor},
+                      ShapeOrder{3000, 2, Order::ReversedRows},
+                      ShapeOrder{3, 700, Order::ColumnMajor}),
+    shape_order_name);
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
@@ -85,7 +88,8 @@ TEST(Svd, DiagonalInputIsSortedWithTiesInIndexOrder) {
             EXPECT_EQ(std::abs(v[i * 3 + j]), i == expected_axis[j] ? 1.0f : 0.0f) << i << "," << j;
         }
 
-    const auto twice_identity = svd_decompose(make_matrix(3, 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}).view());
+    const auto twice_identity =
+        svd_decompose(make_matrix(3, 3, {2, 0, 0, 0, 2, 0, 0, 0, 2}).view());
     EXPECT_EQ(twice_identity->s, (std::vector<float>{2, 2, 2}));
     const auto u2 = values_of(twice_identity->u);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(std::abs(u2[j * 3 + j]), 1.0f) << j;
@@ -119,7 +123,8 @@ TEST(Svd, RankTestIsRelativeToTheLargestSingularValue) {
             for (float& x : a) x *= scale;
             const auto result = svd_decompose(make_matrix(n, n, a).view());
             if (rank_of(n, n, a) < static_cast<long>(n)) {
-                EXPECT_EQ(error_text(result), "Storage error: SVD input is rank-deficient") << values[3] << " ·" << scale;
+                EXPECT_EQ(error_text(result), "Storage error: SVD input is rank-deficient")
+                    << values[3] << " ·" << scale;
             } else {
                 EXPECT_TRUE(result) << error_text(result) << " " << values[3] << " ·" << scale;
             }
@@ -147,16 +152,19 @@ TEST(Svd, RankDeficientMatricesConverge) {
                 const auto a = low_rank(m, n, rank, seed);
                 const auto matrix = make_matrix(m, n, a);
                 const auto values = singular_values(matrix.view());
-                ASSERT_TRUE(values) << error_text(values) << " rank " << rank << " " << m << "x" << n << " seed " << seed;
+                ASSERT_TRUE(values) << error_text(values) << " rank " << rank << " " << m << "x"
+                                    << n << " seed " << seed;
                 const auto ref = lapack_svd(m, n, a).s;
-                for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*values)[i], ref[i], 1e-5 * (1.0 + ref[0])) << i;
+                for (std::size_t i = 0; i < n; ++i)
+                    EXPECT_NEAR((*values)[i], ref[i], 1e-5 * (1.0 + ref[0])) << i;
                 const auto full = svd_decompose(matrix.view());
                 if (!full) {
                     EXPECT_EQ(error_text(full), "Storage error: SVD input is rank-deficient");
                     continue;
                 }
                 const Dense u = dense(m, n, full->u.storage()), v = dense(n, n, full->v.storage());
-                EXPECT_LT(max_abs_diff(u * diagonal(n, n, full->s) * transpose(v), dense(m, n, a)), 1e-5 * (1.0 + ref[0]));
+                EXPECT_LT(max_abs_diff(u * diagonal(n, n, full->s) * transpose(v), dense(m, n, a)),
+                          1e-5 * (1.0 + ref[0]));
             }
 }
 
@@ -184,13 +192,15 @@ TEST(Svd, InputChecks) {
     expect_errors(singular_values, cases);
     // A strided view is read element by element.
     const auto strided = make_matrix(2, 3, {1, 2, 3, 4, 5, -INFINITY}, Order::ColumnMajor);
-    EXPECT_EQ(error_text(singular_values(strided.view())), "Storage error: SVD input contains a non-finite value");
+    EXPECT_EQ(error_text(singular_values(strided.view())),
+              "Storage error: SVD input contains a non-finite value");
 }
 
 TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
     // Squares of these entries lie beyond the float range; the routines work on a copy
     // scaled by a power of two and scale the values back.
-    const std::vector<float> values = {1e30f, 2e30f, 3e30f, -2e30f, 1e30f, 5e30f, 4e30f, 1e30f, -1e30f};
+    const std::vector<float> values = {1e30f, 2e30f, 3e30f, -2e30f, 1e30f,
+                                       5e30f, 4e30f, 1e30f, -1e30f};
     const auto huge = make_matrix(3, 3, values);
     const auto ref = lapack_svd(3, 3, values).s;
     const auto full = svd_decompose(huge.view());
@@ -254,13 +264,15 @@ TEST_P(SvdAtEveryScale, MatchesLapackRelativeToTheNorm) {
 }
 
 std::string scale_case_name(const ::testing::TestParamInfo<ScaleCase>& info) {
-    return std::string(scaled_matrices[std::get<0>(info.param)].name) + "_times_" + scales[std::get<1>(info.param)].name;
+    return std::string(scaled_matrices[std::get<0>(info.param)].name) + "_times_" +
+           scales[std::get<1>(info.param)].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, SvdAtEveryScale,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(scaled_matrices)),
-                                            ::testing::Range<std::size_t>(0, std::size(scales))),
-                         scale_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Scales, SvdAtEveryScale,
+    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(scaled_matrices)),
+                       ::testing::Range<std::size_t>(0, std::size(scales))),
+    scale_case_name);
 
 // A band whose entries span many orders of magnitude inside one matrix, which no scaling of the
 // whole matrix brings into range: the shift (products of squares) and the first rotation of a
@@ -272,7 +284,8 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
     const auto noise = uniform_24bit(n * n, 43);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            large[i * n + j] = 0x1p26f * (1.0f + 0.01f * noise[i * n + j]);  // inside the unscaled range
+            large[i * n + j] =
+                0x1p26f * (1.0f + 0.01f * noise[i * n + j]);  // inside the unscaled range
             graded[i * n + j] = noise[i * n + j] * std::pow(10.0f, -0.5f * float(j));
         }
     for (const auto* a : {&large, &graded}) {
@@ -287,7 +300,8 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
             EXPECT_LE(std::abs(tall->s[i] - ref[i]), 4 * unit) << i;
         }
         const Dense u = dense(n, n, tall->u.storage()), v = dense(n, n, tall->v.storage());
-        EXPECT_LE(max_abs_diff(u * diagonal(n, n, tall->s) * transpose(v), dense(n, n, *a)), 4 * unit);
+        EXPECT_LE(max_abs_diff(u * diagonal(n, n, tall->s) * transpose(v), dense(n, n, *a)),
+                  4 * unit);
     }
 }
 
@@ -305,8 +319,11 @@ TEST(Svd, LongBandsConverge) {
     }
     const auto values = singular_values(make_matrix(n, n, a).view());
     ASSERT_TRUE(values) << error_text(values);
-    ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1, nullptr, 1, nullptr, 1), 0);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*values)[i], d[i], 4 * n * std::numeric_limits<float>::epsilon() * d[0]) << i;
+    ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
+                             nullptr, 1, nullptr, 1),
+              0);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR((*values)[i], d[i], 4 * n * std::numeric_limits<float>::epsilon() * d[0]) << i;
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
@@ -316,14 +333,19 @@ TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
         const double a = d[q - 1], b = d[q], c = e[q - 1];
         const double z = q >= p + 2 ? double(e[q - 2]) * e[q - 2] : 0.0;
         const double t11 = z + a * a, t22 = c * c + b * b, t12 = a * c;
-        const double mean = (t11 + t22) / 2, radius = std::sqrt((t11 - t22) * (t11 - t22) / 4 + t12 * t12);
-        const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22) ? mean + radius : mean - radius;
-        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-5) << p << ".." << q;
+        const double mean = (t11 + t22) / 2,
+                     radius = std::sqrt((t11 - t22) * (t11 - t22) / 4 + t12 * t12);
+        const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22)
+                                  ? mean + radius
+                                  : mean - radius;
+        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-5)
+            << p << ".." << q;
     }
 }
 
 TEST(Svd, Transposes) {
-    EXPECT_EQ(omnar_ops::bidiagonal_qr::transpose_square(std::vector<float>{1, 2, 3, 4}, 2), (std::vector<float>{1, 3, 2, 4}));
+    EXPECT_EQ(omnar_ops::bidiagonal_qr::transpose_square(std::vector<float>{1, 2, 3, 4}, 2),
+              (std::vector<float>{1, 3, 2, 4}));
     const auto strided = make_matrix(2, 3, {1, 2, 3, 4, 5, 6}, Order::Padded);
     const auto t = omnar_ops::bidiagonal_qr::transpose_to_owned(strided.view());
     ASSERT_TRUE(t);

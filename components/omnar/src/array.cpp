@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
-#include "base/expected.hpp"
 
 namespace omnar {
 
@@ -24,7 +24,8 @@ std::size_t size_or_fatal(std::span<const std::size_t> shape) {
 // does not fit.
 std::optional<std::size_t> contiguous_block(const Layout<2>& layout, std::size_t data_len) {
     std::size_t size = 0, end = 0;
-    if (!layout.is_c_contiguous() || __builtin_mul_overflow(layout.shape[0], layout.shape[1], &size) ||
+    if (!layout.is_c_contiguous() ||
+        __builtin_mul_overflow(layout.shape[0], layout.shape[1], &size) ||
         __builtin_add_overflow(layout.offset, size, &end) || end > data_len)
         return std::nullopt;
     return size;
@@ -43,7 +44,8 @@ Result<Array<D>> Array<D>::from_vec(const Shape<D>& shape, std::vector<float> va
     auto layout = TRY(Layout<D>::c_contiguous(shape));
     const std::size_t size = size_or_fatal(shape);
     if (values.size() != size) {
-        return storage_error(base::cat("Vector length ", values.size(), " does not match layout size ", size));
+        return storage_error(
+            base::cat("Vector length ", values.size(), " does not match layout size ", size));
     }
     TRY(layout.validate(size));
     return Array(layout, std::move(values));
@@ -55,8 +57,9 @@ Array<D> Array<D>::from_elem(const Shape<D>& shape, float value) {
     if (!layout) base::fatal("C-contiguous layout must construct");
     const std::size_t size = size_or_fatal(shape);
     // A value-initialised vector is the zero fill; anything else, -0.0 included, is written out.
-    std::vector<float> storage = std::bit_cast<std::uint32_t>(value) == 0 ? std::vector<float>(size)
-                                                                          : std::vector<float>(size, value);
+    std::vector<float> storage = std::bit_cast<std::uint32_t>(value) == 0
+                                     ? std::vector<float>(size)
+                                     : std::vector<float>(size, value);
     if (!layout->validate(size)) base::fatal("Valid layout bounds");
     return Array(*layout, std::move(storage));
 }
@@ -68,7 +71,8 @@ Result<const float*> ArrayView::get(std::size_t i, std::size_t j) const {
     const std::size_t index[2] = {i, j};
     auto p = TRY(kernels::physical_offset(layout_.shape, layout_.strides, layout_.offset, index));
     if (p >= data_.size()) {
-        return storage_error(base::cat("physical offset ", p, " exceeds backing slice length ", data_.size()));
+        return storage_error(
+            base::cat("physical offset ", p, " exceeds backing slice length ", data_.size()));
     }
     return &data_[p];
 }
@@ -114,7 +118,9 @@ ElementIter::ElementIter(const ArrayView& view)
     }
 }
 
-std::size_t ElementIter::remaining() const { return fast_ ? fast_end_ - cursor_ : total_ - yielded_; }
+std::size_t ElementIter::remaining() const {
+    return fast_ ? fast_end_ - cursor_ : total_ - yielded_;
+}
 
 const float* ElementIter::next() {
     if (fast_) {
@@ -122,7 +128,8 @@ const float* ElementIter::next() {
         return &data_[cursor_++];
     }
     if (yielded_ == total_) return nullptr;
-    if (position_ >= data_.size()) base::fatal("index out of bounds: element position outside the view's slice");
+    if (position_ >= data_.size())
+        base::fatal("index out of bounds: element position outside the view's slice");
     const float* element = &data_[position_];
     const auto [e0, e1] = layout_.shape;
     const auto s0 = static_cast<std::uint64_t>(layout_.strides[0]);

@@ -1,6 +1,7 @@
 #include "omnar/error.hpp"
 
 #include <charconv>
+
 #include "base/text.hpp"
 
 namespace omnar {
@@ -75,52 +76,65 @@ std::string to_string(const OmnarError& error) {
     return std::visit(
         Overloaded{
             [](const OutOfBounds& e) {
-                return base::cat("Index out of bounds: index ", list_form(e.index), ", shape ", list_form(e.shape));
+                return base::cat("Index out of bounds: index ", list_form(e.index), ", shape ",
+                                 list_form(e.shape));
             },
             [](const IncompatibleSlice& e) {
-                return base::cat("Incompatible slice: range ", pair_form(e.range), ", shape ", list_form(e.shape));
+                return base::cat("Incompatible slice: range ", pair_form(e.range), ", shape ",
+                                 list_form(e.shape));
             },
             [](const ShapeMismatch& e) {
-                return base::cat("Shape mismatch: lhs ", list_form(e.lhs), ", rhs ", list_form(e.rhs));
+                return base::cat("Shape mismatch: lhs ", list_form(e.lhs), ", rhs ",
+                                 list_form(e.rhs));
             },
             [](const IncompatibleBroadcast& e) {
-                return base::cat("Incompatible broadcast: from ", list_form(e.from), " to ", list_form(e.to));
+                return base::cat("Incompatible broadcast: from ", list_form(e.from), " to ",
+                                 list_form(e.to));
             },
             [](const Overflow& e) {
                 return base::cat("Arithmetic overflow in layout calculations: ", e.reason);
             },
             [](const StorageError& e) { return base::cat("Storage error: ", e.reason); },
             [](const ConvergenceError& e) {
-                return base::cat("Solver did not converge after ", e.max_iters, " iterations (residual ", scientific_form(e.residual), ", tolerance ", scientific_form(e.tol), ")");
+                return base::cat("Solver did not converge after ", e.max_iters,
+                                 " iterations (residual ", scientific_form(e.residual),
+                                 ", tolerance ", scientific_form(e.tol), ")");
             },
         },
         error.value());
 }
 
 std::string debug_string(const OmnarError& error) {
-    return std::visit(
-        Overloaded{
-            [](const OutOfBounds& e) {
-                return base::cat("OutOfBounds { index: ", list_form(e.index), ", shape: ", list_form(e.shape), " }");
-            },
-            [](const IncompatibleSlice& e) {
-                return base::cat("IncompatibleSlice { range: ", pair_form(e.range), ", shape: ", list_form(e.shape), " }");
-            },
-            [](const ShapeMismatch& e) {
-                return base::cat("ShapeMismatch { lhs: ", list_form(e.lhs), ", rhs: ", list_form(e.rhs), " }");
-            },
-            [](const IncompatibleBroadcast& e) {
-                return base::cat("IncompatibleBroadcast { from: ", list_form(e.from), ", to: ", list_form(e.to), " }");
-            },
-            [](const Overflow& e) { return base::cat("Overflow { reason: ", quoted(e.reason), " }"); },
-            [](const StorageError& e) {
-                return base::cat("StorageError { reason: ", quoted(e.reason), " }");
-            },
-            [](const ConvergenceError& e) {
-                return base::cat("ConvergenceError { max_iters: ", e.max_iters, ", residual: ", shortest_form(e.residual), ", tol: ", shortest_form(e.tol), " }");
-            },
-        },
-        error.value());
+    return std::visit(Overloaded{
+                          [](const OutOfBounds& e) {
+                              return base::cat("OutOfBounds { index: ", list_form(e.index),
+                                               ", shape: ", list_form(e.shape), " }");
+                          },
+                          [](const IncompatibleSlice& e) {
+                              return base::cat("IncompatibleSlice { range: ", pair_form(e.range),
+                                               ", shape: ", list_form(e.shape), " }");
+                          },
+                          [](const ShapeMismatch& e) {
+                              return base::cat("ShapeMismatch { lhs: ", list_form(e.lhs),
+                                               ", rhs: ", list_form(e.rhs), " }");
+                          },
+                          [](const IncompatibleBroadcast& e) {
+                              return base::cat("IncompatibleBroadcast { from: ", list_form(e.from),
+                                               ", to: ", list_form(e.to), " }");
+                          },
+                          [](const Overflow& e) {
+                              return base::cat("Overflow { reason: ", quoted(e.reason), " }");
+                          },
+                          [](const StorageError& e) {
+                              return base::cat("StorageError { reason: ", quoted(e.reason), " }");
+                          },
+                          [](const ConvergenceError& e) {
+                              return base::cat("ConvergenceError { max_iters: ", e.max_iters,
+                                               ", residual: ", shortest_form(e.residual),
+                                               ", tol: ", shortest_form(e.tol), " }");
+                          },
+                      },
+                      error.value());
 }
 
 }  // namespace omnar

@@ -2,15 +2,16 @@
 
 #include <limits>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "base/text.hpp"
-#include "base/expected.hpp"
 
 namespace omnar {
 
 namespace {
 
-constexpr std::size_t signed_max = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::size_t signed_max =
+    static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
 
 Result<std::int64_t> to_signed(std::size_t value, const char* reason) {
     if (value > signed_max) return overflow(reason);
@@ -48,8 +49,9 @@ Result<std::size_t> shape_size(std::span<const std::size_t> shape) {
     return size;
 }
 
-Result<void> validate_storage(std::span<const std::size_t> shape, std::span<const std::int64_t> strides,
-                              std::size_t offset, std::size_t storage_len) {
+Result<void> validate_storage(std::span<const std::size_t> shape,
+                              std::span<const std::int64_t> strides, std::size_t offset,
+                              std::size_t storage_len) {
     if (any_zero(shape)) return {};
     TRY(shape_size(shape));
     auto base = TRY(to_signed(offset, "layout base offset conversion"));
@@ -58,21 +60,26 @@ Result<void> validate_storage(std::span<const std::size_t> shape, std::span<cons
     for (std::size_t k = 0; k < shape.size(); ++k) {
         auto last = TRY(to_signed(shape[k] - 1, "layout dimension bound conversion"));
         auto span = TRY(checked_mul(last, strides[k], "layout dimension bound multiplication"));
-        auto new_min = TRY(checked_add(min, span < 0 ? span : 0, "layout minimum offset accumulation"));
-        auto new_max = TRY(checked_add(max, span > 0 ? span : 0, "layout maximum offset accumulation"));
+        auto new_min =
+            TRY(checked_add(min, span < 0 ? span : 0, "layout minimum offset accumulation"));
+        auto new_max =
+            TRY(checked_add(max, span > 0 ? span : 0, "layout maximum offset accumulation"));
         min = new_min;
         max = new_max;
     }
     if (min < 0) return storage_error(base::cat("layout accesses negative physical offset ", min));
-    if (static_cast<std::size_t>(min) >= storage_len || static_cast<std::size_t>(max) >= storage_len) {
-        return storage_error(
-            base::cat("storage length ", storage_len, " does not cover layout physical offsets ", min, "..=", max));
+    if (static_cast<std::size_t>(min) >= storage_len ||
+        static_cast<std::size_t>(max) >= storage_len) {
+        return storage_error(base::cat("storage length ", storage_len,
+                                       " does not cover layout physical offsets ", min,
+                                       "..=", max));
     }
     return {};
 }
 
-Result<std::size_t> physical_offset(std::span<const std::size_t> shape, std::span<const std::int64_t> strides,
-                                    std::size_t offset, std::span<const std::size_t> index) {
+Result<std::size_t> physical_offset(std::span<const std::size_t> shape,
+                                    std::span<const std::int64_t> strides, std::size_t offset,
+                                    std::span<const std::size_t> index) {
     const auto out_of_bounds = [&] {
         return std::unexpected(OmnarError(
             OutOfBounds{Dims(index.begin(), index.end()), Dims(shape.begin(), shape.end())}));
@@ -85,7 +92,8 @@ Result<std::size_t> physical_offset(std::span<const std::size_t> shape, std::spa
         auto product = TRY(checked_mul(i, strides[k], "layout offset multiplication"));
         acc = TRY(checked_add(acc, product, "layout offset accumulation"));
     }
-    if (acc < 0) return storage_error(base::cat("layout index accesses negative physical offset ", acc));
+    if (acc < 0)
+        return storage_error(base::cat("layout index accesses negative physical offset ", acc));
     return static_cast<std::size_t>(acc);
 }
 
@@ -111,7 +119,8 @@ Result<Layout<D>> Layout<D>::broadcast(const Shape<D>& target) const {
     for (std::size_t k = 0; k < D; ++k) {
         if (shape[k] == target[k]) continue;
         if (shape[k] != 1) {
-            return std::unexpected(OmnarError(IncompatibleBroadcast{dims(), Dims(target.begin(), target.end())}));
+            return std::unexpected(
+                OmnarError(IncompatibleBroadcast{dims(), Dims(target.begin(), target.end())}));
         }
         out.strides[k] = 0;
     }
@@ -124,8 +133,10 @@ Result<Layout<D>> Layout<D>::transpose(const std::array<std::size_t, D>& axes) c
     std::array<bool, D> used{};
     Layout out = *this;
     for (std::size_t k = 0; k < D; ++k) {
-        if (axes[k] >= D) return storage_error(base::cat("Axis ", axes[k], " out of range for transposition"));
-        if (used[axes[k]]) return storage_error(base::cat("Duplicate axis ", axes[k], " in transposition"));
+        if (axes[k] >= D)
+            return storage_error(base::cat("Axis ", axes[k], " out of range for transposition"));
+        if (used[axes[k]])
+            return storage_error(base::cat("Duplicate axis ", axes[k], " in transposition"));
         used[axes[k]] = true;
         out.shape[k] = shape[axes[k]];
         out.strides[k] = strides[axes[k]];
@@ -149,7 +160,8 @@ bool Layout<D>::is_c_contiguous() const {
         if (shape[k] == 1) continue;
         if (shape[k] > signed_max) return false;
         if (strides[k] != expected) return false;
-        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(shape[k]), &expected)) return false;
+        if (__builtin_mul_overflow(expected, static_cast<std::int64_t>(shape[k]), &expected))
+            return false;
     }
     return true;
 }
@@ -160,7 +172,8 @@ bool Layout<D>::is_column_major() const {
     for (std::size_t k = 0; k < D; ++k) {
         if (shape[k] > signed_max) return false;
         if (shape[k] == 1) continue;
-        if (expected > signed_max || strides[k] != static_cast<std::int64_t>(expected)) return false;
+        if (expected > signed_max || strides[k] != static_cast<std::int64_t>(expected))
+            return false;
         if (__builtin_mul_overflow(expected, shape[k], &expected)) return false;
     }
     return true;

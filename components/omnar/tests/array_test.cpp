@@ -1,5 +1,3 @@
-#include "omnar/array.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "omnar/array.hpp"
 
 namespace {
 
@@ -68,9 +67,11 @@ TEST(ArrayViewGet, ChecksIndexAndBackingSlice) {
     EXPECT_EQ(to_string(view.get(2, 0).error()), "Index out of bounds: index [2, 0], shape [2, 2]");
     EXPECT_EQ(to_string(view.get(0, 2).error()), "Index out of bounds: index [0, 2], shape [2, 2]");
     const ArrayView short_view(std::span<const float>(data).first(3), Layout<2>{{2, 2}, {2, 1}, 0});
-    EXPECT_EQ(to_string(short_view.get(1, 1).error()), "Storage error: physical offset 3 exceeds backing slice length 3");
+    EXPECT_EQ(to_string(short_view.get(1, 1).error()),
+              "Storage error: physical offset 3 exceeds backing slice length 3");
     const ArrayView reversed(data, Layout<2>{{2, 2}, {-2, 1}, 1});
-    EXPECT_EQ(to_string(reversed.get(1, 0).error()), "Storage error: layout index accesses negative physical offset -1");
+    EXPECT_EQ(to_string(reversed.get(1, 0).error()),
+              "Storage error: layout index accesses negative physical offset -1");
 }
 
 struct IterCase {

@@ -54,8 +54,18 @@ const ContiguityCase cases[] = {
     {"extent_beyond_signed_range", {{1, two63}, {1, 1}, 0}, 8, false, false, false},
     // The row-major product is signed, the column-major one unsigned: 2^63 elements are still
     // column-major, while their transpose overflows the row-major count.
-    {"column_major_product_two63", {{two32, two31}, {1, std::int64_t{1} << 32}, 0}, 8, false, true, false},
-    {"row_major_product_two63", {{two31, two32}, {std::int64_t{1} << 32, 1}, 0}, 8, false, false, false},
+    {"column_major_product_two63",
+     {{two32, two31}, {1, std::int64_t{1} << 32}, 0},
+     8,
+     false,
+     true,
+     false},
+    {"row_major_product_two63",
+     {{two31, two32}, {std::int64_t{1} << 32, 1}, 0},
+     8,
+     false,
+     false,
+     false},
 };
 
 // Reference model for small layouts: the physical offsets of every logical index, visiting the
@@ -64,7 +74,8 @@ std::vector<std::int64_t> offsets_in_order(const Layout<2>& layout, bool first_a
     std::vector<std::int64_t> out;
     const auto [e0, e1] = layout.shape;
     const auto at = [&](std::size_t i, std::size_t j) {
-        return static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(i) * layout.strides[0] +
+        return static_cast<std::int64_t>(layout.offset) +
+               static_cast<std::int64_t>(i) * layout.strides[0] +
                static_cast<std::int64_t>(j) * layout.strides[1];
     };
     if (first_axis_fastest) {
@@ -114,7 +125,8 @@ TEST_P(Contiguity, AgreesWithTheOffsetsOfSmallNonEmptyLayouts) {
     const auto row_order = offsets_in_order(c.layout, false);
     EXPECT_EQ(consecutive(row_order), c.row_major);
     EXPECT_EQ(consecutive(offsets_in_order(c.layout, true)), c.column_major);
-    const bool inside = row_order.front() >= 0 && row_order.back() < static_cast<std::int64_t>(c.data_len);
+    const bool inside =
+        row_order.front() >= 0 && row_order.back() < static_cast<std::int64_t>(c.data_len);
     EXPECT_EQ(consecutive(row_order) && inside, c.in_slice);
 }
 

@@ -12,6 +12,8 @@ ExecutorConfig ExecutorConfig::defaults_for(std::optional<std::size_t> available
     return config;
 }
 
-ExecutorConfig ExecutorConfig::defaults() { return defaults_for(quellis_utils::available_parallelism()); }
+ExecutorConfig ExecutorConfig::defaults() {
+    return defaults_for(quellis_utils::available_parallelism());
+}
 
 }  // namespace quellis_core

@@ -81,25 +81,32 @@ std::string with_payload(std::string_view variant, const std::string& payload_de
 
 }  // namespace
 
-std::string to_string(TaskErrorKind kind) { return std::string(names(kTaskErrorKinds, kind).display); }
-std::string debug_string(TaskErrorKind kind) { return std::string(names(kTaskErrorKinds, kind).variant); }
+std::string to_string(TaskErrorKind kind) {
+    return std::string(names(kTaskErrorKinds, kind).display);
+}
+std::string debug_string(TaskErrorKind kind) {
+    return std::string(names(kTaskErrorKinds, kind).variant);
+}
 
 std::string to_string(const SchedulerError& error) {
     const auto& n = names(kSchedulerErrors, error.kind());
-    return error.kind() == SchedulerError::Kind::SystemFailure ? std::string(n.display) + error.text()
-                                                                : std::string(n.display);
+    return error.kind() == SchedulerError::Kind::SystemFailure
+               ? std::string(n.display) + error.text()
+               : std::string(n.display);
 }
 
 std::string debug_string(const SchedulerError& error) {
     const auto& n = names(kSchedulerErrors, error.kind());
-    return error.kind() == SchedulerError::Kind::SystemFailure ? with_payload(n.variant, quoted(error.text()))
-                                                                : std::string(n.variant);
+    return error.kind() == SchedulerError::Kind::SystemFailure
+               ? with_payload(n.variant, quoted(error.text()))
+               : std::string(n.variant);
 }
 
 std::string to_string(const TaskError& error) {
     const auto& n = names(kTaskErrors, error.kind());
-    return error.kind() == TaskError::Kind::ExecutionFailed ? std::string(n.display) + to_string(error.failure_kind())
-                                                            : std::string(n.display);
+    return error.kind() == TaskError::Kind::ExecutionFailed
+               ? std::string(n.display) + to_string(error.failure_kind())
+               : std::string(n.display);
 }
 
 std::string debug_string(const TaskError& error) {
@@ -113,7 +120,8 @@ std::string to_string(const ExecutorError& error) {
     const std::string display(names(kExecutorErrors, error.kind()).display);
     switch (error.kind()) {
         case ExecutorError::Kind::SpawnFailed: return display + to_string(error.task_error());
-        case ExecutorError::Kind::SchedulerError: return display + to_string(error.scheduler_error_value());
+        case ExecutorError::Kind::SchedulerError:
+            return display + to_string(error.scheduler_error_value());
         case ExecutorError::Kind::ResourceExhausted:
         case ExecutorError::Kind::PerformanceAnomaly: return display + error.text();
         default: return display;
@@ -123,11 +131,13 @@ std::string to_string(const ExecutorError& error) {
 std::string debug_string(const ExecutorError& error) {
     const auto variant = names(kExecutorErrors, error.kind()).variant;
     switch (error.kind()) {
-        case ExecutorError::Kind::SpawnFailed: return with_payload(variant, debug_string(error.task_error()));
+        case ExecutorError::Kind::SpawnFailed:
+            return with_payload(variant, debug_string(error.task_error()));
         case ExecutorError::Kind::SchedulerError:
             return with_payload(variant, debug_string(error.scheduler_error_value()));
         case ExecutorError::Kind::ResourceExhausted:
-        case ExecutorError::Kind::PerformanceAnomaly: return with_payload(variant, quoted(error.text()));
+        case ExecutorError::Kind::PerformanceAnomaly:
+            return with_payload(variant, quoted(error.text()));
         default: return std::string(variant);
     }
 }

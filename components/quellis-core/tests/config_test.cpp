@@ -1,6 +1,6 @@
-#include "quellis_core/executor/config.hpp"
-
 #include <gtest/gtest.h>
+
+#include "quellis_core/executor/config.hpp"
 
 namespace {
 
@@ -11,7 +11,8 @@ TEST(ExecutorConfig, WorkerAndBlockingCountsFollowTheCpuCount) {
         std::optional<std::size_t> cpus;
         std::size_t workers, blocking;
     } cases[] = {
-        {std::nullopt, 1, 1}, {1, 1, 1}, {3, 3, 1}, {4, 4, 1}, {7, 7, 1}, {8, 8, 2}, {9, 9, 2}, {64, 64, 16},
+        {std::nullopt, 1, 1}, {1, 1, 1}, {3, 3, 1}, {4, 4, 1}, {7, 7, 1}, {8, 8, 2}, {9, 9, 2},
+        {64, 64, 16},
     };
     for (const auto& c : cases) {
         const auto config = ExecutorConfig::defaults_for(c.cpus);

@@ -1,6 +1,6 @@
-#include "quellis_core/error.hpp"
-
 #include <gtest/gtest.h>
+
+#include "quellis_core/error.hpp"
 
 namespace {
 
@@ -15,8 +15,10 @@ TEST(ExecutorError, DisplayAndDebugOfEveryVariant) {
     } cases[] = {
         {ExecutorError::shutting_down(), "Executor is shutting down", "ShuttingDown"},
         {ExecutorError::already_running(), "Executor is already running", "AlreadyRunning"},
-        {ExecutorError::invalid_configuration(), "Invalid executor configuration", "InvalidConfiguration"},
-        {ExecutorError::thread_pool_creation_failed(), "Failed to create thread pool", "ThreadPoolCreationFailed"},
+        {ExecutorError::invalid_configuration(), "Invalid executor configuration",
+         "InvalidConfiguration"},
+        {ExecutorError::thread_pool_creation_failed(), "Failed to create thread pool",
+         "ThreadPoolCreationFailed"},
         {ExecutorError::spawn_failed(TaskError::of(TK::Panicked)),
          "Failed to spawn task: Task panicked during execution", "SpawnFailed(Panicked)"},
         {ExecutorError::resource_exhausted("worker 3 scheduler admission queue is full"),
@@ -27,10 +29,11 @@ TEST(ExecutorError, DisplayAndDebugOfEveryVariant) {
         {ExecutorError::no_scheduler_available(), "No scheduler available", "NoSchedulerAvailable"},
         {ExecutorError::scheduler_error(SchedulerError::system_failure("disk")),
          "Scheduler error: System failure: disk", "SchedulerError(SystemFailure(\"disk\"))"},
-        {ExecutorError::scheduler_error(SchedulerError::queue_full()), "Scheduler error: Task queue is full",
-         "SchedulerError(QueueFull)"},
+        {ExecutorError::scheduler_error(SchedulerError::queue_full()),
+         "Scheduler error: Task queue is full", "SchedulerError(QueueFull)"},
         {ExecutorError::spawn_failed(TaskError::execution_failed(TaskErrorKind::Io)),
-         "Failed to spawn task: Task execution failed: I/O error", "SpawnFailed(ExecutionFailed(Io))"},
+         "Failed to spawn task: Task execution failed: I/O error",
+         "SpawnFailed(ExecutionFailed(Io))"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_string(c.error), c.display);

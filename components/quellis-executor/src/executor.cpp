@@ -5,15 +5,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "quellis_utils/cpus.hpp"
 #include "sabrel/parallel_executor.hpp"
-#include "base/expected.hpp"
 
 namespace quellis_executor {
 
 std::expected<HybridExecutor, ExecutorError> HybridExecutor::create(const ExecutorConfig& config) {
-    auto scheduler = TRY(quellis_scheduler::ThreadScheduler::create(config.worker_threads, config.thread_name_prefix));
+    auto scheduler = TRY(quellis_scheduler::ThreadScheduler::create(config.worker_threads,
+                                                                    config.thread_name_prefix));
     return HybridExecutor(config, std::move(scheduler));
 }
 
@@ -61,8 +62,11 @@ std::shared_ptr<HybridExecutor>& global_handle() {
     (void)fork_handlers;
     const std::size_t workers = global_worker_count(quellis_utils::available_parallelism());
     auto built = ExecutorBuilder::build(workers, 4);
-    if (!built) base::fatal("initialize global Quellis executor", quellis_core::debug_string(built.error()));
-    auto* handle = new std::shared_ptr<HybridExecutor>(std::make_shared<HybridExecutor>(std::move(*built)));
+    if (!built)
+        base::fatal("initialize global Quellis executor",
+                    quellis_core::debug_string(built.error()));
+    auto* handle =
+        new std::shared_ptr<HybridExecutor>(std::make_shared<HybridExecutor>(std::move(*built)));
     sabrel::PARALLEL_EXECUTOR.store(&sabrel_executor_bridge, std::memory_order_release);
     global_executor.store(handle, std::memory_order_release);
     return *handle;
@@ -75,10 +79,11 @@ HybridExecutor& global() { return *global_handle(); }
 std::shared_ptr<HybridExecutor> shared() { return global_handle(); }
 
 void sabrel_executor_bridge(std::size_t len, void (*function)(std::size_t, void*), void* context) {
-    const auto result = global().scheduler().for_each_indexed(1, std::nullopt, len,
-                                                              [&](std::size_t i) { function(i, context); });
+    const auto result = global().scheduler().for_each_indexed(
+        1, std::nullopt, len, [&](std::size_t i) { function(i, context); });
     if (!result) {
-        base::fatal("Quellis executor failure in Sabrel parallel driver", quellis_core::debug_string(result.error()));
+        base::fatal("Quellis executor failure in Sabrel parallel driver",
+                    quellis_core::debug_string(result.error()));
     }
 }
 

@@ -1,19 +1,16 @@
-#include "quellis_executor/executor.hpp"
-
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <atomic>
 #include <barrier>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "quellis_executor/executor.hpp"
 #include "sabrel/parallel_executor.hpp"
 
 namespace {
@@ -33,7 +30,8 @@ TEST(ExecutorBuilder, BuildsWorkersNamedWithTheirIndex) {
     const auto& scheduler = executor->scheduler();
     ASSERT_EQ(scheduler.worker_count(), 8u);
     for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(scheduler.inner().workers[i]->thread()->name(), "quellis-worker-" + std::to_string(i));
+        EXPECT_EQ(scheduler.inner().workers[i]->thread()->name(),
+                  "quellis-worker-" + std::to_string(i));
     }
     scheduler.shutdown();
 }
@@ -55,8 +53,12 @@ TEST(GlobalExecutor, ConcurrentFirstCallsCreateOneExecutorAndFillTheDriverSlot) 
     const auto bridge = sabrel::PARALLEL_EXECUTOR.load(std::memory_order_acquire);
     ASSERT_EQ(bridge, &quellis_executor::sabrel_executor_bridge);
     std::vector<std::atomic<int>> hits(500);
-    bridge(hits.size(), [](std::size_t i, void* context) { (*static_cast<std::vector<std::atomic<int>>*>(context))[i]++; },
-           &hits);
+    bridge(
+        hits.size(),
+        [](std::size_t i, void* context) {
+            (*static_cast<std::vector<std::atomic<int>>*>(context))[i]++;
+        },
+        &hits);
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
 }
 
@@ -89,7 +91,10 @@ TEST(GlobalExecutor, ForkChildBuildsItsOwnExecutor) {
     const int code = in_child([&parent] {
         auto& own = quellis_executor::global();
         std::vector<std::atomic<int>> hits(1000);
-        const bool ok = own.scheduler().for_each_indexed(1, std::nullopt, hits.size(), [&](std::size_t i) { hits[i]++; }).has_value();
+        const bool ok =
+            own.scheduler()
+                .for_each_indexed(1, std::nullopt, hits.size(), [&](std::size_t i) { hits[i]++; })
+                .has_value();
         int wrong = 0;
         for (auto& h : hits) wrong += h.load() != 1;
         return ok && wrong == 0 && &own != &parent ? 0 : 1;
@@ -114,17 +119,24 @@ TEST(GlobalExecutor, ThreadStartFailureIsFatalAndALaterUseTriesAgain) {
         if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 11;
 
         auto refused = quellis_executor::ExecutorBuilder::build(3, 4);
-        if (refused.has_value() || refused.error() != quellis_core::ExecutorError::thread_pool_creation_failed()) return 12;
+        if (refused.has_value() ||
+            refused.error() != quellis_core::ExecutorError::thread_pool_creation_failed())
+            return 12;
         try {
             quellis_executor::global();
             return 13;
         } catch (const base::FatalAssertion& e) {
-            if (std::strcmp(e.what(), "initialize global Quellis executor: ThreadPoolCreationFailed") != 0) return 14;
+            if (std::strcmp(e.what(),
+                            "initialize global Quellis executor: ThreadPoolCreationFailed") != 0)
+                return 14;
         }
         setrlimit(RLIMIT_NPROC, &saved);
         auto& executor = quellis_executor::global();
         std::atomic<int> sum{0};
-        const bool ok = executor.scheduler().for_each_indexed(1, std::nullopt, 100, [&](std::size_t i) { sum += int(i); }).has_value();
+        const bool ok =
+            executor.scheduler()
+                .for_each_indexed(1, std::nullopt, 100, [&](std::size_t i) { sum += int(i); })
+                .has_value();
         return ok && sum.load() == 4950 ? 0 : 15;
     });
     if (code == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to switch to";

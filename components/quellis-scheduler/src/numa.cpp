@@ -21,7 +21,8 @@ CpuTopology CpuTopology::from_dorvan(const dorvan::CpuTopology& source) {
         std::max<std::uint64_t>({highest_with_node, source.logical_processor_count, 1});
     topology.cpu_nodes.resize(entries);
     for (std::size_t cpu = 0; cpu < source.processor_to_node.size() && cpu < entries; ++cpu) {
-        if (source.processor_to_node[cpu] != dorvan::no_node) topology.cpu_nodes[cpu] = source.processor_to_node[cpu];
+        if (source.processor_to_node[cpu] != dorvan::no_node)
+            topology.cpu_nodes[cpu] = source.processor_to_node[cpu];
     }
     return topology;
 }

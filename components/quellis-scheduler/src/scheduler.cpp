@@ -17,7 +17,8 @@ thread_local std::uint64_t next_round_robin_ticket = 0;
 
 // What a loop whose body threw (in any chunk) reports.
 ExecutorError loop_body_failed() {
-    return ExecutorError::spawn_failed(quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked));
+    return ExecutorError::spawn_failed(
+        quellis_core::TaskError::of(quellis_core::TaskError::Kind::Panicked));
 }
 
 // On the submitting thread: a worker that met a bad priority while moving a job into its
@@ -31,8 +32,12 @@ void check_priority(Priority priority) {
 IdleBitset::IdleBitset(std::size_t workers) : words_((workers + 63) / 64) {}
 
 // Sequentially consistent: pairs with the submitter's increment of `queued` (see the top).
-void IdleBitset::set(std::size_t worker) noexcept { words_[worker / 64].value.fetch_or(kBit << (worker % 64)); }
-void IdleBitset::clear(std::size_t worker) noexcept { words_[worker / 64].value.fetch_and(~(kBit << (worker % 64))); }
+void IdleBitset::set(std::size_t worker) noexcept {
+    words_[worker / 64].value.fetch_or(kBit << (worker % 64));
+}
+void IdleBitset::clear(std::size_t worker) noexcept {
+    words_[worker / 64].value.fetch_and(~(kBit << (worker % 64)));
+}
 bool IdleBitset::is_set(std::size_t worker) const noexcept {
     return (words_[worker / 64].value.load() >> (worker % 64)) & 1;
 }
@@ -43,7 +48,8 @@ std::optional<std::size_t> IdleBitset::claim_one(std::size_t worker_count) noexc
         while (word != 0) {
             const std::size_t worker = 64 * w + static_cast<std::size_t>(std::countr_zero(word));
             if (worker >= worker_count) break;
-            if (words_[w].value.compare_exchange_weak(word, word & ~(kBit << (worker % 64)))) return worker;
+            if (words_[w].value.compare_exchange_weak(word, word & ~(kBit << (worker % 64))))
+                return worker;
         }
     }
     return std::nullopt;
@@ -93,7 +99,8 @@ std::expected<ThreadScheduler, ExecutorError> ThreadScheduler::create(std::size_
 }
 
 std::expected<ThreadScheduler, ExecutorError> ThreadScheduler::create(
-    std::size_t worker_threads, const std::string& prefix, const std::optional<numa::CpuTopology>& topology) {
+    std::size_t worker_threads, const std::string& prefix,
+    const std::optional<numa::CpuTopology>& topology) {
     const std::size_t n = worker_threads == 0 ? 1 : worker_threads;
     auto inner = std::make_shared<SchedulerInner>(n, prefix);
     std::vector<std::shared_ptr<WorkerQueueOwner>> owners;
@@ -123,18 +130,20 @@ std::expected<ThreadScheduler, ExecutorError> ThreadScheduler::create(
     return ThreadScheduler(std::move(inner));
 }
 
-std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priority,
-                                                                 std::optional<std::size_t> preferred_worker,
-                                                                 ScheduledJob job) const {
+std::expected<void, ExecutorError> ThreadScheduler::schedule_job(
+    Priority priority, std::optional<std::size_t> preferred_worker, ScheduledJob job) const {
     SchedulerInner& s = *inner_;
     check_priority(priority);
-    if (s.shutdown.load()) return std::unexpected(ExecutorError::shutting_down());  // `job` released
+    if (s.shutdown.load())
+        return std::unexpected(ExecutorError::shutting_down());  // `job` released
     const std::size_t n = s.worker_count();
     // The admission slot's lines come from the worker that last emptied it; asking for them
     // now overlaps that transfer with the increment below. Without a preferred worker the
     // target is known only after the increment, so both candidates are fetched: the busy
     // pool's next round-robin target and the idle pool's.
-    const auto prefetch_slot = [&](std::size_t worker) { s.workers[worker]->queues->admission.prefetch_next_push(); };
+    const auto prefetch_slot = [&](std::size_t worker) {
+        s.workers[worker]->queues->admission.prefetch_next_push();
+    };
     if (preferred_worker) {
         prefetch_slot(*preferred_worker % n);
     } else {
@@ -159,15 +168,16 @@ std::expected<void, ExecutorError> ThreadScheduler::schedule_job(Priority priori
     const auto& me = detail::current_worker();
     if (me && me->scheduler == &s && me->index == target) {
         refused = s.workers[target]->lifo.try_push(std::move(job));
-        if (refused) refused = s.workers[target]->queues->try_push_external(priority, std::move(*refused));
+        if (refused)
+            refused = s.workers[target]->queues->try_push_external(priority, std::move(*refused));
     } else {
         refused = s.workers[target]->queues->try_push_external(priority, std::move(job));
     }
     if (refused) {
         s.queued.fetch_sub(1);
         refused.reset();  // completes its chunk
-        return std::unexpected(ExecutorError::resource_exhausted("worker " + std::to_string(target) +
-                                                                 " scheduler admission queue is full"));
+        return std::unexpected(ExecutorError::resource_exhausted(
+            "worker " + std::to_string(target) + " scheduler admission queue is full"));
     }
 
     if (const auto idle = s.idle.claim_one(n)) {
@@ -202,10 +212,9 @@ void ThreadScheduler::drain_scope(SchedulerScopeState& scope) const {
     scope.wait();
 }
 
-std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priority,
-                                                                std::optional<std::size_t> preferred_worker,
-                                                                std::size_t len, const void* body,
-                                                                IndexedCall call) const {
+std::expected<void, ExecutorError> ThreadScheduler::run_indexed(
+    Priority priority, std::optional<std::size_t> preferred_worker, std::size_t len,
+    const void* body, IndexedCall call) const {
     const auto panicked = std::unexpected(loop_body_failed());
     // Checked before any chunk is out: a stop half-way through scheduling would return while
     // queued chunks still reference the caller's loop body.
@@ -245,7 +254,8 @@ std::expected<void, ExecutorError> ThreadScheduler::run_indexed(Priority priorit
             ++built;
             break;  // `chunk` released unrun, completing itself
         }
-        if (auto scheduled = schedule_job(priority, preferred_worker, std::move(chunk)); !scheduled) {
+        if (auto scheduled = schedule_job(priority, preferred_worker, std::move(chunk));
+            !scheduled) {
             result = std::move(scheduled);
             ++built;
             break;  // the refused chunk was released, completing itself

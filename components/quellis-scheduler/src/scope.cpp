@@ -16,7 +16,8 @@ std::size_t indexed_chunk_count(std::size_t len, std::size_t workers) noexcept {
     return with_caller < len ? with_caller : len;
 }
 
-std::pair<std::size_t, std::size_t> indexed_chunk_bounds(std::size_t len, std::size_t chunks, std::size_t i) noexcept {
+std::pair<std::size_t, std::size_t> indexed_chunk_bounds(std::size_t len, std::size_t chunks,
+                                                         std::size_t i) noexcept {
     const std::size_t q = len / chunks;
     const std::size_t r = len % chunks;
     const std::size_t start = i * q + (i < r ? i : r);
@@ -85,8 +86,9 @@ void SchedulerScopeState::sleep_while_pending(std::chrono::microseconds limit) n
     sleep(lock, std::chrono::steady_clock::now() + limit);
 }
 
-void SchedulerScopeState::sleep(std::unique_lock<std::mutex>& lock,
-                                std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
+void SchedulerScopeState::sleep(
+    std::unique_lock<std::mutex>& lock,
+    std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
     sleepers_.fetch_add(1);  // seq_cst, before the read of pending (see `complete_task`)
     const auto done = [this] { return pending_.load() == 0; };
     if (deadline) {

@@ -3,8 +3,8 @@
 // 500 ms, then park until something is queued.
 #include <chrono>
 
-#include "quellis_scheduler/scheduler.hpp"
 #include "base/cpu.hpp"
+#include "quellis_scheduler/scheduler.hpp"
 #include "quellis_utils/memory.hpp"
 #include "worker_identity.hpp"
 
@@ -28,14 +28,18 @@ constexpr auto kMaintenanceInterval = std::chrono::milliseconds(500);
 thread_local std::uint64_t steal_state = 0;
 thread_local std::optional<std::chrono::steady_clock::time_point> last_maintenance;
 
-bool shutting_down_idle(const SchedulerInner& s) noexcept { return s.shutdown.load() && s.queued.load() == 0; }
+bool shutting_down_idle(const SchedulerInner& s) noexcept {
+    return s.shutdown.load() && s.queued.load() == 0;
+}
 
 bool has_visible_work(const WorkerState& state) noexcept {
-    return state.queues->pending.load(std::memory_order_acquire) != 0 || state.lifo.state() == LifoSlot::kFull;
+    return state.queues->pending.load(std::memory_order_acquire) != 0 ||
+           state.lifo.state() == LifoSlot::kFull;
 }
 
 // Steals from the victims in a random rotation; `node` limits them to one NUMA node.
-std::optional<ScheduledJob> steal_from_victims(const SchedulerInner& s, std::size_t index, WorkerQueueOwner& owner,
+std::optional<ScheduledJob> steal_from_victims(const SchedulerInner& s, std::size_t index,
+                                               WorkerQueueOwner& owner,
                                                std::optional<dorvan::NumaNodeId> node) {
     const std::size_t n = s.worker_count();
     const std::uint64_t x = next_steal_start();
@@ -50,7 +54,8 @@ std::optional<ScheduledJob> steal_from_victims(const SchedulerInner& s, std::siz
     return std::nullopt;
 }
 
-std::optional<ScheduledJob> find_job(const SchedulerInner& s, std::size_t index, WorkerQueueOwner& owner) {
+std::optional<ScheduledJob> find_job(const SchedulerInner& s, std::size_t index,
+                                     WorkerQueueOwner& owner) {
     WorkerState& me = *s.workers[index];
     if (auto job = me.lifo.pop()) return job;
     if (auto job = owner.pop_local()) return job;
@@ -101,7 +106,8 @@ void park(SchedulerInner& s, std::size_t index) {
 
 }  // namespace
 
-void worker_loop(const std::shared_ptr<SchedulerInner>& scheduler, std::size_t index, WorkerQueueOwner& owner) {
+void worker_loop(const std::shared_ptr<SchedulerInner>& scheduler, std::size_t index,
+                 WorkerQueueOwner& owner) {
     SchedulerInner& s = *scheduler;
     detail::current_worker() = detail::WorkerIdentity{&s, index};
     s.workers[index]->publish_thread(quellis_utils::current_thread());
@@ -138,13 +144,15 @@ void execute_job_with_counters(SchedulerInner& s, std::size_t index, ScheduledJo
     s.queued.fetch_sub(1);
     WorkerState& me = *s.workers[index];
     auto& tally = job.execute() ? me.completed : me.failed;
-    tally.store(tally.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
+    tally.store(tally.load(std::memory_order_relaxed) + 1,
+                std::memory_order_relaxed);  // one writer
     s.active.fetch_sub(1);
 }
 
 std::uint64_t next_steal_start() noexcept {
     // Seeded with the state's own address plus one: odd (never 0) and different per thread.
-    std::uint64_t x = steal_state != 0 ? steal_state : reinterpret_cast<std::uintptr_t>(&steal_state) + 1;
+    std::uint64_t x =
+        steal_state != 0 ? steal_state : reinterpret_cast<std::uintptr_t>(&steal_state) + 1;
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;

@@ -27,7 +27,8 @@ std::optional<ScheduledJob> WorkerQueues::try_push_external(Priority priority, S
 std::optional<std::pair<Priority, ScheduledJob>> WorkerQueues::take_admitted() {
     auto admitted = admission.try_pop();
     if (!admitted) return std::nullopt;
-    return std::pair<Priority, ScheduledJob>{admitted->priority, ScheduledJob::adopt(admitted->record())};
+    return std::pair<Priority, ScheduledJob>{admitted->priority,
+                                             ScheduledJob::adopt(admitted->record())};
 }
 
 std::optional<ScheduledJob> WorkerQueues::steal_one() {
@@ -108,7 +109,8 @@ std::optional<ScheduledJob> WorkerQueueOwner::steal_batch(WorkerQueues& victim) 
 }
 
 LifoSlot::~LifoSlot() {
-    if (state_.load(std::memory_order_acquire) == kFull) ScheduledJob::adopt(record_);  // released unrun
+    if (state_.load(std::memory_order_acquire) == kFull)
+        ScheduledJob::adopt(record_);  // released unrun
 }
 
 std::optional<ScheduledJob> LifoSlot::try_push(ScheduledJob job) {

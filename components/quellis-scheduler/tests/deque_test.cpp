@@ -1,5 +1,3 @@
-#include "quellis_scheduler/deque/chase_lev.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "quellis_scheduler/deque/chase_lev.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -23,8 +22,10 @@ struct Counters {
 };
 
 TEST(ChaseLevDeque, CapacityIsNextPowerOfTwoAtLeastSixteen) {
-    const std::pair<std::size_t, std::size_t> cases[] = {{0, 16}, {1, 16}, {16, 16}, {17, 32}, {256, 256}, {257, 512}};
-    for (const auto& [requested, capacity] : cases) EXPECT_EQ(ChaseLevInner(requested).capacity(), capacity) << requested;
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 16},  {1, 16},    {16, 16},
+                                                         {17, 32}, {256, 256}, {257, 512}};
+    for (const auto& [requested, capacity] : cases)
+        EXPECT_EQ(ChaseLevInner(requested).capacity(), capacity) << requested;
 }
 
 TEST(ChaseLevDeque, FullDequeDoublesAndKeepsOldArrayUntilDestroyed) {
@@ -54,7 +55,7 @@ TEST(ChaseLevDeque, JobsLeftAtDestructionAreReleasedNeverRun) {
     {
         ChaseLevInner deque(16);  // grows twice on the way, so retired arrays are freed too
         for (std::size_t i = 0; i < 40; ++i) deque.push(c.job(i));
-        deque.pop()->execute();  // job 39
+        deque.pop()->execute();        // job 39
         deque.steal_one()->execute();  // job 0
     }
     for (std::size_t i = 0; i < 40; ++i) {
@@ -65,7 +66,8 @@ TEST(ChaseLevDeque, JobsLeftAtDestructionAreReleasedNeverRun) {
 }
 
 TEST(ChaseLevDeque, BatchStealTakesHalfUpToSixteenOldestFirst) {
-    const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {2, 1}, {3, 1}, {10, 5}, {33, 16}, {40, 16}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 1},  {2, 1},   {3, 1},
+                                                         {10, 5}, {33, 16}, {40, 16}};
     for (const auto& [size, taken] : cases) {
         Counters c(size);
         ChaseLevInner deque(16);
@@ -73,7 +75,8 @@ TEST(ChaseLevDeque, BatchStealTakesHalfUpToSixteenOldestFirst) {
         auto batch = deque.steal_batch();
         ASSERT_EQ(batch.size(), taken) << size;
         for (std::size_t i = 0; i < taken; ++i) batch.take_front().execute();
-        for (std::size_t i = 0; i < size; ++i) EXPECT_EQ(c.ran[i].load(), i < taken ? 1 : 0) << size << ":" << i;
+        for (std::size_t i = 0; i < size; ++i)
+            EXPECT_EQ(c.ran[i].load(), i < taken ? 1 : 0) << size << ":" << i;
         EXPECT_EQ(deque.size(), static_cast<std::int64_t>(size - taken));
     }
     ChaseLevInner empty(16);

@@ -77,8 +77,10 @@ TEST(WorkerQueueOwner, PopLocalMovesAdmittedJobsIntoDequesByPriority) {
     WorkerQueueOwner owner;
     auto& queues = *owner.queues();
     std::vector<int> log;
-    const std::pair<int, quellis_scheduler::Priority> admitted[] = {{10, 1}, {11, 3}, {12, 0}, {13, 3}, {14, 1}};
-    for (const auto& [id, priority] : admitted) ASSERT_FALSE(queues.try_push_external(priority, logged_job(log, id)));
+    const std::pair<int, quellis_scheduler::Priority> admitted[] = {
+        {10, 1}, {11, 3}, {12, 0}, {13, 3}, {14, 1}};
+    for (const auto& [id, priority] : admitted)
+        ASSERT_FALSE(queues.try_push_external(priority, logged_job(log, id)));
     EXPECT_EQ(queues.pending.load(), 5u);
     // Newest of the highest priority first, then down the priorities, newest first in each.
     while (auto job = owner.pop_local()) job->execute();
@@ -106,7 +108,8 @@ TEST(WorkerQueueOwner, StealBatchKeepsOldestAndMovesTheRest) {
 TEST(WorkerQueueOwner, StealBatchFromAdmissionRingTakesUpToSixteen) {
     WorkerQueueOwner victim, thief;
     std::vector<int> log;
-    for (int id = 0; id < 20; ++id) ASSERT_FALSE(victim.queues()->try_push_external(0, logged_job(log, id)));
+    for (int id = 0; id < 20; ++id)
+        ASSERT_FALSE(victim.queues()->try_push_external(0, logged_job(log, id)));
     thief.steal_batch(*victim.queues())->execute();
     EXPECT_EQ(log, std::vector<int>{0});
     EXPECT_EQ(victim.queues()->pending.load(), 4u);

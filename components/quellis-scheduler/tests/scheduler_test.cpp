@@ -1,8 +1,5 @@
-#include "quellis_scheduler/scheduler.hpp"
-
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "quellis_scheduler/scheduler.hpp"
 #include "quellis_utils/memory.hpp"
 #include "test_support.hpp"
 
@@ -64,9 +62,11 @@ TEST(ChunkBounds, SplitsIntoWorkersPlusOneContiguousChunks) {
         {5, SIZE_MAX, 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(worker::indexed_chunk_count(c.len, c.workers), c.chunks) << c.len << "/" << c.workers;
+        ASSERT_EQ(worker::indexed_chunk_count(c.len, c.workers), c.chunks)
+            << c.len << "/" << c.workers;
         for (std::size_t i = 0; i < c.chunks; ++i) {
-            EXPECT_EQ(worker::indexed_chunk_bounds(c.len, c.chunks, i), c.bounds[i]) << c.len << " chunk " << i;
+            EXPECT_EQ(worker::indexed_chunk_bounds(c.len, c.chunks, i), c.bounds[i])
+                << c.len << " chunk " << i;
         }
     }
     EXPECT_EQ(worker::indexed_chunk_count(0, 4), 0u);
@@ -94,7 +94,8 @@ TEST(ThreadScheduler, ZeroWorkersStartsOneAndNamesCarryTheIndex) {
     }
     Pool pool(3, "quellis-worker");
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(pool.scheduler.inner().workers[i]->thread()->name(), "quellis-worker-" + std::to_string(i));
+        EXPECT_EQ(pool.scheduler.inner().workers[i]->thread()->name(),
+                  "quellis-worker-" + std::to_string(i));
     }
     // The OS keeps 15 bytes: the longest prefix of the full name that fits.
     EXPECT_EQ(quellis_utils::os_thread_name("quellis-worker-12"), "quellis-worker-");
@@ -112,7 +113,8 @@ TEST(ThreadScheduler, WorkerNodesFollowTheCpuTableModuloProcessorCount) {
         EXPECT_EQ(pool.scheduler.inner().worker_nodes, expected);
     }
     Pool none(2, "qn");
-    EXPECT_EQ(none.scheduler.inner().worker_nodes, (std::vector<std::optional<dorvan::NumaNodeId>>(2)));
+    EXPECT_EQ(none.scheduler.inner().worker_nodes,
+              (std::vector<std::optional<dorvan::NumaNodeId>>(2)));
 }
 
 TEST(CpuTopology, TableCoversHighestCpuWithANodeAndMarksUnnamedCpus) {
@@ -133,7 +135,8 @@ void run_and_check(const ThreadScheduler& scheduler, std::size_t len) {
         hits[i].fetch_add(1);
         where[i] = std::this_thread::get_id();
     }));
-    for (std::size_t i = 0; i < len; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << len;
+    for (std::size_t i = 0; i < len; ++i)
+        ASSERT_EQ(hits[i].load(), 1) << "index " << i << " of " << len;
     const std::size_t chunks = worker::indexed_chunk_count(len, scheduler.worker_count());
     if (chunks == 0) return;
     const auto [start, end] = worker::indexed_chunk_bounds(len, chunks, 0);
@@ -167,16 +170,18 @@ TEST(ForEachIndexed, EmptyLoopTouchesNothingAndSingleIndexRunsInlineInARegion) {
 TEST(ForEachIndexed, ThrowingChunkFailsTheLoopOthersFinishAndPoolKeepsWorking) {
     Watchdog watchdog("throwing loop");
     Pool pool(3);
-    const std::size_t len = 40;  // 4 chunks of 10
+    const std::size_t len = 40;          // 4 chunks of 10
     for (std::size_t bad : {5u, 25u}) {  // in chunk 0 (the caller's) and in chunk 2
         std::vector<std::atomic<int>> hits(len);
-        const auto result = pool.scheduler.for_each_indexed(1, std::nullopt, len, [&](std::size_t i) {
-            if (i == bad) throw std::runtime_error("body failed");
-            hits[i].fetch_add(1);
-        });
+        const auto result =
+            pool.scheduler.for_each_indexed(1, std::nullopt, len, [&](std::size_t i) {
+                if (i == bad) throw std::runtime_error("body failed");
+                hits[i].fetch_add(1);
+            });
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), kPanicked);
-        EXPECT_EQ(quellis_core::to_string(result.error()), "Failed to spawn task: Task panicked during execution");
+        EXPECT_EQ(quellis_core::to_string(result.error()),
+                  "Failed to spawn task: Task panicked during execution");
         const std::size_t chunk_start = bad / 10 * 10;
         for (std::size_t i = 0; i < len; ++i) {
             const bool skipped = i >= bad && i < chunk_start + 10;
@@ -185,7 +190,9 @@ TEST(ForEachIndexed, ThrowingChunkFailsTheLoopOthersFinishAndPoolKeepsWorking) {
     }
     run_and_check(pool.scheduler, 1000);
     // The inline and single-chunk cases report the failure the same way.
-    EXPECT_EQ(pool.scheduler.for_each_indexed(1, std::nullopt, 1, [](std::size_t) { throw 1; }).error(), kPanicked);
+    EXPECT_EQ(
+        pool.scheduler.for_each_indexed(1, std::nullopt, 1, [](std::size_t) { throw 1; }).error(),
+        kPanicked);
 }
 
 TEST(ForEachIndexed, NestedLoopsRunInlineOnTheChunksThread) {
@@ -196,10 +203,11 @@ TEST(ForEachIndexed, NestedLoopsRunInlineOnTheChunksThread) {
     std::atomic<int> moved{0};
     ASSERT_TRUE(pool.scheduler.for_each_indexed(1, std::nullopt, kOuter, [&](std::size_t i) {
         const auto outer_thread = std::this_thread::get_id();
-        const auto inner = pool.scheduler.for_each_indexed(1, std::nullopt, kInner, [&](std::size_t j) {
-            if (std::this_thread::get_id() != outer_thread) moved.fetch_add(1);
-            hits[i * kInner + j].fetch_add(1);
-        });
+        const auto inner =
+            pool.scheduler.for_each_indexed(1, std::nullopt, kInner, [&](std::size_t j) {
+                if (std::this_thread::get_id() != outer_thread) moved.fetch_add(1);
+                hits[i * kInner + j].fetch_add(1);
+            });
         if (!inner) moved.fetch_add(1000);
     }));
     EXPECT_EQ(moved.load(), 0);
@@ -219,8 +227,9 @@ TEST(ForEachIndexed, ManySubmittersAtOnce) {
             for (int round = 0; round < 300; ++round) {
                 const std::size_t len = static_cast<std::size_t>(1 + (round * 7 + t) % 200);
                 std::vector<std::atomic<int>> hits(len);
-                if (!pool.scheduler.for_each_indexed(static_cast<Priority>(round % 4), std::nullopt, len,
-                                                     [&](std::size_t i) { hits[i].fetch_add(1); })) {
+                if (!pool.scheduler.for_each_indexed(
+                        static_cast<Priority>(round % 4), std::nullopt, len,
+                        [&](std::size_t i) { hits[i].fetch_add(1); })) {
                     ok = false;
                 }
                 for (auto& h : hits) {
@@ -286,7 +295,8 @@ TEST(ScheduleJob, WakesTheLowestIdleWorkerWhichStealsTheJob) {
     auto job = ScheduledJob::make(
         Where{&ran_on},
         [](std::byte* payload) noexcept {
-            reinterpret_cast<Where*>(payload)->ran_on->store(static_cast<int>(current_worker_id().value_or(99)));
+            reinterpret_cast<Where*>(payload)->ran_on->store(
+                static_cast<int>(current_worker_id().value_or(99)));
             return true;
         },
         [](std::byte*) noexcept {});
@@ -317,19 +327,23 @@ TEST(ScheduleJob, FullAdmissionQueueRefusesWithTheWorkersIndex) {
 
     std::atomic<int> ran{0}, dropped{0};
     for (std::size_t i = 0; i < kAdmissionCapacity; ++i) {
-        ASSERT_TRUE(pool.scheduler.schedule_job(0, 3, quellis_test::tally_job(ran, dropped))) << i;  // 3 mod 2 = 1
+        ASSERT_TRUE(pool.scheduler.schedule_job(0, 3, quellis_test::tally_job(ran, dropped)))
+            << i;  // 3 mod 2 = 1
     }
     const auto refused = pool.scheduler.schedule_job(0, 1, quellis_test::tally_job(ran, dropped));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(quellis_core::to_string(refused.error()), "Resource exhausted: worker 1 scheduler admission queue is full");
+    EXPECT_EQ(quellis_core::to_string(refused.error()),
+              "Resource exhausted: worker 1 scheduler admission queue is full");
     EXPECT_EQ(dropped.load(), 1);  // the refused job was released, not lost
     EXPECT_EQ(pool.scheduler.inner().queued.load(), kAdmissionCapacity);
 
     // A loop whose first chunk is refused runs nothing, not even its own chunk 0, and returns.
     std::atomic<int> loop_ran{0};
-    const auto loop = pool.scheduler.for_each_indexed(0, 1, 30, [&](std::size_t) { loop_ran.fetch_add(1); });
+    const auto loop =
+        pool.scheduler.for_each_indexed(0, 1, 30, [&](std::size_t) { loop_ran.fetch_add(1); });
     ASSERT_FALSE(loop.has_value());
-    EXPECT_EQ(quellis_core::to_string(loop.error()), "Resource exhausted: worker 1 scheduler admission queue is full");
+    EXPECT_EQ(quellis_core::to_string(loop.error()),
+              "Resource exhausted: worker 1 scheduler admission queue is full");
     EXPECT_EQ(loop_ran.load(), 0);
 
     release.count_down();
@@ -350,7 +364,8 @@ TEST(ScheduleJob, PriorityAboveThreeStopsOnTheSubmitterBeforeAnythingIsQueued) {
     }
     EXPECT_EQ(dropped.load(), 1);
     bool body_ran = false;
-    EXPECT_THROW((void)pool.scheduler.for_each_indexed(9, std::nullopt, 100, [&](std::size_t) { body_ran = true; }),
+    EXPECT_THROW((void)pool.scheduler.for_each_indexed(9, std::nullopt, 100,
+                                                       [&](std::size_t) { body_ran = true; }),
                  base::FatalAssertion);
     EXPECT_FALSE(body_ran);
     EXPECT_EQ(pool.scheduler.inner().queued.load(), 0u);
@@ -364,8 +379,9 @@ TEST(ThreadScheduler, ShutdownRefusesNewWorkAndJoinsWorkers) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ExecutorError::shutting_down());
     std::atomic<int> ran{0}, dropped{0};
-    EXPECT_EQ(scheduler.schedule_job(0, std::nullopt, quellis_test::tally_job(ran, dropped)).error(),
-              ExecutorError::shutting_down());
+    EXPECT_EQ(
+        scheduler.schedule_job(0, std::nullopt, quellis_test::tally_job(ran, dropped)).error(),
+        ExecutorError::shutting_down());
     EXPECT_EQ(dropped.load(), 1);
 }
 
@@ -385,7 +401,8 @@ TEST(IdleWorkers, SweepTheHeapThroughTheHookAtMostEvery500ms) {
     static std::atomic<bool> has_heap;
     sweeps = 0;
     has_heap = false;
-    quellis_utils::set_idle_heap_hooks({[]() noexcept { return has_heap.load(); }, []() noexcept { sweeps.fetch_add(1); }});
+    quellis_utils::set_idle_heap_hooks(
+        {[]() noexcept { return has_heap.load(); }, []() noexcept { sweeps.fetch_add(1); }});
     {
         Pool pool(1);
         const auto& idle = pool.scheduler.inner().idle;

@@ -54,7 +54,9 @@ inline quellis_scheduler::ScheduledJob tally_job(std::atomic<int>& ran, std::ato
             reinterpret_cast<Tally*>(payload)->ran->fetch_add(1);
             return true;
         },
-        [](std::byte* payload) noexcept { reinterpret_cast<Tally*>(payload)->dropped->fetch_add(1); });
+        [](std::byte* payload) noexcept {
+            reinterpret_cast<Tally*>(payload)->dropped->fetch_add(1);
+        });
 }
 
 }  // namespace quellis_test

@@ -1,5 +1,4 @@
 #include "quellis_sync/sharded_resource_pool.hpp"
-
 #include "quellis_sync/siphash.hpp"
 #include "quellis_utils/thread.hpp"
 

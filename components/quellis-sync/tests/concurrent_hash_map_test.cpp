@@ -1,5 +1,3 @@
-#include "quellis_sync/concurrent_hash_map.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "quellis_sync/concurrent_hash_map.hpp"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST(ConcurrentHashMap, MakerRunsOncePerKeyUnderContentionAndAllSeeOneValue) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int i = 0; i < kKeys; ++i) {
-                const int k = (i * 7 + t * 13) % kKeys;  // threads walk the keys in different orders
+                const int k =
+                    (i * 7 + t * 13) % kKeys;  // threads walk the keys in different orders
                 auto value = map.get_or_insert_with({1, 2, static_cast<std::uint32_t>(k)}, [&] {
                     made[k].fetch_add(1);
                     return std::make_shared<const int>(k);
@@ -85,7 +86,8 @@ TEST(ConcurrentHashMap, ThrowingMakerPoisonsOnlyItsSegment) {
 
     int other_segments = 0;
     for (std::uint32_t key = 1; key < 200; ++key) {
-        auto result = map.get_or_insert_with(key, [key] { return std::make_shared<const int>(key); });
+        auto result =
+            map.get_or_insert_with(key, [key] { return std::make_shared<const int>(key); });
         if (map.segment_index(key) == bad) {
             ASSERT_FALSE(result.has_value()) << "key " << key;
             EXPECT_EQ(result.error(), SegmentPoisoned{bad});
@@ -102,7 +104,8 @@ TEST(ConcurrentHashMap, SingleSegmentHoldsEveryKey) {
     ConcurrentHashMap<std::uint64_t, Value> map(1);
     for (std::uint64_t key = 0; key < 100; ++key) {
         EXPECT_EQ(map.segment_index(key), 0u);
-        ASSERT_TRUE(map.get_or_insert_with(key, [key] { return std::make_shared<const int>(int(key)); }));
+        ASSERT_TRUE(
+            map.get_or_insert_with(key, [key] { return std::make_shared<const int>(int(key)); }));
     }
     for (std::uint64_t key = 0; key < 100; ++key) {
         EXPECT_EQ(**map.get_or_insert_with(key, []() -> Value { return nullptr; }), int(key));
@@ -129,7 +132,8 @@ TEST(ConcurrentHashMap, EachMapDrawsItsOwnHashKeys) {
     // placement by chance has probability 64^-64).
     ConcurrentHashMap<std::uint32_t, Value> a(64), b(64);
     int differ = 0;
-    for (std::uint32_t key = 0; key < 64; ++key) differ += a.segment_index(key) != b.segment_index(key);
+    for (std::uint32_t key = 0; key < 64; ++key)
+        differ += a.segment_index(key) != b.segment_index(key);
     EXPECT_GT(differ, 0);
 }
 

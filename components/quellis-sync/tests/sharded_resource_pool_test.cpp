@@ -1,5 +1,3 @@
-#include "quellis_sync/sharded_resource_pool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "quellis_sync/sharded_resource_pool.hpp"
 
 namespace {
 
@@ -27,7 +27,8 @@ struct ReleaseLog {
 
 class Item {
 public:
-    Item(int id, std::uint64_t size, std::shared_ptr<ReleaseLog> log) : id_(id), size_(size), log_(std::move(log)) {}
+    Item(int id, std::uint64_t size, std::shared_ptr<ReleaseLog> log)
+        : id_(id), size_(size), log_(std::move(log)) {}
     Item(Item&& other) noexcept : id_(other.id_), size_(other.size_), log_(std::move(other.log_)) {}
     Item& operator=(Item&& other) noexcept {
         release();
@@ -60,10 +61,12 @@ struct PoolFixture : ::testing::Test {
 
 TEST(SizeClass, IsCeilLog2WithZeroBelowTwo) {
     const std::pair<std::uint64_t, std::size_t> cases[] = {
-        {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {64, 6}, {65, 7}, {80, 7}, {128, 7}, {129, 8},
-        {262144, 18}, {262145, 19}, {1ULL << 63, 63}, {(1ULL << 63) + 1, 64},
+        {0, 0},   {1, 0},       {2, 1},       {3, 2},           {4, 2},
+        {5, 3},   {64, 6},      {65, 7},      {80, 7},          {128, 7},
+        {129, 8}, {262144, 18}, {262145, 19}, {1ULL << 63, 63}, {(1ULL << 63) + 1, 64},
     };
-    for (const auto& [size, expected] : cases) EXPECT_EQ(quellis_sync::size_class(size), expected) << size;
+    for (const auto& [size, expected] : cases)
+        EXPECT_EQ(quellis_sync::size_class(size), expected) << size;
 }
 
 TEST_F(PoolFixture, PerShardLimitsAreAQuarterOfTheTotals) {
@@ -107,7 +110,8 @@ class PoolTake : public PoolFixture, public ::testing::WithParamInterface<TakeCa
 TEST_P(PoolTake, FindsTheDocumentedItem) {
     const TakeCase& c = GetParam();
     ShardedResourcePool<Item> pool(400, 1ULL << 40);
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) pool.recycle(item(static_cast<int>(i), c.sizes[i]));
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        pool.recycle(item(static_cast<int>(i), c.sizes[i]));
     const std::uint64_t bytes_before = pool.shard_total_bytes(own_shard());
     auto taken = pool.take_at_least(c.request);
     ASSERT_EQ(taken.has_value(), c.expected.has_value());
@@ -159,13 +163,13 @@ TEST_P(PoolEvict, ReleasesSmallestClassThenOldest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Eviction, PoolEvict,
-    ::testing::Values(
-        EvictCase{"CountLimitDropsLowestBucket", 8, 1 << 20, {100, 10, 50}, {1}},
-        EvictCase{"CountLimitDropsOldestOfSameClass", 8, 1 << 20, {100, 120, 110}, {0}},
-        EvictCase{"NewItemsClassCountsToo", 8, 1 << 20, {100, 300, 70}, {0}},
-        EvictCase{"ByteLimitDropsOne", 400, 1000, {100, 100, 100}, {0}},
-        EvictCase{"ByteLimitDropsSeveral", 400, 1000, {10, 20, 240}, {0, 1}},
-        EvictCase{"UnderLimitsKeepsAll", 400, 1000, {10, 20, 30}, {}}),
+    ::testing::Values(EvictCase{"CountLimitDropsLowestBucket", 8, 1 << 20, {100, 10, 50}, {1}},
+                      EvictCase{
+                          "CountLimitDropsOldestOfSameClass", 8, 1 << 20, {100, 120, 110}, {0}},
+                      EvictCase{"NewItemsClassCountsToo", 8, 1 << 20, {100, 300, 70}, {0}},
+                      EvictCase{"ByteLimitDropsOne", 400, 1000, {100, 100, 100}, {0}},
+                      EvictCase{"ByteLimitDropsSeveral", 400, 1000, {10, 20, 240}, {0, 1}},
+                      EvictCase{"UnderLimitsKeepsAll", 400, 1000, {10, 20, 30}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `body` on a fresh thread whose shard differs from the calling thread's.
@@ -231,7 +235,8 @@ TEST_F(PoolFixture, ConcurrentRecycleTakeAndClearLoseNothing) {
             for (int r = 0; r < kRounds; ++r) {
                 const int id = t * kRounds + r;
                 pool->recycle(item(id, 1 + static_cast<std::uint64_t>((id * 37) % 3000)));
-                if (r % 3 == 0) auto taken = pool->take_at_least(static_cast<std::uint64_t>(r % 1500));
+                if (r % 3 == 0)
+                    auto taken = pool->take_at_least(static_cast<std::uint64_t>(r % 1500));
                 if (t == 0 && r % 500 == 499) pool->clear();
             }
         });
@@ -247,7 +252,8 @@ TEST_F(PoolFixture, ConcurrentRecycleTakeAndClearLoseNothing) {
     auto released = log->ids();
     std::sort(released.begin(), released.end());
     ASSERT_EQ(released.size(), std::size_t{kThreads * kRounds});
-    for (int i = 0; i < kThreads * kRounds; ++i) ASSERT_EQ(released[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < kThreads * kRounds; ++i)
+        ASSERT_EQ(released[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace

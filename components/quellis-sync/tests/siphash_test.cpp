@@ -1,9 +1,9 @@
-#include "quellis_sync/siphash.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "quellis_sync/siphash.hpp"
 
 namespace {
 
@@ -31,14 +31,10 @@ TEST(SipHasher13, MatchesCPythonBytesHashUnderZeroKeys) {
         std::vector<unsigned char> message;
         std::uint64_t expected;
     } cases[] = {
-        {text("a"), 0x407448d2b89b1813ULL},
-        {text("abcdefg"), 0x6db12aae9070f506ULL},
-        {text("abcdefgh"), 0x3f7b849c0b8e35eaULL},
-        {iota_bytes(15), 0xf30eb725bb91c9eaULL},
-        {iota_bytes(64), 0x75e05fd5bbc870c6ULL},
-        {le64(1), 0x1e9f734161d62dd9ULL},
-        {le64(2), 0xa4d31070d122b816ULL},
-        {le64(3), 0xfd8c671699409cfaULL},
+        {text("a"), 0x407448d2b89b1813ULL},        {text("abcdefg"), 0x6db12aae9070f506ULL},
+        {text("abcdefgh"), 0x3f7b849c0b8e35eaULL}, {iota_bytes(15), 0xf30eb725bb91c9eaULL},
+        {iota_bytes(64), 0x75e05fd5bbc870c6ULL},   {le64(1), 0x1e9f734161d62dd9ULL},
+        {le64(2), 0xa4d31070d122b816ULL},          {le64(3), 0xfd8c671699409cfaULL},
     };
     for (const auto& c : cases) {
         SipHasher13 hasher(0, 0);

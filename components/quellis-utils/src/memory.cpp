@@ -30,7 +30,9 @@ void release_deque_storage(void* storage, std::size_t bytes) noexcept {
     kelvra_local::deallocate(storage, bytes, kDequeStorageAlignment);
 }
 
-IdleHeapHooks kelvra_idle_heap_hooks() noexcept { return {&kelvra_has_thread_heap, &kelvra_sweep_thread_heap}; }
+IdleHeapHooks kelvra_idle_heap_hooks() noexcept {
+    return {&kelvra_has_thread_heap, &kelvra_sweep_thread_heap};
+}
 
 void set_idle_heap_hooks(IdleHeapHooks hooks) noexcept {
     has_heap_hook.store(hooks.has_thread_heap, std::memory_order_release);
@@ -38,7 +40,8 @@ void set_idle_heap_hooks(IdleHeapHooks hooks) noexcept {
 }
 
 IdleHeapHooks idle_heap_hooks() noexcept {
-    return {has_heap_hook.load(std::memory_order_acquire), sweep_hook.load(std::memory_order_acquire)};
+    return {has_heap_hook.load(std::memory_order_acquire),
+            sweep_hook.load(std::memory_order_acquire)};
 }
 
 }  // namespace quellis_utils

@@ -14,8 +14,8 @@ namespace {
 void futex_wait(std::atomic<std::int32_t>* word, std::int32_t expected) noexcept {
     // Returns at once when *word != expected (EAGAIN), on a wake, or on a signal: the caller
     // re-checks in every case.
-    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_PRIVATE, expected,
-            nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
 }
 
 void futex_wake_one(std::atomic<std::int32_t>* word) noexcept {
@@ -25,7 +25,9 @@ void futex_wake_one(std::atomic<std::int32_t>* word) noexcept {
 
 std::atomic<std::uint64_t> next_thread_id{1};
 
-std::uint64_t allocate_thread_id() { return next_thread_id.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t allocate_thread_id() {
+    return next_thread_id.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 

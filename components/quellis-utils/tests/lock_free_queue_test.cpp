@@ -24,7 +24,8 @@ TEST(LockFreeQueue, EmptyRingHasNothingToPopAndHandsValuesBackInOrder) {
     EXPECT_EQ(run_in_child([] {
                   LockFreeQueue<std::string, 4> ring;
                   EXPECT_FALSE(ring.try_pop().has_value());
-                  for (const char* word : {"one", "two", "three"}) EXPECT_FALSE(ring.try_push(word).has_value());
+                  for (const char* word : {"one", "two", "three"})
+                      EXPECT_FALSE(ring.try_push(word).has_value());
                   EXPECT_EQ(ring.try_pop(), "one");
                   EXPECT_EQ(ring.try_pop(), "two");
                   EXPECT_EQ(ring.try_pop(), "three");
@@ -62,7 +63,8 @@ TEST_P(WrapAround, OrderSurvivesManyLaps) {
     EXPECT_EQ(run_in_child([depth] {
                   LockFreeQueue<int, 4> ring;
                   int next_in = 0, next_out = 0;
-                  for (; next_in < depth; ++next_in) ASSERT_FALSE(ring.try_push(next_in).has_value());
+                  for (; next_in < depth; ++next_in)
+                      ASSERT_FALSE(ring.try_push(next_in).has_value());
                   for (int step = 0; step < 1000; ++step) {
                       ASSERT_FALSE(ring.try_push(next_in++).has_value()) << "step " << step;
                       ASSERT_EQ(ring.try_pop(), next_out++) << "step " << step;
@@ -121,12 +123,14 @@ TEST(LockFreeQueue, ManyProducersAndConsumersTakeEachValueOnceInEachProducersOrd
                       // ones, so one producer's values reach one consumer in order.
                       std::vector<int> last(S::kProducers, -1);
                       for (const auto& item : taken) {
-                          ASSERT_GT(item.sequence, last[item.producer]) << "producer " << item.producer;
+                          ASSERT_GT(item.sequence, last[item.producer])
+                              << "producer " << item.producer;
                           last[item.producer] = item.sequence;
                           ++times[item.producer * S::kPerProducer + item.sequence];
                       }
                   }
-                  for (std::size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], 1) << "value " << i;
+                  for (std::size_t i = 0; i < times.size(); ++i)
+                      ASSERT_EQ(times[i], 1) << "value " << i;
                   EXPECT_FALSE(stress.ring.try_pop().has_value());
               }),
               "passed");

@@ -29,7 +29,9 @@ Quellis& global() {
     if (Quellis* handle = runtime.load(std::memory_order_acquire)) return *handle;
     std::lock_guard guard(init_mutex());
     if (Quellis* handle = runtime.load(std::memory_order_relaxed)) return *handle;
-    static const bool fork_handlers = [] { return pthread_atfork(&lock_before_fork, &unlock_in_parent, &reset_in_child) == 0; }();
+    static const bool fork_handlers = [] {
+        return pthread_atfork(&lock_before_fork, &unlock_in_parent, &reset_in_child) == 0;
+    }();
     (void)fork_handlers;
     auto* handle = new Quellis{quellis_executor::shared()};
     runtime.store(handle, std::memory_order_release);

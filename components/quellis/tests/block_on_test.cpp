@@ -1,9 +1,5 @@
-#include "quellis/global.hpp"
-#include "quellis_utils/cpus.hpp"
-
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "quellis/global.hpp"
+#include "quellis_utils/cpus.hpp"
 
 namespace {
 
@@ -35,11 +34,13 @@ struct ReadyFuture {
 // Declared first: in a fresh run nothing in this process has created the executor before it
 // (a repeated run finds it already there).
 TEST(BlockOn, ReadyFutureReturnsAtOnceButTheExecutorExistsAfterwards) {
-    const auto workers = static_cast<int>(quellis_executor::global_worker_count(quellis_utils::available_parallelism()));
+    const auto workers = static_cast<int>(
+        quellis_executor::global_worker_count(quellis_utils::available_parallelism()));
     const int before = os_threads_named("quellis-worker-");
     EXPECT_TRUE(before == 0 || before == workers) << before;
     EXPECT_EQ(quellis::global::block_on(ReadyFuture{}), 42);
-    EXPECT_EQ(quellis::global::global().executor->scheduler().worker_count(), static_cast<std::size_t>(workers));
+    EXPECT_EQ(quellis::global::global().executor->scheduler().worker_count(),
+              static_cast<std::size_t>(workers));
     EXPECT_EQ(os_threads_named("quellis-worker-"), workers);
     EXPECT_EQ(quellis::global::global().executor.get(), &quellis_executor::global());
 }
@@ -94,7 +95,9 @@ TEST(BlockOn, DriveStepMakesProgressWhenNobodyWakes) {
     // Completes only while driven, like a WebGPU callback that fires inside a device poll.
     struct Driven {
         int* driven;
-        std::optional<int> poll(const quellis::Waker&) { return *driven >= 3 ? std::optional<int>(*driven) : std::nullopt; }
+        std::optional<int> poll(const quellis::Waker&) {
+            return *driven >= 3 ? std::optional<int>(*driven) : std::nullopt;
+        }
     };
     int driven = 0;
     EXPECT_EQ(quellis::global::block_on(Driven{&driven}, [&] { ++driven; }), 3);

@@ -15,7 +15,8 @@ std::string float_text(float value) {
     // out in plain positional form here, because a fixed-format conversion prints every exact
     // digit of a large value instead of the shortest ones.
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string text(buffer, result.ptr);
     const std::size_t e = text.find('e');
     const bool negative = text[0] == '-';

@@ -2,9 +2,9 @@
 
 #include <tuple>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_core {
 
@@ -25,7 +25,8 @@ Result<std::size_t> checked_output_size(const omnar::Layout<2>& input, std::size
 }
 
 // The eight narrowings both records share, in their fixed order.
-Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input, const omnar::Layout<2>& output) {
+Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input,
+                                          const omnar::Layout<2>& output) {
     AxisReductionMeta meta{};
     const std::pair<std::uint64_t, const char*> unsigned_fields[] = {
         {input.shape[0], "input rows"}, {input.shape[1], "input columns"}};
@@ -55,23 +56,26 @@ Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input, const o
 namespace reduction {
 
 Result<void> validate_reduction_width(std::uint32_t width) {
-    if (!is_power_of_two(width)) return dispatch_error(cat("reduction block width ", width, " must be a power of two"));
+    if (!is_power_of_two(width))
+        return dispatch_error(cat("reduction block width ", width, " must be a power of two"));
     return {};
 }
 
-Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout<2>& input, std::size_t input_len,
-                                                             const omnar::Layout<2>& output,
-                                                             std::size_t output_len, std::size_t axis,
-                                                             std::uint32_t width, bool same_buffer) {
+Result<std::optional<AxisReductionPlan>> plan_axis_reduction(
+    const omnar::Layout<2>& input, std::size_t input_len, const omnar::Layout<2>& output,
+    std::size_t output_len, std::size_t axis, std::uint32_t width, bool same_buffer) {
     TRY(validate_reduction_width(width));
-    if (axis >= 2) return dispatch_error(cat("axis ", axis, " is out of bounds for rank-2 reduction"));
+    if (axis >= 2)
+        return dispatch_error(cat("axis ", axis, " is out of bounds for rank-2 reduction"));
     auto expected_shape = input.shape;
     expected_shape[axis] = 1;
     if (output.shape != expected_shape) {
-        return dispatch_error(cat("axis reduction output shape mismatch: input ", list_form(input.dims()), ", axis ",
-                                  axis, ", out ", list_form(output.dims())));
+        return dispatch_error(cat("axis reduction output shape mismatch: input ",
+                                  list_form(input.dims()), ", axis ", axis, ", out ",
+                                  list_form(output.dims())));
     }
-    if (same_buffer) return dispatch_error("axis reduction output buffer must not alias input buffer");
+    if (same_buffer)
+        return dispatch_error("axis reduction output buffer must not alias input buffer");
     if (output.has_zero_stride_aliasing()) {
         return dispatch_error("axis reduction output layout must not contain zero-stride aliasing");
     }
@@ -80,7 +84,8 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout
 
     const unsigned shift = static_cast<unsigned>(__builtin_ctz(width));
     const std::uint64_t groups = (length >> shift) + ((length & (width - 1)) != 0 ? 1 : 0);
-    if (groups > UINT32_MAX) return dispatch_error(cat("output length ", length, " exceeds u32 workgroup range"));
+    if (groups > UINT32_MAX)
+        return dispatch_error(cat("output length ", length, " exceeds u32 workgroup range"));
 
     auto meta = TRY(narrow_operands(input, output));
     auto axis32 = TRY(planning::to_u32(axis, "axis"));
@@ -94,18 +99,20 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout
 
 namespace scan {
 
-Result<std::optional<AxisScanPlan>> plan_axis_scan(const omnar::Layout<2>& input, std::size_t input_len,
-                                                   const omnar::Layout<2>& output, std::size_t output_len,
-                                                   std::size_t axis, bool reverse, std::uint32_t width,
-                                                   bool same_buffer) {
-    if (!is_power_of_two(width)) return dispatch_error(cat("scan block width ", width, " must be a power of two"));
-    if (axis >= 2) return dispatch_error(cat("scan axis ", axis, " is out of bounds for rank-2 scan"));
+Result<std::optional<AxisScanPlan>> plan_axis_scan(
+    const omnar::Layout<2>& input, std::size_t input_len, const omnar::Layout<2>& output,
+    std::size_t output_len, std::size_t axis, bool reverse, std::uint32_t width, bool same_buffer) {
+    if (!is_power_of_two(width))
+        return dispatch_error(cat("scan block width ", width, " must be a power of two"));
+    if (axis >= 2)
+        return dispatch_error(cat("scan axis ", axis, " is out of bounds for rank-2 scan"));
     if (output.shape != input.shape) {
-        return dispatch_error(cat("scan output shape mismatch: input ", list_form(input.dims()), ", out ",
-                                  list_form(output.dims())));
+        return dispatch_error(cat("scan output shape mismatch: input ", list_form(input.dims()),
+                                  ", out ", list_form(output.dims())));
     }
     if (same_buffer) return dispatch_error("scan output buffer must not alias input buffer");
-    if (output.has_zero_stride_aliasing()) return dispatch_error("scan output layout must not contain zero-stride aliasing");
+    if (output.has_zero_stride_aliasing())
+        return dispatch_error("scan output layout must not contain zero-stride aliasing");
     auto length = TRY(checked_output_size(input, input_len, output, output_len));
     if (length == 0) return std::nullopt;
 

@@ -1,8 +1,6 @@
 // The host panel factorizations: the worked examples with their exact float32 results, every
 // refusal with its text, and reconstruction identities (P A = L U, Q R = A, L L^T = A) checked
 // in double precision over blocked drivers that use the panels as the GPU decompositions do.
-#include "tarvex_core/domain/decomposition.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "base/expected.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/float_text.hpp"
 
 namespace {
@@ -38,16 +38,19 @@ std::vector<float> spd_matrix(std::size_t n, unsigned seed) {
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             double sum = i == j ? static_cast<double>(n) : 0.0;
-            for (std::size_t l = 0; l < n; ++l) sum += static_cast<double>(b[i * n + l]) * b[j * n + l];
+            for (std::size_t l = 0; l < n; ++l)
+                sum += static_cast<double>(b[i * n + l]) * b[j * n + l];
             a[i * n + j] = static_cast<float>(sum);
         }
     }
     return a;
 }
 
-void expect_near_matrix(const std::vector<double>& got, const std::vector<float>& expected, double tol) {
+void expect_near_matrix(const std::vector<double>& got, const std::vector<float>& expected,
+                        double tol) {
     ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], tol) << "element " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], tol) << "element " << i;
 }
 
 // ---- float text -----------------------------------------------------------------------------
@@ -59,7 +62,8 @@ TEST(FloatText, ShortestDecimalWithoutExponent) {
     EXPECT_EQ(tarvex_core::float_text(0.1F), "0.1");
     EXPECT_EQ(tarvex_core::float_text(-0.0F), "-0");
     EXPECT_EQ(tarvex_core::float_text(1234.5F), "1234.5");
-    EXPECT_EQ(tarvex_core::float_text(std::numeric_limits<float>::max()), "340282350000000000000000000000000000000");
+    EXPECT_EQ(tarvex_core::float_text(std::numeric_limits<float>::max()),
+              "340282350000000000000000000000000000000");
     EXPECT_EQ(tarvex_core::float_text(kNaN), "NaN");
     EXPECT_EQ(tarvex_core::float_text(kInf), "inf");
     EXPECT_EQ(tarvex_core::float_text(-kInf), "-inf");
@@ -77,7 +81,8 @@ TEST(ValidateSquareOperand, RefusesNonSquareAndOverrunningLayouts) {
     EXPECT_EQ(to_string(dec::validate_square_operand({{2, 3}, {3, 1}, 0}, 6).error()),
               "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]");
     EXPECT_EQ(to_string(dec::validate_square_operand({{3, 3}, {3, 1}, 1}, 9).error()),
-              "kernel dispatch failed: layout rejected: Storage error: storage length 9 does not cover layout physical "
+              "kernel dispatch failed: layout rejected: Storage error: storage length 9 does not "
+              "cover layout physical "
               "offsets 1..=9");
 }
 
@@ -93,24 +98,28 @@ TEST_P(RequireDenseOperand, AcceptsExactlyRowMajorZeroOffset) {
     EXPECT_EQ(dec::require_dense_operand("LU", GetParam().layout).has_value(), GetParam().dense);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RequireDenseOperand,
-                         ::testing::Values(DenseCase{"row_major", {{3, 4}, {4, 1}, 0}, true},
-                                           DenseCase{"single_row_any_stride", {{1, 5}, {-77, 1}, 0}, true},
-                                           DenseCase{"single_column_any_stride", {{5, 1}, {1, 9}, 0}, true},
-                                           DenseCase{"empty_rows", {{0, 3}, {3, 1}, 0}, true},
-                                           DenseCase{"transposed", {{3, 3}, {1, 3}, 0}, false},
-                                           DenseCase{"padded_rows", {{3, 3}, {4, 1}, 0}, false},
-                                           DenseCase{"offset", {{3, 3}, {3, 1}, 1}, false},
-                                           DenseCase{"reversed_rows", {{3, 3}, {-3, 1}, 6}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RequireDenseOperand,
+    ::testing::Values(DenseCase{"row_major", {{3, 4}, {4, 1}, 0}, true},
+                      DenseCase{"single_row_any_stride", {{1, 5}, {-77, 1}, 0}, true},
+                      DenseCase{"single_column_any_stride", {{5, 1}, {1, 9}, 0}, true},
+                      DenseCase{"empty_rows", {{0, 3}, {3, 1}, 0}, true},
+                      DenseCase{"transposed", {{3, 3}, {1, 3}, 0}, false},
+                      DenseCase{"padded_rows", {{3, 3}, {4, 1}, 0}, false},
+                      DenseCase{"offset", {{3, 3}, {3, 1}, 1}, false},
+                      DenseCase{"reversed_rows", {{3, 3}, {-3, 1}, 6}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequireDenseOperandText, NamesOperationShapeStridesAndOffset) {
     EXPECT_EQ(to_string(dec::require_dense_operand("cholesky", {{3, 3}, {1, -3}, 6}).error()),
-              "kernel dispatch failed: cholesky blocked decomposition requires a dense C-contiguous zero-offset "
-              "operand; got shape [3, 3], strides [1, -3], offset 6 — materialize the view first (e.g. an identity "
+              "kernel dispatch failed: cholesky blocked decomposition requires a dense "
+              "C-contiguous zero-offset "
+              "operand; got shape [3, 3], strides [1, -3], offset 6 — materialize the view first "
+              "(e.g. an identity "
               "strided copy into a fresh buffer)");
-    EXPECT_NE(to_string(dec::require_dense_operand("QR", {{2, 2}, {2, 1}, 4}).error()).find("QR blocked"),
-              std::string::npos);
+    EXPECT_NE(
+        to_string(dec::require_dense_operand("QR", {{2, 2}, {2, 1}, 4}).error()).find("QR blocked"),
+        std::string::npos);
 }
 
 // ---- LU -------------------------------------------------------------------------------------
@@ -134,14 +143,17 @@ TEST(PanelLu, TiesKeepTheUpperRow) {
 
 TEST(PanelLu, Refusals) {
     std::vector<float> singular{0, 1, 0, 1};
-    EXPECT_EQ(to_string(dec::panel_lu_packed(singular, 2).error()),
-              "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
+    EXPECT_EQ(
+        to_string(dec::panel_lu_packed(singular, 2).error()),
+        "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
     std::vector<float> late_zero{1, 2, 2, 4};
-    EXPECT_EQ(to_string(dec::panel_lu_packed(late_zero, 2).error()),
-              "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
+    EXPECT_EQ(
+        to_string(dec::panel_lu_packed(late_zero, 2).error()),
+        "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
     std::vector<float> non_finite{1, 2, -kInf, kNaN};
-    EXPECT_EQ(to_string(dec::panel_lu_packed(non_finite, 2).error()),
-              "kernel dispatch failed: LU panel factorisation failed: entry 2 is non-finite (-inf)");
+    EXPECT_EQ(
+        to_string(dec::panel_lu_packed(non_finite, 2).error()),
+        "kernel dispatch failed: LU panel factorisation failed: entry 2 is non-finite (-inf)");
     std::vector<float> long_block(5, 1.0F);
     EXPECT_EQ(dec::panel_lu_packed(long_block, 2).error(), TarvexError::length_mismatch(4, 5));
     std::vector<float> empty;
@@ -157,8 +169,9 @@ TEST(PanelLu, TallPanelPivotsOverEveryRow) {
     // Rows (4, 8), (0, 4), (1, 2): multipliers 0 and 1/4; the last row's second entry is 2 - 8/4.
     EXPECT_EQ(panel, (std::vector<float>{4, 8, 0, 4, 0.25F, 0}));
     std::vector<float> zero_column{0, 1, 0, 2, 0, 3};
-    EXPECT_EQ(to_string(dec::panel_lu_packed(zero_column, 3, 2).error()),
-              "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
+    EXPECT_EQ(
+        to_string(dec::panel_lu_packed(zero_column, 3, 2).error()),
+        "kernel dispatch failed: LU panel factorisation failed: pivot column 0 is exactly zero");
     std::vector<float> nan_below{1, 2, 3, 4, kNaN, 6};
     EXPECT_EQ(to_string(dec::panel_lu_packed(nan_below, 3, 2).error()),
               "kernel dispatch failed: LU panel factorisation failed: entry 4 is non-finite (NaN)");
@@ -183,11 +196,11 @@ tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, s
         for (std::size_t r = 0; r < nb + below; ++r) {
             for (std::size_t c = 0; c < nb; ++c) panel[r * nb + c] = out.lu[(k + r) * n + k + c];
         }
-        auto pivots = dec::factor_lu_panel(panel, k, nb, below, out.perm, out.sign);
-        if (!pivots) return std::unexpected(pivots.error());
+        auto pivots = TRY(dec::factor_lu_panel(panel, k, nb, below, out.perm, out.sign));
         for (std::size_t j = 0; j < nb; ++j) {
             for (std::size_t c = 0; c < n; ++c) {
-                if (c < k || c >= k + nb) std::swap(out.lu[(k + j) * n + c], out.lu[(k + (*pivots)[j]) * n + c]);
+                if (c < k || c >= k + nb)
+                    std::swap(out.lu[(k + j) * n + c], out.lu[(k + pivots[j]) * n + c]);
             }
         }
         for (std::size_t r = 0; r < nb + below; ++r) {
@@ -199,7 +212,8 @@ tarvex_core::Result<BlockedLu> blocked_lu(std::vector<float> a, std::size_t n, s
         for (std::size_t i = k + nb; i < n; ++i) {
             for (std::size_t j = k + nb; j < n; ++j) {
                 float sum = 0.0F;
-                for (std::size_t l = k; l < k + nb; ++l) sum += out.lu[i * n + l] * out.lu[l * n + j];
+                for (std::size_t l = k; l < k + nb; ++l)
+                    sum += out.lu[i * n + l] * out.lu[l * n + j];
                 out.lu[i * n + j] -= sum;
             }
         }
@@ -240,7 +254,8 @@ TEST(FactorLuPanel, BlockedLuPivotsAsUnblockedLuAndReconstructsThePermutedMatrix
     std::vector<double> product(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            for (std::size_t l = 0; l < n; ++l) product[i * n + j] += double(split->l[i * n + l]) * split->u[l * n + j];
+            for (std::size_t l = 0; l < n; ++l)
+                product[i * n + j] += double(split->l[i * n + l]) * split->u[l * n + j];
         }
     }
     std::vector<float> permuted(n * n);
@@ -263,24 +278,29 @@ TEST(FactorLuPanel, TakesThePivotFromBelowTheBlock) {
     EXPECT_EQ(*pivots, (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(perm, (std::vector<std::size_t>{3, 0, 1, 2}));
     EXPECT_EQ(sign, -1);
-    // Rows (-4, 1), (1, 2), (0, 1): multipliers -1/4 and 0; second pivot 2 + 1/4, last multiplier 1 / 2.25.
+    // Rows (-4, 1), (1, 2), (0, 1): multipliers -1/4 and 0; second pivot 2 + 1/4, last multiplier 1
+    // / 2.25.
     EXPECT_EQ(panel, (std::vector<float>{-4, 1, -0.25F, 2.25F, 0, 1.0F / 2.25F}));
 }
 
 TEST(FactorLuPanel, ZeroRemainingColumnFailsAndKeepsThePermutation) {
-    // k = 0, nb = 2, two rows below: every row a multiple of (1, 2), so column 1 eliminates to zero.
+    // k = 0, nb = 2, two rows below: every row a multiple of (1, 2), so column 1 eliminates to
+    // zero.
     std::vector<float> zero_second{1, 2, 2, 4, 3, 6, 4, 8};
     std::vector<std::size_t> perm{4, 3, 2, 1};
     std::int8_t sign = -1;
     auto step = dec::factor_lu_panel(zero_second, 0, 2, 2, perm, sign);
     ASSERT_FALSE(step);
-    EXPECT_EQ(to_string(step.error()), "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
+    EXPECT_EQ(
+        to_string(step.error()),
+        "kernel dispatch failed: LU panel factorisation failed: pivot column 1 is exactly zero");
     EXPECT_EQ(perm, (std::vector<std::size_t>{4, 3, 2, 1}));
     EXPECT_EQ(sign, -1);
 }
 
 TEST(SolveLuBand, SolvesRightOfTheBlockAndCopiesTheBlockIn) {
-    // k = 1, nb = 2 of a 4 x 4 matrix; the factored block is L = [[1, 0], [0.5, 1]], U = [[2, 1], [0, 3]].
+    // k = 1, nb = 2 of a 4 x 4 matrix; the factored block is L = [[1, 0], [0.5, 1]], U = [[2, 1],
+    // [0, 3]].
     const std::vector<float> panel{2, 1, 0.5F, 3, 9, 9};
     std::vector<float> band{0.25F, -1, -1, 4, 0.75F, -1, -1, 6};
     dec::solve_lu_band(panel, band, 1, 2, 4);
@@ -322,7 +342,8 @@ TEST(PanelQr, Refusals) {
     EXPECT_EQ(to_string(dec::panel_qr_packed(zero_column, 3, 2).error()),
               "kernel dispatch failed: QR pivot column 1 has zero norm: matrix is rank-deficient");
     std::vector<float> wide{1, 2};
-    EXPECT_EQ(to_string(dec::panel_qr_packed(wide, 1, 2).error()), "kernel dispatch failed: QR panel requires m \u2265 n, got [1, 2]");
+    EXPECT_EQ(to_string(dec::panel_qr_packed(wide, 1, 2).error()),
+              "kernel dispatch failed: QR panel requires m \u2265 n, got [1, 2]");
     std::vector<float> nan_entry{1, 2, kNaN, 4};
     EXPECT_EQ(to_string(dec::panel_qr_packed(nan_entry, 2, 2).error()),
               "kernel dispatch failed: QR panel factorisation failed: entry 2 is non-finite (NaN)");
@@ -330,8 +351,9 @@ TEST(PanelQr, Refusals) {
     // taken for a zero column.
     constexpr float kMax = std::numeric_limits<float>::max();
     std::vector<float> overflowing{kMax, kMax, kMax, kMax, -kMax, kMax, kMax, kMax, -kMax};
-    EXPECT_EQ(to_string(dec::panel_qr_packed(overflowing, 3, 3).error()),
-              "kernel dispatch failed: QR panel factorisation failed: entry 0 is non-finite (-inf)");
+    EXPECT_EQ(
+        to_string(dec::panel_qr_packed(overflowing, 3, 3).error()),
+        "kernel dispatch failed: QR panel factorisation failed: entry 0 is non-finite (-inf)");
     std::vector<float> short_panel(5);
     EXPECT_EQ(dec::panel_qr_packed(short_panel, 3, 2).error(), TarvexError::length_mismatch(6, 5));
     std::vector<float> no_columns;
@@ -341,8 +363,9 @@ TEST(PanelQr, Refusals) {
 }
 
 // Q R with Q = H_0 H_1 ... H_{n-1}, in double: the reflectors applied to R from the last.
-std::vector<double> panel_product(const std::vector<float>& packed, const dec::PanelReflectors& reflectors,
-                                  std::size_t m, std::size_t n) {
+std::vector<double> panel_product(const std::vector<float>& packed,
+                                  const dec::PanelReflectors& reflectors, std::size_t m,
+                                  std::size_t n) {
     std::vector<double> qr(m * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i; j < n; ++j) qr[i * n + j] = packed[i * n + j];
@@ -442,7 +465,8 @@ TEST_P(PanelQrScale, ReconstructsAtEveryScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PanelQrScale,
-                         ::testing::Values(1e-30F, 1e-19F, 1e-15F, 1e-12F, 1.0F, 1e9F, 1e12F, 1e19F, 1e30F, 2e37F));
+                         ::testing::Values(1e-30F, 1e-19F, 1e-15F, 1e-12F, 1.0F, 1e9F, 1e12F, 1e19F,
+                                           1e30F, 2e37F));
 
 // ---- Cholesky -------------------------------------------------------------------------------
 
@@ -455,17 +479,21 @@ TEST(PanelCholesky, ReadsOnlyTheLowerTriangle) {
 TEST(PanelCholesky, Refusals) {
     std::vector<float> indefinite{1, 2, 2, 1};
     EXPECT_EQ(to_string(dec::panel_cholesky_packed(indefinite, 2).error()),
-              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix is "
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not "
+              "positive (-3); matrix is "
               "not positive-definite");
     std::vector<float> upper_inf{1, kInf, 0, 1};  // scanned although never read
-    EXPECT_EQ(to_string(dec::panel_cholesky_packed(upper_inf, 2).error()),
-              "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)");
+    EXPECT_EQ(
+        to_string(dec::panel_cholesky_packed(upper_inf, 2).error()),
+        "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)");
     std::vector<float> zero_pivot{0};
     EXPECT_EQ(to_string(dec::panel_cholesky_packed(zero_pivot, 1).error()),
-              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix is not "
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not "
+              "positive (0); matrix is not "
               "positive-definite");
     std::vector<float> short_block(3);
-    EXPECT_EQ(dec::panel_cholesky_packed(short_block, 2).error(), TarvexError::length_mismatch(4, 3));
+    EXPECT_EQ(dec::panel_cholesky_packed(short_block, 2).error(),
+              TarvexError::length_mismatch(4, 3));
 }
 
 TEST(FactorCholeskyPanel, PanelSatisfiesLLTransposed) {
@@ -481,7 +509,8 @@ TEST(FactorCholeskyPanel, PanelSatisfiesLLTransposed) {
     std::vector<float> expected(n * nb);
     for (std::size_t r = 0; r < n; ++r) {
         for (std::size_t c = 0; c < nb; ++c) {
-            for (std::size_t l = 0; l < nb; ++l) product[r * nb + c] += double(panel[r * nb + l]) * panel[c * nb + l];
+            for (std::size_t l = 0; l < nb; ++l)
+                product[r * nb + c] += double(panel[r * nb + l]) * panel[c * nb + l];
             expected[r * nb + c] = a[r * n + c];
             if (r < nb && c > r) {
                 EXPECT_EQ(panel[r * nb + c], 0.0F);
@@ -494,7 +523,8 @@ TEST(FactorCholeskyPanel, PanelSatisfiesLLTransposed) {
 TEST(FactorCholeskyPanel, PivotFailurePassesThrough) {
     std::vector<float> panel{1, 0, 2, 1, 5, 5};
     EXPECT_EQ(to_string(dec::factor_cholesky_panel(panel, 2, 1).error()),
-              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix is "
+              "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not "
+              "positive (-3); matrix is "
               "not positive-definite");
 }
 

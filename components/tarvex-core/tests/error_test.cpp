@@ -1,7 +1,6 @@
-#include "tarvex_core/error.hpp"
-
 #include <gtest/gtest.h>
 
+#include "tarvex_core/error.hpp"
 #include "tarvex_core/planning.hpp"
 
 namespace {
@@ -39,10 +38,11 @@ TEST(Planning, ToU32AcceptsExactlyTheU32Range) {
 }
 
 TEST(Planning, MapLayoutErrWrapsTheDisplayText) {
-    const auto error = planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"layout shape product"}));
+    const auto error =
+        planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"layout shape product"}));
     EXPECT_EQ(error.kind(), TarvexError::Kind::Dispatch);
-    EXPECT_EQ(to_string(error),
-              "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: layout shape product");
+    EXPECT_EQ(to_string(error), "kernel dispatch failed: layout rejected: Arithmetic overflow in "
+                                "layout calculations: layout shape product");
 }
 
 }  // namespace

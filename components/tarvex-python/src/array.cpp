@@ -33,8 +33,10 @@ namespace {
 
 using tarvex_core::PlacementHint;
 
-tarvex_core::Result<WebGpuBuffer<float>> upload(const BackendDevice& device, std::span<const float> data) {
-    return without_interpreter_lock([&] { return device.webgpu().upload_with_hint<float>(data, PlacementHint::none()); });
+tarvex_core::Result<WebGpuBuffer<float>> upload(const BackendDevice& device,
+                                                std::span<const float> data) {
+    return without_interpreter_lock(
+        [&] { return device.webgpu().upload_with_hint<float>(data, PlacementHint::none()); });
 }
 
 // Reads the whole buffer of `array` into `destination`, which holds exactly its element count.
@@ -55,15 +57,17 @@ PyResult<PyRef> zeros(PyObject* /*unused*/, const Arguments<2>& args) {
     auto device = TRY(args.convert(1, to_instance<PyDevice>));
     // New buffers read as zero; no kernel and no upload runs, so the lock stays held.
     const BackendDevice& backend = device->device;
-    return wrap_array(backend, {len}, backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
+    return wrap_array(backend, {len},
+                      backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
 }
 
 // A one-dimensional NumPy array of float32 (native byte order), as a new reference.
 PyResult<PyRef> to_float32_vector(PyObject* object) {
     TRY(ensure_numpy());
     PyArray_Descr* float32 = PyArray_DescrFromType(NPY_FLOAT32);
-    const bool accepted = PyArray_Check(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1 &&
-                          PyArray_EquivTypes(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object)), float32);
+    const bool accepted =
+        PyArray_Check(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1 &&
+        PyArray_EquivTypes(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(object)), float32);
     Py_DECREF(float32);
     if (!accepted) return raise_not_instance(object, "ndarray");
     return PyRef::borrow(object);
@@ -83,7 +87,8 @@ PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
                               (PyArray_CHKFLAGS(array, NPY_ARRAY_C_CONTIGUOUS) ||
                                PyArray_CHKFLAGS(array, NPY_ARRAY_F_CONTIGUOUS)) &&
                               PyArray_DATA(array) != nullptr;
-        if (!readable) return raise(PyExc_ValueError, "The given array is not contiguous or is misaligned.");
+        if (!readable)
+            return raise(PyExc_ValueError, "The given array is not contiguous or is misaligned.");
         data = static_cast<const float*>(PyArray_DATA(array));
     }
     return wrap_array(device->device, {count}, upload(device->device, std::span(data, count)));
@@ -95,8 +100,8 @@ PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
     const std::size_t len = array->buffer.len();
     auto size = omnar::kernels::shape_size(shape);
     if (!size || *size != len) {
-        return raise(PyExc_ValueError,
-                     base::cat("cannot reshape array of size ", len, " into shape ", omnar::list_form(shape)));
+        return raise(PyExc_ValueError, base::cat("cannot reshape array of size ", len,
+                                                 " into shape ", omnar::list_form(shape)));
     }
     return wrap(PyArray{array->device, std::move(shape), array->buffer});
 }
@@ -114,8 +119,9 @@ PyResult<PyRef> to_numpy(PyObject* self) {
     // NumPy allocates a C-contiguous, writeable array that owns its memory; the download lands
     // in it directly. Nobody else can see the array until it is returned.
     npy_intp length = static_cast<npy_intp>(array->buffer.len());
-    auto result = TRY(checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1, &length,
-                                                   nullptr, nullptr, 0, nullptr)));
+    auto result =
+        TRY(checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT32), 1,
+                                         &length, nullptr, nullptr, 0, nullptr)));
     auto* data = static_cast<float*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
     TRY_MAP(download(*array, std::span(data, array->buffer.len())), raise_error);
     return result;
@@ -143,15 +149,18 @@ const PyGetSetDef intrinsic_properties[] = {
     property<shape>("shape", nullptr),
 };
 
-const RegisterClass array_class(ClassId::Array, {
-    .type_name = "builtins.Array",
-    .constructor = constructor<Signature{"Array", {"data", "device"}}, array_new,
-                               "Python wrapper around a GPU-resident WebGpuBuffer<f32>.">(),
-    .basic_size = instance_size<PyArray>(),
-    .dealloc = &dealloc_instance<PyArray>,
-    .intrinsic_properties = intrinsic_properties,
-});
-const RegisterMethodTable array_table(ClassId::Array, {.methods = methods, .properties = properties, .slots = {}});
+const RegisterClass array_class(
+    ClassId::Array,
+    {
+        .type_name = "builtins.Array",
+        .constructor = constructor<Signature{"Array", {"data", "device"}}, array_new,
+                                   "Python wrapper around a GPU-resident WebGpuBuffer<f32>.">(),
+        .basic_size = instance_size<PyArray>(),
+        .dealloc = &dealloc_instance<PyArray>,
+        .intrinsic_properties = intrinsic_properties,
+    });
+const RegisterMethodTable array_table(ClassId::Array,
+                                      {.methods = methods, .properties = properties, .slots = {}});
 
 }  // namespace
 

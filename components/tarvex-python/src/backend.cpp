@@ -1,9 +1,9 @@
 #include "tarvex_python/backend.hpp"
 
+#include <Python.h>
+
 #include <array>
 #include <cstdint>
-
-#include <Python.h>
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
@@ -30,7 +30,8 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     if (lead < 0x80) return lead;
     const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
     char32_t code = lead & (0x3F >> extra);
-    for (int k = 0; k < extra && i < text.size(); ++k) code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    for (int k = 0; k < extra && i < text.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
     return code;
 }
 
@@ -80,7 +81,8 @@ tarvex_core::Result<void> download(const WebGpuDevice& device, const BackendBuff
 
 // unsupported backend "vulkan"; expected 'webgpu' or 'cuda'
 std::string unsupported_backend_message(std::string_view lowered_name) {
-    return base::cat("unsupported backend ", quoted_literal(lowered_name), "; expected 'webgpu' or 'cuda'");
+    return base::cat("unsupported backend ", quoted_literal(lowered_name),
+                     "; expected 'webgpu' or 'cuda'");
 }
 
 }  // namespace
@@ -96,16 +98,20 @@ tarvex_core::Result<void> download_webgpu(const WebGpuDevice& device, const WebG
     auto copy_bytes = TRY(WebGpuDevice::aligned_size(read_bytes, 4));
     return device.stage_and_read(source.buffer, copy_bytes, read_bytes, destination);
 }
-template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<float>&, std::span<float>);
-template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<pellor::Complex<float>>&,
+template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&, const WebGpuBuffer<float>&,
+                                                   std::span<float>);
+template tarvex_core::Result<void> download_webgpu(const WebGpuDevice&,
+                                                   const WebGpuBuffer<pellor::Complex<float>>&,
                                                    std::span<pellor::Complex<float>>);
 
-binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<std::string>& name) {
+binding::PyResult<BackendDevice> BackendDevice::try_default(
+    const std::optional<std::string>& name) {
     const std::string lowered = ascii_lowercase(name.value_or("webgpu"));
     if (lowered == "webgpu") {
         const tarvex_webgpu::RequestedLimits limits;
-        auto device = TRY_MAP(WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get()),
-                              binding::raise_error);
+        auto device = TRY_MAP(
+            WebGpuDevice::try_default_with_features_and_limits(kDeviceLabel, {}, limits.get()),
+            binding::raise_error);
         return BackendDevice(std::move(device));
     }
     if (lowered == "cuda") {
@@ -116,12 +122,13 @@ binding::PyResult<BackendDevice> BackendDevice::try_default(const std::optional<
     return binding::raise(PyExc_ValueError, unsupported_backend_message(lowered));
 }
 
-tarvex_core::Result<void> BackendDevice::download_f32(const BackendBuffer& buffer, std::span<float> destination) const {
+tarvex_core::Result<void> BackendDevice::download_f32(const BackendBuffer& buffer,
+                                                      std::span<float> destination) const {
     return download(webgpu(), buffer, destination);
 }
 
-tarvex_core::Result<void> BackendDevice::download_complex(const BackendComplexBuffer& buffer,
-                                                          std::span<pellor::Complex<float>> destination) const {
+tarvex_core::Result<void> BackendDevice::download_complex(
+    const BackendComplexBuffer& buffer, std::span<pellor::Complex<float>> destination) const {
     return download(webgpu(), buffer, destination);
 }
 

@@ -24,9 +24,7 @@ PyResult<PyRef> device_new(PyTypeObject* /*type*/, const Arguments<1>& args) {
     return wrap(PyDevice{std::move(device)});
 }
 
-PyResult<PyRef> backend_name(PyObject* /*self*/) {
-    return checked(PyUnicode_FromString("webgpu"));
-}
+PyResult<PyRef> backend_name(PyObject* /*self*/) { return checked(PyUnicode_FromString("webgpu")); }
 
 void device_dealloc(PyObject* self) {
     instance_cast<PyDevice>(self)->payload.device.clear_pools();
@@ -37,15 +35,17 @@ const PyGetSetDef properties[] = {
     property<backend_name>("backend_name", "Get the backend name."),
 };
 
-const RegisterClass device_class(ClassId::Device, {
-    .type_name = "builtins.Device",
-    .constructor = constructor<Signature{"Device", {"backend"}, 0}, device_new,
-                               "Python wrapper around a compute device.">(),
-    .basic_size = instance_size<PyDevice>(),
-    .dealloc = &device_dealloc,
-    .intrinsic_properties = {},
-});
-const RegisterMethodTable device_table(ClassId::Device, {.methods = {}, .properties = properties, .slots = {}});
+const RegisterClass device_class(
+    ClassId::Device, {
+                         .type_name = "builtins.Device",
+                         .constructor = constructor<Signature{"Device", {"backend"}, 0}, device_new,
+                                                    "Python wrapper around a compute device.">(),
+                         .basic_size = instance_size<PyDevice>(),
+                         .dealloc = &device_dealloc,
+                         .intrinsic_properties = {},
+                     });
+const RegisterMethodTable device_table(ClassId::Device,
+                                       {.methods = {}, .properties = properties, .slots = {}});
 
 }  // namespace
 

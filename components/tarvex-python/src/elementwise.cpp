@@ -5,6 +5,8 @@
 // Everything Python-facing (operand conversion, the shape and device tests) happens with the
 // interpreter lock held; the kernels are recorded and submitted with it released, on clones of
 // the handles. Nothing waits for the GPU.
+#include "tarvex_webgpu/application/elementwise.hpp"
+
 #include <string_view>
 #include <type_traits>
 
@@ -17,7 +19,6 @@
 #include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/module.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
 
 namespace tarvex_python {
 
@@ -38,10 +39,12 @@ BufferResult unary_step(const WebGpuDevice& device, const BackendBuffer& input) 
 }
 
 template <ops::BinaryOp Op>
-BufferResult binary_step(const WebGpuDevice& device, const BackendBuffer& lhs, const BackendBuffer& rhs) {
+BufferResult binary_step(const WebGpuDevice& device, const BackendBuffer& lhs,
+                         const BackendBuffer& rhs) {
     const WebGpuBuffer<float>* a = lhs.webgpu();
     const WebGpuBuffer<float>* b = rhs.webgpu();
-    if (a == nullptr || b == nullptr) return tarvex_core::dispatch_error(std::string(kOperandsOfOtherBackend));
+    if (a == nullptr || b == nullptr)
+        return tarvex_core::dispatch_error(std::string(kOperandsOfOtherBackend));
     return kernels::binary_elementwise<Op>(device, *a, *b);
 }
 
@@ -65,7 +68,8 @@ BufferResult number_on_left_step(const WebGpuDevice& device, const BackendBuffer
     const WebGpuBuffer<float>* a = input.webgpu();
     if (a == nullptr) {
         constexpr bool division = std::is_same_v<Op, ops::ReflectedDivOp>;
-        return tarvex_core::dispatch_error(std::string(division ? kOperandsOfOtherBackend : kBufferOfOtherBackend));
+        return tarvex_core::dispatch_error(
+            std::string(division ? kOperandsOfOtherBackend : kBufferOfOtherBackend));
     }
     return kernels::scalar_elementwise<Op>(device, *a, s);
 }
@@ -114,8 +118,8 @@ PyResult<PyRef> forward(PyObject* receiver, PyObject* operand) {
     if (is_instance<PyArray>(operand)) {
         const Shared<PyArray> b(operand);
         if (a->shape != b->shape) {
-            return raise(PyExc_ValueError, base::cat("shape mismatch: ", omnar::list_form(a->shape), " vs ",
-                                                      omnar::list_form(b->shape)));
+            return raise(PyExc_ValueError, base::cat("shape mismatch: ", omnar::list_form(a->shape),
+                                                     " vs ", omnar::list_form(b->shape)));
         }
         TRY(require_same_device(*a, *b));
         return run_on(*a, binary_step<Op>, a->buffer, b->buffer);
@@ -156,7 +160,8 @@ PyResult<PyRef> operator_slot(PyObject* left, PyObject* right) {
 // `pow(a, b, m)`: a modulus has no meaning for float32 arrays, so it is refused rather than
 // silently dropped.
 PyResult<PyRef> power_slot(PyObject* left, PyObject* right, PyObject* modulus) {
-    if (modulus != Py_None) return raise(PyExc_TypeError, "pow() with a modulus is not supported for Array");
+    if (modulus != Py_None)
+        return raise(PyExc_TypeError, "pow() with a modulus is not supported for Array");
     return operator_slot<ops::PowOp>(left, right);
 }
 
@@ -194,23 +199,25 @@ const PyType_Slot slots[] = {
     {Py_nb_true_divide, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::DivOp>>)},
     {Py_nb_power, reinterpret_cast<void*>(&ternary_entry<power_slot>)},
 };
-const RegisterMethodTable elementwise_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = slots});
+const RegisterMethodTable elementwise_table(ClassId::Array,
+                                            {.methods = methods, .properties = {}, .slots = slots});
 
 // The element-wise functions open `__all__`.
-const RegisterFunctions elementwise_functions(0, {
-    function<Signature{"add", {"a", "b"}}, binary_function<ops::AddOp>>(),
-    function<Signature{"sub", {"a", "b"}}, binary_function<ops::SubOp>>(),
-    function<Signature{"mul", {"a", "b"}}, binary_function<ops::MulOp>>(),
-    function<Signature{"div", {"a", "b"}}, binary_function<ops::DivOp>>(),
-    function<Signature{"pow", {"a", "b"}}, binary_function<ops::PowOp>>(),
-    function<Signature{"exp", {"a"}}, unary_function<ops::ExpOp>>(),
-    function<Signature{"log", {"a"}}, unary_function<ops::LnOp>>(),
-    function<Signature{"sin", {"a"}}, unary_function<ops::SinOp>>(),
-    function<Signature{"cos", {"a"}}, unary_function<ops::CosOp>>(),
-    function<Signature{"sqrt", {"a"}}, unary_function<ops::SqrtOp>>(),
-    function<Signature{"abs", {"a"}}, unary_function<ops::AbsOp>>(),
-    function<Signature{"neg", {"a"}}, unary_function<ops::NegOp>>(),
-});
+const RegisterFunctions elementwise_functions(
+    0, {
+           function<Signature{"add", {"a", "b"}}, binary_function<ops::AddOp>>(),
+           function<Signature{"sub", {"a", "b"}}, binary_function<ops::SubOp>>(),
+           function<Signature{"mul", {"a", "b"}}, binary_function<ops::MulOp>>(),
+           function<Signature{"div", {"a", "b"}}, binary_function<ops::DivOp>>(),
+           function<Signature{"pow", {"a", "b"}}, binary_function<ops::PowOp>>(),
+           function<Signature{"exp", {"a"}}, unary_function<ops::ExpOp>>(),
+           function<Signature{"log", {"a"}}, unary_function<ops::LnOp>>(),
+           function<Signature{"sin", {"a"}}, unary_function<ops::SinOp>>(),
+           function<Signature{"cos", {"a"}}, unary_function<ops::CosOp>>(),
+           function<Signature{"sqrt", {"a"}}, unary_function<ops::SqrtOp>>(),
+           function<Signature{"abs", {"a"}}, unary_function<ops::AbsOp>>(),
+           function<Signature{"neg", {"a"}}, unary_function<ops::NegOp>>(),
+       });
 
 }  // namespace
 

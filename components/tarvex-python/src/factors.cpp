@@ -15,7 +15,8 @@ PyResult<PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Fa
     if (!tuple) return raised();
     Py_ssize_t slot = 0;
     for (DeviceArray& part : parts.arrays) {
-        auto array = TRY(wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))}));
+        auto array = TRY(
+            wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))}));
         PyTuple_SET_ITEM(tuple.get(), slot++, array.release());  // steals the reference
     }
     for (const omnar::Dims& indices : parts.index_lists) {
@@ -37,7 +38,8 @@ tarvex_core::Result<void> Factors::upload(const WebGpuDevice& device, const omna
     return upload(device, {shape[0], shape[1]}, host.storage());
 }
 
-tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device, const WebGpuBuffer<float>& buffer) {
+tarvex_core::Result<std::vector<float>> read_back(const WebGpuDevice& device,
+                                                  const WebGpuBuffer<float>& buffer) {
     std::vector<float> values(buffer.len);
     TRY(download_webgpu(device, buffer, std::span<float>(values)));
     return values;

@@ -27,26 +27,28 @@ using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 // or fails with the member's backend text.
 template <std::size_t D, class Product>
 PyResult<PyRef> run_product(const PyArray& a, const omnar::Layout<D>& a_layout, const PyArray& b,
-                            const omnar::Layout<D>& b_layout, omnar::Dims shape, std::string_view backend_text,
-                            Product product) {
-    return compute_array(a.device, std::move(shape),
-                         [=, a_buffer = a.buffer, b_buffer = b.buffer](const WebGpuDevice& device) -> BufferResult {
-                             const WebGpuBuffer<float>* x = a_buffer.webgpu();
-                             const WebGpuBuffer<float>* y = b_buffer.webgpu();
-                             if (x == nullptr || y == nullptr) {
-                                 return tarvex_core::dispatch_error(std::string(backend_text));
-                             }
-                             return product(device, DeviceView<D>{*x, a_layout}, DeviceView<D>{*y, b_layout});
-                         });
+                            const omnar::Layout<D>& b_layout, omnar::Dims shape,
+                            std::string_view backend_text, Product product) {
+    return compute_array(
+        a.device, std::move(shape),
+        [=, a_buffer = a.buffer, b_buffer = b.buffer](const WebGpuDevice& device) -> BufferResult {
+            const WebGpuBuffer<float>* x = a_buffer.webgpu();
+            const WebGpuBuffer<float>* y = b_buffer.webgpu();
+            if (x == nullptr || y == nullptr) {
+                return tarvex_core::dispatch_error(std::string(backend_text));
+            }
+            return product(device, DeviceView<D>{*x, a_layout}, DeviceView<D>{*y, b_layout});
+        });
 }
 
 std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, const PyArray& b) {
-    return raise(PyExc_ValueError,
-                 base::cat(name, " shape mismatch: ", omnar::list_form(a.shape), " vs ", omnar::list_form(b.shape)));
+    return raise(PyExc_ValueError, base::cat(name, " shape mismatch: ", omnar::list_form(a.shape),
+                                             " vs ", omnar::list_form(b.shape)));
 }
 
 PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
-    if (a.shape.size() != 1 || b.shape.size() != 1) return raise(PyExc_ValueError, "dot requires 1D arrays");
+    if (a.shape.size() != 1 || b.shape.size() != 1)
+        return raise(PyExc_ValueError, "dot requires 1D arrays");
     if (a.shape != b.shape) return shape_mismatch("dot", a, b);
     TRY(require_same_device(a, b));
     auto a_layout = TRY(row_major_layout<1>(a.shape));
@@ -56,7 +58,8 @@ PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
 }
 
 PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
-    if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "matmul requires 2D arrays");
+    if (a.shape.size() != 2 || b.shape.size() != 2)
+        return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
     TRY(require_same_device(a, b));
     auto a_layout = TRY(row_major_layout<2>(a.shape));
@@ -73,7 +76,8 @@ PyResult<PyRef> trace(const PyArray& a) {
 }
 
 PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
-    if (a.shape.size() != 2 || b.shape.size() != 2) return raise(PyExc_ValueError, "kron requires 2D arrays");
+    if (a.shape.size() != 2 || b.shape.size() != 2)
+        return raise(PyExc_ValueError, "kron requires 2D arrays");
     TRY(require_same_device(a, b));
     auto a_layout = TRY(row_major_layout<2>(a.shape));
     auto b_layout = TRY(row_major_layout<2>(b.shape));
@@ -85,12 +89,14 @@ PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 3 || b.shape.size() != 3) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
-    if (a.shape[0] != b.shape[0] || a.shape[2] != b.shape[1]) return shape_mismatch("batched_matmul", a, b);
+    if (a.shape[0] != b.shape[0] || a.shape[2] != b.shape[1])
+        return shape_mismatch("batched_matmul", a, b);
     TRY(require_same_device(a, b));
     auto a_layout = TRY(row_major_layout<3>(a.shape));
     auto b_layout = TRY(row_major_layout<3>(b.shape));
     return run_product(a, a_layout, b, b_layout, {a.shape[0], a.shape[1], b.shape[2]},
-                       "batched_matmul operands belong to different backends", linalg::batched_matmul);
+                       "batched_matmul operands belong to different backends",
+                       linalg::batched_matmul);
 }
 
 using Product = PyResult<PyRef> (*)(const PyArray&, const PyArray&);
@@ -126,14 +132,16 @@ const PyMethodDef methods[] = {
     method<Signature{"Array.batched_matmul", {"other"}}, product_method<batched_matmul>,
            "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.">(),
 };
-const RegisterMethodTable linalg_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+const RegisterMethodTable linalg_table(ClassId::Array,
+                                       {.methods = methods, .properties = {}, .slots = {}});
 
 // In `__all__` the products follow the whole-array reductions.
-const RegisterFunctions product_functions(16, {
-    function<Signature{"matmul", {"a", "b"}}, product_function<matmul>>(),
-    function<Signature{"dot", {"a", "b"}}, product_function<dot>>(),
-    function<Signature{"trace", {"a"}}, trace_function>(),
-});
+const RegisterFunctions product_functions(
+    16, {
+            function<Signature{"matmul", {"a", "b"}}, product_function<matmul>>(),
+            function<Signature{"dot", {"a", "b"}}, product_function<dot>>(),
+            function<Signature{"trace", {"a"}}, trace_function>(),
+        });
 
 }  // namespace
 

@@ -69,10 +69,9 @@ PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     // The exponent is converted before the shape is looked at.
     auto exponent = TRY(args.convert(0, to_u32));
     TRY(require_square(a->shape, "matpow"));
-    return run_on_matrix(*a, a->shape,
-                         [exponent](const WebGpuDevice& device, DeviceView<2> input) {
-                             return tarvex_webgpu::linalg::matpow(device, input, exponent);
-                         });
+    return run_on_matrix(*a, a->shape, [exponent](const WebGpuDevice& device, DeviceView<2> input) {
+        return tarvex_webgpu::linalg::matpow(device, input, exponent);
+    });
 }
 
 PyResult<PyRef> matrix_rank(PyObject* self) {
@@ -83,11 +82,14 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     const BackendBuffer buffer = a->buffer;
     const float tolerance = rank_tolerance(a->shape[0], a->shape[1]);
     auto rank = TRY_MAP(without_interpreter_lock([&] {
-        return on_webgpu_buffer(device.webgpu(), buffer, layout,
+                            return on_webgpu_buffer(
+                                device.webgpu(), buffer, layout,
                                 [tolerance](const WebGpuDevice& webgpu, DeviceView<2> matrix) {
-                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(webgpu, matrix, tolerance);
+                                    return tarvex_webgpu::linalg::matrix_rank_with_tolerance(
+                                        webgpu, matrix, tolerance);
                                 });
-    }), raise_error);
+                        }),
+                        raise_error);
     return checked(PyLong_FromUnsignedLongLong(rank));
 }
 
@@ -98,8 +100,10 @@ PyResult<PyRef> pinv_method(PyObject* self) {
 }
 
 const PyMethodDef methods[] = {
-    method<Signature{"Array.det"}, det, "Determinant of a square matrix (returned as a length-1 array).">(),
-    method<Signature{"Array.matexp"}, matexp_method, "Matrix exponential `expm(A)` of a square matrix.">(),
+    method<Signature{"Array.det"}, det,
+           "Determinant of a square matrix (returned as a length-1 array).">(),
+    method<Signature{"Array.matexp"}, matexp_method,
+           "Matrix exponential `expm(A)` of a square matrix.">(),
     method<Signature{"Array.matpow", {"exponent"}}, matpow,
            "Integer matrix power `A**exponent` of a square matrix.">(),
     method<Signature{"Array.matrix_rank"}, matrix_rank,
@@ -107,7 +111,8 @@ const PyMethodDef methods[] = {
     method<Signature{"Array.pinv"}, pinv_method,
            "Moore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`).">(),
 };
-const RegisterMethodTable matfunc_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+const RegisterMethodTable matfunc_table(ClassId::Array,
+                                        {.methods = methods, .properties = {}, .slots = {}});
 
 // ---- module functions ------------------------------------------------------------------------
 
@@ -127,10 +132,11 @@ PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) 
 }
 
 // In `__all__` the matrix functions follow bunch_kaufman.
-const RegisterFunctions matrix_functions(34, {
-    function<Signature{"matexp", {"a"}}, matexp_function>(),
-    function<Signature{"pinv", {"a"}}, pinv_function>(),
-});
+const RegisterFunctions matrix_functions(
+    34, {
+            function<Signature{"matexp", {"a"}}, matexp_function>(),
+            function<Signature{"pinv", {"a"}}, pinv_function>(),
+        });
 
 }  // namespace
 

@@ -38,7 +38,8 @@ std::span<PyMethodDef> function_table() {
         std::ranges::sort(runs, {}, &Run::position);
         std::vector<PyMethodDef> rows;
         for (const Run& run : runs) {
-            base::fatal_unless(run.position == rows.size(), "module function runs leave a gap or overlap in __all__");
+            base::fatal_unless(run.position == rows.size(),
+                               "module function runs leave a gap or overlap in __all__");
             rows.insert(rows.end(), run.rows.begin(), run.rows.end());
         }
         return rows;
@@ -48,14 +49,16 @@ std::span<PyMethodDef> function_table() {
 
 // Appends `name` to `__all__` (made on the first addition), then sets the attribute.
 PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
-    PyObject* namespace_dict = PyModule_GetDict(module);  // borrowed
+    PyObject* namespace_dict = PyModule_GetDict(module);              // borrowed
     PyObject* all = PyDict_GetItemString(namespace_dict, "__all__");  // borrowed
     if (all == nullptr) {
         PyRef fresh = PyRef::steal(PyList_New(0));
-        if (!fresh || PyDict_SetItemString(namespace_dict, "__all__", fresh.get()) < 0) return raised();
+        if (!fresh || PyDict_SetItemString(namespace_dict, "__all__", fresh.get()) < 0)
+            return raised();
         all = fresh.get();  // the module's dict now holds it
     }
-    if (!PyList_Check(all) || PyList_Append(all, name) < 0) base::fatal("could not append __name__ to __all__");
+    if (!PyList_Check(all) || PyList_Append(all, name) < 0)
+        base::fatal("could not append __name__ to __all__");
     if (PyObject_SetAttr(module, name, value) < 0) return raised();
     return {};
 }
@@ -63,7 +66,8 @@ PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
 PyResult<void> add_class(PyObject* module, ClassId id) {
     PyTypeObject* type = TRY(class_type(id));
     const std::string_view class_name_text = class_name(id);
-    PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(class_name_text.data(), static_cast<Py_ssize_t>(class_name_text.size())));
+    PyRef name = PyRef::steal(PyUnicode_FromStringAndSize(
+        class_name_text.data(), static_cast<Py_ssize_t>(class_name_text.size())));
     if (!name) return raised();
     return add_name(module, name.get(), reinterpret_cast<PyObject*>(type));
 }
@@ -93,7 +97,8 @@ PyResult<PyRef> run_body(PyObject* module) {
 
 }  // namespace
 
-RegisterFunctions::RegisterFunctions(std::size_t position, std::initializer_list<PyMethodDef> rows) {
+RegisterFunctions::RegisterFunctions(std::size_t position,
+                                     std::initializer_list<PyMethodDef> rows) {
     registered_runs().push_back({position, rows});
 }
 

@@ -21,28 +21,31 @@ template PyResult<omnar::Layout<1>> row_major_layout<1>(const omnar::Dims&);
 template PyResult<omnar::Layout<2>> row_major_layout<2>(const omnar::Dims&);
 template PyResult<omnar::Layout<3>> row_major_layout<3>(const omnar::Dims&);
 
-PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape, std::string_view name,
-                                                     std::uint64_t axis) {
+PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape,
+                                                     std::string_view name, std::uint64_t axis) {
     if (shape.size() != 2) return raise(PyExc_ValueError, base::cat(name, " requires a 2D array"));
-    if (axis > 1) return raise(PyExc_ValueError, base::cat(name, " axis must be 0 or 1, got ", axis));
+    if (axis > 1)
+        return raise(PyExc_ValueError, base::cat(name, " axis must be 0 or 1, got ", axis));
     return std::array{shape[0], shape[1]};
 }
 
 PyResult<std::size_t> require_square(const omnar::Dims& shape, std::string_view name) {
     if (shape.size() != 2) return raise(PyExc_ValueError, base::cat(name, " requires a 2D array"));
     if (shape[0] != shape[1]) {
-        return raise(PyExc_ValueError,
-                     base::cat(name, " requires a square matrix, got shape ", omnar::list_form(shape)));
+        return raise(PyExc_ValueError, base::cat(name, " requires a square matrix, got shape ",
+                                                 omnar::list_form(shape)));
     }
     return shape[0];
 }
 
 PyResult<void> require_same_device(const PyArray& a, const PyArray& b) {
-    if (!a.device.same_device(b.device)) return raise(PyExc_ValueError, "array operands live on different devices");
+    if (!a.device.same_device(b.device))
+        return raise(PyExc_ValueError, "array operands live on different devices");
     return {};
 }
 
-PyResult<MatrixCall> matrix_call(const Arguments<1>& args, MatrixKind accepts, std::string_view refusal) {
+PyResult<MatrixCall> matrix_call(const Arguments<1>& args, MatrixKind accepts,
+                                 std::string_view refusal) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     const omnar::Dims& shape = a->shape;
     if (shape.size() != 2 || (accepts == MatrixKind::Square && shape[0] != shape[1])) {

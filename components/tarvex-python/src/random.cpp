@@ -1,12 +1,14 @@
 // uniform_with_seed and normal_with_seed: new Arrays of a 1-D or 2-D shape filled with float32
 // numbers drawn from a caller-given seed. The draws run on the host and are uploaded, both with
 // the interpreter lock released; the seed alone decides the numbers.
+#include "tarvex_webgpu/application/random.hpp"
+
 #include <algorithm>
 #include <string>
 
-#include "omnar/layout.hpp"
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "omnar/layout.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
@@ -14,7 +16,6 @@
 #include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
 #include "tarvex_python/module.hpp"
-#include "tarvex_webgpu/application/random.hpp"
 
 namespace tarvex_python {
 
@@ -49,7 +50,8 @@ PyResult<DrawCall> convert_draw(const Arguments<5>& args) {
 // the host sampler could not even allocate.
 tarvex_core::Result<void> check_shape(const omnar::Dims& shape) {
     if (shape.size() != 1 && shape.size() != 2) {
-        return tarvex_core::dispatch_error(base::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
+        return tarvex_core::dispatch_error(
+            base::cat("RNG only supports 1D or 2D shapes, got rank ", shape.size()));
     }
     TRY_MAP(omnar::kernels::shape_size(shape), tarvex_core::planning::map_layout_err);
     return {};
@@ -62,16 +64,19 @@ tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, cons
     omnar::Shape<D> shape{};
     std::copy(request.shape.begin(), request.shape.end(), shape.begin());
     if constexpr (Kind == Distribution::Uniform) {
-        return tarvex_webgpu::random::uniform_with_seed<D>(device, shape, request.seed, request.first, request.second);
+        return tarvex_webgpu::random::uniform_with_seed<D>(device, shape, request.seed,
+                                                           request.first, request.second);
     } else {
-        return tarvex_webgpu::random::normal_with_seed<D>(device, shape, request.seed, request.first, request.second);
+        return tarvex_webgpu::random::normal_with_seed<D>(device, shape, request.seed,
+                                                          request.first, request.second);
     }
 }
 
 template <Distribution Kind>
 PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
     auto call = TRY(convert_draw(args));
-    auto work = [request = call.draw](const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
+    auto work = [request = call.draw](
+                    const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
         TRY(check_shape(request.shape));
         if (request.shape.size() == 1) return sample<Kind, 1>(device, request);
         return sample<Kind, 2>(device, request);
@@ -80,11 +85,13 @@ PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
 }
 
 // The seeded draws close `__all__`.
-const RegisterFunctions random_functions(40, {
-    function<Signature{"uniform_with_seed", {"shape", "low", "high", "seed", "device"}}, draw<Distribution::Uniform>>(),
-    function<Signature{"normal_with_seed", {"shape", "mean", "std_dev", "seed", "device"}},
-             draw<Distribution::Normal>>(),
-});
+const RegisterFunctions random_functions(
+    40, {
+            function<Signature{"uniform_with_seed", {"shape", "low", "high", "seed", "device"}},
+                     draw<Distribution::Uniform>>(),
+            function<Signature{"normal_with_seed", {"shape", "mean", "std_dev", "seed", "device"}},
+                     draw<Distribution::Normal>>(),
+        });
 
 }  // namespace
 

@@ -4,19 +4,20 @@
 //
 // The checks and layouts are made with the interpreter lock held; the reductions are recorded
 // and submitted with it released, on clones of the handles. Nothing waits for the GPU.
+#include "tarvex_webgpu/application/reduction.hpp"
+
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/module.hpp"
-#include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
-#include "tarvex_webgpu/application/reduction.hpp"
 
 namespace tarvex_python {
 
@@ -35,7 +36,8 @@ enum class Norm { L1, L2, Max };
 // The mean is the sum times the float32 reciprocal of the count. Nothing refuses an empty array:
 // the factor is then +inf, and 0 * inf gives NaN on IEEE-conforming devices.
 BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
-    auto sum = TRY(tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth));
+    auto sum =
+        TRY(tarvex_webgpu::reduction::reduction_with_width<ops::SumOp>(device, input, kWidth));
     const float factor = 1.0F / static_cast<float>(input.len);
     return tarvex_webgpu::elementwise::scalar_elementwise<ops::MulOp>(device, sum, factor);
 }
@@ -43,15 +45,20 @@ BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& in
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
 template <Whole Kind>
 PyResult<PyRef> reduce_all(const PyArray& a) {
-    return compute_array(a.device, {1}, [buffer = a.buffer](const WebGpuDevice& device) -> BufferResult {
-        const WebGpuBuffer<float>* input = buffer.webgpu();
-        if (input == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
-        namespace reduction = tarvex_webgpu::reduction;
-        if constexpr (Kind == Whole::Sum) return reduction::reduction_with_width<ops::SumOp>(device, *input, kWidth);
-        if constexpr (Kind == Whole::Min) return reduction::reduction_with_width<ops::MinOp>(device, *input, kWidth);
-        if constexpr (Kind == Whole::Max) return reduction::reduction_with_width<ops::MaxOp>(device, *input, kWidth);
-        if constexpr (Kind == Whole::Mean) return mean_step(device, *input);
-    });
+    return compute_array(
+        a.device, {1}, [buffer = a.buffer](const WebGpuDevice& device) -> BufferResult {
+            const WebGpuBuffer<float>* input = buffer.webgpu();
+            if (input == nullptr)
+                return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
+            namespace reduction = tarvex_webgpu::reduction;
+            if constexpr (Kind == Whole::Sum)
+                return reduction::reduction_with_width<ops::SumOp>(device, *input, kWidth);
+            if constexpr (Kind == Whole::Min)
+                return reduction::reduction_with_width<ops::MinOp>(device, *input, kWidth);
+            if constexpr (Kind == Whole::Max)
+                return reduction::reduction_with_width<ops::MaxOp>(device, *input, kWidth);
+            if constexpr (Kind == Whole::Mean) return mean_step(device, *input);
+        });
 }
 
 // mean_axis writes into an output of the input's shape with the reduced extent set to 1.
@@ -81,20 +88,21 @@ PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_vi
     auto extents = TRY(require_axis_2d(a.shape, name, axis));
     auto layout = TRY(row_major_layout<2>(a.shape));
     const std::size_t kept = extents[1 - axis];
-    return compute_from(a, layout, {kept},
-                        [axis, name](const WebGpuDevice& device, DeviceView<2> input) -> BufferResult {
-                            namespace reduction = tarvex_webgpu::reduction;
-                            if constexpr (Kind == AxisKind::Sum) {
-                                return reduction::reduce_axis<ops::SumOp>(device, input, axis, kWidth);
-                            }
-                            if constexpr (Kind == AxisKind::Min) {
-                                return reduce_nonempty_axis<ops::MinOp>(device, input, axis, name);
-                            }
-                            if constexpr (Kind == AxisKind::Max) {
-                                return reduce_nonempty_axis<ops::MaxOp>(device, input, axis, name);
-                            }
-                            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, axis);
-                        });
+    return compute_from(
+        a, layout, {kept},
+        [axis, name](const WebGpuDevice& device, DeviceView<2> input) -> BufferResult {
+            namespace reduction = tarvex_webgpu::reduction;
+            if constexpr (Kind == AxisKind::Sum) {
+                return reduction::reduce_axis<ops::SumOp>(device, input, axis, kWidth);
+            }
+            if constexpr (Kind == AxisKind::Min) {
+                return reduce_nonempty_axis<ops::MinOp>(device, input, axis, name);
+            }
+            if constexpr (Kind == AxisKind::Max) {
+                return reduce_nonempty_axis<ops::MaxOp>(device, input, axis, name);
+            }
+            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, axis);
+        });
 }
 
 template <Norm Kind, std::size_t D>
@@ -165,7 +173,8 @@ const PyMethodDef methods[] = {
     method<Signature{"Array.norm_l2"}, norm_method<Norm::L2>>(),
     method<Signature{"Array.norm_max"}, norm_method<Norm::Max>>(),
 };
-const RegisterMethodTable reduction_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+const RegisterMethodTable reduction_table(ClassId::Array,
+                                          {.methods = methods, .properties = {}, .slots = {}});
 
 // ---- module functions ------------------------------------------------------------------------
 
@@ -181,18 +190,21 @@ PyResult<PyRef> norm_function(PyObject* /*module*/, const Arguments<1>& args) {
     return norm<Kind>(*a);
 }
 
-// In `__all__` the whole-array reductions follow the element-wise functions, the norms follow trace.
-const RegisterFunctions whole_functions(12, {
-    function<Signature{"sum", {"a"}}, whole_function<Whole::Sum>>(),
-    function<Signature{"min", {"a"}}, whole_function<Whole::Min>>(),
-    function<Signature{"max", {"a"}}, whole_function<Whole::Max>>(),
-    function<Signature{"mean", {"a"}}, whole_function<Whole::Mean>>(),
-});
-const RegisterFunctions norm_functions(19, {
-    function<Signature{"norm_l1", {"a"}}, norm_function<Norm::L1>>(),
-    function<Signature{"norm_l2", {"a"}}, norm_function<Norm::L2>>(),
-    function<Signature{"norm_max", {"a"}}, norm_function<Norm::Max>>(),
-});
+// In `__all__` the whole-array reductions follow the element-wise functions, the norms follow
+// trace.
+const RegisterFunctions whole_functions(
+    12, {
+            function<Signature{"sum", {"a"}}, whole_function<Whole::Sum>>(),
+            function<Signature{"min", {"a"}}, whole_function<Whole::Min>>(),
+            function<Signature{"max", {"a"}}, whole_function<Whole::Max>>(),
+            function<Signature{"mean", {"a"}}, whole_function<Whole::Mean>>(),
+        });
+const RegisterFunctions norm_functions(
+    19, {
+            function<Signature{"norm_l1", {"a"}}, norm_function<Norm::L1>>(),
+            function<Signature{"norm_l2", {"a"}}, norm_function<Norm::L2>>(),
+            function<Signature{"norm_max", {"a"}}, norm_function<Norm::Max>>(),
+        });
 
 }  // namespace
 

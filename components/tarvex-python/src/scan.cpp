@@ -2,12 +2,13 @@
 //
 // The check and layout are made with the interpreter lock held; the scan is recorded and
 // submitted with it released. Nothing waits for the GPU.
+#include "tarvex_webgpu/application/scan.hpp"
+
 #include "base/expected.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/rows.hpp"
-#include "tarvex_webgpu/application/scan.hpp"
 
 namespace tarvex_python {
 
@@ -31,7 +32,8 @@ const PyMethodDef methods[] = {
     method<Signature{"Array.cumsum", {"axis"}}, cumsum,
            "Cumulative sum along `axis` (0 or 1); output keeps the input shape.">(),
 };
-const RegisterMethodTable scan_table(ClassId::Array, {.methods = methods, .properties = {}, .slots = {}});
+const RegisterMethodTable scan_table(ClassId::Array,
+                                     {.methods = methods, .properties = {}, .slots = {}});
 
 }  // namespace
 

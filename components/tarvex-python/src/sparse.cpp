@@ -6,6 +6,8 @@
 // it on the host and uploads it with the lock held; `to_dense` reads the matrix back without the
 // lock and expands and uploads it with the lock held. The products run on the matrix's device
 // with the lock released; the dense operand must come from that device too.
+#include "tarvex_webgpu/application/sparse.hpp"
+
 #include <variant>
 
 #include "base/expected.hpp"
@@ -17,7 +19,6 @@
 #include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/module.hpp"
-#include "tarvex_webgpu/application/sparse.hpp"
 
 namespace tarvex_python {
 
@@ -71,13 +72,16 @@ PyResult<PyRef> from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
     auto layout = TRY(row_major_layout<2>(dense.shape));
     const BackendDevice device = dense.device;
     // The host matrix holds rows + 1 row pointers even when no value is stored.
-    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]), raise_error);
+    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]),
+            raise_error);
 
     std::vector<float> values(dense.buffer.len());
     const BackendBuffer buffer = dense.buffer;
-    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }), raise_error);
+    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }),
+            raise_error);
 
-    const omnar_ops::CsrMatrix host = omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
+    const omnar_ops::CsrMatrix host =
+        omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
     auto matrix = TRY_MAP(GpuCsrMatrix::from_cpu(device.webgpu(), host), raise_error);
     return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(matrix))});
 }
@@ -86,21 +90,26 @@ PyResult<PyRef> to_dense(PyObject* self) {
     const Shared<PyCsrMatrix> sparse(self);
     const BackendDevice device = sparse->device;
     const BackendCsrMatrix matrix = sparse->matrix;
-    auto host = TRY_MAP(without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
-        const GpuCsrMatrix* webgpu = matrix.webgpu();
-        if (webgpu == nullptr) return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
-        TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
-        return webgpu->to_cpu(device.webgpu());
-    }), raise_error);
+    auto host = TRY_MAP(
+        without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
+            const GpuCsrMatrix* webgpu = matrix.webgpu();
+            if (webgpu == nullptr)
+                return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
+            TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
+            return webgpu->to_cpu(device.webgpu());
+        }),
+        raise_error);
     const omnar::Array<2> dense = host.to_dense();
     const auto [rows, cols] = matrix.shape();
     return wrap_array(device, {rows, cols},
-                      device.webgpu().upload_with_hint<float>(dense.storage(), tarvex_core::PlacementHint::none()));
+                      device.webgpu().upload_with_hint<float>(dense.storage(),
+                                                              tarvex_core::PlacementHint::none()));
 }
 
 PyResult<PyRef> shape(PyObject* self) {
     const auto [rows, cols] = Shared<PyCsrMatrix>(self)->matrix.shape();
-    return checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(rows), static_cast<unsigned long long>(cols)));
+    return checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(rows),
+                                 static_cast<unsigned long long>(cols)));
 }
 
 PyResult<PyRef> nnz(PyObject* self) {
@@ -110,20 +119,24 @@ PyResult<PyRef> nnz(PyObject* self) {
 const PyMethodDef methods[] = {
     static_method<Signature{"SparseMatrix.from_dense", {"arr"}}, from_dense,
                   "Create a SparseMatrix from a dense PyArray on the GPU.">(),
-    method<Signature{"SparseMatrix.to_dense"}, to_dense, "Reconstruct the dense matrix as a PyArray.">(),
+    method<Signature{"SparseMatrix.to_dense"}, to_dense,
+           "Reconstruct the dense matrix as a PyArray.">(),
 };
 const PyGetSetDef properties[] = {
     property<shape>("shape", "shape of the matrix: (rows, cols)"),
     property<nnz>("nnz", "number of non-zero elements"),
 };
 
-const RegisterClass sparse_matrix_class(ClassId::SparseMatrix, {
-    .type_name = "builtins.SparseMatrix",
-    .constructor = {.doc = "Python wrapper around a GPU-resident CSR matrix."},  // none: only the doc
-    .basic_size = instance_size<PyCsrMatrix>(),
-    .dealloc = &dealloc_instance<PyCsrMatrix>,
-    .intrinsic_properties = {},
-});
+const RegisterClass sparse_matrix_class(
+    ClassId::SparseMatrix,
+    {
+        .type_name = "builtins.SparseMatrix",
+        .constructor =
+            {.doc = "Python wrapper around a GPU-resident CSR matrix."},  // none: only the doc
+        .basic_size = instance_size<PyCsrMatrix>(),
+        .dealloc = &dealloc_instance<PyCsrMatrix>,
+        .intrinsic_properties = {},
+    });
 const RegisterMethodTable sparse_table(ClassId::SparseMatrix,
                                        {.methods = methods, .properties = properties, .slots = {}});
 
@@ -144,14 +157,15 @@ PyResult<Product> convert_product(const Arguments<2>& args) {
 // Runs `product(device, matrix, dense_buffer)` on the WebGPU cases of both operands, or fails
 // with the member's backend text; the result lives on the matrix's device.
 template <class Run>
-PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::string_view backend_text, Run run) {
+PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape,
+                            std::string_view backend_text, Run run) {
     // A buffer of one device cannot be bound on another.
     if (!operands.a->device.same_device(operands.dense->device)) {
         return raise(PyExc_ValueError, "array operands live on different devices");
     }
     return compute_array(operands.a->device, std::move(shape),
-                         [matrix = operands.a->matrix, buffer = operands.dense->buffer, backend_text,
-                          run](const WebGpuDevice& device) -> BufferResult {
+                         [matrix = operands.a->matrix, buffer = operands.dense->buffer,
+                          backend_text, run](const WebGpuDevice& device) -> BufferResult {
                              const GpuCsrMatrix* a = matrix.webgpu();
                              const WebGpuBuffer<float>* dense = buffer.webgpu();
                              if (a == nullptr || dense == nullptr) {
@@ -162,17 +176,18 @@ PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape, std::str
 }
 
 // spmm and spmv_many: the same product with a 2-D right-hand side; only their texts differ.
-PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusal, std::string_view backend_text) {
+PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusal,
+                               std::string_view backend_text) {
     auto operands = TRY(convert_product(args));
     const omnar::Dims& dense_shape = operands.dense->shape;
     if (dense_shape.size() != 2) return raise(PyExc_ValueError, refusal);
     auto layout = TRY(row_major_layout<2>(dense_shape));
     const std::uint64_t rows = operands.a->matrix.shape()[0];
-    return run_product(operands, {rows, dense_shape[1]}, backend_text,
-                       [layout](const WebGpuDevice& device, const GpuCsrMatrix& a,
-                                          const WebGpuBuffer<float>& b) {
-                           return tarvex_webgpu::sparse::spmm::spmm(device, a, {b, layout});
-                       });
+    return run_product(
+        operands, {rows, dense_shape[1]}, backend_text,
+        [layout](const WebGpuDevice& device, const GpuCsrMatrix& a, const WebGpuBuffer<float>& b) {
+            return tarvex_webgpu::sparse::spmm::spmm(device, a, {b, layout});
+        });
 }
 
 // x is passed as a plain buffer: only its element count (the matrix's column count) matters.
@@ -192,11 +207,12 @@ PyResult<PyRef> spmm(PyObject* /*module*/, const Arguments<2>& args) {
 }
 
 // In `__all__` the sparse products follow eigenvalues.
-const RegisterFunctions sparse_products(37, {
-    function<Signature{"spmv", {"a", "x"}}, spmv>(),
-    function<Signature{"spmv_many", {"a", "x_batch"}}, spmv_many>(),
-    function<Signature{"spmm", {"a", "b"}}, spmm>(),
-});
+const RegisterFunctions sparse_products(
+    37, {
+            function<Signature{"spmv", {"a", "x"}}, spmv>(),
+            function<Signature{"spmv_many", {"a", "x_batch"}}, spmv_many>(),
+            function<Signature{"spmm", {"a", "b"}}, spmm>(),
+        });
 
 }  // namespace
 

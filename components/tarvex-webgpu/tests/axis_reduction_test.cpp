@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/expected.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 
@@ -29,23 +30,30 @@ struct AxisOp {
 };
 
 // Runs the operation and returns the C-contiguous result.
-Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout, std::size_t axis,
-                               std::uint32_t width) {
+Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout,
+                               std::size_t axis, std::uint32_t width) {
     Result<WebGpuBuffer<float>> out = std::unexpected(TarvexError::dispatch("unset"));
     switch (kind) {
-    case Kind::Sum: out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width); break;
-    case Kind::Min: out = reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout}, axis, width); break;
-    case Kind::Max: out = reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout}, axis, width); break;
-    case Kind::Mean: {
-        omnar::Shape<2> shape = layout.shape;
-        shape[axis] = 1;
-        const Layout<2> out_layout = *Layout<2>::c_contiguous(shape);
-        out = test_device().alloc_zeroed_with_hint<float>(shape[0] * shape[1], PlacementHint::none());
-        if (!out) return std::unexpected(out.error());
-        auto written = reduction::mean_axis_into(test_device(), {input, layout}, axis, {*out, out_layout}, width);
-        if (!written) return std::unexpected(written.error());
-        break;
-    }
+        case Kind::Sum:
+            out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width);
+            break;
+        case Kind::Min:
+            out = reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout}, axis, width);
+            break;
+        case Kind::Max:
+            out = reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout}, axis, width);
+            break;
+        case Kind::Mean: {
+            omnar::Shape<2> shape = layout.shape;
+            shape[axis] = 1;
+            const Layout<2> out_layout = *Layout<2>::c_contiguous(shape);
+            out = test_device().alloc_zeroed_with_hint<float>(shape[0] * shape[1],
+                                                              PlacementHint::none());
+            if (!out) return std::unexpected(out.error());
+            TRY(reduction::mean_axis_into(test_device(), {input, layout}, axis, {*out, out_layout},
+                                          width));
+            break;
+        }
     }
     if (!out) return std::unexpected(out.error());
     return download(*out);
@@ -59,21 +67,24 @@ struct Expected {
 // The reference of one line, and the rounding bound of a float32 tree sum over it.
 Expected reference(Kind kind, const std::vector<float>& line) {
     switch (kind) {
-    case Kind::Min: return {line.empty() ? kInf : *std::min_element(line.begin(), line.end()), 0.0};
-    case Kind::Max: return {line.empty() ? -kInf : *std::max_element(line.begin(), line.end()), 0.0};
-    case Kind::Sum:
-    case Kind::Mean: {
-        double sum = 0.0, magnitude = 0.0;
-        for (float v : line) {
-            sum += v;
-            magnitude += std::fabs(v);
+        case Kind::Min:
+            return {line.empty() ? kInf : *std::min_element(line.begin(), line.end()), 0.0};
+        case Kind::Max:
+            return {line.empty() ? -kInf : *std::max_element(line.begin(), line.end()), 0.0};
+        case Kind::Sum:
+        case Kind::Mean: {
+            double sum = 0.0, magnitude = 0.0;
+            for (float v : line) {
+                sum += v;
+                magnitude += std::fabs(v);
+            }
+            const double depth =
+                std::log2(static_cast<double>(std::max<std::size_t>(line.size(), 2))) + 2.0;
+            const double bound = depth * magnitude * 0x1p-24;
+            if (kind == Kind::Sum) return {sum, bound};
+            const double n = static_cast<double>(line.size());
+            return {sum / n, bound / n + std::fabs(sum / n) * 0x1p-23};
         }
-        const double depth = std::log2(static_cast<double>(std::max<std::size_t>(line.size(), 2))) + 2.0;
-        const double bound = depth * magnitude * 0x1p-24;
-        if (kind == Kind::Sum) return {sum, bound};
-        const double n = static_cast<double>(line.size());
-        return {sum / n, bound / n + std::fabs(sum / n) * 0x1p-23};
-    }
     }
     return {0.0, 0.0};
 }
@@ -90,7 +101,8 @@ class AxisReduction : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutC
 
 TEST_P(AxisReduction, MatchesHostReference) {
     const auto& [op, c] = GetParam();
-    const std::vector<float> storage = testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
+    const std::vector<float> storage =
+        testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
 
     auto got = run(op.kind, upload(storage), c.layout, c.axis, c.width);
     ASSERT_TRUE(got) << text_of(got.error());
@@ -101,7 +113,8 @@ TEST_P(AxisReduction, MatchesHostReference) {
     for (std::size_t k = 0; k < lines; ++k) {
         std::vector<float> line(length);
         for (std::size_t j = 0; j < length; ++j) {
-            line[j] = c.axis == 0 ? element_at(storage, c.layout, j, k) : element_at(storage, c.layout, k, j);
+            line[j] = c.axis == 0 ? element_at(storage, c.layout, j, k)
+                                  : element_at(storage, c.layout, k, j);
         }
         const Expected want = reference(op.kind, line);
         if (want.tolerance == 0.0) {
@@ -115,8 +128,8 @@ TEST_P(AxisReduction, MatchesHostReference) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, AxisReduction,
     ::testing::Combine(
-        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max},
-                          AxisOp{"mean", Kind::Mean}),
+        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min},
+                          AxisOp{"max", Kind::Max}, AxisOp{"mean", Kind::Mean}),
         ::testing::Values(
             // Axis 0 at width 256: three bands of 32 x 8; columns 70..95 of the last read nothing.
             LayoutCase{"c_1000x70_axis0", 70000, {{1000, 70}, {70, 1}, 0}, 0, 256},
@@ -145,14 +158,17 @@ TEST_P(AxisReductionEmptyLine, YieldsTheIdentity) {
     auto got = run(op.kind, upload(std::vector<float>{}), c.layout, c.axis, c.width);
     ASSERT_TRUE(got) << text_of(got.error());
     const float identity = op.kind == Kind::Sum ? 0.0F : op.kind == Kind::Min ? kInf : -kInf;
-    EXPECT_EQ(*got, std::vector<float>(c.axis == 0 ? c.layout.shape[1] : c.layout.shape[0], identity));
+    EXPECT_EQ(*got,
+              std::vector<float>(c.axis == 0 ? c.layout.shape[1] : c.layout.shape[0], identity));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Identities, AxisReductionEmptyLine,
-    ::testing::Combine(::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max}),
-                       ::testing::Values(LayoutCase{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
-                                         LayoutCase{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
+    ::testing::Combine(
+        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min},
+                          AxisOp{"max", Kind::Max}),
+        ::testing::Values(LayoutCase{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
+                          LayoutCase{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
@@ -163,14 +179,21 @@ std::vector<float> special_line(std::size_t k, std::size_t length, unsigned seed
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> line = testing::uniform_real(length, seed, -10.0F, 10.0F);
     switch (k % 8) {
-    case 0: std::fill(line.begin(), line.end(), kInf); break;
-    case 1: std::fill(line.begin(), line.end(), -kInf); break;
-    case 2: line.front() = kNan; break;
-    case 3: line.back() = kNan; break;
-    case 4: line.front() = kInf; line.back() = -kInf; line[length / 2] = kNan; break;
-    case 5: line.front() = -kInf; line.back() = kInf; break;
-    case 6: std::fill(line.begin(), line.end(), kNan); break;
-    default: break;  // finite only
+        case 0: std::fill(line.begin(), line.end(), kInf); break;
+        case 1: std::fill(line.begin(), line.end(), -kInf); break;
+        case 2: line.front() = kNan; break;
+        case 3: line.back() = kNan; break;
+        case 4:
+            line.front() = kInf;
+            line.back() = -kInf;
+            line[length / 2] = kNan;
+            break;
+        case 5:
+            line.front() = -kInf;
+            line.back() = kInf;
+            break;
+        case 6: std::fill(line.begin(), line.end(), kNan); break;
+        default: break;  // finite only
     }
     return line;
 }
@@ -182,16 +205,19 @@ struct SpecialShape {
     std::size_t axis;
 };
 
-class AxisReductionSpecialValues : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};
+class AxisReductionSpecialValues
+    : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};
 
 TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
     const auto& [op, c] = GetParam();
-    const std::size_t rows = c.axis == 0 ? c.length : c.lines, cols = c.axis == 0 ? c.lines : c.length;
+    const std::size_t rows = c.axis == 0 ? c.length : c.lines,
+                      cols = c.axis == 0 ? c.lines : c.length;
     std::vector<std::vector<float>> lines;
     std::vector<float> storage(rows * cols);
     for (std::size_t k = 0; k < c.lines; ++k) {
         lines.push_back(special_line(k, c.length, static_cast<unsigned>(k)));
-        for (std::size_t j = 0; j < c.length; ++j) storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
+        for (std::size_t j = 0; j < c.length; ++j)
+            storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
     }
     auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
     ASSERT_TRUE(got) << text_of(got.error());
@@ -201,7 +227,8 @@ TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
         if (std::any_of(line.begin(), line.end(), [](float v) { return std::isnan(v); })) {
             EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k << ": " << (*got)[k];
         } else {
-            EXPECT_EQ((*got)[k], static_cast<float>(reference(op.kind, line).value)) << "line " << k;
+            EXPECT_EQ((*got)[k], static_cast<float>(reference(op.kind, line).value))
+                << "line " << k;
         }
     }
 }
@@ -218,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AxisReductionEmptyOutput, NoColumnsAlongAxis0GivesNoElements) {
-    auto out = reduction::reduce_axis<ops::MaxOp>(test_device(), {upload(std::vector<float>{}), {{3, 0}, {0, 1}, 0}}, 0,
-                                                  256);
+    auto out = reduction::reduce_axis<ops::MaxOp>(
+        test_device(), {upload(std::vector<float>{}), {{3, 0}, {0, 1}, 0}}, 0, 256);
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->len, 0U);
 }
@@ -241,22 +268,25 @@ TEST(MeanAxisInto, WritesOnlyTheOutputLayoutsElements) {
         for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(i % 13);
         const std::vector<float> sentinel(c.output_len, -1.0F);
         const WebGpuBuffer<float> output = upload(sentinel);
-        ASSERT_TRUE(reduction::mean_axis_into(test_device(), {upload(storage), c.input}, c.axis, {output, c.output},
-                                              256));
+        ASSERT_TRUE(reduction::mean_axis_into(test_device(), {upload(storage), c.input}, c.axis,
+                                              {output, c.output}, 256));
         std::vector<float> expected = sentinel;
         const std::size_t lines = c.axis == 0 ? c.input.shape[1] : c.input.shape[0];
         const std::size_t length = c.input.shape[c.axis];
         for (std::size_t k = 0; k < lines; ++k) {
             double sum = 0.0;
             for (std::size_t j = 0; j < length; ++j) {
-                sum += c.axis == 0 ? element_at(storage, c.input, j, k) : element_at(storage, c.input, k, j);
+                sum += c.axis == 0 ? element_at(storage, c.input, j, k)
+                                   : element_at(storage, c.input, k, j);
             }
-            const std::size_t at = c.axis == 0 ? c.output.offset + k * static_cast<std::size_t>(c.output.strides[1])
-                                               : c.output.offset + k * static_cast<std::size_t>(c.output.strides[0]);
+            const std::size_t at =
+                c.axis == 0 ? c.output.offset + k * static_cast<std::size_t>(c.output.strides[1])
+                            : c.output.offset + k * static_cast<std::size_t>(c.output.strides[0]);
             expected[at] = static_cast<float>(sum / static_cast<double>(length));
         }
         const std::vector<float> got = download(output);
-        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-5) << "element " << i;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], expected[i], 1e-5) << "element " << i;
     }
 }
 
@@ -270,32 +300,39 @@ TEST(AxisReductionRefusal, ExactTexts) {
         const char* text;
         std::function<Result<void>()> run;
     };
-    auto reduce = [&](std::size_t axis, std::uint32_t width, Layout<2> layout = {{3, 4}, {4, 1}, 0}) {
+    auto reduce = [&](std::size_t axis, std::uint32_t width,
+                      Layout<2> layout = {{3, 4}, {4, 1}, 0}) {
         return [=, &input]() -> Result<void> {
-            auto out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width);
-            if (!out) return std::unexpected(out.error());
+            auto out = TRY(
+                reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width));
             return {};
         };
     };
-    auto mean = [&](const WebGpuBuffer<float>& in, Layout<2> in_layout, std::size_t axis, const WebGpuBuffer<float>& out,
-                    Layout<2> out_layout) {
+    auto mean = [&](const WebGpuBuffer<float>& in, Layout<2> in_layout, std::size_t axis,
+                    const WebGpuBuffer<float>& out, Layout<2> out_layout) {
         return [=, &in, &out]() {
-            return reduction::mean_axis_into(test_device(), {in, in_layout}, axis, {out, out_layout}, 256);
+            return reduction::mean_axis_into(test_device(), {in, in_layout}, axis,
+                                             {out, out_layout}, 256);
         };
     };
     const Case cases[] = {
         {"axis 2 is out of bounds for rank-2 reduction", reduce(2, 256)},
-        {"axis 2 is out of bounds for rank-2 reduction", mean(input, m34, 2, *output, {{1, 4}, {4, 1}, 0})},
-        {"mean_axis is undefined for empty axis 0", mean(input, {{0, 3}, {3, 1}, 0}, 0, *output, {{1, 3}, {3, 1}, 0})},
+        {"axis 2 is out of bounds for rank-2 reduction",
+         mean(input, m34, 2, *output, {{1, 4}, {4, 1}, 0})},
+        {"mean_axis is undefined for empty axis 0",
+         mean(input, {{0, 3}, {3, 1}, 0}, 0, *output, {{1, 3}, {3, 1}, 0})},
         {"reduction block width 3 must be a power of two", reduce(0, 3)},
         {"axis reduction output shape mismatch: input [3, 4], axis 0, out [1, 3]",
          mean(input, m34, 0, *output, {{1, 3}, {3, 1}, 0})},
-        {"axis reduction output buffer must not alias input buffer", mean(input, m34, 0, input, {{1, 4}, {4, 1}, 0})},
+        {"axis reduction output buffer must not alias input buffer",
+         mean(input, m34, 0, input, {{1, 4}, {4, 1}, 0})},
         {"axis reduction output layout must not contain zero-stride aliasing",
          mean(input, m34, 0, *output, {{1, 4}, {4, 0}, 0})},
-        {"layout rejected: Storage error: storage length 12 does not cover layout physical offsets 1..=12",
+        {"layout rejected: Storage error: storage length 12 does not cover layout physical offsets "
+         "1..=12",
          reduce(1, 256, {{3, 4}, {4, 1}, 1})},
-        {"layout rejected: Storage error: storage length 4 does not cover layout physical offsets 0..=6",
+        {"layout rejected: Storage error: storage length 4 does not cover layout physical offsets "
+         "0..=6",
          mean(input, m34, 0, *output, {{1, 4}, {4, 2}, 0})},
     };
     for (const Case& c : cases) {
@@ -317,18 +354,29 @@ TEST(AxisReductionConcurrency, ThreadsKeepTheirOwnLaunchRecords) {
             const WebGpuDevice device = test_device();
             for (int round = 0; round < kRounds; ++round) {
                 // Integer-valued sums: exact in any order.
-                const std::size_t rows = 3 + static_cast<std::size_t>(t), cols = 5 + static_cast<std::size_t>(round);
+                const std::size_t rows = 3 + static_cast<std::size_t>(t),
+                                  cols = 5 + static_cast<std::size_t>(round);
                 const std::size_t axis = static_cast<std::size_t>(round % 2);
                 std::vector<float> host(rows * cols);
-                for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<float>((i * 7 + t) % 11);
+                for (std::size_t i = 0; i < host.size(); ++i)
+                    host[i] = static_cast<float>((i * 7 + t) % 11);
                 auto input = device.upload_with_hint<float>(host, PlacementHint::none());
-                if (!input) { ++failures[t]; continue; }
+                if (!input) {
+                    ++failures[t];
+                    continue;
+                }
                 const Layout<2> layout{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0};
                 auto out = reduction::reduce_axis<ops::SumOp>(device, {*input, layout}, axis, 256);
-                if (!out) { ++failures[t]; continue; }
+                if (!out) {
+                    ++failures[t];
+                    continue;
+                }
                 std::vector<float> back(out->len);
                 const std::size_t bytes = back.size() * 4;
-                if (!device.stage_and_read<float>(out->buffer, bytes, bytes, back)) { ++failures[t]; continue; }
+                if (!device.stage_and_read<float>(out->buffer, bytes, bytes, back)) {
+                    ++failures[t];
+                    continue;
+                }
                 for (std::size_t k = 0; k < back.size(); ++k) {
                     float want = 0.0F;
                     for (std::size_t j = 0; j < (axis == 0 ? rows : cols); ++j) {

@@ -28,11 +28,13 @@ class BlockedCholesky : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
     const std::size_t n = GetParam();
-    const std::vector<float> a = testing::gram_over_n_plus_identity(n, 51 + static_cast<unsigned>(n));
+    const std::vector<float> a =
+        testing::gram_over_n_plus_identity(n, 51 + static_cast<unsigned>(n));
     // Garbage above the diagonal: only the lower triangle may take part.
     std::vector<float> lower_only = a;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
+        for (std::size_t j = i + 1; j < n; ++j)
+            lower_only[i * n + j] = 1e3F * static_cast<float>(j - i);
     }
     WebGpuBuffer<float> input = upload(lower_only);
     auto f = cholesky_decompose_blocked(test_device(), {input, row_major(n, n)});
@@ -59,10 +61,12 @@ TEST_P(BlockedCholesky, MatchesLapackAndReproducesTheMatrix) {
 
 // 1, 2: trivial; 31..33 and 63..65: around half and one block (65: one SYRK of one row);
 // 128, 130: two blocks and a narrow third; 200: four blocks.
-INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
+INSTANTIATE_TEST_SUITE_P(Orders, BlockedCholesky,
+                         ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 128, 130, 200));
 
 TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
-    auto f = cholesky_decompose_blocked(test_device(), {upload(std::vector<float>{}), row_major(0, 0)});
+    auto f =
+        cholesky_decompose_blocked(test_device(), {upload(std::vector<float>{}), row_major(0, 0)});
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(f->n, 0U);
     EXPECT_EQ(f->host.second, 0U);
@@ -99,26 +103,43 @@ std::vector<float> indefinite_beyond_first_block() {
 INSTANTIATE_TEST_SUITE_P(
     BlockedCholesky, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"zero_one_by_one", failure_of(cholesky_decompose_blocked), {0.0F}, row_major(1, 1),
-                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (0); matrix "
+        FailureCase{"zero_one_by_one",
+                    failure_of(cholesky_decompose_blocked),
+                    {0.0F},
+                    row_major(1, 1),
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not "
+                    "positive (0); matrix "
                     "is not positive-definite"},
-        FailureCase{"indefinite_two_by_two", failure_of(cholesky_decompose_blocked), {1.0F, 2.0F, 2.0F, 1.0F},
+        FailureCase{"indefinite_two_by_two",
+                    failure_of(cholesky_decompose_blocked),
+                    {1.0F, 2.0F, 2.0F, 1.0F},
                     row_major(2, 2),
-                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not positive (-3); matrix "
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 1 is not "
+                    "positive (-3); matrix "
                     "is not positive-definite"},
         FailureCase{"indefinite_second_block", failure_of(cholesky_decompose_blocked),
                     indefinite_beyond_first_block(), row_major(128, 128),
-                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not positive (-1); matrix "
+                    "kernel dispatch failed: Cholesky panel factorisation failed: pivot 0 is not "
+                    "positive (-1); matrix "
                     "is not positive-definite"},
-        FailureCase{"infinity_above_the_diagonal", failure_of(cholesky_decompose_blocked),
-                    {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F}, row_major(2, 2),
-                    "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is non-finite (inf)"},
-        FailureCase{"not_square", failure_of(cholesky_decompose_blocked), std::vector<float>(6, 1.0F), row_major(3, 2),
-                    "kernel dispatch failed: Decomposition requires a square matrix, got shape [3, 2]"},
-        FailureCase{"offset_view", failure_of(cholesky_decompose_blocked), std::vector<float>(12, 1.0F),
+        FailureCase{"infinity_above_the_diagonal",
+                    failure_of(cholesky_decompose_blocked),
+                    {1.0F, std::numeric_limits<float>::infinity(), 0.0F, 1.0F},
+                    row_major(2, 2),
+                    "kernel dispatch failed: Cholesky panel factorisation failed: entry 1 is "
+                    "non-finite (inf)"},
+        FailureCase{
+            "not_square", failure_of(cholesky_decompose_blocked), std::vector<float>(6, 1.0F),
+            row_major(3, 2),
+            "kernel dispatch failed: Decomposition requires a square matrix, got shape [3, 2]"},
+        FailureCase{"offset_view",
+                    failure_of(cholesky_decompose_blocked),
+                    std::vector<float>(12, 1.0F),
                     {{3, 3}, {3, 1}, 3},
-                    "kernel dispatch failed: cholesky blocked decomposition requires a dense C-contiguous zero-offset "
-                    "operand; got shape [3, 3], strides [3, 1], offset 3 — materialize the view first (e.g. an "
+                    "kernel dispatch failed: cholesky blocked decomposition requires a dense "
+                    "C-contiguous zero-offset "
+                    "operand; got shape [3, 3], strides [3, 1], offset 3 — materialize the view "
+                    "first (e.g. an "
                     "identity strided copy into a fresh buffer)"}),
     testing::failure_name);
 

@@ -28,7 +28,8 @@ double residual(const std::vector<float>& a, const GpuLuDecomposition& f) {
     const testing::Dense product = testing::packed_lu_product(f.lu.storage(), n);
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) worst = std::max(worst, std::abs(double(a[f.perm[i] * n + j]) - product(i, j)));
+        for (std::size_t j = 0; j < n; ++j)
+            worst = std::max(worst, std::abs(double(a[f.perm[i] * n + j]) - product(i, j)));
     }
     return worst;
 }
@@ -71,7 +72,8 @@ TEST_P(BlockedLu, ReproducesThePermutedMatrixWithBoundedMultipliers) {
 
 // 1, 2: trivial; 31..33 and 63..65: around half and one block; 127, 128, 130: around two blocks
 // with a narrow third; 200: four blocks.
-INSTANTIATE_TEST_SUITE_P(Orders, BlockedLu, ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 127, 128, 130, 200));
+INSTANTIATE_TEST_SUITE_P(Orders, BlockedLu,
+                         ::testing::Values(1, 2, 31, 32, 33, 63, 64, 65, 127, 128, 130, 200));
 
 class OneBlockLu : public ::testing::TestWithParam<std::size_t> {};
 
@@ -84,7 +86,8 @@ TEST_P(OneBlockLu, MatchesLapackPartialPivoting) {
 
     const testing::LapackLu lapack = testing::lapack_lu(a, n);
     EXPECT_EQ(f->perm, testing::permutation_from_swaps(lapack.ipiv));
-    EXPECT_LT(testing::max_abs_diff(f->lu.storage(), lapack.lu), 1e-4 * testing::max_abs(lapack.lu));
+    EXPECT_LT(testing::max_abs_diff(f->lu.storage(), lapack.lu),
+              1e-4 * testing::max_abs(lapack.lu));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OneBlockLu, ::testing::Values(3, 17, 64));
@@ -102,7 +105,8 @@ TEST(BlockedLuCases, EmptyMatrixGivesEmptyFactors) {
 TEST(BlockedLuCases, SmallFactorsAreExact) {
     auto one = factor({5.0F}, 1);
     ASSERT_TRUE(one);
-    EXPECT_EQ(std::vector<float>(one->lu.storage().begin(), one->lu.storage().end()), std::vector<float>{5.0F});
+    EXPECT_EQ(std::vector<float>(one->lu.storage().begin(), one->lu.storage().end()),
+              std::vector<float>{5.0F});
     EXPECT_EQ(one->perm, std::vector<std::size_t>{0});
     EXPECT_EQ(one->sign, 1);
 
@@ -140,13 +144,15 @@ std::vector<float> small_leading_block(std::size_t n, unsigned seed) {
 std::vector<float> graded_rows(std::size_t n, unsigned seed) {
     std::vector<float> a = testing::random_matrix(n, n, seed);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) a[i * n + j] *= static_cast<float>(std::pow(10.0, -12.0 * double(n - 1 - i) / double(n - 1)));
+        for (std::size_t j = 0; j < n; ++j)
+            a[i * n + j] *=
+                static_cast<float>(std::pow(10.0, -12.0 * double(n - 1 - i) / double(n - 1)));
     return a;
 }
 
 // ||P·A - L·U||_F / ||A||_F in double, for packed factors and a row permutation.
-double backward_error(const std::vector<float>& a, std::span<const float> lu, std::span<const std::size_t> perm,
-                      std::size_t n) {
+double backward_error(const std::vector<float>& a, std::span<const float> lu,
+                      std::span<const std::size_t> perm, std::size_t n) {
     const testing::Dense product = testing::packed_lu_product(lu, n);
     double residual = 0.0, norm = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -168,7 +174,8 @@ struct PivotingCase {
 class BlockedLuPivoting : public ::testing::TestWithParam<PivotingCase> {};
 
 // Pivots come from the whole remaining column: the factors exist, their multipliers are bounded
-// by 1, and their backward error is LAPACK's (sgetrf on the same float32 data), within a small factor.
+// by 1, and their backward error is LAPACK's (sgetrf on the same float32 data), within a small
+// factor.
 TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
     const PivotingCase& c = GetParam();
     const std::size_t n = c.n;
@@ -177,8 +184,10 @@ TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
 
     const testing::LapackLu lapack = testing::lapack_lu(c.a, n);
     const double ours = backward_error(c.a, f->lu.storage(), f->perm, n);
-    const double reference = backward_error(c.a, lapack.lu, testing::permutation_from_swaps(lapack.ipiv), n);
-    EXPECT_LT(ours, 4.0 * std::max(reference, double(std::numeric_limits<float>::epsilon()))) << "LAPACK " << reference;
+    const double reference =
+        backward_error(c.a, lapack.lu, testing::permutation_from_swaps(lapack.ipiv), n);
+    EXPECT_LT(ours, 4.0 * std::max(reference, double(std::numeric_limits<float>::epsilon())))
+        << "LAPACK " << reference;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) ASSERT_LE(std::abs(f->lu.storage()[i * n + j]), 1.0F);
     }
@@ -186,13 +195,15 @@ TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
     EXPECT_TRUE(std::equal(device_factors.begin(), device_factors.end(), f->lu.storage().begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, BlockedLuPivoting,
-                         ::testing::Values(PivotingCase{"singular_leading_block", singular_leading_block(), 128},
-                                           PivotingCase{"small_leading_block", small_leading_block(128, 51), 128},
-                                           PivotingCase{"small_leading_block_three_blocks", small_leading_block(170, 52), 170},
-                                           PivotingCase{"graded_rows", graded_rows(150, 53), 150},
-                                           PivotingCase{"random", testing::random_matrix(200, 200, 54), 200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, BlockedLuPivoting,
+    ::testing::Values(PivotingCase{"singular_leading_block", singular_leading_block(), 128},
+                      PivotingCase{"small_leading_block", small_leading_block(128, 51), 128},
+                      PivotingCase{"small_leading_block_three_blocks", small_leading_block(170, 52),
+                                   170},
+                      PivotingCase{"graded_rows", graded_rows(150, 53), 150},
+                      PivotingCase{"random", testing::random_matrix(200, 200, 54), 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Column 70 of an invertible matrix zeroed: singular, and the second block's panel finds that
 // column (its sixth) exactly zero however far down it looks.
@@ -217,26 +228,41 @@ std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value)
 INSTANTIATE_TEST_SUITE_P(
     BlockedLu, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"zero_column", failure_of(lu_decompose_blocked), zero_column(100, 70), row_major(100, 100),
-                    "kernel dispatch failed: LU panel factorisation failed: pivot column 6 is exactly zero"},
-        FailureCase{"nan_in_first_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), row_major(100, 100),
-                    "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
+        FailureCase{"zero_column", failure_of(lu_decompose_blocked), zero_column(100, 70),
+                    row_major(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: pivot column 6 is "
+                    "exactly zero"},
+        FailureCase{
+            "nan_in_first_block", failure_of(lu_decompose_blocked),
+            with_entry(testing::well_conditioned(100, 43), 3 * 100 + 7, kNaN), row_major(100, 100),
+            "kernel dispatch failed: LU panel factorisation failed: entry 199 is non-finite (NaN)"},
         FailureCase{"nan_below_first_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 90 * 100 + 3, kNaN), row_major(100, 100),
-                    "kernel dispatch failed: LU panel factorisation failed: entry 5763 is non-finite (NaN)"},
-        FailureCase{"infinity_in_second_block", failure_of(lu_decompose_blocked),
-                    with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf), row_major(100, 100),
-                    "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
-        FailureCase{"not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F), row_major(2, 3),
-                    "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
-        FailureCase{"transposed_view", failure_of(lu_decompose_blocked), std::vector<float>(9, 1.0F),
+                    with_entry(testing::well_conditioned(100, 43), 90 * 100 + 3, kNaN),
+                    row_major(100, 100),
+                    "kernel dispatch failed: LU panel factorisation failed: entry 5763 is "
+                    "non-finite (NaN)"},
+        FailureCase{
+            "infinity_in_second_block", failure_of(lu_decompose_blocked),
+            with_entry(testing::well_conditioned(100, 43), 70 * 100 + 70, kInf),
+            row_major(100, 100),
+            "kernel dispatch failed: LU panel factorisation failed: entry 222 is non-finite (inf)"},
+        FailureCase{
+            "not_square", failure_of(lu_decompose_blocked), std::vector<float>(6, 1.0F),
+            row_major(2, 3),
+            "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
+        FailureCase{"transposed_view",
+                    failure_of(lu_decompose_blocked),
+                    std::vector<float>(9, 1.0F),
                     {{3, 3}, {1, 3}, 0},
-                    "kernel dispatch failed: LU blocked decomposition requires a dense C-contiguous zero-offset "
-                    "operand; got shape [3, 3], strides [1, 3], offset 0 — materialize the view first (e.g. an "
+                    "kernel dispatch failed: LU blocked decomposition requires a dense "
+                    "C-contiguous zero-offset "
+                    "operand; got shape [3, 3], strides [1, 3], offset 0 — materialize the view "
+                    "first (e.g. an "
                     "identity strided copy into a fresh buffer)"},
-        FailureCase{"past_the_buffer", failure_of(lu_decompose_blocked), std::vector<float>(8, 1.0F), row_major(3, 3),
-                    "kernel dispatch failed: layout rejected: Storage error: storage length 8 does not cover layout "
+        FailureCase{"past_the_buffer", failure_of(lu_decompose_blocked),
+                    std::vector<float>(8, 1.0F), row_major(3, 3),
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 8 does "
+                    "not cover layout "
                     "physical offsets 0..=8"}),
     testing::failure_name);
 

@@ -28,28 +28,30 @@ void expect_same_bits(std::span<const float> got, std::span<const float> model, 
     ASSERT_EQ(got.size(), model.size());
     for (std::size_t at = 0; at < got.size(); ++at) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at]), std::bit_cast<std::uint32_t>(model[at]))
-            << "at (" << at / cols << ", " << at % cols << "): " << got[at] << " against " << model[at];
+            << "at (" << at / cols << ", " << at % cols << "): " << got[at] << " against "
+            << model[at];
     }
 }
 
 // Rows r0.. (rows of them) of columns c0..c0+cols-1, compact; and back.
-std::vector<float> take(const std::vector<float>& a, std::size_t stride, std::size_t r0, std::size_t c0,
-                        std::size_t rows, std::size_t cols) {
+std::vector<float> take(const std::vector<float>& a, std::size_t stride, std::size_t r0,
+                        std::size_t c0, std::size_t rows, std::size_t cols) {
     std::vector<float> region(rows * cols);
     for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < cols; ++j) region[i * cols + j] = a[(r0 + i) * stride + c0 + j];
     }
     return region;
 }
-void put(std::vector<float>& a, std::size_t stride, std::size_t r0, std::size_t c0, std::size_t cols,
-         std::span<const float> region) {
-    for (std::size_t at = 0; at < region.size(); ++at) a[(r0 + at / cols) * stride + c0 + at % cols] = region[at];
+void put(std::vector<float>& a, std::size_t stride, std::size_t r0, std::size_t c0,
+         std::size_t cols, std::span<const float> region) {
+    for (std::size_t at = 0; at < region.size(); ++at)
+        a[(r0 + at / cols) * stride + c0 + at % cols] = region[at];
 }
 
 // C[i][j] -= sum over l of first(i, l) * second(l, j), the sum in l order from zero.
 template <class First, class Second, class Owns>
-void subtract_products(std::vector<float>& a, std::size_t n, std::size_t s, std::size_t w, First first,
-                       Second second, Owns owns) {
+void subtract_products(std::vector<float>& a, std::size_t n, std::size_t s, std::size_t w,
+                       First first, Second second, Owns owns) {
     for (std::size_t i = s; i < n; ++i) {
         for (std::size_t j = s; j < n; ++j) {
             if (!owns(i, j)) continue;
@@ -79,14 +81,17 @@ LuModel lu_model(std::vector<float> a, std::size_t n) {
         put(a, n, k, k, w, panel);
         for (std::size_t j = 0; j < w; ++j) {
             for (std::size_t c = 0; c < n; ++c) {
-                if (c < k || c >= k + w) std::swap(a[(k + j) * n + c], a[(k + (*pivots)[j]) * n + c]);
+                if (c < k || c >= k + w)
+                    std::swap(a[(k + j) * n + c], a[(k + (*pivots)[j]) * n + c]);
             }
         }
         if (t == 0) break;
-        panels::solve_lu_band(take(a, n, k, k, w, w), std::span<float>(a).subspan(k * n, w * n), k, w, n);
+        panels::solve_lu_band(take(a, n, k, k, w, w), std::span<float>(a).subspan(k * n, w * n), k,
+                              w, n);
         subtract_products(
             a, n, k + w, w, [&](std::size_t i, std::size_t l) { return a[i * n + k + l]; },
-            [&](std::size_t l, std::size_t j) { return a[(k + l) * n + j]; }, [](std::size_t, std::size_t) { return true; });
+            [&](std::size_t l, std::size_t j) { return a[(k + l) * n + j]; },
+            [](std::size_t, std::size_t) { return true; });
     }
     model.lu = std::move(a);
     return model;
@@ -103,22 +108,26 @@ std::vector<float> cholesky_model(std::vector<float> a, std::size_t n) {
         const std::size_t s = k + w;
         subtract_products(
             a, n, s, w, [&](std::size_t i, std::size_t l) { return a[i * n + k + l]; },
-            [&](std::size_t l, std::size_t j) { return a[j * n + k + l]; }, [](std::size_t i, std::size_t j) { return j <= i; });
+            [&](std::size_t l, std::size_t j) { return a[j * n + k + l]; },
+            [](std::size_t i, std::size_t j) { return j <= i; });
     }
-    for (std::size_t i = 0; i < n; ++i) std::fill_n(a.begin() + static_cast<std::ptrdiff_t>(i * n + i + 1), n - i - 1, 0.0F);
+    for (std::size_t i = 0; i < n; ++i)
+        std::fill_n(a.begin() + static_cast<std::ptrdiff_t>(i * n + i + 1), n - i - 1, 0.0F);
     return a;
 }
 
 // Reflector v (beta) on rows start.. of column c: a -= beta v (v·a), the dot product as 256
 // strided partial sums folded pairwise by halving.
-void apply_reflector(std::vector<float>& a, std::size_t n, std::size_t c, std::size_t start, std::span<const float> v,
-                     float beta) {
+void apply_reflector(std::vector<float>& a, std::size_t n, std::size_t c, std::size_t start,
+                     std::span<const float> v, float beta) {
     std::array<float, 256> partial{};
     for (std::size_t lane = 0; lane < 256; ++lane) {
-        for (std::size_t i = lane; i < v.size(); i += 256) partial[lane] = partial[lane] + v[i] * a[(start + i) * n + c];
+        for (std::size_t i = lane; i < v.size(); i += 256)
+            partial[lane] = partial[lane] + v[i] * a[(start + i) * n + c];
     }
     for (std::size_t half = 128; half > 0; half /= 2) {
-        for (std::size_t lane = 0; lane < half; ++lane) partial[lane] = partial[lane] + partial[lane + half];
+        for (std::size_t lane = 0; lane < half; ++lane)
+            partial[lane] = partial[lane] + partial[lane + half];
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
         a[(start + i) * n + c] = a[(start + i) * n + c] - beta * v[i] * partial[0];
@@ -145,7 +154,8 @@ omnar_ops::QrDecomposition qr_model(std::vector<float> a, std::size_t m, std::si
                 apply_reflector(a, n, c, k + j, v, reflectors->betas[j]);
             }
         }
-        for (std::size_t i = 1; i < p; ++i) std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
+        for (std::size_t i = 1; i < p; ++i)
+            std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         put(a, n, k, k, w, rows);
     }
     return model;
@@ -167,8 +177,10 @@ TEST_P(BlockedModel, LuEqualsItsHostModelBitForBit) {
 
 TEST_P(BlockedModel, CholeskyEqualsItsHostModelBitForBit) {
     const std::size_t n = GetParam();
-    const std::vector<float> a = testing::gram_over_n_plus_identity(n, 41 + static_cast<unsigned>(n));
-    auto f = decomposition::cholesky::cholesky_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
+    const std::vector<float> a =
+        testing::gram_over_n_plus_identity(n, 41 + static_cast<unsigned>(n));
+    auto f = decomposition::cholesky::cholesky_decompose_blocked(test_device(),
+                                                                 {upload(a), row_major(n, n)});
     ASSERT_TRUE(f) << text_of(f.error());
     const std::vector<float> model = cholesky_model(a, n);
     expect_same_bits(f->host.first.storage(), model, n);
@@ -179,7 +191,8 @@ TEST_P(BlockedModel, QrEqualsItsHostModelBitForBit) {
     const std::size_t n = GetParam();
     for (const std::size_t m : {n, n + 37}) {
         const std::vector<float> a = testing::random_matrix(m, n, 51 + static_cast<unsigned>(m));
-        auto f = decomposition::qr::qr_decompose_blocked(test_device(), {upload(a), row_major(m, n)});
+        auto f =
+            decomposition::qr::qr_decompose_blocked(test_device(), {upload(a), row_major(m, n)});
         ASSERT_TRUE(f) << text_of(f.error());
         const omnar_ops::QrDecomposition model = qr_model(a, m, n);
         expect_same_bits(f->host.qr, model.qr, n);

@@ -52,7 +52,8 @@ class BlockedQr : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
     const auto [m, n] = GetParam();
-    const std::vector<float> a = testing::random_matrix(m, n, 71 + static_cast<unsigned>(m * 3 + n));
+    const std::vector<float> a =
+        testing::random_matrix(m, n, 71 + static_cast<unsigned>(m * 3 + n));
     WebGpuBuffer<float> input = upload(a);
     auto f = qr_decompose_blocked(test_device(), {input, row_major(m, n)});
     ASSERT_TRUE(f) << text_of(f.error());
@@ -83,7 +84,8 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
             if (i < j) {
                 ASSERT_NEAR(ours, theirs, tolerance) << "R at (" << i << ", " << j << ")";
             } else if (i == j) {
-                ASSERT_NEAR(ours, row_sign * theirs, tolerance) << "R at (" << i << ", " << j << ")";
+                ASSERT_NEAR(ours, row_sign * theirs, tolerance)
+                    << "R at (" << i << ", " << j << ")";
             } else {
                 ASSERT_NEAR(ours / head, theirs, 1e-3) << "tail at (" << i << ", " << j << ")";
             }
@@ -97,10 +99,12 @@ TEST_P(BlockedQr, MatchesLapackAndReproducesTheMatrix) {
 // One block (n <= 32), two blocks with one trailing column (n = 33), exactly two blocks, a
 // narrow last block, panels taller than one 256-invocation workgroup, and square.
 INSTANTIATE_TEST_SUITE_P(Shapes, BlockedQr,
-                         ::testing::Values(Shape{1, 1}, Shape{4, 3}, Shape{40, 31}, Shape{40, 32}, Shape{40, 33},
-                                           Shape{100, 64}, Shape{70, 65}, Shape{300, 70}, Shape{64, 64}),
+                         ::testing::Values(Shape{1, 1}, Shape{4, 3}, Shape{40, 31}, Shape{40, 32},
+                                           Shape{40, 33}, Shape{100, 64}, Shape{70, 65},
+                                           Shape{300, 70}, Shape{64, 64}),
                          [](const auto& info) {
-                             return std::to_string(info.param.m) + "x" + std::to_string(info.param.n);
+                             return std::to_string(info.param.m) + "x" +
+                                    std::to_string(info.param.n);
                          });
 
 TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
@@ -119,8 +123,8 @@ TEST(BlockedQrCases, NoColumnsGivesAnEmptyFactorization) {
 // alpha = -sqrt(s) when the diagonal is positive, +sqrt(s) otherwise (zero included).
 TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
     for (const float a00 : {2.0F, -2.0F, 0.0F}) {
-        auto f = qr_decompose_blocked(test_device(),
-                                      {upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), row_major(2, 2)});
+        auto f = qr_decompose_blocked(
+            test_device(), {upload(std::vector<float>{a00, 1.0F, 1.0F, 1.0F}), row_major(2, 2)});
         ASSERT_TRUE(f);
         if (a00 > 0.0F) {
             EXPECT_LT(f->host.qr[0], 0.0F) << a00;
@@ -140,22 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
     BlockedQr, DecompositionFailure,
     ::testing::Values(
         // Column 40 is column 8 of the second block.
-        FailureCase{"zero_column_in_second_block", failure_of(qr_decompose_blocked), with_column_zero(50, 45, 40),
-                    row_major(50, 45), "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient"},
-        FailureCase{"non_finite_entry", failure_of(qr_decompose_blocked),
-                    {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7.0F, -std::numeric_limits<float>::infinity(), 9.0F, 1.0F,
-                     0.0F, 2.0F},
-                    row_major(4, 3), "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)"},
+        FailureCase{
+            "zero_column_in_second_block", failure_of(qr_decompose_blocked),
+            with_column_zero(50, 45, 40), row_major(50, 45),
+            "kernel dispatch failed: QR pivot column 8 has zero norm: matrix is rank-deficient"},
+        FailureCase{
+            "non_finite_entry",
+            failure_of(qr_decompose_blocked),
+            {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7.0F, -std::numeric_limits<float>::infinity(),
+             9.0F, 1.0F, 0.0F, 2.0F},
+            row_major(4, 3),
+            "kernel dispatch failed: QR panel factorisation failed: entry 7 is non-finite (-inf)"},
         // Wider than tall is refused before the layout is compared with the one-element buffer.
-        FailureCase{"wider_than_tall", failure_of(qr_decompose_blocked), std::vector<float>(1, 1.0F), row_major(3, 4),
+        FailureCase{"wider_than_tall", failure_of(qr_decompose_blocked),
+                    std::vector<float>(1, 1.0F), row_major(3, 4),
                     "kernel dispatch failed: QR requires m ≥ n, got shape [3, 4]"},
-        FailureCase{"past_the_buffer", failure_of(qr_decompose_blocked), std::vector<float>(11, 1.0F), row_major(4, 3),
-                    "kernel dispatch failed: layout rejected: Storage error: storage length 11 does not cover layout "
+        FailureCase{"past_the_buffer", failure_of(qr_decompose_blocked),
+                    std::vector<float>(11, 1.0F), row_major(4, 3),
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 11 "
+                    "does not cover layout "
                     "physical offsets 0..=11"},
-        FailureCase{"transposed_view", failure_of(qr_decompose_blocked), std::vector<float>(12, 1.0F),
+        FailureCase{"transposed_view",
+                    failure_of(qr_decompose_blocked),
+                    std::vector<float>(12, 1.0F),
                     {{4, 3}, {1, 4}, 0},
-                    "kernel dispatch failed: QR blocked decomposition requires a dense C-contiguous zero-offset "
-                    "operand; got shape [4, 3], strides [1, 4], offset 0 — materialize the view first (e.g. an "
+                    "kernel dispatch failed: QR blocked decomposition requires a dense "
+                    "C-contiguous zero-offset "
+                    "operand; got shape [4, 3], strides [1, 4], offset 0 — materialize the view "
+                    "first (e.g. an "
                     "identity strided copy into a fresh buffer)"}),
     testing::failure_name);
 

@@ -19,15 +19,17 @@ TEST(Buffer, AlignedSize) {
     struct Case {
         std::size_t size, alignment, expected;
     };
-    for (const Case& c : {Case{13, 4, 16}, Case{16, 4, 16}, Case{0, 4, 0}, Case{13, 8, 16}, Case{7, 3, 9},
-                          Case{kMax - 3, 4, kMax - 3}}) {
-        EXPECT_EQ(WebGpuDevice::aligned_size(c.size, c.alignment), c.expected) << c.size << " / " << c.alignment;
+    for (const Case& c : {Case{13, 4, 16}, Case{16, 4, 16}, Case{0, 4, 0}, Case{13, 8, 16},
+                          Case{7, 3, 9}, Case{kMax - 3, 4, kMax - 3}}) {
+        EXPECT_EQ(WebGpuDevice::aligned_size(c.size, c.alignment), c.expected)
+            << c.size << " / " << c.alignment;
     }
     for (std::size_t size : {kMax - 2, kMax - 1, kMax}) {
         auto aligned = WebGpuDevice::aligned_size(size, 4);
         ASSERT_FALSE(aligned);
-        EXPECT_EQ(text_of(aligned.error()),
-                  "accelerator allocation failed: buffer byte size " + std::to_string(size) + " cannot be aligned to 4 bytes");
+        EXPECT_EQ(text_of(aligned.error()), "accelerator allocation failed: buffer byte size " +
+                                                std::to_string(size) +
+                                                " cannot be aligned to 4 bytes");
     }
 }
 
@@ -36,7 +38,8 @@ TEST(Buffer, ByteSize) {
     EXPECT_EQ(WebGpuDevice::byte_size<float>(kMax / 4), kMax / 4 * 4);
     auto overflow = WebGpuDevice::byte_size<float>(kMax / 4 + 1);
     ASSERT_FALSE(overflow);
-    EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: buffer length " + std::to_string(kMax / 4 + 1) +
+    EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: buffer length " +
+                                             std::to_string(kMax / 4 + 1) +
                                              " overflows byte size for 4-byte elements");
 }
 
@@ -74,16 +77,19 @@ TEST(Buffer, ZeroedAllocation) {
     EXPECT_EQ(zeros->byte_size(), 4000U);
     for (float value : download(*zeros)) ASSERT_EQ(value, 0.0F);
 
-    auto overflow = device.alloc_zeroed_with_hint<float>(std::size_t{1} << 62, PlacementHint::none());
+    auto overflow =
+        device.alloc_zeroed_with_hint<float>(std::size_t{1} << 62, PlacementHint::none());
     ASSERT_FALSE(overflow);
-    EXPECT_EQ(text_of(overflow.error()),
-              "accelerator allocation failed: Buffer byte size calculation overflows (elements: 4611686018427387904, "
-              "element size: 4)");
+    EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: Buffer byte size "
+                                         "calculation overflows (elements: 4611686018427387904, "
+                                         "element size: 4)");
     // Past the overflow check, a size beyond the device's maximum is refused before WebGPU sees it.
-    auto too_big = device.alloc_zeroed_with_hint<float>((std::size_t{1} << 62) - 1, PlacementHint::none());
+    auto too_big =
+        device.alloc_zeroed_with_hint<float>((std::size_t{1} << 62) - 1, PlacementHint::none());
     ASSERT_FALSE(too_big);
     EXPECT_EQ(text_of(too_big.error()),
-              "accelerator allocation failed: buffer of 18446744073709551612 bytes exceeds the device's maximum buffer "
+              "accelerator allocation failed: buffer of 18446744073709551612 bytes exceeds the "
+              "device's maximum buffer "
               "size of 268435456 bytes");
     auto one_past = device.alloc_zeroed_with_hint<float>(268435456 / 4 + 1, PlacementHint::none());
     ASSERT_FALSE(one_past);
@@ -108,8 +114,9 @@ TEST(Buffer, WriteSubBuffer) {
     EXPECT_TRUE(device.write_sub_buffer<float>(buffer, 10, {}));
     auto overflow = device.write_sub_buffer<float>(buffer, kMax - 1, patch);
     ASSERT_FALSE(overflow);
-    EXPECT_EQ(text_of(overflow.error()),
-              "accelerator allocation failed: offset " + std::to_string(kMax - 1) + " + host.len() 2 overflows usize");
+    EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: offset " +
+                                             std::to_string(kMax - 1) +
+                                             " + host.len() 2 overflows usize");
 }
 
 // 65536 * 256 + 1 is one element past what one grid row of 256-wide workgroups covers.
@@ -118,7 +125,8 @@ class RoundTrip : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(RoundTrip, UploadThenDownloadIsExact) {
     const std::size_t n = GetParam();
     std::vector<float> host(n);
-    for (std::size_t i = 0; i < n; ++i) host[i] = std::ldexp(static_cast<float>(i % 4093) - 2000.5F, static_cast<int>(i % 17) - 8);
+    for (std::size_t i = 0; i < n; ++i)
+        host[i] = std::ldexp(static_cast<float>(i % 4093) - 2000.5F, static_cast<int>(i % 17) - 8);
     EXPECT_EQ(download(upload(host)), host);
 }
 

@@ -24,17 +24,32 @@ TEST(Concurrency, ThreadsShareOneDeviceWithoutCrossTalk) {
         threads.emplace_back([t, &failures] {
             const WebGpuDevice device = test_device();  // each thread its own clone
             for (int round = 0; round < kRounds; ++round) {
-                const std::size_t n = 100 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
+                const std::size_t n =
+                    100 + 37 * static_cast<std::size_t>(t) + static_cast<std::size_t>(round);
                 std::vector<float> host(n);
-                for (std::size_t i = 0; i < n; ++i) host[i] = static_cast<float>(t * 1000 + round) + static_cast<float>(i);
+                for (std::size_t i = 0; i < n; ++i)
+                    host[i] = static_cast<float>(t * 1000 + round) + static_cast<float>(i);
                 auto a = device.upload_with_hint<float>(host, PlacementHint::none());
-                if (!a) { ++failures[t]; continue; }
+                if (!a) {
+                    ++failures[t];
+                    continue;
+                }
                 auto sum = elementwise::binary_elementwise<ops::AddOp>(device, *a, *a);
-                if (!sum) { ++failures[t]; continue; }
-                auto shifted = elementwise::scalar_elementwise<ops::SubOp>(device, *sum, static_cast<float>(round));
-                if (!shifted) { ++failures[t]; continue; }
+                if (!sum) {
+                    ++failures[t];
+                    continue;
+                }
+                auto shifted = elementwise::scalar_elementwise<ops::SubOp>(
+                    device, *sum, static_cast<float>(round));
+                if (!shifted) {
+                    ++failures[t];
+                    continue;
+                }
                 std::vector<float> back(n);
-                if (!device.stage_and_read<float>(shifted->buffer, n * 4, n * 4, back)) { ++failures[t]; continue; }
+                if (!device.stage_and_read<float>(shifted->buffer, n * 4, n * 4, back)) {
+                    ++failures[t];
+                    continue;
+                }
                 for (std::size_t i = 0; i < n; ++i) {
                     if (back[i] != (host[i] + host[i]) - static_cast<float>(round)) {
                         ++failures[t];

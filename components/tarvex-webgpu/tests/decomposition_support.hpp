@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "omnar/layout.hpp"
-#include "tarvex_webgpu/application/device_view.hpp"
 #include "shared_device.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "test_support/dense.hpp"
 #include "test_support/lapack.hpp"
 
@@ -21,11 +21,13 @@ namespace tarvex_webgpu::testing {
 
 // A decomposition reduced to its failure text, so that one table covers operations of
 // different result types.
-using Failing = std::function<std::optional<std::string>(const WebGpuBuffer<float>&, const omnar::Layout<2>&)>;
+using Failing =
+    std::function<std::optional<std::string>(const WebGpuBuffer<float>&, const omnar::Layout<2>&)>;
 
 template <class Operation>
 Failing failure_of(Operation operation) {
-    return [operation](const WebGpuBuffer<float>& a, const omnar::Layout<2>& layout) -> std::optional<std::string> {
+    return [operation](const WebGpuBuffer<float>& a,
+                       const omnar::Layout<2>& layout) -> std::optional<std::string> {
         auto result = operation(test_device(), DeviceView<2>{a, layout});
         if (result) return std::nullopt;
         return text_of(result.error());
@@ -45,6 +47,8 @@ inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 // Each case fails with exactly its text and leaves its operand as it was.
 class DecompositionFailure : public ::testing::TestWithParam<FailureCase> {};
 
-inline std::string failure_name(const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; }
+inline std::string failure_name(const ::testing::TestParamInfo<FailureCase>& info) {
+    return info.param.name;
+}
 
 }  // namespace tarvex_webgpu::testing

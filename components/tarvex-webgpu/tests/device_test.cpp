@@ -24,8 +24,10 @@ TEST(Device, AcquisitionRecordsAdapterDataAndTopology) {
     ASSERT_TRUE(device.topology());
     const AdapterInfo& info = *device.adapter_info();
     EXPECT_EQ(device.topology()->subgroup_size, info.subgroup_min_size);
-    const bool host_memory = info.adapter_type == WGPUAdapterType_CPU || info.adapter_type == WGPUAdapterType_IntegratedGPU;
-    EXPECT_EQ(device.topology()->memory_tier, host_memory ? dorvan::MemoryTier::Dram : dorvan::MemoryTier::Device);
+    const bool host_memory = info.adapter_type == WGPUAdapterType_CPU ||
+                             info.adapter_type == WGPUAdapterType_IntegratedGPU;
+    EXPECT_EQ(device.topology()->memory_tier,
+              host_memory ? dorvan::MemoryTier::Dram : dorvan::MemoryTier::Device);
     EXPECT_EQ(device.topology()->memory_bytes, 0U);
     EXPECT_EQ(device.topology()->compute_units, 0U);
     // The device grants what was asked for, not the adapter's wider limits.
@@ -37,11 +39,12 @@ TEST(Device, AcquisitionRecordsAdapterDataAndTopology) {
 TEST(Device, RefusedLimitsOnBothAttemptsGiveTheOneNoAdapterText) {
     WGPULimits impossible = WGPU_LIMITS_INIT;
     impossible.maxBindGroups = 1U << 30;  // no adapter offers this
-    auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-refused", {}, impossible);
+    auto acquired =
+        WebGpuDevice::try_default_with_features_and_limits("tarvex-test-refused", {}, impossible);
     ASSERT_FALSE(acquired);
     EXPECT_EQ(acquired.error().kind(), TarvexError::Kind::NoAdapter);
-    EXPECT_EQ(text_of(acquired.error()),
-              "no compatible accelerator adapter available: No compatible GPU adapter or device could be acquired.");
+    EXPECT_EQ(text_of(acquired.error()), "no compatible accelerator adapter available: No "
+                                         "compatible GPU adapter or device could be acquired.");
 }
 
 TEST(Device, CudaBackendIsNotBuiltIn) {
@@ -54,15 +57,17 @@ TEST(Device, CudaBackendIsNotBuiltIn) {
 TEST(Device, PlacementRule) {
     const WebGpuDevice& device = test_device();
     EXPECT_EQ(device.device_tier(PlacementHint::none()), dorvan::MemoryTier::Device);
-    EXPECT_EQ(device.device_tier(PlacementHint::explicit_tier(dorvan::MemoryTier::Device)), dorvan::MemoryTier::Device);
+    EXPECT_EQ(device.device_tier(PlacementHint::explicit_tier(dorvan::MemoryTier::Device)),
+              dorvan::MemoryTier::Device);
     auto pinned = device.device_tier(PlacementHint::explicit_tier(dorvan::MemoryTier::HostPinned));
     ASSERT_FALSE(pinned);
-    EXPECT_EQ(text_of(pinned.error()),
-              "accelerator allocation failed: WEBGPU cannot guarantee requested memory tier HostPinned; use Device "
-              "placement");
+    EXPECT_EQ(text_of(pinned.error()), "accelerator allocation failed: WEBGPU cannot guarantee "
+                                       "requested memory tier HostPinned; use Device "
+                                       "placement");
     // A refused placement creates nothing.
     const std::vector<float> data = {1.0F};
-    auto upload = device.upload_with_hint<float>(data, PlacementHint::explicit_tier(dorvan::MemoryTier::Hbm));
+    auto upload =
+        device.upload_with_hint<float>(data, PlacementHint::explicit_tier(dorvan::MemoryTier::Hbm));
     ASSERT_FALSE(upload);
     EXPECT_NE(upload.error().text().find("memory tier Hbm"), std::string::npos);
 }
@@ -81,8 +86,8 @@ TEST(Device, ClonesShareCacheAndPools) {
 // pool bounds follow from four shards.
 TEST(Device, CreateBuildsFreshFacilities) {
     const WebGpuDevice& shared = test_device();
-    WebGpuDevice bare = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(),
-                                             shared.events_handle());
+    WebGpuDevice bare =
+        WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
     EXPECT_FALSE(bare.adapter_info());
     EXPECT_FALSE(bare.adapter_limits());
     EXPECT_FALSE(bare.topology());
@@ -109,10 +114,11 @@ TEST(Device, ForkedChildRefusesTheInheritedDeviceAtOnce) {
         auto read = device.stage_and_read<float>(buffer.buffer, 8, 8, back);
         auto fresh = device.alloc_zeroed_with_hint<float>(4, PlacementHint::none());
         auto write = device.write_sub_buffer<float>(buffer, 0, values);
-        const bool refused = !device.acquired_by_this_process() && !read && !fresh && !write &&
-                             text_of(read.error()) == "device transfer failed: " + inherited &&
-                             text_of(fresh.error()) == "accelerator allocation failed: " + inherited &&
-                             text_of(write.error()) == "device transfer failed: " + inherited;
+        const bool refused =
+            !device.acquired_by_this_process() && !read && !fresh && !write &&
+            text_of(read.error()) == "device transfer failed: " + inherited &&
+            text_of(fresh.error()) == "accelerator allocation failed: " + inherited &&
+            text_of(write.error()) == "device transfer failed: " + inherited;
         _exit(refused ? 0 : 1);
     }
     ASSERT_GT(child, 0);

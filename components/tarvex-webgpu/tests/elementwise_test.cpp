@@ -27,7 +27,8 @@ struct Tolerance {
 constexpr Tolerance kExact{};
 constexpr double kUlp = 1.0 / (1 << 23);
 
-void expect_close(const std::vector<float>& got, const std::vector<double>& expected, Tolerance tol) {
+void expect_close(const std::vector<float>& got, const std::vector<double>& expected,
+                  Tolerance tol) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         const double ref = expected[i];
@@ -41,7 +42,8 @@ void expect_close(const std::vector<float>& got, const std::vector<double>& expe
 
 std::vector<float> spread(std::size_t n, float lo, float hi) {
     std::vector<float> values(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(n - 1);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(n - 1);
     return values;
 }
 
@@ -55,7 +57,9 @@ struct UnaryCase {
 
 template <class Op>
 auto unary() {
-    return [](const WebGpuBuffer<float>& input) { return elementwise::unary_elementwise<Op>(test_device(), input); };
+    return [](const WebGpuBuffer<float>& input) {
+        return elementwise::unary_elementwise<Op>(test_device(), input);
+    };
 }
 
 class Unary : public ::testing::TestWithParam<UnaryCase> {};
@@ -71,24 +75,57 @@ TEST_P(Unary, MatchesReference) {
     expect_close(download(*output), expected, c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ops, Unary,
-    ::testing::Values(
-        UnaryCase{"abs", unary<ops::AbsOp>(), [](double x) { return std::fabs(x); }, -50, 50, kExact},
-        UnaryCase{"neg", unary<ops::NegOp>(), [](double x) { return -x; }, -50, 50, kExact},
-        // exp and log: 3 + 2|x| ULP in WGSL.
-        UnaryCase{"exp", unary<ops::ExpOp>(), [](double x) { return std::exp(x); }, -20, 20, {0, 50 * kUlp}},
-        UnaryCase{"ln", unary<ops::LnOp>(), [](double x) { return std::log(x); }, 0.01F, 1000, {1e-6, 8 * kUlp}},
-        // sin and cos: absolute error 2^-11 on [-pi, pi].
-        UnaryCase{"sin", unary<ops::SinOp>(), [](double x) { return std::sin(x); }, -3.14F, 3.14F, {1.0 / 2048, 0}},
-        UnaryCase{"cos", unary<ops::CosOp>(), [](double x) { return std::cos(x); }, -3.14F, 3.14F, {1.0 / 2048, 0}},
-        UnaryCase{"sqrt", unary<ops::SqrtOp>(), [](double x) { return std::sqrt(x); }, 0, 1e6F, {0, 3 * kUlp}},
-        UnaryCase{"recip", unary<ops::RecipOp>(), [](double x) { return 1.0 / x; }, 0.5F, 700, {0, 3 * kUlp}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ops, Unary,
+                         ::testing::Values(UnaryCase{"abs", unary<ops::AbsOp>(),
+                                                     [](double x) { return std::fabs(x); }, -50, 50,
+                                                     kExact},
+                                           UnaryCase{"neg", unary<ops::NegOp>(),
+                                                     [](double x) { return -x; }, -50, 50, kExact},
+                                           // exp and log: 3 + 2|x| ULP in WGSL.
+                                           UnaryCase{"exp",
+                                                     unary<ops::ExpOp>(),
+                                                     [](double x) { return std::exp(x); },
+                                                     -20,
+                                                     20,
+                                                     {0, 50 * kUlp}},
+                                           UnaryCase{"ln",
+                                                     unary<ops::LnOp>(),
+                                                     [](double x) { return std::log(x); },
+                                                     0.01F,
+                                                     1000,
+                                                     {1e-6, 8 * kUlp}},
+                                           // sin and cos: absolute error 2^-11 on [-pi, pi].
+                                           UnaryCase{"sin",
+                                                     unary<ops::SinOp>(),
+                                                     [](double x) { return std::sin(x); },
+                                                     -3.14F,
+                                                     3.14F,
+                                                     {1.0 / 2048, 0}},
+                                           UnaryCase{"cos",
+                                                     unary<ops::CosOp>(),
+                                                     [](double x) { return std::cos(x); },
+                                                     -3.14F,
+                                                     3.14F,
+                                                     {1.0 / 2048, 0}},
+                                           UnaryCase{"sqrt",
+                                                     unary<ops::SqrtOp>(),
+                                                     [](double x) { return std::sqrt(x); },
+                                                     0,
+                                                     1e6F,
+                                                     {0, 3 * kUlp}},
+                                           UnaryCase{"recip",
+                                                     unary<ops::RecipOp>(),
+                                                     [](double x) { return 1.0 / x; },
+                                                     0.5F,
+                                                     700,
+                                                     {0, 3 * kUlp}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BinaryCase {
     const char* name;
-    std::function<Result<WebGpuBuffer<float>>(const WebGpuBuffer<float>&, const WebGpuBuffer<float>&)> array_array;
+    std::function<Result<WebGpuBuffer<float>>(const WebGpuBuffer<float>&,
+                                              const WebGpuBuffer<float>&)>
+        array_array;
     std::function<Result<WebGpuBuffer<float>>(const WebGpuBuffer<float>&, float)> array_scalar;
     std::function<double(double, double)> reference;
     float lo, hi;
@@ -96,14 +133,19 @@ struct BinaryCase {
 };
 
 template <class Op>
-BinaryCase binary(const char* name, std::function<double(double, double)> reference, float lo, float hi,
-                  Tolerance tolerance) {
+BinaryCase binary(const char* name, std::function<double(double, double)> reference, float lo,
+                  float hi, Tolerance tolerance) {
     return {name,
             [](const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b) {
                 return elementwise::binary_elementwise<Op>(test_device(), a, b);
             },
-            [](const WebGpuBuffer<float>& a, float s) { return elementwise::scalar_elementwise<Op>(test_device(), a, s); },
-            std::move(reference), lo, hi, tolerance};
+            [](const WebGpuBuffer<float>& a, float s) {
+                return elementwise::scalar_elementwise<Op>(test_device(), a, s);
+            },
+            std::move(reference),
+            lo,
+            hi,
+            tolerance};
 }
 
 class Binary : public ::testing::TestWithParam<BinaryCase> {};
@@ -131,16 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Sums, differences and products of floats are rounded once: exact against the double
         // result rounded to float.
-        binary<ops::AddOp>("add", [](double a, double b) { return static_cast<float>(a) + static_cast<float>(b); }, -100, 100, kExact),
-        binary<ops::SubOp>("sub", [](double a, double b) { return static_cast<float>(a) - static_cast<float>(b); }, -100, 100, kExact),
-        binary<ops::MulOp>("mul", [](double a, double b) { return static_cast<float>(a) * static_cast<float>(b); }, -100, 100, kExact),
+        binary<ops::AddOp>(
+            "add", [](double a, double b) { return static_cast<float>(a) + static_cast<float>(b); },
+            -100, 100, kExact),
+        binary<ops::SubOp>(
+            "sub", [](double a, double b) { return static_cast<float>(a) - static_cast<float>(b); },
+            -100, 100, kExact),
+        binary<ops::MulOp>(
+            "mul", [](double a, double b) { return static_cast<float>(a) * static_cast<float>(b); },
+            -100, 100, kExact),
         binary<ops::DivOp>("div", [](double a, double b) { return a / b; }, 1, 100, {0, 3 * kUlp}),
-        binary<ops::PowOp>("pow", [](double a, double b) { return std::pow(a, b); }, 0.5F, 4, {1e-6, 64 * kUlp})),
+        binary<ops::PowOp>("pow", [](double a, double b) { return std::pow(a, b); }, 0.5F, 4,
+                           {1e-6, 64 * kUlp})),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Elementwise, UnequalLengthsAreALengthMismatch) {
-    auto result = elementwise::binary_elementwise<ops::AddOp>(test_device(), upload(std::vector<float>(3, 1.0F)),
-                                                              upload(std::vector<float>(4, 1.0F)));
+    auto result = elementwise::binary_elementwise<ops::AddOp>(
+        test_device(), upload(std::vector<float>(3, 1.0F)), upload(std::vector<float>(4, 1.0F)));
     ASSERT_FALSE(result);
     EXPECT_EQ(text_of(result.error()), "host length 3 does not match device buffer length 4");
 }
@@ -148,7 +197,8 @@ TEST(Elementwise, UnequalLengthsAreALengthMismatch) {
 TEST(Elementwise, EmptyInputBuildsAndSubmitsNothing) {
     // A handle with a cache of its own, so no other test's launches show in it.
     const WebGpuDevice& shared = test_device();
-    const WebGpuDevice device = WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
+    const WebGpuDevice device =
+        WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
     WebGpuBuffer<float> empty = upload({});
     auto unary_out = elementwise::unary_elementwise<ops::CosOp>(device, empty);
     ASSERT_TRUE(unary_out);
@@ -161,9 +211,17 @@ TEST(Elementwise, EmptyInputBuildsAndSubmitsNothing) {
     ASSERT_TRUE(scalar_out);
     EXPECT_EQ(scalar_out->len, 0U);
     using elementwise::kWorkgroupSize;
-    EXPECT_FALSE(pipeline::cache_entry(device, pipeline::key_of<elementwise::UnaryKernel<ops::CosOp>>(kWorkgroupSize))->pipeline);
-    EXPECT_FALSE(pipeline::cache_entry(device, pipeline::key_of<elementwise::BinaryKernel<ops::PowOp>>(kWorkgroupSize))->pipeline);
-    EXPECT_FALSE(pipeline::cache_entry(device, pipeline::key_of<elementwise::ScalarKernel<ops::DivOp>>(kWorkgroupSize))->pipeline);
+    EXPECT_FALSE(pipeline::cache_entry(
+                     device, pipeline::key_of<elementwise::UnaryKernel<ops::CosOp>>(kWorkgroupSize))
+                     ->pipeline);
+    EXPECT_FALSE(
+        pipeline::cache_entry(
+            device, pipeline::key_of<elementwise::BinaryKernel<ops::PowOp>>(kWorkgroupSize))
+            ->pipeline);
+    EXPECT_FALSE(
+        pipeline::cache_entry(
+            device, pipeline::key_of<elementwise::ScalarKernel<ops::DivOp>>(kWorkgroupSize))
+            ->pipeline);
     // No uniform buffer was taken either.
     EXPECT_FALSE(device.uniform_pool().take_at_least(0));
 }
@@ -202,14 +260,17 @@ TEST(Elementwise, NumberOnTheLeftIsTheForwardOperationSwapped) {
     const std::vector<float> divisors = {1e-45F, 1e-45F, 1e-39F, 3.0F, 7.0F, -0.0F};
     const std::vector<float> numbers = {0.0F, 1e-45F, 1e-10F, 1.0F, 3.0F, 2.0F};
     for (std::size_t i = 0; i < divisors.size(); ++i) {
-        auto quotient = elementwise::scalar_elementwise<ops::ReflectedDivOp>(test_device(), upload(std::vector<float>{divisors[i]}), numbers[i]);
+        auto quotient = elementwise::scalar_elementwise<ops::ReflectedDivOp>(
+            test_device(), upload(std::vector<float>{divisors[i]}), numbers[i]);
         ASSERT_TRUE(quotient);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(download(*quotient)[0]), std::bit_cast<std::uint32_t>(numbers[i] / divisors[i]))
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(download(*quotient)[0]),
+                  std::bit_cast<std::uint32_t>(numbers[i] / divisors[i]))
             << numbers[i] << " / " << divisors[i];
     }
     const std::vector<float> exponents = {inf, -inf, nan, 0.0F, 3.0F, -1.0F, 2.0F, 0.5F};
     for (const float base : {1.0F, -1.0F, -2.0F, 0.0F, -0.0F, inf, -inf, nan}) {
-        auto power = elementwise::scalar_elementwise<ops::ReflectedPowOp>(test_device(), upload(exponents), base);
+        auto power = elementwise::scalar_elementwise<ops::ReflectedPowOp>(test_device(),
+                                                                          upload(exponents), base);
         ASSERT_TRUE(power);
         const std::vector<float> got = download(*power);
         for (std::size_t i = 0; i < exponents.size(); ++i) {
@@ -217,7 +278,8 @@ TEST(Elementwise, NumberOnTheLeftIsTheForwardOperationSwapped) {
             if (std::isnan(expected)) {
                 EXPECT_TRUE(std::isnan(got[i])) << base << " ** " << exponents[i];
             } else {
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected))
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                          std::bit_cast<std::uint32_t>(expected))
                     << base << " ** " << exponents[i];
             }
         }
@@ -242,8 +304,8 @@ TEST(Elementwise, BindingBeyondTheStorageLimitIsRefused) {
     const std::size_t n = (std::size_t{128} << 20) / 4 + 1;
     auto big = test_device().alloc_zeroed_with_hint<float>(n, PlacementHint::none());
     ASSERT_TRUE(big);
-    const std::string expected =
-        "kernel dispatch failed: storage binding of 134217732 bytes exceeds the device's limit of 134217728 bytes";
+    const std::string expected = "kernel dispatch failed: storage binding of 134217732 bytes "
+                                 "exceeds the device's limit of 134217728 bytes";
     auto unary_out = elementwise::unary_elementwise<ops::AbsOp>(test_device(), *big);
     ASSERT_FALSE(unary_out);
     EXPECT_EQ(text_of(unary_out.error()), expected);

@@ -30,7 +30,8 @@ Dense downloaded(const WebGpuBuffer<float>& buffer, std::size_t rows, std::size_
 std::vector<float> logical(const std::vector<float>& storage, const Layout<2>& layout) {
     std::vector<float> out;
     for (std::size_t i = 0; i < layout.shape[0]; ++i) {
-        for (std::size_t j = 0; j < layout.shape[1]; ++j) out.push_back(testing::element_at(storage, layout, i, j));
+        for (std::size_t j = 0; j < layout.shape[1]; ++j)
+            out.push_back(testing::element_at(storage, layout, i, j));
     }
     return out;
 }
@@ -65,7 +66,9 @@ std::vector<Operand> square_operands(const std::vector<float>& a, std::size_t n)
             {"padded_view", padded, {{n, n}, {8, 1}, 7}}};
 }
 
-std::vector<float> symmetric(std::size_t n, unsigned seed) { return testing::symmetrized(testing::random_matrix(n, n, seed), n); }
+std::vector<float> symmetric(std::size_t n, unsigned seed) {
+    return testing::symmetrized(testing::random_matrix(n, n, seed), n);
+}
 
 TEST(HostRouted, HessenbergAndSchurReproduceTheViewedMatrix) {
     const std::size_t n = 6;
@@ -90,13 +93,16 @@ TEST(HostRouted, EigenvaluesMatchLapack) {
     const std::size_t n = 7;
     for (const Operand& op : square_operands(testing::random_matrix(n, n, 92), n)) {
         SCOPED_TRACE(op.name);
-        auto values = decomposition::eigen::eigenvalues(test_device(), {upload(op.storage), op.layout});
+        auto values =
+            decomposition::eigen::eigenvalues(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(values) << text_of(values.error());
         ASSERT_EQ(values->len, n);
         std::vector<pellor::Complex<float>> ours(n);
-        ASSERT_TRUE(test_device().stage_and_read<pellor::Complex<float>>(values->buffer, n * 8, n * 8, ours));
+        ASSERT_TRUE(test_device().stage_and_read<pellor::Complex<float>>(values->buffer, n * 8,
+                                                                         n * 8, ours));
 
-        testing::Spectrum want = testing::float_lapack_eigenvalues(n, logical(op.storage, op.layout));
+        testing::Spectrum want =
+            testing::float_lapack_eigenvalues(n, logical(op.storage, op.layout));
         const auto by_parts = [](const std::complex<double>& x, const std::complex<double>& y) {
             return x.real() != y.real() ? x.real() < y.real() : x.imag() < y.imag();
         };
@@ -118,14 +124,17 @@ TEST(HostRouted, SymmetricEigenMatchesLapackAndDiagonalises) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(symmetric(n, 93), n)) {
         SCOPED_TRACE(op.name);
-        auto eig = decomposition::eigen::symmetric_eigen_jacobi(test_device(), {upload(op.storage), op.layout});
+        auto eig = decomposition::eigen::symmetric_eigen_jacobi(test_device(),
+                                                                {upload(op.storage), op.layout});
         ASSERT_TRUE(eig) << text_of(eig.error());
         ASSERT_EQ(eig->n, n);
         EXPECT_EQ(download(eig->eigenvalues), eig->host.eigenvalues);
         const std::vector<float> vectors = download(eig->eigenvectors);
-        EXPECT_TRUE(std::equal(vectors.begin(), vectors.end(), eig->host.eigenvectors.storage().begin()));
+        EXPECT_TRUE(
+            std::equal(vectors.begin(), vectors.end(), eig->host.eigenvectors.storage().begin()));
 
-        const std::vector<float> w = testing::lapack_symmetric_eigenvalues<float>(n, logical(op.storage, op.layout), 'L');
+        const std::vector<float> w =
+            testing::lapack_symmetric_eigenvalues<float>(n, logical(op.storage, op.layout), 'L');
         EXPECT_LT(max_abs_diff(eig->host.eigenvalues, w), 1e-5);
         // A·V = V·diag(λ)
         const Dense v = dense(n, n, vectors);
@@ -140,7 +149,8 @@ TEST(HostRouted, BunchKaufmanReproducesThePermutedMatrix) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(symmetric(n, 94), n)) {
         SCOPED_TRACE(op.name);
-        auto bk = decomposition::bunch_kaufman::bunch_kaufman(test_device(), {upload(op.storage), op.layout});
+        auto bk = decomposition::bunch_kaufman::bunch_kaufman(test_device(),
+                                                              {upload(op.storage), op.layout});
         ASSERT_TRUE(bk) << text_of(bk.error());
         ASSERT_EQ(bk->n, n);
         ASSERT_EQ(bk->perm.size(), n);
@@ -148,7 +158,8 @@ TEST(HostRouted, BunchKaufmanReproducesThePermutedMatrix) {
         const Dense ldl = l * downloaded(bk->d, n, n) * transpose(l);
         const std::vector<float> a = logical(op.storage, op.layout);
         for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) ASSERT_NEAR(ldl(i, j), a[bk->perm[i] * n + bk->perm[j]], 1e-5);
+            for (std::size_t j = 0; j < n; ++j)
+                ASSERT_NEAR(ldl(i, j), a[bk->perm[i] * n + bk->perm[j]], 1e-5);
         }
     }
 }
@@ -157,7 +168,8 @@ TEST(HostRouted, FullPivotLuReproducesThePermutedMatrix) {
     const std::size_t n = 6;
     for (const Operand& op : square_operands(testing::random_matrix(n, n, 95), n)) {
         SCOPED_TRACE(op.name);
-        auto f = decomposition::full_piv_lu::full_piv_lu(test_device(), {upload(op.storage), op.layout});
+        auto f =
+            decomposition::full_piv_lu::full_piv_lu(test_device(), {upload(op.storage), op.layout});
         ASSERT_TRUE(f) << text_of(f.error());
         ASSERT_TRUE(f->host.has_value());
         EXPECT_EQ(f->rank, n);
@@ -168,7 +180,8 @@ TEST(HostRouted, FullPivotLuReproducesThePermutedMatrix) {
         const std::vector<float> a = logical(op.storage, op.layout);
         const Dense product = testing::packed_lu_product(lu, n);
         for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t j = 0; j < n; ++j) ASSERT_NEAR(product(i, j), a[f->row_perm[i] * n + f->col_perm[j]], 1e-5);
+            for (std::size_t j = 0; j < n; ++j)
+                ASSERT_NEAR(product(i, j), a[f->row_perm[i] * n + f->col_perm[j]], 1e-5);
         }
     }
 }
@@ -227,9 +240,11 @@ TEST_P(HostRoutedSvd, FactorsReproduceTheMatrixAndValuesMatchLapack) {
     EXPECT_LT(max_abs_diff(download(*values), lapack), 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, HostRoutedSvd, ::testing::Values(SvdShape{5, 3}, SvdShape{3, 5}, SvdShape{4, 4}),
+INSTANTIATE_TEST_SUITE_P(Shapes, HostRoutedSvd,
+                         ::testing::Values(SvdShape{5, 3}, SvdShape{3, 5}, SvdShape{4, 4}),
                          [](const auto& info) {
-                             return std::to_string(info.param.m) + "x" + std::to_string(info.param.n);
+                             return std::to_string(info.param.m) + "x" +
+                                    std::to_string(info.param.n);
                          });
 
 TEST(HostRouted, RankDeficientMatrixFailsTheSvdButHasSingularValues) {
@@ -238,8 +253,8 @@ TEST(HostRouted, RankDeficientMatrixFailsTheSvdButHasSingularValues) {
     const WebGpuBuffer<float> buffer = upload(a);
     auto f = decomposition::svd::svd_decompose(test_device(), {buffer, row_major(3, 3)});
     ASSERT_FALSE(f);
-    EXPECT_EQ(text_of(f.error()),
-              "kernel dispatch failed: SVD decomposition failed: Storage error: SVD input is rank-deficient");
+    EXPECT_EQ(text_of(f.error()), "kernel dispatch failed: SVD decomposition failed: Storage "
+                                  "error: SVD input is rank-deficient");
     auto values = decomposition::svd::singular_values(test_device(), {buffer, row_major(3, 3)});
     ASSERT_TRUE(values) << text_of(values.error());
     EXPECT_EQ(values->len, 3U);
@@ -283,12 +298,12 @@ TEST(HostRouted, PseudoInverseSatisfiesThePenroseIdentity) {
 
 TEST(HostRouted, MatrixExponentialOfKnownMatrices) {
     // A nilpotent matrix: e^N = I + N exactly; a diagonal matrix: e^D = diag(e^d).
-    auto nilpotent = linalg::matexp(test_device(),
-                                    {upload(std::vector<float>{0.0F, 1.0F, 0.0F, 0.0F}), row_major(2, 2)});
+    auto nilpotent = linalg::matexp(
+        test_device(), {upload(std::vector<float>{0.0F, 1.0F, 0.0F, 0.0F}), row_major(2, 2)});
     ASSERT_TRUE(nilpotent) << text_of(nilpotent.error());
     EXPECT_LT(max_abs_diff(download(*nilpotent), std::vector<float>{1.0F, 1.0F, 0.0F, 1.0F}), 1e-6);
-    auto diagonal = linalg::matexp(test_device(),
-                                   {upload(std::vector<float>{1.0F, 0.0F, 0.0F, -2.0F}), row_major(2, 2)});
+    auto diagonal = linalg::matexp(
+        test_device(), {upload(std::vector<float>{1.0F, 0.0F, 0.0F, -2.0F}), row_major(2, 2)});
     ASSERT_TRUE(diagonal) << text_of(diagonal.error());
     const std::vector<double> expected = {std::exp(1.0), 0.0, 0.0, std::exp(-2.0)};
     EXPECT_LT(max_abs_diff(download(*diagonal), expected), 1e-5);
@@ -373,102 +388,137 @@ const std::vector<float> kOne = {1.0F};
 Layout<2> broadcast(std::size_t m, std::size_t n) { return {{m, n}, {0, 0}, 0}; }
 
 // The test device has the 256 MiB buffer limit the Python layer asks for.
-constexpr const char* kRefused324MB =
-    "accelerator allocation failed: buffer of 324000000 bytes exceeds the device's maximum buffer size of 268435456 "
-    "bytes";
-constexpr const char* kRefused1GiB =
-    "accelerator allocation failed: buffer of 1073741824 bytes exceeds the device's maximum buffer size of 268435456 "
-    "bytes";
+constexpr const char* kRefused324MB = "accelerator allocation failed: buffer of 324000000 bytes "
+                                      "exceeds the device's maximum buffer size of 268435456 "
+                                      "bytes";
+constexpr const char* kRefused1GiB = "accelerator allocation failed: buffer of 1073741824 bytes "
+                                     "exceeds the device's maximum buffer size of 268435456 "
+                                     "bytes";
 
 INSTANTIATE_TEST_SUITE_P(
     HostRouted, DecompositionFailure,
     ::testing::Values(
-        FailureCase{"hessenberg_not_square", failure_of(decomposition::hessenberg::hessenberg),
-                    std::vector<float>(6, 1.0F), row_major(2, 3),
-                    "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
-        FailureCase{"schur_past_the_buffer", failure_of(decomposition::schur::schur), std::vector<float>(3, 1.0F),
-                    row_major(2, 2),
-                    "kernel dispatch failed: layout rejected: Storage error: storage length 3 does not cover layout "
+        FailureCase{
+            "hessenberg_not_square", failure_of(decomposition::hessenberg::hessenberg),
+            std::vector<float>(6, 1.0F), row_major(2, 3),
+            "kernel dispatch failed: Decomposition requires a square matrix, got shape [2, 3]"},
+        FailureCase{"schur_past_the_buffer", failure_of(decomposition::schur::schur),
+                    std::vector<float>(3, 1.0F), row_major(2, 2),
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 3 does "
+                    "not cover layout "
                     "physical offsets 0..=3"},
-        FailureCase{"bidiagonalize_wide_before_storage", failure_of(decomposition::bidiagonal::bidiagonalize),
+        FailureCase{"bidiagonalize_wide_before_storage",
+                    failure_of(decomposition::bidiagonal::bidiagonalize),
                     std::vector<float>(1, 1.0F), row_major(2, 3),
                     "kernel dispatch failed: Bidiagonalization requires m ≥ n, got shape [2, 3]"},
-        FailureCase{"matexp_own_square_text", failure_of(linalg::matexp), std::vector<float>(6, 1.0F), row_major(2, 3),
-                    "kernel dispatch failed: Matrix exponential requires square matrix, got shape [2, 3]"},
-        FailureCase{"col_piv_qr_past_the_buffer", failure_of(decomposition::col_piv_qr::col_piv_qr),
-                    std::vector<float>(5, 1.0F), {{2, 3}, {3, 1}, 1},
-                    "kernel dispatch failed: layout rejected: Storage error: storage length 5 does not cover layout "
+        FailureCase{
+            "matexp_own_square_text", failure_of(linalg::matexp), std::vector<float>(6, 1.0F),
+            row_major(2, 3),
+            "kernel dispatch failed: Matrix exponential requires square matrix, got shape [2, 3]"},
+        FailureCase{"col_piv_qr_past_the_buffer",
+                    failure_of(decomposition::col_piv_qr::col_piv_qr),
+                    std::vector<float>(5, 1.0F),
+                    {{2, 3}, {3, 1}, 1},
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 5 does "
+                    "not cover layout "
                     "physical offsets 1..=6"},
-        FailureCase{"hessenberg_non_finite", failure_of(decomposition::hessenberg::hessenberg), kWithNaN, row_major(2, 2),
-                    "kernel dispatch failed: Hessenberg reduction failed: Storage error: Hessenberg input contains a "
+        FailureCase{"hessenberg_non_finite", failure_of(decomposition::hessenberg::hessenberg),
+                    kWithNaN, row_major(2, 2),
+                    "kernel dispatch failed: Hessenberg reduction failed: Storage error: "
+                    "Hessenberg input contains a "
                     "non-finite value"},
-        FailureCase{"bunch_kaufman_not_symmetric", failure_of(decomposition::bunch_kaufman::bunch_kaufman),
+        FailureCase{"bunch_kaufman_not_symmetric",
+                    failure_of(decomposition::bunch_kaufman::bunch_kaufman),
                     std::vector<float>{1.0F, 2.0F, 3.0F, 4.0F}, row_major(2, 2),
-                    "kernel dispatch failed: Bunch-Kaufman decomposition failed: Storage error: Bunch-Kaufman requires "
+                    "kernel dispatch failed: Bunch-Kaufman decomposition failed: Storage error: "
+                    "Bunch-Kaufman requires "
                     "a symmetric matrix"},
-        FailureCase{"schur_non_finite", failure_of(decomposition::schur::schur), kWithNaN, row_major(2, 2),
-                    "kernel dispatch failed: Schur decomposition failed: Storage error: Hessenberg input contains a "
+        FailureCase{"schur_non_finite", failure_of(decomposition::schur::schur), kWithNaN,
+                    row_major(2, 2),
+                    "kernel dispatch failed: Schur decomposition failed: Storage error: Hessenberg "
+                    "input contains a "
                     "non-finite value"},
-        FailureCase{"eigenvalues_non_finite", failure_of(decomposition::eigen::eigenvalues), kWithNaN, row_major(2, 2),
-                    "kernel dispatch failed: General eigenvalues failed: Storage error: Hessenberg input contains a "
+        FailureCase{"eigenvalues_non_finite", failure_of(decomposition::eigen::eigenvalues),
+                    kWithNaN, row_major(2, 2),
+                    "kernel dispatch failed: General eigenvalues failed: Storage error: Hessenberg "
+                    "input contains a "
                     "non-finite value"},
-        FailureCase{"symmetric_eigen_not_symmetric", failure_of(decomposition::eigen::symmetric_eigen_jacobi),
+        FailureCase{"symmetric_eigen_not_symmetric",
+                    failure_of(decomposition::eigen::symmetric_eigen_jacobi),
                     std::vector<float>{1.0F, 2.0F, 3.0F, 4.0F}, row_major(2, 2),
-                    "kernel dispatch failed: Symmetric eigendecomposition failed: Storage error: symmetric eigensolver "
+                    "kernel dispatch failed: Symmetric eigendecomposition failed: Storage error: "
+                    "symmetric eigensolver "
                     "input is not symmetric"},
-        FailureCase{"full_piv_lu_non_finite", failure_of(decomposition::full_piv_lu::full_piv_lu), kWithNaN,
-                    row_major(2, 2),
-                    "kernel dispatch failed: FullPivLU decomposition failed: Storage error: FullPivLU input contains a "
+        FailureCase{"full_piv_lu_non_finite", failure_of(decomposition::full_piv_lu::full_piv_lu),
+                    kWithNaN, row_major(2, 2),
+                    "kernel dispatch failed: FullPivLU decomposition failed: Storage error: "
+                    "FullPivLU input contains a "
                     "non-finite value"},
-        FailureCase{"col_piv_qr_non_finite", failure_of(decomposition::col_piv_qr::col_piv_qr), kWithNaN, row_major(1, 4),
-                    "kernel dispatch failed: ColPivQR decomposition failed: Storage error: ColPivQR input contains a "
+        FailureCase{"col_piv_qr_non_finite", failure_of(decomposition::col_piv_qr::col_piv_qr),
+                    kWithNaN, row_major(1, 4),
+                    "kernel dispatch failed: ColPivQR decomposition failed: Storage error: "
+                    "ColPivQR input contains a "
                     "non-finite value"},
-        FailureCase{"singular_values_non_finite", failure_of(decomposition::svd::singular_values), kWithNaN,
-                    row_major(4, 1),
-                    "kernel dispatch failed: Singular values failed: Storage error: SVD input contains a non-finite "
+        FailureCase{"singular_values_non_finite", failure_of(decomposition::svd::singular_values),
+                    kWithNaN, row_major(4, 1),
+                    "kernel dispatch failed: Singular values failed: Storage error: SVD input "
+                    "contains a non-finite "
                     "value"},
-        FailureCase{"bidiagonalize_non_finite", failure_of(decomposition::bidiagonal::bidiagonalize), kWithNaN,
-                    row_major(2, 2),
-                    "kernel dispatch failed: Bidiagonalization failed: Storage error: bidiagonalization input contains "
+        FailureCase{"bidiagonalize_non_finite",
+                    failure_of(decomposition::bidiagonal::bidiagonalize), kWithNaN, row_major(2, 2),
+                    "kernel dispatch failed: Bidiagonalization failed: Storage error: "
+                    "bidiagonalization input contains "
                     "a non-finite value"},
         FailureCase{"pinv_non_finite", failure_of(linalg::pinv), kWithNaN, row_major(2, 2),
-                    "kernel dispatch failed: Pseudoinverse failed: Storage error: SVD input contains a non-finite "
+                    "kernel dispatch failed: Pseudoinverse failed: Storage error: SVD input "
+                    "contains a non-finite "
                     "value"},
         FailureCase{"matexp_non_finite", failure_of(linalg::matexp), kWithNaN, row_major(2, 2),
-                    "kernel dispatch failed: Matrix exponential failed: Storage error: matrix exponential requires "
+                    "kernel dispatch failed: Matrix exponential failed: Storage error: matrix "
+                    "exponential requires "
                     "finite entries"},
         // Results the device could not hold are refused before anything is read back or formed on
         // the host. One element broadcast to a large matrix makes each operand without a copy.
-        FailureCase{"hessenberg_beyond_the_device", failure_of(decomposition::hessenberg::hessenberg), kOne,
-                    broadcast(9000, 9000), kRefused324MB},
-        FailureCase{"bunch_kaufman_beyond_the_device", failure_of(decomposition::bunch_kaufman::bunch_kaufman), kOne,
-                    broadcast(9000, 9000), kRefused324MB},
-        FailureCase{"schur_beyond_the_device", failure_of(decomposition::schur::schur), kOne, broadcast(9000, 9000),
+        FailureCase{"hessenberg_beyond_the_device",
+                    failure_of(decomposition::hessenberg::hessenberg), kOne, broadcast(9000, 9000),
                     kRefused324MB},
-        FailureCase{"symmetric_eigen_beyond_the_device", failure_of(decomposition::eigen::symmetric_eigen_jacobi), kOne,
+        FailureCase{"bunch_kaufman_beyond_the_device",
+                    failure_of(decomposition::bunch_kaufman::bunch_kaufman), kOne,
                     broadcast(9000, 9000), kRefused324MB},
-        FailureCase{"full_piv_lu_beyond_the_device", failure_of(decomposition::full_piv_lu::full_piv_lu), kOne,
+        FailureCase{"schur_beyond_the_device", failure_of(decomposition::schur::schur), kOne,
                     broadcast(9000, 9000), kRefused324MB},
-        FailureCase{"pinv_beyond_the_device", failure_of(linalg::pinv), kOne, broadcast(9000, 9000), kRefused324MB},
-        FailureCase{"matexp_beyond_the_device", failure_of(linalg::matexp), kOne, broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"symmetric_eigen_beyond_the_device",
+                    failure_of(decomposition::eigen::symmetric_eigen_jacobi), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"full_piv_lu_beyond_the_device",
+                    failure_of(decomposition::full_piv_lu::full_piv_lu), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
+        FailureCase{"pinv_beyond_the_device", failure_of(linalg::pinv), kOne, broadcast(9000, 9000),
+                    kRefused324MB},
+        FailureCase{"matexp_beyond_the_device", failure_of(linalg::matexp), kOne,
+                    broadcast(9000, 9000), kRefused324MB},
         // A tall operand whose square factor alone is 1 GiB.
-        FailureCase{"col_piv_qr_tall", failure_of(decomposition::col_piv_qr::col_piv_qr), kOne, broadcast(16384, 1),
-                    kRefused1GiB},
-        FailureCase{"bidiagonalize_tall", failure_of(decomposition::bidiagonal::bidiagonalize), kOne,
+        FailureCase{"col_piv_qr_tall", failure_of(decomposition::col_piv_qr::col_piv_qr), kOne,
                     broadcast(16384, 1), kRefused1GiB},
+        FailureCase{"bidiagonalize_tall", failure_of(decomposition::bidiagonal::bidiagonalize),
+                    kOne, broadcast(16384, 1), kRefused1GiB},
         // 2^25 + 1 complex values of 8 bytes, and 2^26 + 1 floats: one result is just too long.
-        FailureCase{"eigenvalues_beyond_the_device", failure_of(decomposition::eigen::eigenvalues), kOne,
-                    broadcast(33554433, 33554433),
-                    "accelerator allocation failed: buffer of 268435464 bytes exceeds the device's maximum buffer size "
+        FailureCase{"eigenvalues_beyond_the_device", failure_of(decomposition::eigen::eigenvalues),
+                    kOne, broadcast(33554433, 33554433),
+                    "accelerator allocation failed: buffer of 268435464 bytes exceeds the device's "
+                    "maximum buffer size "
                     "of 268435456 bytes"},
-        FailureCase{"singular_values_beyond_the_device", failure_of(decomposition::svd::singular_values), kOne,
+        FailureCase{"singular_values_beyond_the_device",
+                    failure_of(decomposition::svd::singular_values), kOne,
                     broadcast(67108865, 67108865),
-                    "accelerator allocation failed: buffer of 268435460 bytes exceeds the device's maximum buffer size "
+                    "accelerator allocation failed: buffer of 268435460 bytes exceeds the device's "
+                    "maximum buffer size "
                     "of 268435456 bytes"},
         // U is [2^31, 2^31]: its byte count does not fit 64 bits.
         FailureCase{"svd_bytes_beyond_64_bits", failure_of(decomposition::svd::svd_decompose), kOne,
                     broadcast(std::size_t{1} << 31, std::size_t{1} << 31),
-                    "accelerator allocation failed: buffer of 4611686018427387904 elements of 4 bytes exceeds the "
+                    "accelerator allocation failed: buffer of 4611686018427387904 elements of 4 "
+                    "bytes exceeds the "
                     "device's maximum buffer size of 268435456 bytes"}),
     testing::failure_name);
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "infrastructure/wait.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "shared_device.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_test_kernels.hpp"
 
 namespace tarvex_webgpu {
@@ -31,7 +31,8 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
     ErrorScope scope(device, shared.events());
     WGPUBufferDescriptor storage_desc = WGPU_BUFFER_DESCRIPTOR_INIT;
     storage_desc.label = text_view("tarvex-proof-storage");
-    storage_desc.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
+    storage_desc.usage =
+        WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
     storage_desc.size = bytes;
     storage_desc.mappedAtCreation = true;
     gpu::Buffer storage = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(device, &storage_desc));
@@ -52,7 +53,8 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
     WGPUShaderModuleDescriptor module_desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
     module_desc.nextInChain = &wgsl.chain;
     module_desc.label = text_view("tarvex-proof");
-    gpu::ShaderModule module = gpu::ShaderModule::adopt(wgpuDeviceCreateShaderModule(device, &module_desc));
+    gpu::ShaderModule module =
+        gpu::ShaderModule::adopt(wgpuDeviceCreateShaderModule(device, &module_desc));
 
     WGPUComputePipelineDescriptor pipeline_desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     pipeline_desc.label = text_view("tarvex-proof");
@@ -73,17 +75,19 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
     group_desc.entries = &entry;
     gpu::BindGroup group = gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device, &group_desc));
 
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device, nullptr));
+    gpu::CommandEncoder encoder =
+        gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device, nullptr));
     {
-        gpu::ComputePassEncoder pass =
-            gpu::ComputePassEncoder::adopt(wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
+        gpu::ComputePassEncoder pass = gpu::ComputePassEncoder::adopt(
+            wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr));
         wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
         wgpuComputePassEncoderSetBindGroup(pass.get(), 0, group.get(), 0, nullptr);
         wgpuComputePassEncoderDispatchWorkgroups(pass.get(), 1, 1, 1);
         wgpuComputePassEncoderEnd(pass.get());
     }
     wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), storage.get(), 0, staging.get(), 0, bytes);
-    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    gpu::CommandBuffer commands =
+        gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer raw_commands = commands.get();
     wgpuQueueSubmit(queue, 1, &raw_commands);
 
@@ -105,7 +109,8 @@ TEST(LavapipeProof, UploadDispatchReadBack) {
     std::memcpy(output.data(), view, bytes);
     wgpuBufferUnmap(staging.get());
 
-    for (std::size_t i = 0; i < input.size(); ++i) EXPECT_EQ(output[i], input[i] * 2.0F + 1.0F) << "element " << i;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        EXPECT_EQ(output[i], input[i] * 2.0F + 1.0F) << "element " << i;
     EXPECT_FALSE(shared.events().take_uncaptured_error());
 }
 

@@ -17,7 +17,9 @@ namespace mr = map_reduction;
 using omnar::Layout;
 using namespace testing;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::uniform_real(n, seed, -3.0F, 3.0F); }
+std::vector<float> random_values(std::size_t n, unsigned seed) {
+    return testing::uniform_real(n, seed, -3.0F, 3.0F);
+}
 
 // The elements of a layout in row-major order of its logical shape.
 template <std::size_t D>
@@ -27,7 +29,8 @@ std::vector<double> elements(const std::vector<float>& storage, const Layout<D>&
     const std::size_t cols = layout.shape[D - 1];
     for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < cols; ++j) {
-            std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(j) * layout.strides[D - 1];
+            std::int64_t at = static_cast<std::int64_t>(layout.offset) +
+                              static_cast<std::int64_t>(j) * layout.strides[D - 1];
             if constexpr (D == 2) at += static_cast<std::int64_t>(i) * layout.strides[0];
             out.push_back(storage.at(static_cast<std::size_t>(at)));
         }
@@ -62,7 +65,8 @@ struct NormCase {
 class Norms : public ::testing::TestWithParam<NormCase> {};
 
 template <std::size_t D>
-void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf, const Layout<D>& layout) {
+void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf,
+                 const Layout<D>& layout) {
     const std::vector<double> e = elements(x, layout);
     double l1 = 0.0, squares = 0.0, largest = 0.0;
     for (const double v : e) {
@@ -71,12 +75,15 @@ void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf, co
         largest = std::max(largest, std::fabs(v));
     }
     expect_sum(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), DeviceView{buf, layout},
-                                                            DeviceView{buf, layout})), l1, l1, e.size());
+                                                            DeviceView{buf, layout})),
+               l1, l1, e.size());
     EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, layout},
                                                             DeviceView{buf, layout})),
               static_cast<float>(largest));
     const float l2 = single_value(mr::norm_l2(test_device(), DeviceView{buf, layout}));
-    EXPECT_NEAR(l2, std::sqrt(squares), 4.0 * std::ldexp(1.0, -24) * (std::log2(double(e.size()) + 2) + 2) * std::sqrt(squares));
+    EXPECT_NEAR(
+        l2, std::sqrt(squares),
+        4.0 * std::ldexp(1.0, -24) * (std::log2(double(e.size()) + 2) + 2) * std::sqrt(squares));
 }
 
 TEST_P(Norms, MatchHostNorms) {
@@ -90,19 +97,18 @@ TEST_P(Norms, MatchHostNorms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, Norms,
-    ::testing::Values(NormCase{"one_element", 1, 0, 1, 0, 1, 0},
-                      NormCase{"one_block", 256, 0, 256, 0, 1, 0},
-                      NormCase{"two_blocks", 257, 0, 257, 0, 1, 0},
-                      NormCase{"many_blocks", 70000, 0, 70000, 0, 1, 0},
-                      NormCase{"reversed_vector", 1000, 0, 1000, 0, -1, 999},
-                      NormCase{"every_third", 3000, 0, 900, 0, 3, 200},
-                      NormCase{"matrix", 37 * 23, 37, 23, 23, 1, 0},
-                      NormCase{"transposed_matrix", 40 * 30, 30, 40, 1, 30, 0},
-                      NormCase{"sliced_matrix", 50 * 50, 20, 15, 50, 2, 105},
-                      NormCase{"reversed_rows", 12 * 40, 12, 40, -40, 1, 440}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, Norms,
+                         ::testing::Values(NormCase{"one_element", 1, 0, 1, 0, 1, 0},
+                                           NormCase{"one_block", 256, 0, 256, 0, 1, 0},
+                                           NormCase{"two_blocks", 257, 0, 257, 0, 1, 0},
+                                           NormCase{"many_blocks", 70000, 0, 70000, 0, 1, 0},
+                                           NormCase{"reversed_vector", 1000, 0, 1000, 0, -1, 999},
+                                           NormCase{"every_third", 3000, 0, 900, 0, 3, 200},
+                                           NormCase{"matrix", 37 * 23, 37, 23, 23, 1, 0},
+                                           NormCase{"transposed_matrix", 40 * 30, 30, 40, 1, 30, 0},
+                                           NormCase{"sliced_matrix", 50 * 50, 20, 15, 50, 2, 105},
+                                           NormCase{"reversed_rows", 12 * 40, 12, 40, -40, 1, 440}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Norms, MatrixNormEqualsTheNormOfItsElements) {
     const std::vector<float> x = random_values(600, 5);
@@ -123,12 +129,15 @@ TEST(Norms, EmptyInputsGiveZero) {
     const WebGpuBuffer<float> none = upload(std::vector<float>{});
     const Layout<1> empty_vector{{0}, {1}, 0};
     const Layout<2> empty_matrix{{0, 3}, {3, 1}, 0};
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormL1Op>(test_device(), DeviceView{none, empty_vector},
-                                                           DeviceView{none, empty_vector})), 0.0F);
-    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{none, empty_matrix},
-                                                            DeviceView{none, empty_matrix})), 0.0F);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormL1Op>(
+                  test_device(), DeviceView{none, empty_vector}, DeviceView{none, empty_vector})),
+              0.0F);
+    EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(
+                  test_device(), DeviceView{none, empty_matrix}, DeviceView{none, empty_matrix})),
+              0.0F);
     EXPECT_EQ(single_value(mr::norm_l2(test_device(), DeviceView{none, empty_matrix})), 0.0F);
-    EXPECT_EQ(single_value(mr::dot(test_device(), {none, empty_vector}, {none, empty_vector})), 0.0F);
+    EXPECT_EQ(single_value(mr::dot(test_device(), {none, empty_vector}, {none, empty_vector})),
+              0.0F);
 }
 
 // One block past what a grid row of 65535 workgroups covers: the map pass spreads over a second
@@ -145,7 +154,8 @@ TEST(Norms, MapPassBeyondOneGridRow) {
     ASSERT_TRUE(prepared) << text_of(prepared.error());
     EXPECT_EQ(prepared->map_pass->grid.y, 2U);
     EXPECT_EQ(single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, layout},
-                                                            DeviceView{buf, layout})), 5.0F);
+                                                            DeviceView{buf, layout})),
+              5.0F);
 }
 
 // The maximum norm by NumPy's rule: |+-inf| = inf comes through, a NaN anywhere gives NaN, in
@@ -154,7 +164,7 @@ struct SpecialNormCase {
     const char* name;
     std::size_t n;
     std::vector<std::pair<std::size_t, float>> placed;  // over random finite values
-    std::size_t cols = 0;                               // non-zero: seen as an [n / cols, cols] matrix
+    std::size_t cols = 0;  // non-zero: seen as an [n / cols, cols] matrix
 };
 
 class NormMaxSpecialValues : public ::testing::TestWithParam<SpecialNormCase> {};
@@ -166,13 +176,16 @@ TEST_P(NormMaxSpecialValues, FollowIeeeAndNumpy) {
     const WebGpuBuffer<float> buf = upload(x);
     const float got =
         c.cols == 0
-            ? single_value(mr::map_reduction<mr::NormMaxOp>(test_device(), DeviceView{buf, Layout<1>{{c.n}, {1}, 0}},
-                                                            DeviceView{buf, Layout<1>{{c.n}, {1}, 0}}))
+            ? single_value(mr::map_reduction<mr::NormMaxOp>(
+                  test_device(), DeviceView{buf, Layout<1>{{c.n}, {1}, 0}},
+                  DeviceView{buf, Layout<1>{{c.n}, {1}, 0}}))
             : single_value(mr::map_reduction<mr::NormMaxOp>(
                   test_device(), DeviceView{buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols})},
                   DeviceView{buf, *Layout<2>::c_contiguous({c.n / c.cols, c.cols})}));
     double largest = 0.0;
-    for (const float v : x) largest = std::isnan(largest) || std::isnan(v) ? NAN : std::max(largest, double{std::fabs(v)});
+    for (const float v : x)
+        largest =
+            std::isnan(largest) || std::isnan(v) ? NAN : std::max(largest, double{std::fabs(v)});
     if (std::isnan(largest)) {
         EXPECT_TRUE(std::isnan(got)) << got;
     } else {
@@ -192,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialNormCase{"nan_after_inf", 70000, {{0, kInf}, {40000, kNan}}},
                       SpecialNormCase{"nan_in_a_matrix", 600, {{599, -kNan}}, 30},
                       // 65537 partials: the second stage runs an ordinary pass before its final.
-                      SpecialNormCase{"nan_through_every_pass", 65536 * 256 + 1, {{65536 * 256, kNan}}}),
+                      SpecialNormCase{
+                          "nan_through_every_pass", 65536 * 256 + 1, {{65536 * 256, kNan}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- dot product -----------------------------------------------------------------------------
@@ -208,7 +222,8 @@ TEST(Dot, MatchesHostSumOfProducts) {
             exact += ea[i] * eb[i];
             magnitude += std::fabs(ea[i] * eb[i]);
         }
-        expect_sum(single_value(mr::dot(test_device(), {upload(a), al}, {upload(b), bl})), exact, magnitude, n);
+        expect_sum(single_value(mr::dot(test_device(), {upload(a), al}, {upload(b), bl})), exact,
+                   magnitude, n);
     }
 }
 
@@ -216,20 +231,23 @@ TEST(Dot, SecondStageOnlyBeyondOneBlock) {
     for (const auto& [n, stage] : {std::pair<std::size_t, bool>{256, false}, {257, true}}) {
         const WebGpuBuffer<float> x = upload(std::vector<float>(n, 1.0F));
         const Layout<1> l{{n}, {1}, 0};
-        auto prepared = mr::prepare_map_reduction<mr::DotOp>(test_device(), DeviceView{x, l}, DeviceView{x, l});
+        auto prepared =
+            mr::prepare_map_reduction<mr::DotOp>(test_device(), DeviceView{x, l}, DeviceView{x, l});
         ASSERT_TRUE(prepared);
         EXPECT_EQ(prepared->second_stage.has_value(), stage);
         EXPECT_EQ(prepared->partials.len, stage ? 2U : 1U);
         ASSERT_TRUE(prepared->dispatch(test_device(), "tarvex-map-reduction"));
-        EXPECT_EQ(download(std::move(*prepared).into_output()), std::vector<float>{static_cast<float>(n)});
+        EXPECT_EQ(download(std::move(*prepared).into_output()),
+                  std::vector<float>{static_cast<float>(n)});
     }
 }
 
 TEST(Dot, SecondOperandBroadcasts) {
     const std::vector<float> a = random_values(300, 9);
     const WebGpuBuffer<float> scale = upload(std::vector<float>{2.0F});
-    auto sum = mr::map_reduction<mr::DotOp>(test_device(), DeviceView{upload(a), Layout<1>{{300}, {1}, 0}},
-                                            DeviceView{scale, Layout<1>{{1}, {1}, 0}});
+    auto sum =
+        mr::map_reduction<mr::DotOp>(test_device(), DeviceView{upload(a), Layout<1>{{300}, {1}, 0}},
+                                     DeviceView{scale, Layout<1>{{1}, {1}, 0}});
     double exact = 0.0, magnitude = 0.0;
     for (const float v : a) {
         exact += 2.0 * v;
@@ -243,17 +261,20 @@ TEST(Dot, Refusals) {
     EXPECT_EQ(text_of(mr::dot(test_device(), {x, {{3}, {1}, 0}}, {x, {{4}, {1}, 0}}).error()),
               "kernel dispatch failed: dot product shape mismatch: lhs [3], rhs [4]");
     EXPECT_EQ(text_of(mr::dot(test_device(), {x, {{4}, {1}, 1}}, {x, {{4}, {1}, 0}}).error()),
-              "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not cover layout physical "
+              "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not "
+              "cover layout physical "
               "offsets 1..=4");
-    EXPECT_EQ(text_of(mr::map_reduction<mr::DotOp>(test_device(), DeviceView{x, Layout<1>{{4}, {1}, 0}},
-                                                   DeviceView{x, Layout<1>{{3}, {1}, 0}})
+    EXPECT_EQ(
+        text_of(mr::map_reduction<mr::DotOp>(test_device(), DeviceView{x, Layout<1>{{4}, {1}, 0}},
+                                             DeviceView{x, Layout<1>{{3}, {1}, 0}})
+                    .error()),
+        "kernel dispatch failed: layout rejected: Incompatible broadcast: from [3] to [4]");
+    EXPECT_EQ(text_of(mr::map_reduction<mr::NormL1Op>(
+                          test_device(), DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}},
+                          DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}})
                           .error()),
-              "kernel dispatch failed: layout rejected: Incompatible broadcast: from [3] to [4]");
-    EXPECT_EQ(text_of(mr::map_reduction<mr::NormL1Op>(test_device(),
-                                                      DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}},
-                                                      DeviceView{x, Layout<1>{{2}, {std::int64_t{1} << 31}, 0}})
-                          .error()),
-              "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not cover layout physical "
+              "kernel dispatch failed: layout rejected: Storage error: storage length 4 does not "
+              "cover layout physical "
               "offsets 0..=2147483648");
 }
 
@@ -271,14 +292,16 @@ TEST(Trace, SumsTheDiagonalOfAnyLayout) {
     const auto s = static_cast<std::int64_t>(n);
     const float straight = single_value(mr::trace(test_device(), {buf, {{n, n}, {s, 1}, 0}}));
     expect_sum(straight, exact, magnitude, n);
-    EXPECT_EQ(single_value(mr::trace(test_device(), {buf, {{n, n}, {1, s}, 0}})), straight);  // transposed
+    EXPECT_EQ(single_value(mr::trace(test_device(), {buf, {{n, n}, {1, s}, 0}})),
+              straight);  // transposed
     // The trailing 100 x 100 corner through a reversed view.
     double corner = 0.0, corner_magnitude = 0.0;
     for (std::size_t i = 200; i < n; ++i) {
         corner += a[i * n + i];
         corner_magnitude += std::fabs(a[i * n + i]);
     }
-    expect_sum(single_value(mr::trace(test_device(), {buf, {{100, 100}, {-s, -1}, n * n - 1}})), corner, corner_magnitude, 100);
+    expect_sum(single_value(mr::trace(test_device(), {buf, {{100, 100}, {-s, -1}, n * n - 1}})),
+               corner, corner_magnitude, 100);
 }
 
 TEST(Trace, EmptyAndRefused) {

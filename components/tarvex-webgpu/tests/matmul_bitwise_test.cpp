@@ -28,41 +28,48 @@ struct ReferenceProductKernel {};
 struct ReferenceKroneckerKernel {};
 
 Result<gpu::ComputePipeline> reference_product_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceProductKernel>(16), "tarvex-matmul-reference",
+    return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceProductKernel>(16),
+                                     "tarvex-matmul-reference",
                                      [] { return std::string(tiled_product_reference_wgsl); });
 }
 
 Result<gpu::ComputePipeline> reference_kron_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceKroneckerKernel>(16), "tarvex-kron-reference",
+    return pipeline::cached_pipeline(device, pipeline::key_of<ReferenceKroneckerKernel>(16),
+                                     "tarvex-kron-reference",
                                      [] { return std::string(kronecker_reference_wgsl); });
 }
 
 using KernelOf = Result<gpu::ComputePipeline> (*)(const WebGpuDevice&);
 
 // The original kernel's result written through `out_layout` into `out_len` sentinels.
-std::vector<float> original_result(KernelOf kernel_of, const WebGpuBuffer<float>& a, const Layout<2>& a_layout,
-                                   const WebGpuBuffer<float>& b, const Layout<2>& b_layout, std::size_t out_len,
+std::vector<float> original_result(KernelOf kernel_of, const WebGpuBuffer<float>& a,
+                                   const Layout<2>& a_layout, const WebGpuBuffer<float>& b,
+                                   const Layout<2>& b_layout, std::size_t out_len,
                                    const Layout<2>& out_layout) {
     const WebGpuBuffer<float> out = upload(std::vector<float>(out_len, kSentinel));
-    auto done = linalg::detail::submit_operand_pass(test_device(), kernel_of, "tarvex-reference", 1, {a, a_layout},
-                                                    {b, b_layout}, {out, out_layout});
+    auto done =
+        linalg::detail::submit_operand_pass(test_device(), kernel_of, "tarvex-reference", 1,
+                                            {a, a_layout}, {b, b_layout}, {out, out_layout});
     if (!done) ADD_FAILURE() << text_of(done.error());
     return download(out);
 }
 
 std::vector<float> original_product(const WebGpuBuffer<float>& a, const Layout<2>& a_layout,
-                                    const WebGpuBuffer<float>& b, const Layout<2>& b_layout, std::size_t out_len,
-                                    const Layout<2>& out_layout) {
-    return original_result(&reference_product_pipeline, a, a_layout, b, b_layout, out_len, out_layout);
+                                    const WebGpuBuffer<float>& b, const Layout<2>& b_layout,
+                                    std::size_t out_len, const Layout<2>& out_layout) {
+    return original_result(&reference_product_pipeline, a, a_layout, b, b_layout, out_len,
+                           out_layout);
 }
 
 // Bit for bit, any NaN matching any NaN (WGSL leaves NaN payloads open); reports the first miss.
-void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want, const std::string& where) {
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want,
+                      const std::string& where) {
     ASSERT_EQ(got.size(), want.size()) << where;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (std::isnan(got[i]) && std::isnan(want[i])) continue;
         if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i])) {
-            ADD_FAILURE() << where << ", element " << i << ": " << got[i] << " where the original gives " << want[i];
+            ADD_FAILURE() << where << ", element " << i << ": " << got[i]
+                          << " where the original gives " << want[i];
             return;
         }
     }
@@ -110,16 +117,21 @@ TEST_P(ProductsAgainstOriginal, EveryAwkwardShapeBitForBit) {
     for (std::size_t m : sizes) {
         for (std::size_t k : sizes) {
             for (std::size_t n : sizes) {
-                const Operand a = laid_out(m, k, c.a), b = laid_out(k, n, c.b), out = laid_out(m, n, c.out);
-                const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
-                const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
-                const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
-                auto done = linalg::matmul_into(test_device(), {a_buffer, a.layout}, {b_buffer, b.layout},
-                                                {out_buffer, out.layout});
+                const Operand a = laid_out(m, k, c.a), b = laid_out(k, n, c.b),
+                              out = laid_out(m, n, c.out);
+                const WebGpuBuffer<float> a_buffer =
+                    upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
+                const WebGpuBuffer<float> b_buffer =
+                    upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
+                const WebGpuBuffer<float> out_buffer =
+                    upload(std::vector<float>(out.len, kSentinel));
+                auto done = linalg::matmul_into(test_device(), {a_buffer, a.layout},
+                                                {b_buffer, b.layout}, {out_buffer, out.layout});
                 ASSERT_TRUE(done) << text_of(done.error());
-                expect_same_bits(download(out_buffer),
-                                 original_product(a_buffer, a.layout, b_buffer, b.layout, out.len, out.layout),
-                                 shape_name(m, k, n));
+                expect_same_bits(
+                    download(out_buffer),
+                    original_product(a_buffer, a.layout, b_buffer, b.layout, out.len, out.layout),
+                    shape_name(m, k, n));
                 if (HasFailure()) return;
             }
         }
@@ -128,21 +140,30 @@ TEST_P(ProductsAgainstOriginal, EveryAwkwardShapeBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ProductsAgainstOriginal,
-    ::testing::Values(LayoutCase{"row_major", Kind::row_major, Kind::row_major, Kind::row_major},
-                      LayoutCase{"transposed_operands", Kind::column_major, Kind::column_major, Kind::row_major},
-                      LayoutCase{"reversed_operands_padded_output", Kind::reversed, Kind::reversed, Kind::padded},
-                      LayoutCase{"padded_operands_transposed_output", Kind::padded, Kind::padded, Kind::column_major},
-                      LayoutCase{"broadcast_lhs_reversed_output", Kind::broadcast_rows, Kind::column_major,
-                                 Kind::reversed},
-                      LayoutCase{"broadcast_rhs", Kind::row_major, Kind::broadcast_rows, Kind::row_major}),
+    ::testing::Values(
+        LayoutCase{"row_major", Kind::row_major, Kind::row_major, Kind::row_major},
+        LayoutCase{"transposed_operands", Kind::column_major, Kind::column_major, Kind::row_major},
+        LayoutCase{"reversed_operands_padded_output", Kind::reversed, Kind::reversed, Kind::padded},
+        LayoutCase{"padded_operands_transposed_output", Kind::padded, Kind::padded,
+                   Kind::column_major},
+        LayoutCase{"broadcast_lhs_reversed_output", Kind::broadcast_rows, Kind::column_major,
+                   Kind::reversed},
+        LayoutCase{"broadcast_rhs", Kind::row_major, Kind::broadcast_rows, Kind::row_major}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Infinities, NaN, signed zeros, products that overflow or fall below the normal range: every
 // output keeps the original's value and sign.
 TEST(MatmulAgainstOriginalSpecials, SpecialValuesBitForBit) {
-    const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN(), -0.0F, 0.0F, 3.0e38F, -3.0e38F, 1.0e-20F,
-                              -1.0e-20F, 1.5e-39F};
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -0.0F,
+                              0.0F,
+                              3.0e38F,
+                              -3.0e38F,
+                              1.0e-20F,
+                              -1.0e-20F,
+                              1.5e-39F};
     for (std::size_t m : {3U, 17U, 40U}) {
         for (std::size_t k : {1U, 5U, 33U}) {
             const std::size_t n = 70;
@@ -150,40 +171,49 @@ TEST(MatmulAgainstOriginalSpecials, SpecialValuesBitForBit) {
             std::vector<float> b = testing::uniform_real(k * n, 32, -2.0F, 2.0F);
             // Sparse specials, and whole zero rows of products so that signed-zero sums occur.
             for (std::size_t i = 0; i < a.size(); i += 7) a[i] = specials[i % std::size(specials)];
-            for (std::size_t i = 3; i < b.size(); i += 11) b[i] = specials[(i / 11) % std::size(specials)];
+            for (std::size_t i = 3; i < b.size(); i += 11)
+                b[i] = specials[(i / 11) % std::size(specials)];
             for (std::size_t j = 0; j < k; ++j) a[j] = -0.0F;
-            const Operand al = laid_out(m, k, Kind::row_major), bl = laid_out(k, n, Kind::row_major);
+            const Operand al = laid_out(m, k, Kind::row_major),
+                          bl = laid_out(k, n, Kind::row_major);
             const Operand ol = laid_out(m, n, Kind::row_major);
             const WebGpuBuffer<float> a_buffer = upload(a), b_buffer = upload(b);
             auto got = linalg::matmul(test_device(), {a_buffer, al.layout}, {b_buffer, bl.layout});
             ASSERT_TRUE(got) << text_of(got.error());
-            expect_same_bits(download(*got), original_product(a_buffer, al.layout, b_buffer, bl.layout, ol.len, ol.layout),
-                             shape_name(m, k, n));
+            expect_same_bits(
+                download(*got),
+                original_product(a_buffer, al.layout, b_buffer, bl.layout, ol.len, ol.layout),
+                shape_name(m, k, n));
         }
     }
 }
 
-// ---- Kronecker product ----------------------------------------------------------------------------
+// ---- Kronecker product
+// ----------------------------------------------------------------------------
 
 // Runs of output rows that cross B's row count, A's rows and the end of the output, through
 // every operand and output layout.
 TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
     const LayoutCase& c = GetParam();
-    const std::size_t extents[][4] = {{1, 1, 1, 1}, {17, 2, 3, 5}, {2, 15, 16, 1}, {5, 3, 7, 33}, {40, 1, 1, 17}};
+    const std::size_t extents[][4] = {
+        {1, 1, 1, 1}, {17, 2, 3, 5}, {2, 15, 16, 1}, {5, 3, 7, 33}, {40, 1, 1, 17}};
     unsigned seed = 60;
     for (const auto& [p, q, r, s] : extents) {
-        const Operand a = laid_out(p, q, c.a), b = laid_out(r, s, c.b), out = laid_out(p * r, q * s, c.out);
-        const WebGpuBuffer<float> a_buffer = upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
-        const WebGpuBuffer<float> b_buffer = upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
+        const Operand a = laid_out(p, q, c.a), b = laid_out(r, s, c.b),
+                      out = laid_out(p * r, q * s, c.out);
+        const WebGpuBuffer<float> a_buffer =
+            upload(testing::uniform_real(a.len, ++seed, -2.0F, 2.0F));
+        const WebGpuBuffer<float> b_buffer =
+            upload(testing::uniform_real(b.len, ++seed, -2.0F, 2.0F));
         const WebGpuBuffer<float> out_buffer = upload(std::vector<float>(out.len, kSentinel));
         auto done = linalg::kron_into(test_device(), {a_buffer, a.layout}, {b_buffer, b.layout},
                                       {out_buffer, out.layout});
         ASSERT_TRUE(done) << text_of(done.error());
         expect_same_bits(download(out_buffer),
-                         original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer, b.layout, out.len,
-                                         out.layout),
-                         "[" + std::to_string(p) + ", " + std::to_string(q) + "] (x) [" + std::to_string(r) + ", " +
-                             std::to_string(s) + "]");
+                         original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer,
+                                         b.layout, out.len, out.layout),
+                         "[" + std::to_string(p) + ", " + std::to_string(q) + "] (x) [" +
+                             std::to_string(r) + ", " + std::to_string(s) + "]");
     }
 }
 
@@ -201,7 +231,8 @@ class BatchedProductsAgainstOriginal : public ::testing::TestWithParam<BatchCase
 
 // A stack [batches, rows, cols], row-major matrices, or column-major ones, or its batches stored
 // last to first.
-Layout<3> stack(std::size_t batches, std::size_t rows, std::size_t cols, bool transposed, bool reversed) {
+Layout<3> stack(std::size_t batches, std::size_t rows, std::size_t cols, bool transposed,
+                bool reversed) {
     const auto r = static_cast<std::int64_t>(rows), c = static_cast<std::int64_t>(cols);
     const std::int64_t step = r * c;
     const std::size_t last = (batches - 1) * rows * cols;
@@ -212,13 +243,16 @@ Layout<3> stack(std::size_t batches, std::size_t rows, std::size_t cols, bool tr
 
 TEST_P(BatchedProductsAgainstOriginal, EachBatchBitForBit) {
     const BatchCase& c = GetParam();
-    const std::size_t shapes[][3] = {{1, 1, 1}, {2, 2, 2}, {17, 15, 65}, {64, 129, 16}, {3, 64, 129}};
+    const std::size_t shapes[][3] = {
+        {1, 1, 1}, {2, 2, 2}, {17, 15, 65}, {64, 129, 16}, {3, 64, 129}};
     unsigned seed = 40;
     for (const auto& [m, k, n] : shapes) {
         const Layout<3> al = stack(c.a_batches, m, k, false, c.a_reversed_batches);
         const Layout<3> bl = stack(c.b_batches, k, n, c.b_transposed, false);
-        const std::vector<float> a = testing::uniform_real(c.a_batches * m * k, ++seed, -2.0F, 2.0F);
-        const std::vector<float> b = testing::uniform_real(c.b_batches * k * n, ++seed, -2.0F, 2.0F);
+        const std::vector<float> a =
+            testing::uniform_real(c.a_batches * m * k, ++seed, -2.0F, 2.0F);
+        const std::vector<float> b =
+            testing::uniform_real(c.b_batches * k * n, ++seed, -2.0F, 2.0F);
         const WebGpuBuffer<float> a_buffer = upload(a), b_buffer = upload(b);
         auto out = linalg::batched_matmul(test_device(), {a_buffer, al}, {b_buffer, bl});
         ASSERT_TRUE(out) << text_of(out.error());
@@ -227,28 +261,35 @@ TEST_P(BatchedProductsAgainstOriginal, EachBatchBitForBit) {
         ASSERT_EQ(got.size(), batches * m * n);
         for (std::size_t i = 0; i < batches; ++i) {
             const auto slice = [i](const Layout<3>& l) {
-                const std::int64_t at = l.shape[0] == 1 ? 0 : static_cast<std::int64_t>(i) * l.strides[0];
-                return Layout<2>{{l.shape[1], l.shape[2]}, {l.strides[1], l.strides[2]},
-                                 static_cast<std::size_t>(static_cast<std::int64_t>(l.offset) + at)};
+                const std::int64_t at =
+                    l.shape[0] == 1 ? 0 : static_cast<std::int64_t>(i) * l.strides[0];
+                return Layout<2>{
+                    {l.shape[1], l.shape[2]},
+                    {l.strides[1], l.strides[2]},
+                    static_cast<std::size_t>(static_cast<std::int64_t>(l.offset) + at)};
             };
             const Operand ol = laid_out(m, n, Kind::row_major);
-            const std::vector<float> want = original_product(a_buffer, slice(al), b_buffer, slice(bl), ol.len, ol.layout);
-            const std::vector<float> batch(got.begin() + static_cast<std::ptrdiff_t>(i * m * n),
-                                           got.begin() + static_cast<std::ptrdiff_t>((i + 1) * m * n));
+            const std::vector<float> want =
+                original_product(a_buffer, slice(al), b_buffer, slice(bl), ol.len, ol.layout);
+            const std::vector<float> batch(
+                got.begin() + static_cast<std::ptrdiff_t>(i * m * n),
+                got.begin() + static_cast<std::ptrdiff_t>((i + 1) * m * n));
             expect_same_bits(batch, want, shape_name(m, k, n) + ", batch " + std::to_string(i));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stacks, BatchedProductsAgainstOriginal,
-    ::testing::Values(BatchCase{"equal_batches", 3, 3, false, false}, BatchCase{"single_lhs", 1, 3, false, false},
-                      BatchCase{"single_rhs", 3, 1, true, false}, BatchCase{"reversed_lhs_batches", 3, 3, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stacks, BatchedProductsAgainstOriginal,
+                         ::testing::Values(BatchCase{"equal_batches", 3, 3, false, false},
+                                           BatchCase{"single_lhs", 1, 3, false, false},
+                                           BatchCase{"single_rhs", 3, 1, true, false},
+                                           BatchCase{"reversed_lhs_batches", 3, 3, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A float32 model of each output: 0 plus the products in ascending k, each rounded on its own.
-float ascending_sum(const std::vector<float>& a, std::size_t a_at, std::size_t a_step, const std::vector<float>& b,
-                    std::size_t b_at, std::size_t b_step, std::size_t k) {
+float ascending_sum(const std::vector<float>& a, std::size_t a_at, std::size_t a_step,
+                    const std::vector<float>& b, std::size_t b_at, std::size_t b_step,
+                    std::size_t k) {
     float sum = 0.0F;
     for (std::size_t l = 0; l < k; ++l) sum = sum + a[a_at + l * a_step] * b[b_at + l * b_step];
     return sum;
@@ -272,7 +313,8 @@ TEST_P(BatchedMatmulPastTheGrid, EveryBatchMatchesTheHostModel) {
     const std::size_t b_batches = c.single_rhs ? 1 : c.batches;
     const std::vector<float> a = testing::uniform_real(c.batches * c.m * c.k, 50, -2.0F, 2.0F);
     const std::vector<float> b = testing::uniform_real(b_batches * c.k * c.n, 51, -2.0F, 2.0F);
-    const Layout<3> al = stack(c.batches, c.m, c.k, false, false), bl = stack(b_batches, c.k, c.n, false, false);
+    const Layout<3> al = stack(c.batches, c.m, c.k, false, false),
+                    bl = stack(b_batches, c.k, c.n, false, false);
     auto out = linalg::batched_matmul(test_device(), {upload(a), al}, {upload(b), bl});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::vector<float> got = download(*out);
@@ -280,10 +322,12 @@ TEST_P(BatchedMatmulPastTheGrid, EveryBatchMatchesTheHostModel) {
         const std::size_t b_origin = c.single_rhs ? 0 : i * c.k * c.n;
         for (std::size_t r = 0; r < c.m; ++r) {
             for (std::size_t j = 0; j < c.n; ++j) {
-                const float want = ascending_sum(a, (i * c.m + r) * c.k, 1, b, b_origin + j, c.n, c.k);
+                const float want =
+                    ascending_sum(a, (i * c.m + r) * c.k, 1, b, b_origin + j, c.n, c.k);
                 const float value = got[(i * c.m + r) * c.n + j];
                 if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(want)) {
-                    FAIL() << "batch " << i << " (" << r << ", " << j << "): " << value << " where the model gives " << want;
+                    FAIL() << "batch " << i << " (" << r << ", " << j << "): " << value
+                           << " where the model gives " << want;
                 }
             }
         }

@@ -16,14 +16,18 @@ using namespace testing;
 
 constexpr float kSentinel = -7.25F;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) { return testing::uniform_real(n, seed, -2.0F, 2.0F); }
+std::vector<float> random_values(std::size_t n, unsigned seed) {
+    return testing::uniform_real(n, seed, -2.0F, 2.0F);
+}
 
-float at(const std::vector<float>& storage, const Layout<2>& layout, std::array<std::size_t, 2> index) {
+float at(const std::vector<float>& storage, const Layout<2>& layout,
+         std::array<std::size_t, 2> index) {
     return testing::element_at(storage, layout, index[0], index[1]);
 }
 
 std::size_t flat(const Layout<2>& layout, std::size_t i, std::size_t j) {
-    return static_cast<std::size_t>(static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(i) * layout.strides[0] +
+    return static_cast<std::size_t>(static_cast<std::int64_t>(layout.offset) +
+                                    static_cast<std::int64_t>(i) * layout.strides[0] +
                                     static_cast<std::int64_t>(j) * layout.strides[1]);
 }
 
@@ -33,8 +37,8 @@ struct Reference {
     std::vector<double> magnitude;
 };
 
-Reference host_product(const std::vector<float>& a, const Layout<2>& al, const std::vector<float>& b,
-                       const Layout<2>& bl) {
+Reference host_product(const std::vector<float>& a, const Layout<2>& al,
+                       const std::vector<float>& b, const Layout<2>& bl) {
     const std::size_t m = al.shape[0], k = al.shape[1], n = bl.shape[1];
     Reference ref{std::vector<double>(m * n, 0.0), std::vector<double>(m * n, 0.0)};
     for (std::size_t i = 0; i < m; ++i) {
@@ -50,7 +54,8 @@ Reference host_product(const std::vector<float>& a, const Layout<2>& al, const s
 }
 
 // A float32 sum of k products is within about k ulps of the exact sum of magnitudes.
-void expect_product(float got, double value, double magnitude, std::size_t k, const std::string& where) {
+void expect_product(float got, double value, double magnitude, std::size_t k,
+                    const std::string& where) {
     const double tol = 2.0 * static_cast<double>(k + 1) * std::ldexp(1.0, -24) * magnitude;
     EXPECT_NEAR(got, value, tol) << where;
 }
@@ -84,20 +89,23 @@ TEST_P(Matmul, MatchesHostReference) {
     const std::vector<float> got = download(*out);
     const Reference ref = host_product(a, c.a, b, c.b);
     for (std::size_t i = 0; i < m * n; ++i) {
-        expect_product(got[i], ref.value[i], ref.magnitude[i], c.a.shape[1], "element " + std::to_string(i));
+        expect_product(got[i], ref.value[i], ref.magnitude[i], c.a.shape[1],
+                       "element " + std::to_string(i));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Matmul,
-    ::testing::Values(ProductCase{"contiguous", 35, {{5, 7}, {7, 1}, 0}, 21, {{7, 3}, {3, 1}, 0}},
-                      ProductCase{"several_tiles", 37 * 41, {{37, 41}, {41, 1}, 0}, 41 * 19, {{41, 19}, {19, 1}, 0}},
-                      ProductCase{"transposed_lhs", 40, {{8, 5}, {1, 8}, 0}, 30, {{5, 6}, {6, 1}, 0}},
-                      ProductCase{"reversed_rhs_rows", 30, {{4, 5}, {5, 1}, 10}, 24, {{5, 4}, {-4, 1}, 16}},
-                      ProductCase{"both_axes_reversed", 20, {{4, 5}, {-5, -1}, 19}, 20, {{5, 4}, {4, 1}, 0}},
-                      ProductCase{"sliced_with_offset", 100, {{3, 4}, {10, 2}, 11}, 100, {{4, 3}, {10, 3}, 40}},
-                      ProductCase{"broadcast_row", 6, {{4, 6}, {0, 1}, 0}, 18, {{6, 3}, {3, 1}, 0}},
-                      ProductCase{"inner_extent_one", 17, {{17, 1}, {1, 1}, 0}, 18, {{1, 18}, {18, 1}, 0}}),
+    ::testing::Values(
+        ProductCase{"contiguous", 35, {{5, 7}, {7, 1}, 0}, 21, {{7, 3}, {3, 1}, 0}},
+        ProductCase{
+            "several_tiles", 37 * 41, {{37, 41}, {41, 1}, 0}, 41 * 19, {{41, 19}, {19, 1}, 0}},
+        ProductCase{"transposed_lhs", 40, {{8, 5}, {1, 8}, 0}, 30, {{5, 6}, {6, 1}, 0}},
+        ProductCase{"reversed_rhs_rows", 30, {{4, 5}, {5, 1}, 10}, 24, {{5, 4}, {-4, 1}, 16}},
+        ProductCase{"both_axes_reversed", 20, {{4, 5}, {-5, -1}, 19}, 20, {{5, 4}, {4, 1}, 0}},
+        ProductCase{"sliced_with_offset", 100, {{3, 4}, {10, 2}, 11}, 100, {{4, 3}, {10, 3}, 40}},
+        ProductCase{"broadcast_row", 6, {{4, 6}, {0, 1}, 0}, 18, {{6, 3}, {3, 1}, 0}},
+        ProductCase{"inner_extent_one", 17, {{17, 1}, {1, 1}, 0}, 18, {{1, 18}, {18, 1}, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
@@ -105,7 +113,8 @@ TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
     const Layout<2> out_layout{{3, 5}, {1, 4}, 2};  // column-major, offset 2, inside 30 elements
     const std::vector<float> a = random_values(12, 3), b = random_values(20, 4);
     const WebGpuBuffer<float> out = upload(std::vector<float>(30, kSentinel));
-    ASSERT_TRUE(linalg::matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, out_layout}));
+    ASSERT_TRUE(
+        linalg::matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, out_layout}));
     const std::vector<float> got = download(out);
     const Reference ref = host_product(a, al, b, bl);
     std::vector<bool> written(30, false);
@@ -113,7 +122,8 @@ TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
         for (std::size_t j = 0; j < 5; ++j) {
             const std::size_t at_out = flat(out_layout, i, j);
             written[at_out] = true;
-            expect_product(got[at_out], ref.value[i * 5 + j], ref.magnitude[i * 5 + j], 4, "output " + std::to_string(at_out));
+            expect_product(got[at_out], ref.value[i * 5 + j], ref.magnitude[i * 5 + j], 4,
+                           "output " + std::to_string(at_out));
         }
     }
     for (std::size_t i = 0; i < 30; ++i) {
@@ -131,18 +141,20 @@ TEST(MatmulInto, OneBufferMayBeBothInputs) {
     ASSERT_TRUE(out);
     const std::vector<float> got = download(*out);
     const Reference ref = host_product(a, l, a, lt);
-    for (std::size_t i = 0; i < 16; ++i) expect_product(got[i], ref.value[i], ref.magnitude[i], 4, std::to_string(i));
+    for (std::size_t i = 0; i < 16; ++i)
+        expect_product(got[i], ref.value[i], ref.magnitude[i], 4, std::to_string(i));
 }
 
 TEST(MatmulEmpty, InnerExtentZeroGivesZerosAndWritesNothingInto) {
     const WebGpuBuffer<float> none = zeros(0);
-    auto out = linalg::matmul(test_device(), {none, {{3, 0}, {0, 1}, 0}}, {none, {{0, 4}, {4, 1}, 0}});
+    auto out =
+        linalg::matmul(test_device(), {none, {{3, 0}, {0, 1}, 0}}, {none, {{0, 4}, {4, 1}, 0}});
     ASSERT_TRUE(out);
     EXPECT_EQ(download(*out), std::vector<float>(12, 0.0F));
 
     const WebGpuBuffer<float> kept = upload(std::vector<float>(12, kSentinel));
-    ASSERT_TRUE(linalg::matmul_into(test_device(), {none, {{3, 0}, {0, 1}, 0}}, {none, {{0, 4}, {4, 1}, 0}},
-                                    {kept, {{3, 4}, {4, 1}, 0}}));
+    ASSERT_TRUE(linalg::matmul_into(test_device(), {none, {{3, 0}, {0, 1}, 0}},
+                                    {none, {{0, 4}, {4, 1}, 0}}, {kept, {{3, 4}, {4, 1}, 0}}));
     EXPECT_EQ(download(kept), std::vector<float>(12, kSentinel));
 
     auto no_rows = linalg::matmul(test_device(), {none, {{0, 3}, {3, 1}, 0}},
@@ -177,17 +189,40 @@ TEST_P(MatmulIntoRefusal, FailsWithoutTouchingTheOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, MatmulIntoRefusal,
     ::testing::Values(
-        Refusal{"inner_mismatch", {{2, 3}, {3, 1}, 0}, {{4, 5}, {5, 1}, 0}, {{2, 5}, {5, 1}, 0}, false,
+        Refusal{"inner_mismatch",
+                {{2, 3}, {3, 1}, 0},
+                {{4, 5}, {5, 1}, 0},
+                {{2, 5}, {5, 1}, 0},
+                false,
                 "kernel dispatch failed: matmul dimension mismatch: lhs [2, 3], rhs [4, 5]"},
-        Refusal{"output_shape", {{2, 3}, {3, 1}, 0}, {{3, 4}, {4, 1}, 0}, {{4, 2}, {2, 1}, 0}, false,
-                "kernel dispatch failed: matmul dimension mismatch: lhs [2, 3], rhs [3, 4], out [4, 2]"},
-        Refusal{"output_is_input", {{2, 3}, {3, 1}, 0}, {{3, 4}, {4, 1}, 0}, {{2, 4}, {4, 1}, 0}, true,
+        Refusal{"output_shape",
+                {{2, 3}, {3, 1}, 0},
+                {{3, 4}, {4, 1}, 0},
+                {{4, 2}, {2, 1}, 0},
+                false,
+                "kernel dispatch failed: matmul dimension mismatch: lhs [2, 3], rhs [3, 4], out "
+                "[4, 2]"},
+        Refusal{"output_is_input",
+                {{2, 3}, {3, 1}, 0},
+                {{3, 4}, {4, 1}, 0},
+                {{2, 4}, {4, 1}, 0},
+                true,
                 "kernel dispatch failed: output buffer must not alias either input buffer"},
-        Refusal{"rhs_past_buffer", {{2, 3}, {3, 1}, 0}, {{3, 4}, {4, 1}, 13}, {{2, 4}, {4, 1}, 0}, false,
-                "kernel dispatch failed: layout rejected: Storage error: storage length 24 does not cover layout "
+        Refusal{"rhs_past_buffer",
+                {{2, 3}, {3, 1}, 0},
+                {{3, 4}, {4, 1}, 13},
+                {{2, 4}, {4, 1}, 0},
+                false,
+                "kernel dispatch failed: layout rejected: Storage error: storage length 24 does "
+                "not cover layout "
                 "physical offsets 13..=24"},
-        Refusal{"output_zero_stride", {{2, 3}, {3, 1}, 0}, {{3, 4}, {4, 1}, 0}, {{2, 4}, {0, 1}, 0}, false,
-                "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing"}),
+        Refusal{
+            "output_zero_stride",
+            {{2, 3}, {3, 1}, 0},
+            {{3, 4}, {4, 1}, 0},
+            {{2, 4}, {0, 1}, 0},
+            false,
+            "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatmulGrid, OutputWiderThanTheDeviceGridIsRefused) {
@@ -198,9 +233,9 @@ TEST(MatmulGrid, OutputWiderThanTheDeviceGridIsRefused) {
     auto out = linalg::matmul(test_device(), {a, {{1, 1}, {1, 1}, 0}},
                               {b, {{1, n}, {static_cast<std::int64_t>(n), 1}, 0}});
     ASSERT_FALSE(out);
-    EXPECT_EQ(text_of(out.error()),
-              "kernel dispatch failed: dispatch of 65537 x 1 workgroups exceeds the device's limit of 65535 workgroups "
-              "per dimension");
+    EXPECT_EQ(text_of(out.error()), "kernel dispatch failed: dispatch of 65537 x 1 workgroups "
+                                    "exceeds the device's limit of 65535 workgroups "
+                                    "per dimension");
 }
 
 TEST(MapLayout, FillsTheRecordAndNarrowsInOrder) {
@@ -236,15 +271,20 @@ TEST_P(BatchedMatmul, EachBatchMatchesTheHostProduct) {
     const std::vector<float> a = random_values(c.a_len, 6), b = random_values(c.b_len, 7);
     auto out = linalg::batched_matmul(test_device(), {upload(a), c.a}, {upload(b), c.b});
     ASSERT_TRUE(out) << text_of(out.error());
-    const std::size_t batches = std::max(c.a.shape[0], c.b.shape[0]), m = c.a.shape[1], n = c.b.shape[2];
+    const std::size_t batches = std::max(c.a.shape[0], c.b.shape[0]), m = c.a.shape[1],
+                      n = c.b.shape[2];
     ASSERT_EQ(out->len, batches * m * n);
     const std::vector<float> got = download(*out);
     for (std::size_t i = 0; i < batches; ++i) {
         const std::size_t ia = c.a.shape[0] == 1 ? 0 : i, ib = c.b.shape[0] == 1 ? 0 : i;
-        const Layout<2> as{{m, c.a.shape[2]}, {c.a.strides[1], c.a.strides[2]},
-                           static_cast<std::size_t>(static_cast<std::int64_t>(c.a.offset) + std::int64_t(ia) * c.a.strides[0])};
-        const Layout<2> bs{{c.b.shape[1], n}, {c.b.strides[1], c.b.strides[2]},
-                           static_cast<std::size_t>(static_cast<std::int64_t>(c.b.offset) + std::int64_t(ib) * c.b.strides[0])};
+        const Layout<2> as{{m, c.a.shape[2]},
+                           {c.a.strides[1], c.a.strides[2]},
+                           static_cast<std::size_t>(static_cast<std::int64_t>(c.a.offset) +
+                                                    std::int64_t(ia) * c.a.strides[0])};
+        const Layout<2> bs{{c.b.shape[1], n},
+                           {c.b.strides[1], c.b.strides[2]},
+                           static_cast<std::size_t>(static_cast<std::int64_t>(c.b.offset) +
+                                                    std::int64_t(ib) * c.b.strides[0])};
         const Reference ref = host_product(a, as, b, bs);
         for (std::size_t e = 0; e < m * n; ++e) {
             expect_product(got[i * m * n + e], ref.value[e], ref.magnitude[e], c.a.shape[2],
@@ -255,26 +295,40 @@ TEST_P(BatchedMatmul, EachBatchMatchesTheHostProduct) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, BatchedMatmul,
-    ::testing::Values(BatchedCase{"single_lhs_broadcast", 6, {{1, 2, 3}, {6, 3, 1}, 0}, 60, {{5, 3, 4}, {12, 4, 1}, 0}},
-                      BatchedCase{"single_rhs_broadcast", 60, {{3, 4, 5}, {20, 5, 1}, 0}, 10, {{1, 5, 2}, {10, 2, 1}, 0}},
-                      BatchedCase{"transposed_rhs_batches", 60, {{3, 4, 5}, {20, 5, 1}, 0}, 30, {{3, 5, 2}, {10, 1, 5}, 0}},
-                      BatchedCase{"reversed_batches", 60, {{3, 4, 5}, {-20, 5, 1}, 40}, 30, {{3, 5, 2}, {10, 2, 1}, 0}},
-                      BatchedCase{"tiles_per_batch", 2 * 20 * 33, {{2, 20, 33}, {660, 33, 1}, 0}, 2 * 33 * 17,
-                                  {{2, 33, 17}, {561, 17, 1}, 0}}),
+    ::testing::Values(
+        BatchedCase{
+            "single_lhs_broadcast", 6, {{1, 2, 3}, {6, 3, 1}, 0}, 60, {{5, 3, 4}, {12, 4, 1}, 0}},
+        BatchedCase{
+            "single_rhs_broadcast", 60, {{3, 4, 5}, {20, 5, 1}, 0}, 10, {{1, 5, 2}, {10, 2, 1}, 0}},
+        BatchedCase{"transposed_rhs_batches",
+                    60,
+                    {{3, 4, 5}, {20, 5, 1}, 0},
+                    30,
+                    {{3, 5, 2}, {10, 1, 5}, 0}},
+        BatchedCase{
+            "reversed_batches", 60, {{3, 4, 5}, {-20, 5, 1}, 40}, 30, {{3, 5, 2}, {10, 2, 1}, 0}},
+        BatchedCase{"tiles_per_batch",
+                    2 * 20 * 33,
+                    {{2, 20, 33}, {660, 33, 1}, 0},
+                    2 * 33 * 17,
+                    {{2, 33, 17}, {561, 17, 1}, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchedMatmulInto, WritesThroughAStridedOutput) {
     // Output batches laid out backwards with padded rows: [2, 2, 3], strides [-8, 4, 1], offset 8.
-    const Layout<3> al{{2, 2, 2}, {4, 2, 1}, 0}, bl{{2, 2, 3}, {6, 3, 1}, 0}, ol{{2, 2, 3}, {-8, 4, 1}, 8};
+    const Layout<3> al{{2, 2, 2}, {4, 2, 1}, 0}, bl{{2, 2, 3}, {6, 3, 1}, 0},
+        ol{{2, 2, 3}, {-8, 4, 1}, 8};
     const std::vector<float> a = random_values(8, 8), b = random_values(12, 9);
     const WebGpuBuffer<float> out = upload(std::vector<float>(16, kSentinel));
-    ASSERT_TRUE(linalg::batched_matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, ol}));
+    ASSERT_TRUE(
+        linalg::batched_matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, ol}));
     const std::vector<float> got = download(out);
     for (std::size_t i = 0; i < 2; ++i) {
         const Reference ref = host_product(a, {{2, 2}, {2, 1}, 4 * i}, b, {{2, 3}, {3, 1}, 6 * i});
         for (std::size_t r = 0; r < 2; ++r) {
             for (std::size_t col = 0; col < 3; ++col) {
-                expect_product(got[8 - 8 * i + 4 * r + col], ref.value[r * 3 + col], ref.magnitude[r * 3 + col], 2, "");
+                expect_product(got[8 - 8 * i + 4 * r + col], ref.value[r * 3 + col],
+                               ref.magnitude[r * 3 + col], 2, "");
             }
         }
     }
@@ -284,25 +338,31 @@ TEST(BatchedMatmulInto, WritesThroughAStridedOutput) {
 
 TEST(BatchedMatmulRefusals, ShapeTexts) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(64, 1.0F));
-    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
-                                             {buf, {{3, 3, 4}, {12, 4, 1}, 0}})
-                          .error()),
-              "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [3, 3, 4]");
-    EXPECT_EQ(text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
-                                             {buf, {{2, 4, 4}, {16, 4, 1}, 0}})
-                          .error()),
-              "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [2, 4, 4]");
+    EXPECT_EQ(
+        text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                       {buf, {{3, 3, 4}, {12, 4, 1}, 0}})
+                    .error()),
+        "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [3, 3, 4]");
+    EXPECT_EQ(
+        text_of(linalg::batched_matmul(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
+                                       {buf, {{2, 4, 4}, {16, 4, 1}, 0}})
+                    .error()),
+        "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [2, 4, 4]");
     const WebGpuBuffer<float> out = upload(std::vector<float>(64, kSentinel));
     EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
-                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {out, {{2, 4, 2}, {8, 2, 1}, 0}})
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}},
+                                                  {out, {{2, 4, 2}, {8, 2, 1}, 0}})
                           .error()),
-              "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [1, 3, 4], out [2, 4, 2]");
+              "kernel dispatch failed: batched matmul shape mismatch: lhs [2, 2, 3], rhs [1, 3, "
+              "4], out [2, 4, 2]");
     EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
-                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {buf, {{2, 2, 4}, {8, 4, 1}, 0}})
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}},
+                                                  {buf, {{2, 2, 4}, {8, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: output buffer must not alias either input buffer");
     EXPECT_EQ(text_of(linalg::batched_matmul_into(test_device(), {buf, {{2, 2, 3}, {6, 3, 1}, 0}},
-                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}}, {out, {{2, 2, 4}, {0, 4, 1}, 0}})
+                                                  {buf, {{1, 3, 4}, {12, 4, 1}, 0}},
+                                                  {out, {{2, 2, 4}, {0, 4, 1}, 0}})
                           .error()),
               "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing");
     EXPECT_EQ(download(out), std::vector<float>(64, kSentinel));
@@ -314,12 +374,14 @@ TEST(BatchedMatmulEmpty, NoBatchesGivesAnEmptyResult) {
                                       {buf, {{0, 3, 4}, {12, 4, 1}, 0}});
     ASSERT_TRUE(out) << text_of(out.error());
     EXPECT_EQ(out->len, 0U);
-    EXPECT_EQ(*linalg::batched_matmul_output_shape({0, 2, 3}, {0, 3, 4}), (omnar::Shape<3>{0, 2, 4}));
+    EXPECT_EQ(*linalg::batched_matmul_output_shape({0, 2, 3}, {0, 3, 4}),
+              (omnar::Shape<3>{0, 2, 4}));
     // Only a stack of one broadcasts: an empty stack does not meet a stack of one.
     EXPECT_FALSE(linalg::batched_matmul_output_shape({0, 2, 3}, {1, 3, 4}));
 }
 
-// ---- Kronecker product ----------------------------------------------------------------------------
+// ---- Kronecker product
+// ----------------------------------------------------------------------------
 
 TEST(Kron, PlacesEveryProductAtItsBlockPosition) {
     const Layout<2> al{{2, 3}, {3, 1}, 0};
@@ -333,35 +395,41 @@ TEST(Kron, PlacesEveryProductAtItsBlockPosition) {
         for (std::size_t j = 0; j < 3; ++j)
             for (std::size_t k = 0; k < 4; ++k)
                 for (std::size_t l = 0; l < 5; ++l) {
-                    EXPECT_EQ(got[(i * 4 + k) * 15 + j * 5 + l], at(a, al, {i, j}) * at(b, bl, {k, l}));
+                    EXPECT_EQ(got[(i * 4 + k) * 15 + j * 5 + l],
+                              at(a, al, {i, j}) * at(b, bl, {k, l}));
                 }
 }
 
 TEST(Kron, EmptyOperandAndRefusals) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(12, 1.0F));
-    auto empty = linalg::kron(test_device(), {buf, {{2, 0}, {0, 1}, 0}}, {buf, {{3, 4}, {4, 1}, 0}});
+    auto empty =
+        linalg::kron(test_device(), {buf, {{2, 0}, {0, 1}, 0}}, {buf, {{3, 4}, {4, 1}, 0}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->len, 0U);
     EXPECT_EQ(*linalg::kron_output_shape({2, 0}, {3, 4}), (omnar::Shape<2>{6, 0}));
 
     const std::size_t big = std::size_t{1} << 32;
-    EXPECT_EQ(text_of(linalg::kron_output_shape({big, 1}, {big, 1}).error()),
-              "kernel dispatch failed: Kronecker row count overflows usize: 4294967296 * 4294967296");
-    EXPECT_EQ(text_of(linalg::kron_output_shape({1, big}, {1, big}).error()),
-              "kernel dispatch failed: Kronecker column count overflows usize: 4294967296 * 4294967296");
+    EXPECT_EQ(
+        text_of(linalg::kron_output_shape({big, 1}, {big, 1}).error()),
+        "kernel dispatch failed: Kronecker row count overflows usize: 4294967296 * 4294967296");
+    EXPECT_EQ(
+        text_of(linalg::kron_output_shape({1, big}, {1, big}).error()),
+        "kernel dispatch failed: Kronecker column count overflows usize: 4294967296 * 4294967296");
     const WebGpuBuffer<float> out = upload(std::vector<float>(12, kSentinel));
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
-                                        {out, {{6, 2}, {2, 1}, 0}})
+    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}},
+                                        {buf, {{2, 3}, {3, 1}, 0}}, {out, {{6, 2}, {2, 1}, 0}})
                           .error()),
-              "kernel dispatch failed: Kronecker output shape mismatch: lhs [1, 2], rhs [2, 3], out [6, 2]");
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
-                                        {buf, {{2, 6}, {6, 1}, 0}})
+              "kernel dispatch failed: Kronecker output shape mismatch: lhs [1, 2], rhs [2, 3], "
+              "out [6, 2]");
+    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}},
+                                        {buf, {{2, 3}, {3, 1}, 0}}, {buf, {{2, 6}, {6, 1}, 0}})
                           .error()),
               "kernel dispatch failed: output buffer must not alias either input buffer");
-    EXPECT_EQ(text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}}, {buf, {{2, 3}, {3, 1}, 0}},
-                                        {out, {{2, 6}, {1, 0}, 0}})
-                          .error()),
-              "kernel dispatch failed: Kronecker output layout must not contain zero-stride aliasing");
+    EXPECT_EQ(
+        text_of(linalg::kron_into(test_device(), {buf, {{1, 2}, {2, 1}, 0}},
+                                  {buf, {{2, 3}, {3, 1}, 0}}, {out, {{2, 6}, {1, 0}, 0}})
+                    .error()),
+        "kernel dispatch failed: Kronecker output layout must not contain zero-stride aliasing");
     EXPECT_EQ(download(out), std::vector<float>(12, kSentinel));
 }
 
@@ -391,7 +459,8 @@ TEST_P(Matpow, MatchesRepeatedHostProducts) {
     std::vector<float> stored(n * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) stored[j * n + i] = a[i * n + j];
-    auto out = linalg::matpow(test_device(), {upload(stored), {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}}, e);
+    auto out = linalg::matpow(test_device(),
+                              {upload(stored), {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}}, e);
     ASSERT_TRUE(out) << text_of(out.error());
     const std::vector<float> got = download(*out);
     const std::vector<double> ref = host_power(a, n, e);
@@ -438,13 +507,15 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, MatpowNonFinite,
-    ::testing::Values(NonFinitePowerCase{"infinity_first_power", {1, kInf, 0.25F, 1}, 1, {1, kInf, 0.25F, 1}},
-                      NonFinitePowerCase{"infinity_with_zeros", {1, kInf, 0, 3}, 1, {1, kInf, 0, 3}},
-                      NonFinitePowerCase{"infinity_squared", {1, kInf, 0.25F, 1}, 2, {kInf, kInf, 0.5F, kInf}},
-                      NonFinitePowerCase{"infinity_cubed", {1, kInf, 0.25F, 1}, 3, {kInf, kInf, kInf, kInf}},
-                      NonFinitePowerCase{"nan_first_power", {kNan, 0, 0, 2}, 1, {kNan, 0, 0, 2}},
-                      NonFinitePowerCase{"nan_squared", {kNan, 0, 0, 2}, 2, {kNan, kNan, kNan, 4}},
-                      NonFinitePowerCase{"negative_zero_first_power", {-0.0F, 1, 2, -0.0F}, 1, {-0.0F, 1, 2, -0.0F}}),
+    ::testing::Values(
+        NonFinitePowerCase{"infinity_first_power", {1, kInf, 0.25F, 1}, 1, {1, kInf, 0.25F, 1}},
+        NonFinitePowerCase{"infinity_with_zeros", {1, kInf, 0, 3}, 1, {1, kInf, 0, 3}},
+        NonFinitePowerCase{"infinity_squared", {1, kInf, 0.25F, 1}, 2, {kInf, kInf, 0.5F, kInf}},
+        NonFinitePowerCase{"infinity_cubed", {1, kInf, 0.25F, 1}, 3, {kInf, kInf, kInf, kInf}},
+        NonFinitePowerCase{"nan_first_power", {kNan, 0, 0, 2}, 1, {kNan, 0, 0, 2}},
+        NonFinitePowerCase{"nan_squared", {kNan, 0, 0, 2}, 2, {kNan, kNan, kNan, 4}},
+        NonFinitePowerCase{
+            "negative_zero_first_power", {-0.0F, 1, 2, -0.0F}, 1, {-0.0F, 1, 2, -0.0F}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatpowEdges, EmptyMatrixAndRefusal) {
@@ -458,7 +529,8 @@ TEST(MatpowEdges, EmptyMatrixAndRefusal) {
     EXPECT_EQ(text_of(linalg::matpow(test_device(), {buf, {{2, 3}, {3, 1}, 0}}, 2).error()),
               "kernel dispatch failed: matpow requires a square matrix, got shape [2, 3]");
     EXPECT_EQ(text_of(linalg::matpow(test_device(), {buf, {{3, 3}, {3, 1}, 0}}, 2).error()),
-              "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not cover layout "
+              "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not "
+              "cover layout "
               "physical offsets 0..=8");
 }
 

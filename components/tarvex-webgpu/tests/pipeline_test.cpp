@@ -25,7 +25,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
 )";
 
 std::string trivial_kernel(std::uint32_t size) {
-    return pipeline::fill_template(kTrivialKernel, {{"workgroup_size", std::to_string(size)}, {"value", "1.0"}});
+    return pipeline::fill_template(kTrivialKernel,
+                                   {{"workgroup_size", std::to_string(size)}, {"value", "1.0"}});
 }
 
 TEST(Pipeline, Workgroups) {
@@ -40,8 +41,9 @@ TEST(Pipeline, Workgroups) {
     const std::size_t too_many = std::size_t{0xFFFFFFFF} * 256 + 1;
     auto refused = pipeline::workgroups(too_many, 256);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(text_of(refused.error()),
-              "kernel dispatch failed: dispatch size " + std::to_string(too_many) + " exceeds u32 workgroup range");
+    EXPECT_EQ(text_of(refused.error()), "kernel dispatch failed: dispatch size " +
+                                            std::to_string(too_many) +
+                                            " exceeds u32 workgroup range");
 }
 
 TEST(Pipeline, LaunchGridStaysWithinTheDeviceLimit) {
@@ -49,8 +51,8 @@ TEST(Pipeline, LaunchGridStaysWithinTheDeviceLimit) {
     struct Case {
         std::uint32_t groups, x, y;
     };
-    for (const Case& c : {Case{1, 1, 1}, Case{65535, 65535, 1}, Case{65536, 32768, 2}, Case{65537, 32769, 2},
-                          Case{200000, 50000, 4}}) {
+    for (const Case& c : {Case{1, 1, 1}, Case{65535, 65535, 1}, Case{65536, 32768, 2},
+                          Case{65537, 32769, 2}, Case{200000, 50000, 4}}) {
         auto grid = pipeline::launch_grid(device, c.groups, 256);
         ASSERT_TRUE(grid) << c.groups;
         EXPECT_EQ(grid->x, c.x) << c.groups;
@@ -60,19 +62,20 @@ TEST(Pipeline, LaunchGridStaysWithinTheDeviceLimit) {
     // 2^24 workgroups of 256 would need invocation indices beyond 32 bits.
     auto refused = pipeline::launch_grid(device, 1U << 24, 256);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(text_of(refused.error()),
-              "kernel dispatch failed: dispatch of 16777216 workgroups of 256 exceeds the 32-bit invocation index range");
+    EXPECT_EQ(text_of(refused.error()), "kernel dispatch failed: dispatch of 16777216 workgroups "
+                                        "of 256 exceeds the 32-bit invocation index range");
     auto beyond_grid = pipeline::launch_grid(device, 0xFFFFFFFF, 1);
     ASSERT_FALSE(beyond_grid);
-    EXPECT_EQ(text_of(beyond_grid.error()),
-              "kernel dispatch failed: dispatch of 4294967295 workgroups exceeds the device's grid of 65535 x 65535 "
-              "workgroups");
+    EXPECT_EQ(text_of(beyond_grid.error()), "kernel dispatch failed: dispatch of 4294967295 "
+                                            "workgroups exceeds the device's grid of 65535 x 65535 "
+                                            "workgroups");
 }
 
 // A handle over the test device with a cache of its own, so each case starts with no entries.
 WebGpuDevice with_fresh_cache() {
     const WebGpuDevice& shared = test_device();
-    return WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
+    return WebGpuDevice::create(shared.device_handle(), shared.queue_handle(),
+                                shared.events_handle());
 }
 
 struct ConcurrentKernel {};
@@ -88,10 +91,11 @@ TEST(Pipeline, ConcurrentCallersOfOneKeyShareOneBuild) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
-            auto built = pipeline::cached_pipeline(device, pipeline::key_of<ConcurrentKernel>(64), "tarvex-test", [&] {
-                builds.fetch_add(1);
-                return trivial_kernel(64);
-            });
+            auto built = pipeline::cached_pipeline(device, pipeline::key_of<ConcurrentKernel>(64),
+                                                   "tarvex-test", [&] {
+                                                       builds.fetch_add(1);
+                                                       return trivial_kernel(64);
+                                                   });
             seen[t] = built ? built->get() : nullptr;
         });
     }
@@ -102,10 +106,11 @@ TEST(Pipeline, ConcurrentCallersOfOneKeyShareOneBuild) {
         EXPECT_EQ(pipeline, seen[0]);
     }
     // Another parameter is another key: another build.
-    auto other = pipeline::cached_pipeline(device, pipeline::key_of<ConcurrentKernel>(128), "tarvex-test", [&] {
-        builds.fetch_add(1);
-        return trivial_kernel(128);
-    });
+    auto other = pipeline::cached_pipeline(device, pipeline::key_of<ConcurrentKernel>(128),
+                                           "tarvex-test", [&] {
+                                               builds.fetch_add(1);
+                                               return trivial_kernel(128);
+                                           });
     ASSERT_TRUE(other);
     EXPECT_NE(other->get(), seen[0]);
     EXPECT_EQ(builds.load(), 2);
@@ -153,18 +158,22 @@ struct BrokenKernel {};
 TEST(Pipeline, FailedBuildIsAnErrorAndIsNotCached) {
     const WebGpuDevice device = with_fresh_cache();
     int builds = 0;
-    auto broken = pipeline::cached_pipeline(device, pipeline::key_of<BrokenKernel>(1), "tarvex-broken", [&] {
-        ++builds;
-        return std::string("@compute @workgroup_size(1) fn main() { let x: f32 = undefined_name; }");
-    });
+    auto broken =
+        pipeline::cached_pipeline(device, pipeline::key_of<BrokenKernel>(1), "tarvex-broken", [&] {
+            ++builds;
+            return std::string(
+                "@compute @workgroup_size(1) fn main() { let x: f32 = undefined_name; }");
+        });
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), TarvexError::Kind::Dispatch);
-    EXPECT_EQ(broken.error().text().rfind("compute pipeline 'tarvex-broken' could not be built: ", 0), 0U)
+    EXPECT_EQ(
+        broken.error().text().rfind("compute pipeline 'tarvex-broken' could not be built: ", 0), 0U)
         << broken.error().text();
-    auto rebuilt = pipeline::cached_pipeline(device, pipeline::key_of<BrokenKernel>(1), "tarvex-broken", [&] {
-        ++builds;
-        return trivial_kernel(1);
-    });
+    auto rebuilt =
+        pipeline::cached_pipeline(device, pipeline::key_of<BrokenKernel>(1), "tarvex-broken", [&] {
+            ++builds;
+            return trivial_kernel(1);
+        });
     EXPECT_TRUE(rebuilt);
     EXPECT_EQ(builds, 2);
     EXPECT_FALSE(device.events().take_uncaptured_error());
@@ -172,7 +181,8 @@ TEST(Pipeline, FailedBuildIsAnErrorAndIsNotCached) {
 
 TEST(Pipeline, FillTemplateReplacesEveryOccurrence) {
     EXPECT_EQ(pipeline::fill_template("{{a}}+{{b}}*{{a}}", {{"a", "x"}, {"b", "yz"}}), "x+yz*x");
-    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})), base::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(pipeline::fill_template("{{a}} {{missing}}", {{"a", "1"}})),
+                 base::FatalAssertion);
 }
 
 }  // namespace

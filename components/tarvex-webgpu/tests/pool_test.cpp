@@ -15,7 +15,8 @@ using namespace testing;
 
 std::uint64_t pooled_count(const BufferPool& pool) {
     std::uint64_t count = 0;
-    for (std::size_t shard = 0; shard < quellis_sync::kPoolShards; ++shard) count += pool.shard_count(shard);
+    for (std::size_t shard = 0; shard < quellis_sync::kPoolShards; ++shard)
+        count += pool.shard_count(shard);
     return count;
 }
 
@@ -43,12 +44,14 @@ TEST_F(Pools, NewBuffersAreRoundedAndLabelledByKind) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     auto unalignable = device.get_staging_buffer(max - 6);
     ASSERT_FALSE(unalignable);
-    EXPECT_EQ(text_of(unalignable.error()),
-              "accelerator allocation failed: buffer byte size " + std::to_string(max - 6) + " cannot be aligned to 8 bytes");
+    EXPECT_EQ(text_of(unalignable.error()), "accelerator allocation failed: buffer byte size " +
+                                                std::to_string(max - 6) +
+                                                " cannot be aligned to 8 bytes");
     auto unalignable_uniform = device.get_uniform_buffer(max - 2);
     ASSERT_FALSE(unalignable_uniform);
     EXPECT_EQ(text_of(unalignable_uniform.error()),
-              "accelerator allocation failed: buffer byte size " + std::to_string(max - 2) + " cannot be aligned to 4 bytes");
+              "accelerator allocation failed: buffer byte size " + std::to_string(max - 2) +
+                  " cannot be aligned to 4 bytes");
 }
 
 TEST_F(Pools, DownloadReusesALargerPooledStagingBuffer) {
@@ -119,8 +122,10 @@ TEST_F(Pools, DownloadOfThreeValuesUsesASixteenByteStagingBuffer) {
     ASSERT_TRUE(staging);
     EXPECT_EQ(staging->byte_size(), 16U);
     std::vector<float> two(2);
-    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 12, two)), base::FatalAssertion);
-    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 10, two)), base::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 12, two)),
+                 base::FatalAssertion);
+    EXPECT_THROW(static_cast<void>(device.stage_and_read<float>(buffer.buffer, 12, 10, two)),
+                 base::FatalAssertion);
 }
 
 // A copy WebGPU refuses (more bytes than the source holds) comes back as a Transfer error before
@@ -133,7 +138,9 @@ TEST_F(Pools, RefusedDownloadIsATransferErrorAndPoolsNothing) {
     auto read = device.stage_and_read<float>(buffer.buffer, 16, 16, destination);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), TarvexError::Kind::Transfer);
-    EXPECT_EQ(text_of(read.error()).rfind("device transfer failed: download could not be recorded: ", 0), 0U)
+    EXPECT_EQ(
+        text_of(read.error()).rfind("device transfer failed: download could not be recorded: ", 0),
+        0U)
         << text_of(read.error());
     EXPECT_EQ(destination, std::vector<float>(4, 7.0F));
     ASSERT_EQ(pooled_count(device.staging_pool()), 1U);

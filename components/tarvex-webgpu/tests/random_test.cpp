@@ -36,14 +36,16 @@ std::vector<float> reference_normal(std::size_t n, std::uint64_t seed, float mea
     std::uint64_t state = seed == 0 ? 0x9E3779B97F4A7C15ULL : seed;
     std::vector<float> out(n);
     for (float& v : out) {
-        const float scaled = static_cast<float>(omnar_ops::random::ZigguratNormal::sample(state)) * std;
+        const float scaled =
+            static_cast<float>(omnar_ops::random::ZigguratNormal::sample(state)) * std;
         v = scaled + mean;
     }
     return out;
 }
 
 template <std::size_t D>
-std::vector<float> uniform(const omnar::Shape<D>& shape, std::uint64_t seed, float low, float high) {
+std::vector<float> uniform(const omnar::Shape<D>& shape, std::uint64_t seed, float low,
+                           float high) {
     auto buffer = random::uniform_with_seed<D>(test_device(), shape, seed, low, high);
     if (!buffer) base::fatal("uniform_with_seed", text_of(buffer.error()));
     return download(*buffer);
@@ -66,11 +68,15 @@ class SeededDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(SeededDraws, MatchTheReferenceInRowMajorOrder) {
     const DrawCase& c = GetParam();
-    EXPECT_EQ(bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_uniform(37 * 29, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)), bits_of(reference_normal(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)),
+              bits_of(reference_uniform(37 * 29, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)),
+              bits_of(reference_normal(37 * 29, c.seed, c.a, c.b)));
     // Rank 1 of the same element count gives the same sequence.
-    EXPECT_EQ(bits_of(uniform<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)));
-    EXPECT_EQ(bits_of(normal<1>({37 * 29}, c.seed, c.a, c.b)), bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(uniform<1>({37 * 29}, c.seed, c.a, c.b)),
+              bits_of(uniform<2>({37, 29}, c.seed, c.a, c.b)));
+    EXPECT_EQ(bits_of(normal<1>({37 * 29}, c.seed, c.a, c.b)),
+              bits_of(normal<2>({37, 29}, c.seed, c.a, c.b)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
@@ -79,8 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededDraws,
                                            DrawCase{0, -1.0F, 1.0F}));
 
 TEST(SeededDraws, SeedZeroStartsWhereTheDefaultSeedDoes) {
-    EXPECT_EQ(bits_of(uniform<1>({500}, 0, -2.0F, 2.0F)), bits_of(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
-    EXPECT_EQ(bits_of(normal<1>({500}, 0, 1.0F, 3.0F)), bits_of(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
+    EXPECT_EQ(bits_of(uniform<1>({500}, 0, -2.0F, 2.0F)),
+              bits_of(uniform<1>({500}, 0x9E3779B97F4A7C15ULL, -2.0F, 2.0F)));
+    EXPECT_EQ(bits_of(normal<1>({500}, 0, 1.0F, 3.0F)),
+              bits_of(normal<1>({500}, 0x9E3779B97F4A7C15ULL, 1.0F, 3.0F)));
 }
 
 TEST(SeededDraws, BoundsAndScales) {
@@ -114,18 +122,23 @@ TEST(SeededDraws, ShapesNoBufferCanHoldAreRefusedBeforeDrawing) {
     };
     const Case cases[] = {
         {{std::size_t{1} << 40, std::size_t{1} << 40},
-         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: layout shape product"},
+         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: "
+         "layout shape product"},
         // No element, but an extent beyond the signed range strides live in.
         {{std::size_t{1} << 63, 0},
-         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: C-contiguous dimension "
+         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: "
+         "C-contiguous dimension "
          "conversion"},
         {{0, std::numeric_limits<std::size_t>::max()},
-         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: C-contiguous dimension "
+         "kernel dispatch failed: layout rejected: Arithmetic overflow in layout calculations: "
+         "C-contiguous dimension "
          "conversion"},
         {{std::size_t{1} << 62, 1},
-         "accelerator allocation failed: buffer length 4611686018427387904 overflows byte size for 4-byte elements"},
-        {{too_many, 1}, base::cat("accelerator allocation failed: buffer of ", too_many * 4,
-                                   " bytes exceeds the device's maximum buffer size of ", limit, " bytes")},
+         "accelerator allocation failed: buffer length 4611686018427387904 overflows byte size for "
+         "4-byte elements"},
+        {{too_many, 1},
+         base::cat("accelerator allocation failed: buffer of ", too_many * 4,
+                   " bytes exceeds the device's maximum buffer size of ", limit, " bytes")},
     };
     for (const Case& c : cases) {
         auto uniform_draw = random::uniform_with_seed<2>(test_device(), c.shape, 1, 0.0F, 1.0F);

@@ -30,7 +30,8 @@ float determinant_of(const std::vector<float>& values, const Layout<2>& layout) 
 }
 
 std::uint64_t rank_of(const std::vector<float>& values, const Layout<2>& layout, float tolerance) {
-    auto rank = linalg::matrix_rank_with_tolerance(test_device(), {upload(values), layout}, tolerance);
+    auto rank =
+        linalg::matrix_rank_with_tolerance(test_device(), {upload(values), layout}, tolerance);
     if (!rank) base::fatal("matrix rank", text_of(rank.error()));
     return *rank;
 }
@@ -49,11 +50,13 @@ double lapack_determinant(const std::vector<float>& a, std::size_t n) {
     const auto order = static_cast<lapack_int>(n);
     EXPECT_EQ(LAPACKE_dgetrf(LAPACK_ROW_MAJOR, order, order, lu.data(), order, ipiv.data()), 0);
     double det = 1.0;
-    for (std::size_t i = 0; i < n; ++i) det *= (ipiv[i] != static_cast<lapack_int>(i + 1) ? -1.0 : 1.0) * lu[i * n + i];
+    for (std::size_t i = 0; i < n; ++i)
+        det *= (ipiv[i] != static_cast<lapack_int>(i + 1) ? -1.0 : 1.0) * lu[i * n + i];
     return det;
 }
 
-// ---- determinant ---------------------------------------------------------------------------------
+// ---- determinant
+// ---------------------------------------------------------------------------------
 
 struct WorkedCase {
     const char* name;
@@ -90,7 +93,9 @@ TEST(Determinant, MatchesLapackLuOfRandomMatrices) {
     for (const std::size_t n : {1U, 3U, 8U, 20U}) {
         const std::vector<float> a = testing::random_matrix(n, n, static_cast<unsigned>(n));
         const double det = lapack_determinant(a, n);
-        EXPECT_NEAR(determinant_of(a, row_major(n, n)), det, 1e-4 * std::fabs(det) * static_cast<double>(n)) << n;
+        EXPECT_NEAR(determinant_of(a, row_major(n, n)), det,
+                    1e-4 * std::fabs(det) * static_cast<double>(n))
+            << n;
     }
 }
 
@@ -110,7 +115,8 @@ TEST_P(ScaledDeterminants, MatchLapackWithoutOverflowOrUnderflow) {
     EXPECT_NEAR(got, det, 1e-5 * std::fabs(det));
 }
 
-std::vector<float> rows_scaled(std::vector<float> a, std::size_t n, const std::vector<float>& scales) {
+std::vector<float> rows_scaled(std::vector<float> a, std::size_t n,
+                               const std::vector<float>& scales) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) a[i * n + j] *= scales[i];
     return a;
@@ -121,9 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScaledCase{"huge_first", diagonal_matrix({1e30F, 1e30F, 1e-30F, 1e-30F}), 4},
                       ScaledCase{"tiny_first", diagonal_matrix({1e-30F, 1e-30F, 1e30F, 1e30F}), 4},
                       ScaledCase{"rows_scaled_apart",
-                                 rows_scaled(testing::random_matrix(6, 6, 77), 6, {1e18F, 1e-18F, 1e18F, 1e-18F, 1e18F, 1e-18F}),
+                                 rows_scaled(testing::random_matrix(6, 6, 77), 6,
+                                             {1e18F, 1e-18F, 1e18F, 1e-18F, 1e18F, 1e-18F}),
                                  6},
-                      ScaledCase{"tiny_partial_products", diagonal_matrix({1e-20F, 1e-20F, 1e-20F, 1e25F}), 4}),
+                      ScaledCase{"tiny_partial_products",
+                                 diagonal_matrix({1e-20F, 1e-20F, 1e-20F, 1e25F}), 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Expected values: NaN wherever a NaN is present or the elimination's IEEE arithmetic meets
@@ -146,29 +154,33 @@ TEST_P(NonFiniteDeterminants, AreNeverFinite) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, NonFiniteDeterminants,
-                         ::testing::Values(NonFiniteCase{"infinite_pivot", {kInf, 0, 0, 1}, kInf},
-                                           NonFiniteCase{"negative_infinite_pivot", {-kInf, 0, 0, 1}, -kInf},
-                                           NonFiniteCase{"exchanged_infinite_pivot", {0, 1, kInf, 0}, -kInf},
-                                           NonFiniteCase{"two_infinite_pivots", {kInf, 1, 1, kInf}, kInf},
-                                           NonFiniteCase{"nan_first", {kNan, 1, 1, 1}, kNan},
-                                           NonFiniteCase{"nan_off_diagonal", {1, kNan, 0, 1}, kNan},
-                                           NonFiniteCase{"zero_times_infinity", {1, kInf, 0, 1}, kNan},
-                                           NonFiniteCase{"zero_column_beside_infinity", {0, 0, 0, kInf}, kNan}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, NonFiniteDeterminants,
+    ::testing::Values(NonFiniteCase{"infinite_pivot", {kInf, 0, 0, 1}, kInf},
+                      NonFiniteCase{"negative_infinite_pivot", {-kInf, 0, 0, 1}, -kInf},
+                      NonFiniteCase{"exchanged_infinite_pivot", {0, 1, kInf, 0}, -kInf},
+                      NonFiniteCase{"two_infinite_pivots", {kInf, 1, 1, kInf}, kInf},
+                      NonFiniteCase{"nan_first", {kNan, 1, 1, 1}, kNan},
+                      NonFiniteCase{"nan_off_diagonal", {1, kNan, 0, 1}, kNan},
+                      NonFiniteCase{"zero_times_infinity", {1, kInf, 0, 1}, kNan},
+                      NonFiniteCase{"zero_column_beside_infinity", {0, 0, 0, kInf}, kNan}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// ---- rank ------------------------------------------------------------------------------------------
+// ---- rank
+// ------------------------------------------------------------------------------------------
 
 // The count of LAPACK's float32 singular values (sgesdd) above max(m, n) * eps * the largest.
 std::uint64_t lapack_rank(const std::vector<float>& a, std::size_t m, std::size_t n) {
     const std::vector<float> s = testing::float_lapack_singular_values_dc(m, n, a);
     const float tolerance = s[0] * static_cast<float>(std::max(m, n)) * kEps;
-    return static_cast<std::uint64_t>(std::count_if(s.begin(), s.end(), [&](float v) { return v > tolerance; }));
+    return static_cast<std::uint64_t>(
+        std::count_if(s.begin(), s.end(), [&](float v) { return v > tolerance; }));
 }
 
 // [m, r] x [r, n] in double, rounded once to float32: rank r.
 std::vector<float> low_rank_product(std::size_t m, std::size_t n, std::size_t r, unsigned seed) {
-    const std::vector<float> left = testing::random_matrix(m, r, seed), right = testing::random_matrix(r, n, seed + 1);
+    const std::vector<float> left = testing::random_matrix(m, r, seed),
+                             right = testing::random_matrix(r, n, seed + 1);
     std::vector<float> a(m * n, 0.0F);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
@@ -181,7 +193,8 @@ std::vector<float> low_rank_product(std::size_t m, std::size_t n, std::size_t r,
 
 std::vector<float> graded_diagonal(std::size_t n, double last_exponent) {
     std::vector<float> entries(n);
-    for (std::size_t i = 0; i < n; ++i) entries[i] = static_cast<float>(std::pow(10.0, last_exponent * double(i) / double(n - 1)));
+    for (std::size_t i = 0; i < n; ++i)
+        entries[i] = static_cast<float>(std::pow(10.0, last_exponent * double(i) / double(n - 1)));
     return diagonal_matrix(entries);
 }
 
@@ -201,7 +214,8 @@ TEST_P(Ranks, AgreeWithLapackSingularValuesAtEveryScale) {
     for (const float scale : {1e-30F, 1e-19F, 1.0F, 1e19F, 1e30F}) {
         std::vector<float> scaled = c.values;
         for (float& v : scaled) v *= scale;
-        EXPECT_EQ(rank_of(scaled, row_major(c.rows, c.cols), tolerance), c.rank) << "scale " << scale;
+        EXPECT_EQ(rank_of(scaled, row_major(c.rows, c.cols), tolerance), c.rank)
+            << "scale " << scale;
     }
 }
 
@@ -250,7 +264,8 @@ class RankRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RankRefusal, RefusesWithTheText) {
     const RefusalCase& c = GetParam();
-    auto got = linalg::matrix_rank_with_tolerance(test_device(), {upload(c.values), c.layout}, c.tolerance);
+    auto got = linalg::matrix_rank_with_tolerance(test_device(), {upload(c.values), c.layout},
+                                                  c.tolerance);
     ASSERT_FALSE(got);
     EXPECT_EQ(text_of(got.error()), c.text);
 }
@@ -260,26 +275,62 @@ const std::vector<float> kSixOnes(6, 1.0F);
 INSTANTIATE_TEST_SUITE_P(
     Checks, RankRefusal,
     ::testing::Values(
-        RefusalCase{"empty_rows", kSixOnes, {{0, 3}, {3, 1}, 0}, 0.0F,
-                    "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [0, 3]"},
-        RefusalCase{"empty_columns_before_tolerance", kSixOnes, {{2, 0}, {0, 1}, 0}, -1.0F,
-                    "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [2, 0]"},
-        RefusalCase{"negative_tolerance", kSixOnes, {{2, 3}, {3, 1}, 0}, -1.0F,
-                    "kernel dispatch failed: matrix rank tolerance must be finite and non-negative, got -1"},
-        RefusalCase{"nan_tolerance", kSixOnes, {{2, 3}, {3, 1}, 0}, kNan,
-                    "kernel dispatch failed: matrix rank tolerance must be finite and non-negative, got NaN"},
-        RefusalCase{"infinite_tolerance", kSixOnes, {{2, 3}, {3, 1}, 0}, -kInf,
-                    "kernel dispatch failed: matrix rank tolerance must be finite and non-negative, got -inf"},
-        RefusalCase{"small_tolerance_text", kSixOnes, {{2, 3}, {3, 1}, 0}, -1e-9F,
-                    "kernel dispatch failed: matrix rank tolerance must be finite and non-negative, got -0.000000001"},
-        RefusalCase{"layout_past_storage", kSixOnes, {{2, 3}, {3, 1}, 1}, 0.0F,
-                    "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not cover layout "
+        RefusalCase{
+            "empty_rows",
+            kSixOnes,
+            {{0, 3}, {3, 1}, 0},
+            0.0F,
+            "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [0, 3]"},
+        RefusalCase{
+            "empty_columns_before_tolerance",
+            kSixOnes,
+            {{2, 0}, {0, 1}, 0},
+            -1.0F,
+            "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [2, 0]"},
+        RefusalCase{"negative_tolerance",
+                    kSixOnes,
+                    {{2, 3}, {3, 1}, 0},
+                    -1.0F,
+                    "kernel dispatch failed: matrix rank tolerance must be finite and "
+                    "non-negative, got -1"},
+        RefusalCase{"nan_tolerance",
+                    kSixOnes,
+                    {{2, 3}, {3, 1}, 0},
+                    kNan,
+                    "kernel dispatch failed: matrix rank tolerance must be finite and "
+                    "non-negative, got NaN"},
+        RefusalCase{"infinite_tolerance",
+                    kSixOnes,
+                    {{2, 3}, {3, 1}, 0},
+                    -kInf,
+                    "kernel dispatch failed: matrix rank tolerance must be finite and "
+                    "non-negative, got -inf"},
+        RefusalCase{"small_tolerance_text",
+                    kSixOnes,
+                    {{2, 3}, {3, 1}, 0},
+                    -1e-9F,
+                    "kernel dispatch failed: matrix rank tolerance must be finite and "
+                    "non-negative, got -0.000000001"},
+        RefusalCase{"layout_past_storage",
+                    kSixOnes,
+                    {{2, 3}, {3, 1}, 1},
+                    0.0F,
+                    "kernel dispatch failed: layout rejected: Storage error: storage length 6 does "
+                    "not cover layout "
                     "physical offsets 1..=6"},
-        RefusalCase{"nan_entry", {1, 2, 3, 4, kNan, 6}, {{2, 3}, {3, 1}, 0}, 0.0F,
-                    "kernel dispatch failed: matrix rank is undefined for a matrix with a non-finite entry (NaN at "
+        RefusalCase{"nan_entry",
+                    {1, 2, 3, 4, kNan, 6},
+                    {{2, 3}, {3, 1}, 0},
+                    0.0F,
+                    "kernel dispatch failed: matrix rank is undefined for a matrix with a "
+                    "non-finite entry (NaN at "
                     "[1, 1])"},
-        RefusalCase{"infinite_entry", {1, 2, -kInf, 4, 5, 6}, {{2, 3}, {3, 1}, 0}, 0.0F,
-                    "kernel dispatch failed: matrix rank is undefined for a matrix with a non-finite entry (-inf at "
+        RefusalCase{"infinite_entry",
+                    {1, 2, -kInf, 4, 5, 6},
+                    {{2, 3}, {3, 1}, 0},
+                    0.0F,
+                    "kernel dispatch failed: matrix rank is undefined for a matrix with a "
+                    "non-finite entry (-inf at "
                     "[0, 2])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -289,12 +340,14 @@ TEST(DeterminantRefusal, EmptyNonSquareAndLayout) {
         auto got = linalg::determinant(test_device(), {ones, layout});
         return got ? std::string("no error") : text_of(got.error());
     };
-    EXPECT_EQ(text({{0, 0}, {0, 1}, 0}),
-              "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [0, 0]");
-    EXPECT_EQ(text({{2, 3}, {3, 1}, 0}), "kernel dispatch failed: determinant requires a square matrix, got shape [2, 3]");
-    EXPECT_EQ(text({{3, 3}, {3, 1}, 0}),
-              "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not cover layout "
-              "physical offsets 0..=8");
+    EXPECT_EQ(
+        text({{0, 0}, {0, 1}, 0}),
+        "kernel dispatch failed: matrix rank is undefined for empty matrix with shape [0, 0]");
+    EXPECT_EQ(text({{2, 3}, {3, 1}, 0}),
+              "kernel dispatch failed: determinant requires a square matrix, got shape [2, 3]");
+    EXPECT_EQ(text({{3, 3}, {3, 1}, 0}), "kernel dispatch failed: layout rejected: Storage error: "
+                                         "storage length 6 does not cover layout "
+                                         "physical offsets 0..=8");
 }
 
 TEST(RankTolerance, NegativeZeroIsAccepted) {

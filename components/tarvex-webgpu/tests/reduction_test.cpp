@@ -25,7 +25,9 @@ struct OpCase {
     const char* name;
     Combine combine;
     float identity;
-    std::function<Result<reduction::PreparedReduction<float>>(const WebGpuBuffer<float>&, std::uint32_t)> prepare;
+    std::function<Result<reduction::PreparedReduction<float>>(const WebGpuBuffer<float>&,
+                                                              std::uint32_t)>
+        prepare;
 };
 
 template <class Op>
@@ -36,10 +38,10 @@ auto prepare_with() {
 }
 
 const OpCase kSum{"sum", [](float a, float b) { return a + b; }, 0.0F, prepare_with<ops::SumOp>()};
-const OpCase kMin{"min", [](float a, float b) { return std::min(a, b); }, std::bit_cast<float>(0x7F7FFFFFu),
-                  prepare_with<ops::MinOp>()};
-const OpCase kMax{"max", [](float a, float b) { return std::max(a, b); }, std::bit_cast<float>(0xFF7FFFFFu),
-                  prepare_with<ops::MaxOp>()};
+const OpCase kMin{"min", [](float a, float b) { return std::min(a, b); },
+                  std::bit_cast<float>(0x7F7FFFFFu), prepare_with<ops::MinOp>()};
+const OpCase kMax{"max", [](float a, float b) { return std::max(a, b); },
+                  std::bit_cast<float>(0xFF7FFFFFu), prepare_with<ops::MaxOp>()};
 
 // The halving tree of one workgroup over `lanes` (width values).
 float tree(std::vector<float> lanes, const Combine& combine) {
@@ -49,29 +51,35 @@ float tree(std::vector<float> lanes, const Combine& combine) {
     return lanes[0];
 }
 
-// Blocks of `width` folded while more than width^2 values remain, then lane-strided folds and a tree.
+// Blocks of `width` folded while more than width^2 values remain, then lane-strided folds and a
+// tree.
 float host_model(std::vector<float> values, std::size_t width, const OpCase& op) {
     if (values.empty()) return op.identity;
     while (values.size() > width * width) {
         std::vector<float> partials((values.size() + width - 1) / width);
         for (std::size_t b = 0; b < partials.size(); ++b) {
             std::vector<float> lanes(width, op.identity);
-            for (std::size_t l = 0; l < width && b * width + l < values.size(); ++l) lanes[l] = values[b * width + l];
+            for (std::size_t l = 0; l < width && b * width + l < values.size(); ++l)
+                lanes[l] = values[b * width + l];
             partials[b] = tree(std::move(lanes), op.combine);
         }
         values = std::move(partials);
     }
     std::vector<float> lanes(width, op.identity);
-    for (std::size_t i = 0; i < values.size(); ++i) lanes[i % width] = op.combine(lanes[i % width], values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        lanes[i % width] = op.combine(lanes[i % width], values[i]);
     return tree(std::move(lanes), op.combine);
 }
 
-std::vector<float> random_values(std::size_t n, std::uint32_t seed) { return testing::uniform_real(n, seed, -100.0F, 100.0F); }
+std::vector<float> random_values(std::size_t n, std::uint32_t seed) {
+    return testing::uniform_real(n, seed, -100.0F, 100.0F);
+}
 
 float reduce_on_gpu(const OpCase& op, const WebGpuBuffer<float>& input, std::uint32_t width) {
     auto prepared = op.prepare(input, width);
     if (!prepared) base::fatal("prepare", text_of(prepared.error()));
-    if (auto sent = prepared->dispatch(test_device()); !sent) base::fatal("dispatch", text_of(sent.error()));
+    if (auto sent = prepared->dispatch(test_device()); !sent)
+        base::fatal("dispatch", text_of(sent.error()));
     const std::vector<float> result = download(prepared->result());
     base::fatal_unless(result.size() == 1, "one-element result");
     return result[0];
@@ -80,8 +88,8 @@ float reduce_on_gpu(const OpCase& op, const WebGpuBuffer<float>& input, std::uin
 struct SizeCase {
     std::size_t n;
     std::uint32_t width;
-    std::size_t passes;               // 0 for n <= 1
-    std::uint32_t first_workgroups;   // of the first pass
+    std::size_t passes;              // 0 for n <= 1
+    std::uint32_t first_workgroups;  // of the first pass
 };
 
 class FullReduction : public ::testing::TestWithParam<std::tuple<OpCase, SizeCase>> {};
@@ -103,7 +111,8 @@ TEST_P(FullReduction, MatchesHostModelAndPassPlan) {
     ASSERT_TRUE(prepared->dispatch(test_device()));
     const float got = download(prepared->result())[0];
     const float model = host_model(values, size.width, op);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(model)) << got << " vs " << model;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(model))
+        << got << " vs " << model;
     if (op.name == std::string_view("sum")) {
         double exact = 0.0, magnitude = 0.0;
         for (float v : values) {
@@ -121,15 +130,16 @@ TEST_P(FullReduction, MatchesHostModelAndPassPlan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FullReduction,
-    ::testing::Combine(::testing::Values(kSum, kMin, kMax),
-                       ::testing::Values(SizeCase{0, 256, 0, 0}, SizeCase{1, 256, 0, 0}, SizeCase{2, 256, 1, 1},
-                                         SizeCase{1000, 256, 1, 1},       // not a multiple of the width
-                                         SizeCase{65536, 256, 1, 1},      // width^2: the final pass alone
-                                         SizeCase{65537, 256, 2, 257},    // one ordinary pass, then the final
-                                         SizeCase{300001, 256, 2, 1172},
-                                         // width 16: 68751 workgroups take a second grid dimension,
-                                         // then passes of 4297, 269 and 17 workgroups and the final.
-                                         SizeCase{1100001, 16, 5, 68751})),
+    ::testing::Combine(
+        ::testing::Values(kSum, kMin, kMax),
+        ::testing::Values(SizeCase{0, 256, 0, 0}, SizeCase{1, 256, 0, 0}, SizeCase{2, 256, 1, 1},
+                          SizeCase{1000, 256, 1, 1},     // not a multiple of the width
+                          SizeCase{65536, 256, 1, 1},    // width^2: the final pass alone
+                          SizeCase{65537, 256, 2, 257},  // one ordinary pass, then the final
+                          SizeCase{300001, 256, 2, 1172},
+                          // width 16: 68751 workgroups take a second grid dimension,
+                          // then passes of 4297, 269 and 17 workgroups and the final.
+                          SizeCase{1100001, 16, 5, 68751})),
     [](const auto& info) {
         const SizeCase& size = std::get<1>(info.param);
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.n) + "_w" +
@@ -140,7 +150,8 @@ TEST(FullReductionEmpty, YieldsTheIdentityBits) {
     const WebGpuBuffer<float> empty = upload(std::vector<float>{});
     for (const OpCase* op : {&kSum, &kMin, &kMax}) {
         const float got = reduce_on_gpu(*op, empty, 256);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(op->identity)) << op->name;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(op->identity))
+            << op->name;
     }
 }
 
@@ -159,12 +170,14 @@ const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kNegativeNan = std::bit_cast<float>(0xFFC00001u);
 
 float ieee_reference(const OpCase& op, const std::vector<float>& values) {
-    if (std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); })) return kNan;
+    if (std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }))
+        return kNan;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     return op.name == std::string_view("min") ? *lo : *hi;
 }
 
-class FullReductionSpecialValues : public ::testing::TestWithParam<std::tuple<OpCase, SpecialCase>> {};
+class FullReductionSpecialValues
+    : public ::testing::TestWithParam<std::tuple<OpCase, SpecialCase>> {};
 
 TEST_P(FullReductionSpecialValues, FollowIeeeAndNumpy) {
     const auto& [op, c] = GetParam();
@@ -184,23 +197,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FullReductionSpecialValues,
     ::testing::Combine(
         ::testing::Values(kMin, kMax),
-        ::testing::Values(SpecialCase{"two_plus_inf", 2, 256, {{0, kInf}}, true},
-                          SpecialCase{"two_minus_inf", 2, 256, {{0, -kInf}}, true},
-                          SpecialCase{"one_nan", 1, 256, {{0, kNan}}},
-                          SpecialCase{"two_nan", 2, 256, {{0, kNan}}, true},
-                          SpecialCase{"nan_between", 3, 256, {{1, kNan}}},
-                          SpecialCase{"negative_nan_first", 1000, 256, {{0, kNegativeNan}}},
-                          SpecialCase{"infinities_among_finite", 70000, 256, {{5, kInf}, {69999, -kInf}}},
-                          SpecialCase{"nan_last_of_final_pass", 65536, 256, {{65535, kNan}}},
-                          SpecialCase{"nan_in_an_ordinary_pass", 300001, 256, {{123456, kNan}}},
-                          SpecialCase{"nan_in_the_padded_block", 300001, 256, {{300000, kNan}}},
-                          SpecialCase{"nan_and_infinities", 300001, 256, {{7, -kInf}, {8, kInf}, {250000, kNan}}},
-                          SpecialCase{"nan_after_four_passes", 1100001, 16, {{1100000, kNan}}})),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+        ::testing::Values(
+            SpecialCase{"two_plus_inf", 2, 256, {{0, kInf}}, true},
+            SpecialCase{"two_minus_inf", 2, 256, {{0, -kInf}}, true},
+            SpecialCase{"one_nan", 1, 256, {{0, kNan}}},
+            SpecialCase{"two_nan", 2, 256, {{0, kNan}}, true},
+            SpecialCase{"nan_between", 3, 256, {{1, kNan}}},
+            SpecialCase{"negative_nan_first", 1000, 256, {{0, kNegativeNan}}},
+            SpecialCase{"infinities_among_finite", 70000, 256, {{5, kInf}, {69999, -kInf}}},
+            SpecialCase{"nan_last_of_final_pass", 65536, 256, {{65535, kNan}}},
+            SpecialCase{"nan_in_an_ordinary_pass", 300001, 256, {{123456, kNan}}},
+            SpecialCase{"nan_in_the_padded_block", 300001, 256, {{300000, kNan}}},
+            SpecialCase{"nan_and_infinities", 300001, 256, {{7, -kInf}, {8, kInf}, {250000, kNan}}},
+            SpecialCase{"nan_after_four_passes", 1100001, 16, {{1100000, kNan}}})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(FullReductionSum, ExactOnIntegers) {
     std::vector<float> values(70000);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(static_cast<int>(i % 200) - 100);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(static_cast<int>(i % 200) - 100);
     auto sum = reduction::reduction_with_width<ops::SumOp>(test_device(), upload(values), 256);
     ASSERT_TRUE(sum) << text_of(sum.error());
     ASSERT_EQ(sum->len, 1U);
@@ -238,13 +255,15 @@ TEST(FullReductionPrepared, OneElementIsCopiedAndFollowsItsSource) {
 TEST(FullReductionPrepared, EncodesIntoTheCallersEncoder) {
     std::vector<float> values(100000);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 7);
-    auto prepared = reduction::prepare_reduction_with_width<ops::SumOp>(test_device(), upload(values), 256);
+    auto prepared =
+        reduction::prepare_reduction_with_width<ops::SumOp>(test_device(), upload(values), 256);
     ASSERT_TRUE(prepared);
     WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    gpu::CommandEncoder encoder =
-        gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(test_device().device(), &descriptor));
+    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(
+        wgpuDeviceCreateCommandEncoder(test_device().device(), &descriptor));
     prepared->encode(encoder.get());
-    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    gpu::CommandBuffer commands =
+        gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer raw = commands.get();
     wgpuQueueSubmit(test_device().queue(), 1, &raw);
     double exact = 0.0;
@@ -260,7 +279,8 @@ TEST(FullReductionWidth, RefusedBeforeAnythingIsBuilt) {
         {1, "kernel dispatch failed: reduction block width 1 must be at least 2"},
     };
     for (const auto& [width, text] : cases) {
-        auto prepared = reduction::prepare_reduction_with_width<ops::SumOp>(test_device(), input, width);
+        auto prepared =
+            reduction::prepare_reduction_with_width<ops::SumOp>(test_device(), input, width);
         ASSERT_FALSE(prepared);
         EXPECT_EQ(text_of(prepared.error()), text);
         auto reduced = reduction::reduction_with_width<ops::MinOp>(test_device(), input, width);

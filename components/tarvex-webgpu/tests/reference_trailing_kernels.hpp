@@ -7,7 +7,8 @@
 
 namespace tarvex_webgpu::testing {
 
-inline constexpr std::string_view kOneOutputGemm = R"wgsl(// "tarvex-gemm": C -= A·B for row-major regions that may lie in one buffer (the blocked LU binds
+inline constexpr std::string_view kOneOutputGemm =
+    R"wgsl(// "tarvex-gemm": C -= A·B for row-major regions that may lie in one buffer (the blocked LU binds
 // its working matrix three times; the regions never overlap). 16 x 16 tiles of A and B are
 // staged in workgroup memory; invocations outside C still load (zeros) so that every one of
 // them reaches both barriers.
@@ -61,7 +62,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation
 }
 )wgsl";
 
-inline constexpr std::string_view kOneOutputSyrk = R"wgsl(// "tarvex-syrk": C -= P·Pᵀ on the lower triangle of C, where P (rows x panel_cols) is the panel
+inline constexpr std::string_view kOneOutputSyrk =
+    R"wgsl(// "tarvex-syrk": C -= P·Pᵀ on the lower triangle of C, where P (rows x panel_cols) is the panel
 // of L21 rows beside C in the same buffer. Each 16 x 16 workgroup stages 16 rows of P in
 // workgroup memory; the second factor, row `col` of P, is read from the buffer. Entries above
 // C's diagonal are never written: the upper triangle of the working matrix keeps its input
@@ -118,7 +120,8 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(local_invocation
 }
 )wgsl";
 
-inline constexpr std::string_view kWorkgroupPerColumnHouseholder = R"wgsl(// "tarvex-hh": applies a block's Householder reflectors H_0, H_1, ... in order to every matrix
+inline constexpr std::string_view kWorkgroupPerColumnHouseholder =
+    R"wgsl(// "tarvex-hh": applies a block's Householder reflectors H_0, H_1, ... in order to every matrix
 // column right of the block, one workgroup per column. Reflector r acts on rows k+r.. of the
 // column: a -= beta · v · (v·a), with v read from the vector buffer at the reflector's offset.
 // The dot product is a tree reduction in workgroup memory, so every invocation sees the same

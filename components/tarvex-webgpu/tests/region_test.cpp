@@ -23,7 +23,8 @@ std::vector<float> numbered_matrix() {
 std::vector<float> host_gather(const std::vector<float>& matrix, const MatrixRegion& r) {
     std::vector<float> out;
     for (std::size_t i = 0; i < r.rows; ++i) {
-        for (std::size_t j = 0; j < r.cols; ++j) out.push_back(matrix[(r.row_start + i) * r.stride + r.col_start + j]);
+        for (std::size_t j = 0; j < r.cols; ++j)
+            out.push_back(matrix[(r.row_start + i) * r.stride + r.col_start + j]);
     }
     return out;
 }
@@ -48,14 +49,17 @@ TEST_P(RegionTransfer, GathersAndScattersTheRectangle) {
     const WebGpuBuffer<float> compact = compact_buffer(kRows * kCols);
 
     std::vector<float> got{-1.0F};
-    ASSERT_TRUE(region::download_matrix_region_compact_into(test_device(), device_matrix, compact, r, got));
+    ASSERT_TRUE(
+        region::download_matrix_region_compact_into(test_device(), device_matrix, compact, r, got));
     EXPECT_EQ(got, host_gather(matrix, r));
 
     // Writing back what was read leaves the matrix as it was; new values land only in the region.
-    ASSERT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix, compact, got, r));
+    ASSERT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix, compact,
+                                                             got, r));
     EXPECT_EQ(download(device_matrix), matrix);
     for (float& v : got) v = -v;
-    ASSERT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix, compact, got, r));
+    ASSERT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix, compact,
+                                                             got, r));
     for (std::size_t i = 0; i < r.rows; ++i) {
         for (std::size_t j = 0; j < r.cols; ++j) {
             float& m = matrix[(r.row_start + i) * r.stride + r.col_start + j];
@@ -82,7 +86,8 @@ TEST(RegionTransferLarge, CoversMoreThanOneWorkgroup) {
     const WebGpuBuffer<float> compact = compact_buffer(n * 16);
     const MatrixRegion panel{n, 3, 5, n - 3, 16};  // 592 elements: three workgroups
     std::vector<float> got;
-    ASSERT_TRUE(region::download_matrix_region_compact_into(test_device(), device_matrix, compact, panel, got));
+    ASSERT_TRUE(region::download_matrix_region_compact_into(test_device(), device_matrix, compact,
+                                                            panel, got));
     EXPECT_EQ(got, host_gather(matrix, panel));
 }
 
@@ -91,11 +96,14 @@ TEST(RegionTransferEmpty, DoesNothing) {
     const WebGpuBuffer<float> compact = compact_buffer(1);
     std::vector<float> got(5, 1.0F);
     const std::size_t capacity = got.capacity();
-    for (const MatrixRegion r : {MatrixRegion{kCols, 0, 0, 0, 3}, MatrixRegion{kCols, 0, 0, 3, 0}}) {
-        ASSERT_TRUE(region::download_matrix_region_compact_into(test_device(), device_matrix, compact, r, got));
+    for (const MatrixRegion r :
+         {MatrixRegion{kCols, 0, 0, 0, 3}, MatrixRegion{kCols, 0, 0, 3, 0}}) {
+        ASSERT_TRUE(region::download_matrix_region_compact_into(test_device(), device_matrix,
+                                                                compact, r, got));
         EXPECT_TRUE(got.empty());
         EXPECT_EQ(got.capacity(), capacity);
-        EXPECT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix, compact, {}, r));
+        EXPECT_TRUE(region::write_matrix_region_compact_reusable(test_device(), device_matrix,
+                                                                 compact, {}, r));
     }
     EXPECT_EQ(download(device_matrix), numbered_matrix());
 }
@@ -124,31 +132,36 @@ TEST(RegionTransferRefusals, FailBeforeAnyGpuWork) {
     const MatrixRegion four_by_three{kCols, 0, 0, 4, 3};
 
     std::vector<float> kept{7.0F, 8.0F};
-    auto read = region::download_matrix_region_compact_into(test_device(), device_matrix, small, four_by_three, kept);
-    EXPECT_EQ(text_of(read.error()),
-              "device transfer failed: reusable temp_compact_buf has insufficient capacity: 10, expected at least 12");
+    auto read = region::download_matrix_region_compact_into(test_device(), device_matrix, small,
+                                                            four_by_three, kept);
+    EXPECT_EQ(text_of(read.error()), "device transfer failed: reusable temp_compact_buf has "
+                                     "insufficient capacity: 10, expected at least 12");
     EXPECT_EQ(kept, (std::vector<float>{7.0F, 8.0F}));
     const std::vector<float> twelve(12, 0.0F);
-    EXPECT_EQ(text_of(region::write_matrix_region_compact_reusable(test_device(), device_matrix, small, twelve,
-                                                                   four_by_three)
+    EXPECT_EQ(text_of(region::write_matrix_region_compact_reusable(test_device(), device_matrix,
+                                                                   small, twelve, four_by_three)
                           .error()),
-              "device transfer failed: reusable temp_compact_buf has insufficient capacity: 10, expected at least 12");
+              "device transfer failed: reusable temp_compact_buf has insufficient capacity: 10, "
+              "expected at least 12");
 
     const std::vector<float> five(5, 0.0F);
-    EXPECT_EQ(text_of(region::write_matrix_region_compact_reusable(test_device(), device_matrix, small, five,
-                                                                   {kCols, 0, 0, 2, 3})
+    EXPECT_EQ(text_of(region::write_matrix_region_compact_reusable(test_device(), device_matrix,
+                                                                   small, five, {kCols, 0, 0, 2, 3})
                           .error()),
-              "device transfer failed: write_matrix_region_compact length mismatch: compact_host len 5, expected 6");
+              "device transfer failed: write_matrix_region_compact length mismatch: compact_host "
+              "len 5, expected 6");
 
     const std::size_t huge = std::size_t{1} << 33;
-    EXPECT_EQ(text_of(region::download_matrix_region_compact_into(test_device(), device_matrix, small,
-                                                                  {huge, 0, 0, huge, huge}, kept)
+    EXPECT_EQ(text_of(region::download_matrix_region_compact_into(
+                          test_device(), device_matrix, small, {huge, 0, 0, huge, huge}, kept)
                           .error()),
-              "device transfer failed: matrix region shape [8589934592, 8589934592] overflows element count");
-    EXPECT_EQ(text_of(region::download_matrix_region_compact_into(test_device(), device_matrix, small,
-                                                                  {std::size_t{1} << 32, 0, 0, 1, 2}, kept)
-                          .error()),
-              "device transfer failed: region stride 4294967296 exceeds u32");
+              "device transfer failed: matrix region shape [8589934592, 8589934592] overflows "
+              "element count");
+    EXPECT_EQ(
+        text_of(region::download_matrix_region_compact_into(
+                    test_device(), device_matrix, small, {std::size_t{1} << 32, 0, 0, 1, 2}, kept)
+                    .error()),
+        "device transfer failed: region stride 4294967296 exceeds u32");
     EXPECT_EQ(kept, (std::vector<float>{7.0F, 8.0F}));
     EXPECT_EQ(download(device_matrix), matrix);
 }

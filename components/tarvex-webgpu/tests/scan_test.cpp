@@ -25,7 +25,8 @@ std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t widt
     std::vector<float> totals(width, 0.0F);
     for (std::size_t lane = 0; lane < width; ++lane) {
         float acc = 0.0F;
-        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len); ++s) {
+        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len);
+             ++s) {
             acc = acc + line[s];
             out[s] = acc;
         }
@@ -38,7 +39,8 @@ std::vector<float> chunked_scan(const std::vector<float>& line, std::size_t widt
         running = running + total;
     }
     for (std::size_t lane = 0; lane < width; ++lane) {
-        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len); ++s) {
+        for (std::size_t s = std::min(lane * chunk, len); s < std::min(lane * chunk + chunk, len);
+             ++s) {
             out[s] = totals[lane] + out[s];
         }
     }
@@ -58,9 +60,11 @@ class AxisScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
     const ScanCase& c = GetParam();
-    const std::vector<float> storage = testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
+    const std::vector<float> storage =
+        testing::uniform_real(c.storage, static_cast<std::uint32_t>(c.storage), -10.0F, 10.0F);
 
-    auto out = scan::scan_axis<CumSumOp>(test_device(), {upload(storage), c.layout}, c.axis, c.reverse, c.width);
+    auto out = scan::scan_axis<CumSumOp>(test_device(), {upload(storage), c.layout}, c.axis,
+                                         c.reverse, c.width);
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t rows = c.layout.shape[0], cols = c.layout.shape[1];
     ASSERT_EQ(out->len, rows * cols);
@@ -80,7 +84,8 @@ TEST_P(AxisScan, MatchesChunkedModelAndRunningSums) {
         const std::vector<float> model = chunked_scan(line, c.width);
         double running = 0.0, magnitude = 0.0;
         for (std::size_t s = 0; s < len; ++s) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at[s]]), std::bit_cast<std::uint32_t>(model[s]))
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at[s]]),
+                      std::bit_cast<std::uint32_t>(model[s]))
                 << "line " << k << " step " << s << ": " << got[at[s]] << " vs " << model[s];
             running += line[s];
             magnitude += std::fabs(line[s]);
@@ -131,14 +136,24 @@ TEST(AxisScanRefusal, ExactTexts) {
     const Case cases[] = {
         {{{3, 4}, {4, 1}, 0}, 0, 3, "scan block width 3 must be a power of two"},
         {{{3, 4}, {4, 1}, 0}, 2, 256, "scan axis 2 is out of bounds for rank-2 scan"},
-        {{{3, 4}, {4, 1}, 1}, 0, 256, "layout rejected: Storage error: storage length 12 does not cover layout "
-                                      "physical offsets 1..=12"},
-        {{{3, 4}, {-4, 1}, 0}, 1, 256, "layout rejected: Storage error: layout accesses negative physical offset -8"},
-        {{{3, 4}, {std::int64_t{1} << 31, 1}, 0}, 1, 256,
-         "layout rejected: Storage error: storage length 12 does not cover layout physical offsets 0..=4294967299"},
+        {{{3, 4}, {4, 1}, 1},
+         0,
+         256,
+         "layout rejected: Storage error: storage length 12 does not cover layout "
+         "physical offsets 1..=12"},
+        {{{3, 4}, {-4, 1}, 0},
+         1,
+         256,
+         "layout rejected: Storage error: layout accesses negative physical offset -8"},
+        {{{3, 4}, {std::int64_t{1} << 31, 1}, 0},
+         1,
+         256,
+         "layout rejected: Storage error: storage length 12 does not cover layout physical offsets "
+         "0..=4294967299"},
     };
     for (const Case& c : cases) {
-        auto out = scan::scan_axis<CumSumOp>(test_device(), {input, c.layout}, c.axis, false, c.width);
+        auto out =
+            scan::scan_axis<CumSumOp>(test_device(), {input, c.layout}, c.axis, false, c.width);
         ASSERT_FALSE(out) << c.text;
         EXPECT_EQ(text_of(out.error()), std::string("kernel dispatch failed: ") + c.text);
     }

@@ -21,7 +21,8 @@ using namespace ::test_support;
 inline const WebGpuDevice& test_device() {
     static const WebGpuDevice device = [] {
         const RequestedLimits limits;
-        auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-device", {}, limits.get());
+        auto acquired = WebGpuDevice::try_default_with_features_and_limits("tarvex-test-device", {},
+                                                                           limits.get());
         if (!acquired) base::fatal("test device", tarvex_core::to_string(acquired.error()));
         return std::move(*acquired);
     }();
@@ -42,7 +43,9 @@ inline std::vector<float> download(const WebGpuBuffer<float>& buffer) {
     return host;
 }
 
-inline std::string text_of(const tarvex_core::TarvexError& error) { return tarvex_core::to_string(error); }
+inline std::string text_of(const tarvex_core::TarvexError& error) {
+    return tarvex_core::to_string(error);
+}
 
 // The dense row-major layout of a rows x cols matrix.
 inline omnar::Layout<2> row_major(std::size_t rows, std::size_t cols) {
@@ -50,9 +53,10 @@ inline omnar::Layout<2> row_major(std::size_t rows, std::size_t cols) {
 }
 
 // Element (r, c) of host `storage` seen through `layout` (the reference walk of strided kernels).
-inline float element_at(const std::vector<float>& storage, const omnar::Layout<2>& layout, std::size_t r,
-                        std::size_t c) {
-    const std::int64_t at = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(r) * layout.strides[0] +
+inline float element_at(const std::vector<float>& storage, const omnar::Layout<2>& layout,
+                        std::size_t r, std::size_t c) {
+    const std::int64_t at = static_cast<std::int64_t>(layout.offset) +
+                            static_cast<std::int64_t>(r) * layout.strides[0] +
                             static_cast<std::int64_t>(c) * layout.strides[1];
     return storage.at(static_cast<std::size_t>(at));
 }

@@ -18,8 +18,8 @@ using omnar::Layout;
 using namespace testing;
 
 // out[r][c] = in[offset + r' * s0 + c' * s1] with r', c' the broadcast indices.
-std::vector<float> host_copy(const std::vector<float>& in, const Layout<2>& in_layout, const Layout<2>& out_layout,
-                             std::vector<float> out) {
+std::vector<float> host_copy(const std::vector<float>& in, const Layout<2>& in_layout,
+                             const Layout<2>& out_layout, std::vector<float> out) {
     for (std::size_t r = 0; r < out_layout.shape[0]; ++r) {
         for (std::size_t c = 0; c < out_layout.shape[1]; ++c) {
             const std::size_t ir = in_layout.shape[0] == 1 ? 0 : r;
@@ -53,7 +53,8 @@ TEST_P(StridedCopy, MatchesHostReference) {
     WebGpuBuffer<float> in_buf = upload(in);
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in},
+                                                          {*out_buf, c.out}, 256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     EXPECT_EQ(download(*out_buf), host_copy(in, c.in, c.out, std::vector<float>(c.out_len, 0.0F)));
 }
@@ -88,7 +89,8 @@ TEST_P(StridedCopyRefusal, FailsBeforeAnyGpuWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(c.in_len, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(c.out_len, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in}, {*out_buf, c.out}, 256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, c.in},
+                                                          {*out_buf, c.out}, 256);
     ASSERT_FALSE(copied);
     EXPECT_EQ(text_of(copied.error()), c.text);
 }
@@ -96,19 +98,47 @@ TEST_P(StridedCopyRefusal, FailsBeforeAnyGpuWork) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StridedCopyRefusal,
     ::testing::Values(
-        Refusal{"incompatible_broadcast", 6, {{2, 3}, {3, 1}, 0}, 6, {{3, 2}, {2, 1}, 0},
-                "kernel dispatch failed: layout rejected: Incompatible broadcast: from [2, 3] to [3, 2]"},
-        Refusal{"output_zero_stride_alias", 3, {{1, 3}, {3, 1}, 0}, 9, {{3, 3}, {0, 1}, 0},
+        Refusal{"incompatible_broadcast",
+                6,
+                {{2, 3}, {3, 1}, 0},
+                6,
+                {{3, 2}, {2, 1}, 0},
+                "kernel dispatch failed: layout rejected: Incompatible broadcast: from [2, 3] to "
+                "[3, 2]"},
+        Refusal{"output_zero_stride_alias",
+                3,
+                {{1, 3}, {3, 1}, 0},
+                9,
+                {{3, 3}, {0, 1}, 0},
                 "kernel dispatch failed: output layout must not contain zero-stride aliasing"},
-        Refusal{"input_past_buffer", 6, {{2, 3}, {3, 1}, 1}, 6, {{2, 3}, {3, 1}, 0},
-                "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not cover layout "
+        Refusal{"input_past_buffer",
+                6,
+                {{2, 3}, {3, 1}, 1},
+                6,
+                {{2, 3}, {3, 1}, 0},
+                "kernel dispatch failed: layout rejected: Storage error: storage length 6 does not "
+                "cover layout "
                 "physical offsets 1..=6"},
-        Refusal{"output_past_buffer", 6, {{2, 3}, {3, 1}, 0}, 5, {{2, 3}, {3, 1}, 0},
-                "kernel dispatch failed: layout rejected: Storage error: storage length 5 does not cover layout "
+        Refusal{"output_past_buffer",
+                6,
+                {{2, 3}, {3, 1}, 0},
+                5,
+                {{2, 3}, {3, 1}, 0},
+                "kernel dispatch failed: layout rejected: Storage error: storage length 5 does not "
+                "cover layout "
                 "physical offsets 0..=5"},
-        Refusal{"negative_offset", 6, {{2, 3}, {-3, 1}, 0}, 6, {{2, 3}, {3, 1}, 0},
-                "kernel dispatch failed: layout rejected: Storage error: layout accesses negative physical offset -3"},
-        Refusal{"output_stride_beyond_i32", 3, {{1, 3}, {3, 1}, 0}, 3, {{1, 3}, {std::int64_t{1} << 31, 1}, 0},
+        Refusal{"negative_offset",
+                6,
+                {{2, 3}, {-3, 1}, 0},
+                6,
+                {{2, 3}, {3, 1}, 0},
+                "kernel dispatch failed: layout rejected: Storage error: layout accesses negative "
+                "physical offset -3"},
+        Refusal{"output_stride_beyond_i32",
+                3,
+                {{1, 3}, {3, 1}, 0},
+                3,
+                {{1, 3}, {std::int64_t{1} << 31, 1}, 0},
                 "kernel dispatch failed: stride 2147483648 exceeds i32 range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,27 +155,33 @@ std::vector<float> random_bits(std::size_t n) {
     return values;
 }
 
-void previous_copy(const WebGpuBuffer<float>& in_buf, const Layout<2>& in_layout, const WebGpuBuffer<float>& out_buf,
-                   const Layout<2>& out_layout) {
+void previous_copy(const WebGpuBuffer<float>& in_buf, const Layout<2>& in_layout,
+                   const WebGpuBuffer<float>& out_buf, const Layout<2>& out_layout) {
     const WebGpuDevice& device = test_device();
-    auto kernel = pipeline::cached_pipeline(device, pipeline::key_of<PreviousStridedKernel>(256), "tarvex-strided-unary", [] {
-        return pipeline::fill_template(previous_strided_unary_wgsl, {{"meta", strided::meta_wgsl()},
-                                                                     {"element", "f32"},
-                                                                     {"workgroup_size", "256"},
-                                                                     {"index", strided::index_wgsl()},
-                                                                     {"expression", WgslExpression<tarvex_core::ops::IdentityOp>::text}});
-    });
+    auto kernel = pipeline::cached_pipeline(
+        device, pipeline::key_of<PreviousStridedKernel>(256), "tarvex-strided-unary", [] {
+            return pipeline::fill_template(
+                previous_strided_unary_wgsl,
+                {{"meta", strided::meta_wgsl()},
+                 {"element", "f32"},
+                 {"workgroup_size", "256"},
+                 {"index", previous_strided_index_wgsl},
+                 {"expression", WgslExpression<tarvex_core::ops::IdentityOp>::text}});
+        });
     ASSERT_TRUE(kernel) << text_of(kernel.error());
     auto broadcast = in_layout.broadcast(out_layout.shape);
     ASSERT_TRUE(broadcast);
-    const std::uint32_t count = static_cast<std::uint32_t>(out_layout.shape[0] * out_layout.shape[1]);
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(out_layout.shape[0] * out_layout.shape[1]);
     strided::Meta meta;
     meta.shape = *strided::pad_shape(out_layout.shape);
     meta.a_strides = *strided::pad_strides(broadcast->strides);
     meta.out_strides = *strided::pad_strides(out_layout.strides);
-    meta.offsets = {static_cast<std::uint32_t>(broadcast->offset), 0, static_cast<std::uint32_t>(out_layout.offset), count};
-    auto launched = strided::encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, count, 256,
-                                            "tarvex-strided-unary");
+    meta.offsets = {static_cast<std::uint32_t>(broadcast->offset), 0,
+                    static_cast<std::uint32_t>(out_layout.offset), count};
+    auto launched =
+        strided::encode_strided(device, *kernel, meta, {&in_buf.buffer, &out_buf.buffer}, count,
+                                256, "tarvex-strided-unary");
     ASSERT_TRUE(launched) << text_of(launched.error());
 }
 
@@ -162,12 +198,16 @@ std::vector<NamedLayout> input_layouts(std::size_t rows, std::size_t cols) {
     const auto c = static_cast<std::int64_t>(cols);
     std::vector<NamedLayout> layouts;
     for (std::size_t offset = 0; offset < 4; ++offset) {
-        layouts.push_back({base::cat("contiguous+", offset), rows * cols + offset, {{rows, cols}, {c, 1}, offset}});
+        layouts.push_back({base::cat("contiguous+", offset),
+                           rows * cols + offset,
+                           {{rows, cols}, {c, 1}, offset}});
     }
     layouts.push_back({"transposed+1", rows * cols + 1, {{rows, cols}, {1, r}, 1}});
     layouts.push_back({"rows_reversed", rows * cols, {{rows, cols}, {-c, 1}, (rows - 1) * cols}});
     layouts.push_back({"columns_reversed+2", rows * cols + 2, {{rows, cols}, {c, -1}, cols + 1}});
-    layouts.push_back({"both_reversed_padded", rows * (cols + 3), {{rows, cols}, {-(c + 3), -1}, rows * (cols + 3) - 1}});
+    layouts.push_back({"both_reversed_padded",
+                       rows * (cols + 3),
+                       {{rows, cols}, {-(c + 3), -1}, rows * (cols + 3) - 1}});
     layouts.push_back({"row_broadcast+3", cols + 3, {{1, cols}, {c, 1}, 3}});
     layouts.push_back({"column_broadcast+1", rows + 1, {{rows, 1}, {1, 1}, 1}});
     layouts.push_back({"both_broadcast", 2, {{rows, cols}, {0, 0}, 1}});
@@ -179,7 +219,9 @@ std::vector<NamedLayout> output_layouts(std::size_t rows, std::size_t cols) {
     const auto c = static_cast<std::int64_t>(cols);
     return {{"contiguous", rows * cols, {{rows, cols}, {c, 1}, 0}},
             {"transposed+1", rows * cols + 1, {{rows, cols}, {1, r}, 1}},
-            {"strided+3", 3 + (rows - 1) * (2 * cols + 1) + 2 * (cols - 1) + 1, {{rows, cols}, {2 * c + 1, 2}, 3}},
+            {"strided+3",
+             3 + (rows - 1) * (2 * cols + 1) + 2 * (cols - 1) + 1,
+             {{rows, cols}, {2 * c + 1, 2}, 3}},
             {"rows_reversed", rows * cols, {{rows, cols}, {-c, 1}, (rows - 1) * cols}}};
 }
 
@@ -189,15 +231,15 @@ void expect_copy_matches_previous(const NamedLayout& in, const NamedLayout& out)
     auto current = test_device().alloc_zeroed_with_hint<float>(out.len, PlacementHint::none());
     ASSERT_TRUE(previous && current);
     previous_copy(in_buf, in.layout, *previous, out.layout);
-    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, in.layout}, {*current, out.layout},
-                                                          256);
+    auto copied = strided::unary_elementwise_strided_into(test_device(), {in_buf, in.layout},
+                                                          {*current, out.layout}, 256);
     ASSERT_TRUE(copied) << text_of(copied.error());
     const std::vector<float> expected = download(*previous);
     const std::vector<float> got = download(*current);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
-            << in.name << " into " << out.name << " [" << out.layout.shape[0] << ", " << out.layout.shape[1]
-            << "], element " << i;
+            << in.name << " into " << out.name << " [" << out.layout.shape[0] << ", "
+            << out.layout.shape[1] << "], element " << i;
     }
 }
 
@@ -217,18 +259,21 @@ TEST(StridedCopySameBitsAsPrevious, EveryLayoutAtAwkwardShapes) {
 // 4097 x 4097 elements: more than 65535 workgroups of one-element invocations.
 TEST(StridedCopySameBitsAsPrevious, PastOneGridRow) {
     const std::size_t n = 4097;
-    expect_copy_matches_previous({"contiguous+1", n * n + 1, {{n, n}, {static_cast<std::int64_t>(n), 1}, 1}},
-                                 {"contiguous", n * n, {{n, n}, {static_cast<std::int64_t>(n), 1}, 0}});
-    expect_copy_matches_previous({"transposed", n * n, {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}},
-                                 {"contiguous", n * n, {{n, n}, {static_cast<std::int64_t>(n), 1}, 0}});
+    expect_copy_matches_previous(
+        {"contiguous+1", n * n + 1, {{n, n}, {static_cast<std::int64_t>(n), 1}, 1}},
+        {"contiguous", n * n, {{n, n}, {static_cast<std::int64_t>(n), 1}, 0}});
+    expect_copy_matches_previous(
+        {"transposed", n * n, {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}},
+        {"contiguous", n * n, {{n, n}, {static_cast<std::int64_t>(n), 1}, 0}});
 }
 
 TEST(StridedCopyEmpty, ZeroExtentOutputSucceedsWithoutWork) {
     WebGpuBuffer<float> in_buf = upload(std::vector<float>(3, 1.0F));
     auto out_buf = test_device().alloc_zeroed_with_hint<float>(0, PlacementHint::none());
     ASSERT_TRUE(out_buf);
-    EXPECT_TRUE(strided::unary_elementwise_strided_into(test_device(), {in_buf, Layout<2>{{3, 1}, {1, 1}, 0}},
-                                                        {*out_buf, Layout<2>{{3, 0}, {0, 1}, 0}}, 256));
+    EXPECT_TRUE(strided::unary_elementwise_strided_into(
+        test_device(), {in_buf, Layout<2>{{3, 1}, {1, 1}, 0}},
+        {*out_buf, Layout<2>{{3, 0}, {0, 1}, 0}}, 256));
 }
 
 TEST(StridedPadding, PadsInFrontAndNarrows) {
@@ -239,7 +284,8 @@ TEST(StridedPadding, PadsInFrontAndNarrows) {
     const std::int64_t strides[] = {-3, 1};
     EXPECT_EQ(strided::pad_strides(strides), (std::array<std::int32_t, 4>{0, 0, -3, 1}));
     const std::size_t huge[] = {std::size_t{1} << 32};
-    EXPECT_EQ(text_of(strided::pad_shape(huge).error()), "kernel dispatch failed: dimension 4294967296 exceeds u32 range");
+    EXPECT_EQ(text_of(strided::pad_shape(huge).error()),
+              "kernel dispatch failed: dimension 4294967296 exceeds u32 range");
     const std::int64_t both_bad[] = {std::int64_t{-1} << 40, std::int64_t{1} << 40};
     EXPECT_EQ(text_of(strided::pad_strides(both_bad).error()),
               "kernel dispatch failed: stride -1099511627776 exceeds i32 range");

@@ -34,15 +34,17 @@ struct BlockCase {
 // Expects `got` to equal `reference` within `tolerance` where `updated(i, j)`, and bit for bit
 // elsewhere.
 template <class Updated>
-void expect_update(const std::vector<float>& got, const std::vector<double>& reference, const std::vector<float>& input,
-                   std::size_t cols, double tolerance, Updated updated) {
+void expect_update(const std::vector<float>& got, const std::vector<double>& reference,
+                   const std::vector<float>& input, std::size_t cols, double tolerance,
+                   Updated updated) {
     for (std::size_t at = 0; at < got.size(); ++at) {
         const std::size_t i = at / cols;
         const std::size_t j = at % cols;
         if (updated(i, j)) {
             ASSERT_NEAR(got[at], reference[at], tolerance) << "at (" << i << ", " << j << ")";
         } else {
-            ASSERT_EQ(got[at], input[at]) << "untouched element changed at (" << i << ", " << j << ")";
+            ASSERT_EQ(got[at], input[at])
+                << "untouched element changed at (" << i << ", " << j << ")";
         }
     }
 }
@@ -65,12 +67,15 @@ TEST_P(SquareTrailingUpdate, ChangesExactlyTheTrailingBlockAsTheHostReference) {
     const bool syrk = update == Update::kSyrk;
     const std::vector<float> input = random_matrix(n, n, syrk ? 12 : 11);
     WebGpuBuffer<float> working = upload(input);
-    auto submitted = syrk ? decomposition::detail::submit_syrk_update(test_device(), working, n, k, w)
-                          : decomposition::detail::submit_gemm_update(test_device(), working, n, k, w);
+    auto submitted =
+        syrk ? decomposition::detail::submit_syrk_update(test_device(), working, n, k, w)
+             : decomposition::detail::submit_gemm_update(test_device(), working, n, k, w);
     ASSERT_TRUE(submitted) << text_of(submitted.error());
 
     const std::size_t s = k + w;
-    const auto updated = [&](std::size_t i, std::size_t j) { return i >= s && j >= s && (!syrk || j <= i); };
+    const auto updated = [&](std::size_t i, std::size_t j) {
+        return i >= s && j >= s && (!syrk || j <= i);
+    };
     std::vector<double> reference(input.begin(), input.end());
     for (std::size_t i = s; i < n; ++i) {
         for (std::size_t j = s; j < n; ++j) {
@@ -100,9 +105,10 @@ std::vector<UpdateCase> update_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, SquareTrailingUpdate, ::testing::ValuesIn(update_cases()), [](const auto& info) {
-    return std::string(info.param.name) + "_" + info.param.block.name;
-});
+INSTANTIATE_TEST_SUITE_P(Blocks, SquareTrailingUpdate, ::testing::ValuesIn(update_cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + "_" + info.param.block.name;
+                         });
 
 struct ReflectorCase {
     const char* name;
@@ -133,7 +139,8 @@ TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
     }
 
     WebGpuBuffer<float> working = upload(input);
-    auto update = decomposition::detail::HouseholderUpdate::create(test_device(), working, m, w + 3);
+    auto update =
+        decomposition::detail::HouseholderUpdate::create(test_device(), working, m, w + 3);
     ASSERT_TRUE(update) << text_of(update.error());
     auto applied = update->apply({vectors, offsets, betas}, p, w, t, n, k);
     ASSERT_TRUE(applied) << text_of(applied.error());
@@ -156,7 +163,8 @@ TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, HouseholderKernel,
                          ::testing::Values(ReflectorCase{"one_trailing_column", 40, 33, 0, 32},
-                                           ReflectorCase{"rows_beyond_one_workgroup", 300, 70, 32, 32},
+                                           ReflectorCase{"rows_beyond_one_workgroup", 300, 70, 32,
+                                                         32},
                                            ReflectorCase{"narrow_last_rows", 70, 70, 64, 5},
                                            ReflectorCase{"single_reflector", 9, 4, 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -200,7 +208,8 @@ decomposition::detail::TrailingKernel reference_syrk() {
     return {pipeline::key_of<ReferenceSyrk>(16), "tarvex-syrk", testing::kOneOutputSyrk, 16, 16};
 }
 decomposition::detail::TrailingKernel reference_householder() {
-    return {pipeline::key_of<ReferenceHouseholder>(256), "tarvex-hh", testing::kWorkgroupPerColumnHouseholder, 1};
+    return {pipeline::key_of<ReferenceHouseholder>(256), "tarvex-hh",
+            testing::kWorkgroupPerColumnHouseholder, 1};
 }
 
 // Random values spread over 2^-30 .. 2^30 with some exact zeros of both signs, so that any change
@@ -220,11 +229,14 @@ std::vector<float> spread_values(std::size_t count, unsigned seed, bool special 
     return values;
 }
 
-void expect_same_bits(const std::vector<float>& got, const std::vector<float>& reference, std::size_t cols) {
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& reference,
+                      std::size_t cols) {
     ASSERT_EQ(got.size(), reference.size());
     for (std::size_t at = 0; at < got.size(); ++at) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at]), std::bit_cast<std::uint32_t>(reference[at]))
-            << "at (" << at / cols << ", " << at % cols << "): " << got[at] << " against " << reference[at];
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[at]),
+                  std::bit_cast<std::uint32_t>(reference[at]))
+            << "at (" << at / cols << ", " << at % cols << "): " << got[at] << " against "
+            << reference[at];
     }
 }
 
@@ -241,18 +253,23 @@ TEST_P(TiledSquareUpdate, MatchesTheOneOutputLayoutBitForBit) {
     auto first = syrk ? detail::submit_syrk_update(test_device(), tiled, n, k, w)
                       : detail::submit_gemm_update(test_device(), tiled, n, k, w);
     ASSERT_TRUE(first) << text_of(first.error());
-    auto second = syrk ? detail::submit_syrk_update(test_device(), reference, n, k, w, reference_syrk())
-                       : detail::submit_gemm_update(test_device(), reference, n, k, w, reference_gemm());
+    auto second =
+        syrk ? detail::submit_syrk_update(test_device(), reference, n, k, w, reference_syrk())
+             : detail::submit_gemm_update(test_device(), reference, n, k, w, reference_gemm());
     ASSERT_TRUE(second) << text_of(second.error());
     expect_same_bits(download(tiled), download(reference), n);
 }
 
 // Orders around the 16-row and 64-column workgroup blocks, blocks at ragged offsets and one update
 // of many blocks.
-constexpr BlockCase kTiledBlocks[] = {{"order_2", 2, 0, 1},           {"order_63", 63, 1, 15},
-                                      {"order_64", 64, 0, 16},         {"order_65", 65, 0, 64},
-                                      {"order_127", 127, 0, 64},       {"order_129", 129, 0, 64},
-                                      {"order_200_second", 200, 64, 64}, {"order_200_ragged", 200, 3, 17},
+constexpr BlockCase kTiledBlocks[] = {{"order_2", 2, 0, 1},
+                                      {"order_63", 63, 1, 15},
+                                      {"order_64", 64, 0, 16},
+                                      {"order_65", 65, 0, 64},
+                                      {"order_127", 127, 0, 64},
+                                      {"order_129", 129, 0, 64},
+                                      {"order_200_second", 200, 64, 64},
+                                      {"order_200_ragged", 200, 3, 17},
                                       {"order_517", 517, 0, 64}};
 
 std::vector<UpdateCase> tiled_cases() {
@@ -264,9 +281,10 @@ std::vector<UpdateCase> tiled_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, TiledSquareUpdate, ::testing::ValuesIn(tiled_cases()), [](const auto& info) {
-    return std::string(info.param.name) + "_" + info.param.block.name;
-});
+INSTANTIATE_TEST_SUITE_P(Blocks, TiledSquareUpdate, ::testing::ValuesIn(tiled_cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + "_" + info.param.block.name;
+                         });
 
 class ColumnHouseholder : public ::testing::TestWithParam<ReflectorCase> {};
 
@@ -291,7 +309,8 @@ TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
     namespace detail = decomposition::detail;
     auto by_column = detail::HouseholderUpdate::create(test_device(), tiled, m, w);
     ASSERT_TRUE(by_column) << text_of(by_column.error());
-    auto by_workgroup = detail::HouseholderUpdate::create(test_device(), reference, m, w, reference_householder());
+    auto by_workgroup =
+        detail::HouseholderUpdate::create(test_device(), reference, m, w, reference_householder());
     ASSERT_TRUE(by_workgroup) << text_of(by_workgroup.error());
     ASSERT_TRUE(by_column->apply({vectors, offsets, betas}, p, w, t, n, k));
     ASSERT_TRUE(by_workgroup->apply({vectors, offsets, betas}, p, w, t, n, k));
@@ -338,8 +357,10 @@ TEST_P(BandSolve, MatchesTheHostSubstitutionBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BandSolve,
-                         ::testing::Values(BlockCase{"order_2", 2, 0, 1}, BlockCase{"order_63", 63, 1, 15},
-                                           BlockCase{"order_65", 65, 0, 64}, BlockCase{"order_127", 127, 0, 64},
+                         ::testing::Values(BlockCase{"order_2", 2, 0, 1},
+                                           BlockCase{"order_63", 63, 1, 15},
+                                           BlockCase{"order_65", 65, 0, 64},
+                                           BlockCase{"order_127", 127, 0, 64},
                                            BlockCase{"order_129_second", 129, 64, 64},
                                            BlockCase{"order_200_ragged", 200, 3, 17},
                                            BlockCase{"order_517", 517, 0, 64}),
@@ -382,8 +403,10 @@ TEST_P(PanelSolve, MatchesTheHostSubstitutionBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PanelSolve,
-                         ::testing::Values(BlockCase{"order_2", 2, 0, 1}, BlockCase{"order_63", 63, 1, 15},
-                                           BlockCase{"order_65", 65, 0, 64}, BlockCase{"order_127", 127, 0, 64},
+                         ::testing::Values(BlockCase{"order_2", 2, 0, 1},
+                                           BlockCase{"order_63", 63, 1, 15},
+                                           BlockCase{"order_65", 65, 0, 64},
+                                           BlockCase{"order_127", 127, 0, 64},
                                            BlockCase{"order_129_second", 129, 64, 64},
                                            BlockCase{"order_200_ragged", 200, 3, 17},
                                            BlockCase{"order_517", 517, 0, 64}),
@@ -393,11 +416,13 @@ TEST(TrailingUpdateFields, FirstFieldBeyondU32IsNamed) {
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     const std::size_t too_big = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 1;
-    auto narrowed = decomposition::detail::narrow_fields({{&a, 7, "GEMM m"}, {&b, too_big, "GEMM C offset"}});
+    auto narrowed =
+        uniform::narrow({{&a, 7, "GEMM m"}, {&b, too_big, "GEMM C offset"}}, uniform::kTerse);
     ASSERT_FALSE(narrowed);
-    EXPECT_EQ(text_of(narrowed.error()), "kernel dispatch failed: GEMM C offset 4294967296 exceeds u32");
+    EXPECT_EQ(text_of(narrowed.error()),
+              "kernel dispatch failed: GEMM C offset 4294967296 exceeds u32");
     EXPECT_EQ(a, 7U);
-    EXPECT_TRUE(decomposition::detail::narrow_fields({{&b, too_big - 1, "HH k"}}));
+    EXPECT_TRUE(uniform::narrow({{&b, too_big - 1, "HH k"}}, uniform::kTerse));
     EXPECT_EQ(b, std::numeric_limits<std::uint32_t>::max());
 }
 

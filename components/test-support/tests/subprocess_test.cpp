@@ -1,7 +1,6 @@
 // The child runner reports each way a child can end, so that a hang or a failed check in the
 // child fails the calling test.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -47,9 +47,8 @@ KernelStatus check_gemv_dimensions(std::uint64_t a_len, std::uint64_t x_len, std
                      y_len >= rows);
 }
 
-KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len,
-                                     std::uint64_t y_len, std::uint64_t rows, std::uint64_t cols,
-                                     std::uint64_t stride) {
+KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len, std::uint64_t y_len,
+                                     std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
     const auto needed = strided_extent(rows, cols, stride);
     return status_of(needed && stride >= cols && a_len >= *needed && x_len >= rows &&
                      y_len >= cols);
@@ -73,8 +72,8 @@ BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_
     const auto k_cols = checked_mul(k, cols);
     const auto c_needed = strided_extent(rows, cols, c_stride);
     const bool fits = rows_k && k_cols && c_needed;
-    const bool error = !fits || a_len < *rows_k || b_len < *k_cols || c_stride < cols ||
-                       c_len < *c_needed;
+    const bool error =
+        !fits || a_len < *rows_k || b_len < *k_cols || c_stride < cols || c_len < *c_needed;
     return {.error = error, .empty = false};
 }
 

@@ -1,12 +1,12 @@
 #include "vastro_simd_core/vec.hpp"
 
-#include "base/fatal.hpp"
-#include "system_allocator.hpp"
-#include "vastro_simd_core/numa.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "base/fatal.hpp"
+#include "system_allocator.hpp"
+#include "vastro_simd_core/numa.hpp"
 
 namespace vastro_simd_core {
 namespace {

@@ -1,12 +1,11 @@
-#include "vastro_simd_core/numa.hpp"
-#include "vastro_simd_core/vec.hpp"
-
-#include "base/fatal.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <thread>
+
+#include "base/fatal.hpp"
+#include "vastro_simd_core/numa.hpp"
+#include "vastro_simd_core/vec.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The extent checks against tables of lengths and sizes, including products and sums that do
 // not fit in 64 bits.
-#include "vastro_simd_core/extents.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+#include "vastro_simd_core/extents.hpp"
 
 namespace {
 
@@ -26,11 +26,14 @@ TEST(CheckTiledGemmDimensions, Table) {
         KernelStatus expected;
     };
     const Case cases[] = {
-        {6, 12, 8, 2, 4, 3, kDone},       {5, 12, 8, 2, 4, 3, kRefused},
-        {6, 11, 8, 2, 4, 3, kRefused},    {6, 12, 7, 2, 4, 3, kRefused},
+        {6, 12, 8, 2, 4, 3, kDone},
+        {5, 12, 8, 2, 4, 3, kRefused},
+        {6, 11, 8, 2, 4, 3, kRefused},
+        {6, 12, 7, 2, 4, 3, kRefused},
         {100, 100, 100, 2, 4, 3, kDone},
         // m = 0 passes whatever a and c hold, but B must still hold k × n.
-        {0, 12, 0, 0, 4, 3, kDone},       {0, 11, 0, 0, 4, 3, kRefused},
+        {0, 12, 0, 0, 4, 3, kDone},
+        {0, 11, 0, 0, 4, 3, kRefused},
         // m × k overflows: refused even with the largest lengths.
         {kMax, kMax, kMax, k2p32, 1, k2p32, kRefused},
         {kMax, kMax, kMax, 1, k2p32, k2p32, kRefused},
@@ -82,15 +85,13 @@ TEST(CheckAxpyRowsExtents, Table) {
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0, 4, kDone},  // no rows: nothing else is tested
-        {0, 0, 0, 0, 3, 0, kDone},
-        {2, 3, 13, 10, 2, 3, kDone},    {2, 3, 12, 10, 2, 3, kRefused},
-        {1, 3, 13, 10, 2, 3, kRefused}, {2, 2, 13, 10, 2, 3, kRefused},
-        {3, 4, 100, 3, 3, 4, kRefused},  // stride below cols
+        {0, 0, 0, 0, 3, 0, kDone},          {2, 3, 13, 10, 2, 3, kDone},
+        {2, 3, 12, 10, 2, 3, kRefused},     {1, 3, 13, 10, 2, 3, kRefused},
+        {2, 2, 13, 10, 2, 3, kRefused},     {3, 4, 100, 3, 3, 4, kRefused},  // stride below cols
         {2, 3, kMax, kMax, 2, 3, kRefused},
     };
     for (const auto& [alphas_len, x_len, y_len, y_stride, rows, cols, expected] : cases) {
-        EXPECT_EQ(check_axpy_rows_extents(alphas_len, x_len, y_len, y_stride, rows, cols),
-                  expected)
+        EXPECT_EQ(check_axpy_rows_extents(alphas_len, x_len, y_len, y_stride, rows, cols), expected)
             << rows << "x" << cols << " stride " << y_stride << " y " << y_len;
     }
 }

@@ -61,8 +61,8 @@ TEST(BaselineCode, WideLibrariesShareNoCodeWithOtherObjects) {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             const bool weak = line.find(" W ") != std::string::npos;
-            const bool own = line.find("Avx2") != std::string::npos ||
-                             line.find("Avx512") != std::string::npos;
+            const bool own =
+                line.find("Avx2") != std::string::npos || line.find("Avx512") != std::string::npos;
             EXPECT_FALSE(weak && !own) << library << ": " << line;
         }
     }

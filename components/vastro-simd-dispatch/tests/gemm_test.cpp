@@ -1,10 +1,10 @@
 // The tiled matrix product on each supported instance equals the plain fma loop bit for bit,
 // on both sides of every path and packing threshold.
-#include "reference.hpp"
-#include "test_support.hpp"
-
 #include <string>
 #include <vector>
+
+#include "reference.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -20,8 +20,9 @@ protected:
         auto want = c;
         reference::gemm(a, b, want, m, n, k);
         ASSERT_EQ(variant().tiled_gemm(a, b, c, m, n, k), KernelStatus::Done);
-        expect_same_bits(c, want, "m=" + std::to_string(m) + " n=" + std::to_string(n) +
-                                      " k=" + std::to_string(k));
+        expect_same_bits(
+            c, want,
+            "m=" + std::to_string(m) + " n=" + std::to_string(n) + " k=" + std::to_string(k));
     }
 };
 
@@ -69,15 +70,17 @@ TEST_P(TiledGemm, RefusesBadExtentsBeforeTouchingAnything) {
     };
     const std::size_t big = std::size_t{1} << 32;
     const Case cases[] = {
-        {5, 6, 6, 2, 3, 3},     {6, 8, 6, 2, 3, 3},  {6, 9, 5, 2, 3, 3},
+        {5, 6, 6, 2, 3, 3},
+        {6, 8, 6, 2, 3, 3},
+        {6, 9, 5, 2, 3, 3},
         {0, 4, 0, 0, 2, 3},  // m = 0 still needs B's k × n elements
         {~std::size_t{0}, ~std::size_t{0}, ~std::size_t{0}, big, 1, big},
     };
     for (const auto& [a_len, b_len, c_len, m, n, k] : cases) {
-        EXPECT_EQ(variant().tiled_gemm(poisoned(a_len < 64 ? a_len : 0),
-                                       poisoned(b_len < 64 ? b_len : 0),
-                                       poisoned(c_len < 64 ? c_len : 0), m, n, k),
-                  KernelStatus::Refused);
+        EXPECT_EQ(
+            variant().tiled_gemm(poisoned(a_len < 64 ? a_len : 0), poisoned(b_len < 64 ? b_len : 0),
+                                 poisoned(c_len < 64 ? c_len : 0), m, n, k),
+            KernelStatus::Refused);
     }
 }
 

@@ -1,10 +1,10 @@
 // Strided and transposed matrix-vector products on each supported instance, bit for bit
 // against the scalar reference model; padding between rows holds NaN that must never be read.
-#include "reference.hpp"
-#include "test_support.hpp"
-
 #include <string>
 #include <vector>
+
+#include "reference.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -13,16 +13,14 @@ using vastro_simd_core::KernelStatus;
 
 class Gemv : public EachVariant {
 protected:
-    std::vector<std::size_t> row_counts() const {
-        return {0, 1, 3, 4, 7, 8, 9, 11, 19};
-    }
+    std::vector<std::size_t> row_counts() const { return {0, 1, 3, 4, 7, 8, 9, 11, 19}; }
     std::vector<std::size_t> col_counts() const {
         const std::size_t L = lanes();
         return {0, 1, L - 1, L, L + 1, 4 * L - 1, 4 * L, 4 * L + 3, 37, 8 * L, 8 * L + L + 3};
     }
     // A matrix of the exact strided extent, NaN between cols and stride.
-    static std::vector<float> padded_matrix(std::size_t rows, std::size_t cols,
-                                            std::size_t stride, std::uint32_t seed) {
+    static std::vector<float> padded_matrix(std::size_t rows, std::size_t cols, std::size_t stride,
+                                            std::uint32_t seed) {
         if (rows == 0) return {};
         auto a = random_floats((rows - 1) * stride + cols, seed);
         for (std::size_t r = 0; r + 1 < rows; ++r) {
@@ -43,8 +41,8 @@ TEST_P(Gemv, BothOrientationsMatchTheReferenceOrder) {
                     auto want = y;
                     const auto kernel =
                         transposed ? variant().gemv_transpose_strided : variant().gemv_strided;
-                    const auto model = transposed ? reference::gemv_transpose_strided
-                                                  : reference::gemv_strided;
+                    const auto model =
+                        transposed ? reference::gemv_transpose_strided : reference::gemv_strided;
                     model(lanes(), a, x, want, rows, cols, stride);
                     ASSERT_EQ(kernel(a, x, y, rows, cols, stride), KernelStatus::Done);
                     expect_same_bits(y, want,
@@ -77,8 +75,11 @@ TEST_P(Gemv, RefusedExtentsTouchNothing) {
         std::size_t a_len, x_len, y_len, rows, cols, stride;
     };
     // Strided product: x needs cols, y rows; transposed: the other way round.
-    const Case strided[] = {{23, 4, 3, 3, 4, 10}, {24, 3, 3, 3, 4, 10}, {24, 4, 2, 3, 4, 10},
-                            {24, 4, 3, 3, 4, 3},  {0, 4, 3, 3, 4, ~std::size_t{0}}};
+    const Case strided[] = {{23, 4, 3, 3, 4, 10},
+                            {24, 3, 3, 3, 4, 10},
+                            {24, 4, 2, 3, 4, 10},
+                            {24, 4, 3, 3, 4, 3},
+                            {0, 4, 3, 3, 4, ~std::size_t{0}}};
     for (const auto& [a_len, x_len, y_len, rows, cols, stride] : strided) {
         EXPECT_EQ(variant().gemv_strided(poisoned(a_len), poisoned(x_len), poisoned(y_len), rows,
                                          cols, stride),

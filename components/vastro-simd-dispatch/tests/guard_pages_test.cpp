@@ -1,11 +1,11 @@
 // Every operand ends right before an inaccessible page, at sizes whose tails are not whole
 // registers: a kernel that reads or writes one element past an extent faults. The results
 // are also checked against the reference model, so the guarded runs compute what they should.
-#include "reference.hpp"
-#include "test_support.hpp"
-
 #include <string>
 #include <vector>
+
+#include "reference.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -66,8 +66,8 @@ TEST_P(GuardPages, TiledGemmOnBothPathsAndWhenPacking) {
         std::size_t m, n, k;
     };
     const std::size_t L = lanes();
-    const Case cases[] = {{3, L + 3, 5}, {17, 4 * L + 3, 33}, {13, 70, 40}, {16, 259, 512},
-                          {6, 16387, 8}};
+    const Case cases[] = {
+        {3, L + 3, 5}, {17, 4 * L + 3, 33}, {13, 70, 40}, {16, 259, 512}, {6, 16387, 8}};
     for (const auto& [m, n, k] : cases) {
         GuardedFloats a(random_floats(m * k, 13)), b(random_floats(k * n, 14));
         GuardedFloats c(random_floats(m * n, 15));

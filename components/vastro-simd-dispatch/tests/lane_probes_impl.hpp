@@ -23,7 +23,7 @@ void masked_store(float* p, std::size_t count, const float* v) {
 
 }  // namespace lane_probes
 
-#define INSTANTIATE_LANE_PROBES(K)                                                   \
-    template float lane_probes::sum_reduce<K>(const float*);                          \
+#define INSTANTIATE_LANE_PROBES(K)                                                       \
+    template float lane_probes::sum_reduce<K>(const float*);                             \
     template void lane_probes::masked_load<K>(const float*, std::size_t, float, float*); \
     template void lane_probes::masked_store<K>(float*, std::size_t, const float*);

@@ -1,7 +1,7 @@
 // The lane operations' contract, on each implementation the processor supports.
-#include "test_support.hpp"
-
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace {
 

@@ -129,8 +129,8 @@ inline void gemv_strided(std::size_t L, std::span<const float> a, std::span<cons
 }
 
 inline void gemv_transpose_strided(std::size_t L, std::span<const float> a,
-                                   std::span<const float> x, std::span<float> y,
-                                   std::size_t rows, std::size_t cols, std::size_t stride) {
+                                   std::span<const float> x, std::span<float> y, std::size_t rows,
+                                   std::size_t cols, std::size_t stride) {
     const std::size_t fused_end = cols / L * L;
     for (std::size_t j = 0; j < cols; ++j) {
         float t = y[j];

@@ -1,14 +1,14 @@
 // The selection rule and the feature decoding are pure functions: tested over tables of
 // feature words and CPUID reports; the live detection is checked against the compiler's own.
-#include "test_support.hpp"
-#include "vastro_simd_dispatch/dispatch.hpp"
-#include "vastro_simd_dispatch/features.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
+
+#include "test_support.hpp"
+#include "vastro_simd_dispatch/dispatch.hpp"
+#include "vastro_simd_dispatch/features.hpp"
 
 namespace {
 
@@ -47,11 +47,13 @@ TEST(DecodeFeatures, NeedsTheProcessorsBitAndTheOperatingSystemsRegisterState) {
     const Case cases[] = {
         {"nothing", {1, 0, 0, 0}, kFeaturesKnown},
         {"avx2 and fma, saved", {7, kAll1, kAvx2Bit, kYmm}, kFeaturesKnown | kAvx2 | kFma},
-        {"everything", {13, kAll1, kAvx2Bit | kAvx512fBit, kZmm},
+        {"everything",
+         {13, kAll1, kAvx2Bit | kAvx512fBit, kZmm},
          kFeaturesKnown | kAvx2 | kFma | kAvx512f},
         {"no OSXSAVE", {13, kFmaBit | kAvx, kAvx2Bit | kAvx512fBit, kZmm}, kFeaturesKnown},
         {"ymm state not saved", {13, kAll1, kAvx2Bit | kAvx512fBit, 0b010}, kFeaturesKnown},
-        {"zmm state not saved", {13, kAll1, kAvx2Bit | kAvx512fBit, kYmm},
+        {"zmm state not saved",
+         {13, kAll1, kAvx2Bit | kAvx512fBit, kYmm},
          kFeaturesKnown | kAvx2 | kFma},
         {"no leaf 7", {6, kAll1, kAvx2Bit | kAvx512fBit, kZmm}, kFeaturesKnown | kFma},
         {"avx2 without fma", {7, kOsxsave | kAvx, kAvx2Bit, kYmm}, kFeaturesKnown | kAvx2},

@@ -1,8 +1,6 @@
 // Test data, bit-exact comparison and guarded memory for the kernel tests.
 #pragma once
 
-#include "variants.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "variants.hpp"
 
 namespace test_support {
 
@@ -105,8 +105,7 @@ protected:
 
 }  // namespace test_support
 
-#define INSTANTIATE_FOR_EACH_VARIANT(suite)                                                    \
-    INSTANTIATE_TEST_SUITE_P(Variants, suite,                                                  \
-                             testing::Values(&portable_variant(), &avx2_variant(),             \
-                                             &avx512_variant()),                               \
-                             [](const auto& info) { return info.param->name; })
+#define INSTANTIATE_FOR_EACH_VARIANT(suite)                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        Variants, suite, testing::Values(&portable_variant(), &avx2_variant(), &avx512_variant()), \
+        [](const auto& info) { return info.param->name; })

@@ -2,14 +2,14 @@
 // supports by calling its entries directly.
 #pragma once
 
+#include <cstddef>
+#include <ostream>
+#include <string>
+
 #include "vastro_simd_avx2/entries.hpp"
 #include "vastro_simd_avx512/entries.hpp"
 #include "vastro_simd_dispatch/features.hpp"
 #include "vastro_simd_portable/kernels.hpp"
-
-#include <cstddef>
-#include <ostream>
-#include <string>
 
 struct Variant {
     std::string name;
@@ -32,12 +32,9 @@ struct Variant {
         using namespace vastro_simd_dispatch;
         const FeatureWord features = processor_features();
         switch (instance) {
-            case Instance::Avx512f:
-                return (features & kAvx512f) != 0;
-            case Instance::Avx2Fma:
-                return (features & kAvx2) != 0 && (features & kFma) != 0;
-            case Instance::Portable:
-                break;
+            case Instance::Avx512f: return (features & kAvx512f) != 0;
+            case Instance::Avx2Fma: return (features & kAvx2) != 0 && (features & kFma) != 0;
+            case Instance::Portable: break;
         }
         return true;
     }

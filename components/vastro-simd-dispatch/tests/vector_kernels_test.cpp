@@ -1,10 +1,10 @@
 // Dot product and the axpy family on each supported instance, bit for bit against the scalar
 // reference model of the same lane count.
-#include "reference.hpp"
-#include "test_support.hpp"
-
 #include <string>
 #include <vector>
+
+#include "reference.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -13,9 +13,9 @@ using vastro_simd_core::KernelStatus;
 
 // Lengths around the block and quad-block boundaries of a lane count.
 std::vector<std::size_t> lengths_around_blocks(std::size_t L) {
-    return {0,         1,         3,         L - 1,     L,         L + 1,     2 * L + 3,
-            4 * L - 1, 4 * L,     4 * L + 1, 5 * L + 3, 8 * L - 1, 8 * L,     9 * L + 5,
-            13 * L + 2, 100,      1037};
+    return {0,         1,         3,          L - 1,     L,         L + 1,
+            2 * L + 3, 4 * L - 1, 4 * L,      4 * L + 1, 5 * L + 3, 8 * L - 1,
+            8 * L,     9 * L + 5, 13 * L + 2, 100,       1037};
 }
 
 class VectorKernels : public EachVariant {};
@@ -61,9 +61,9 @@ TEST_P(VectorKernels, AxpyRefusesUnequalLengthsUntouched) {
 
 TEST_P(VectorKernels, AxpyRowsMatchesTheReferenceAndSkipsRowGaps) {
     const std::size_t L = lanes();
-    const std::size_t shapes[][3] = {  // rows, cols, stride
-        {1, 1, 1}, {3, L - 1, L + 2}, {4, L, L}, {5, L + 1, 3 * L}, {2, 4 * L + 3, 4 * L + 3},
-        {7, 37, 40}};
+    const std::size_t shapes[][3] = {// rows, cols, stride
+                                     {1, 1, 1},         {3, L - 1, L + 2},         {4, L, L},
+                                     {5, L + 1, 3 * L}, {2, 4 * L + 3, 4 * L + 3}, {7, 37, 40}};
     for (const auto& [rows, cols, stride] : shapes) {
         const auto alphas = random_floats(rows, 4);
         const auto x = random_floats(cols, 5);
@@ -100,9 +100,12 @@ TEST_P(VectorKernels, AxpyRowsExtents) {
 
 TEST_P(VectorKernels, AxpyRowsBatchMatchesTheReferenceOrder) {
     const std::size_t L = lanes();
-    const std::size_t shapes[][4] = {  // rows, k, cols, c_stride
-        {1, 1, 1, 1}, {3, 4, L - 1, L}, {32, 4, L + 1, L + 1}, {5, 3, 4 * L + 3, 5 * L},
-        {2, 7, 70, 70}};
+    const std::size_t shapes[][4] = {// rows, k, cols, c_stride
+                                     {1, 1, 1, 1},
+                                     {3, 4, L - 1, L},
+                                     {32, 4, L + 1, L + 1},
+                                     {5, 3, 4 * L + 3, 5 * L},
+                                     {2, 7, 70, 70}};
     for (const auto& [rows, k, cols, c_stride] : shapes) {
         const auto a = random_floats(rows * k, 7);
         const auto b = random_floats(k * cols, 8);

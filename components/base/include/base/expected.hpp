@@ -30,11 +30,11 @@ decltype(auto) value_of(Result&& result) {
 
 #define TRY(...) TRY_MAP((__VA_ARGS__), std::identity{})
 
-#define TRY_MAP(expression, convert)                                                           \
-    ({                                                                                         \
-        auto&& base_try_result_ = (expression);                                                \
-        if (!base_try_result_) [[unlikely]]                                                    \
-            return std::unexpected(                                                            \
+#define TRY_MAP(expression, convert)                                                            \
+    ({                                                                                          \
+        auto&& base_try_result_ = (expression);                                                 \
+        if (!base_try_result_) [[unlikely]]                                                     \
+            return std::unexpected(                                                             \
                 (convert)(std::forward<decltype(base_try_result_)>(base_try_result_).error())); \
-        ::base::detail::value_of(std::forward<decltype(base_try_result_)>(base_try_result_));  \
+        ::base::detail::value_of(std::forward<decltype(base_try_result_)>(base_try_result_));   \
     })

@@ -24,7 +24,8 @@ public:
 [[noreturn]] void fatal(std::string_view message, std::string_view detail);
 
 inline void fatal_unless(bool condition, std::string_view message) {
-    if (!condition) [[unlikely]] fatal(message);
+    if (!condition) [[unlikely]]
+        fatal(message);
 }
 
 }  // namespace base

@@ -63,8 +63,12 @@ public:
     // Own node's shard first, then the others in turn; re-reads the thread's node every 32nd
     // miss of its own shard. Null when every shard is empty.
     SegmentHeader* pop();
-    void push(std::size_t shard, SegmentHeader* segment) { shards[shard % shard_count].push(segment); }
-    PoolShard& shard_for(const SegmentHeader& segment) { return shards[segment.node % shard_count]; }
+    void push(std::size_t shard, SegmentHeader* segment) {
+        shards[shard % shard_count].push(segment);
+    }
+    PoolShard& shard_for(const SegmentHeader& segment) {
+        return shards[segment.node % shard_count];
+    }
 
     PoolShard shards[shard_count];
 };

@@ -11,7 +11,8 @@ namespace kelvra_core {
 [[noreturn, gnu::cold]] inline void corrupted_metadata() { std::abort(); }
 
 inline void abort_unless(bool condition) {
-    if (!condition) [[unlikely]] corrupted_metadata();
+    if (!condition) [[unlikely]]
+        corrupted_metadata();
 }
 
 }  // namespace kelvra_core

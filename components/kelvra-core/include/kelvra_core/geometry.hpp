@@ -16,7 +16,7 @@ namespace kelvra_core {
 
 inline constexpr std::size_t segment_shift = 21;
 inline constexpr std::size_t segment_size = std::size_t{1} << segment_shift;  // 2 MiB
-inline constexpr std::size_t segment_mapping_size = 2 * segment_size;          // 4 MiB
+inline constexpr std::size_t segment_mapping_size = 2 * segment_size;         // 4 MiB
 inline constexpr std::size_t page_shift = 16;
 inline constexpr std::size_t page_size = std::size_t{1} << page_shift;  // 64 KiB
 inline constexpr std::size_t pages_per_segment = 32;

@@ -32,7 +32,9 @@ inline void unpoison(const void* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION
 class Unpoisoned {
 public:
     Unpoisoned(const void* p, std::size_t n)
-        : p_(p), n_(n), was_poisoned_(__asan_region_is_poisoned(const_cast<void*>(p), n) != nullptr) {
+        : p_(p),
+          n_(n),
+          was_poisoned_(__asan_region_is_poisoned(const_cast<void*>(p), n) != nullptr) {
         unpoison(p, n);
     }
     ~Unpoisoned() {

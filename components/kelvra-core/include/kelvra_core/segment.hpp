@@ -27,12 +27,12 @@ namespace kelvra_core {
 enum class ListState : std::uint8_t { none = 0, active = 1, full = 2, empty = 3 };
 
 struct alignas(base::kCacheLine) Page {
-    void* free = nullptr;                       // page-local free list, linked through block bytes 0..7
+    void* free = nullptr;  // page-local free list, linked through block bytes 0..7
     std::atomic<std::uint64_t> thread_free{0};  // remote frees: tagged (head, count)
-    std::uint64_t block_size = 0;               // 0: never classed (or, in a large header, see above)
-    std::uint64_t used = 0;                     // handed out and not back on `free`
-    std::uint64_t bump = 0;                     // blocks carved from the page start so far
-    Page* next = nullptr;                       // the owner's page list holding this page
+    std::uint64_t block_size = 0;  // 0: never classed (or, in a large header, see above)
+    std::uint64_t used = 0;        // handed out and not back on `free`
+    std::uint64_t bump = 0;        // blocks carved from the page start so far
+    Page* next = nullptr;          // the owner's page list holding this page
     Page* prev = nullptr;
     std::uint8_t size_class = 0;
     ListState list_state = ListState::none;
@@ -43,17 +43,17 @@ static_assert(sizeof(Page) == 64);
 struct SegmentHeader {
     Page descriptors[pages_per_segment];
     std::uint64_t free_list_keys[pages_per_segment];
-    std::byte* raw_base;                // start of the OS mapping holding the segment
-    std::atomic<void*> owner;           // the owning thread heap; null while pooled or abandoned
-    void* owner_copy;                   // written and cleared with `owner`; nothing reads it
-    SegmentHeader* owner_next;          // the owner's list of owned segments
+    std::byte* raw_base;        // start of the OS mapping holding the segment
+    std::atomic<void*> owner;   // the owning thread heap; null while pooled or abandoned
+    void* owner_copy;           // written and cleared with `owner`; nothing reads it
+    SegmentHeader* owner_next;  // the owner's list of owned segments
     SegmentHeader* owner_prev;
     std::atomic<std::uint64_t> pool_next;  // link while in a pool; 0 otherwise
-    std::uint32_t node;                 // NUMA node at creation; `node & 15` is the pool shard
-    std::uint32_t live_pages;           // bit i: page i has used > 0 (see clean_live_pages)
-    std::uint32_t linked_pages;         // bit i: page i is on one of the owner's page lists
+    std::uint32_t node;                    // NUMA node at creation; `node & 15` is the pool shard
+    std::uint32_t live_pages;              // bit i: page i has used > 0 (see clean_live_pages)
+    std::uint32_t linked_pages;            // bit i: page i is on one of the owner's page lists
     std::uint8_t is_current;
-    std::uint8_t encoded_free_lists;    // never 1 for segments this allocator makes
+    std::uint8_t encoded_free_lists;  // never 1 for segments this allocator makes
 
     std::byte* base() { return reinterpret_cast<std::byte*>(this); }
     std::byte* page_start(std::size_t i) { return base() + i * page_size; }
@@ -68,10 +68,12 @@ struct SegmentHeader {
 static_assert(sizeof(SegmentHeader) < page_size);
 
 inline SegmentHeader* segment_of(const void* block) {
-    return reinterpret_cast<SegmentHeader*>(segment_base_of(reinterpret_cast<std::uintptr_t>(block)));
+    return reinterpret_cast<SegmentHeader*>(
+        segment_base_of(reinterpret_cast<std::uintptr_t>(block)));
 }
 inline SegmentHeader& segment_of(Page& page) {
-    return *reinterpret_cast<SegmentHeader*>(segment_base_of(reinterpret_cast<std::uintptr_t>(&page)));
+    return *reinterpret_cast<SegmentHeader*>(
+        segment_base_of(reinterpret_cast<std::uintptr_t>(&page)));
 }
 
 // XORed with each page start to form `free_list_keys`.

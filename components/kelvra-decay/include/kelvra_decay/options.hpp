@@ -5,8 +5,8 @@
 //   KELVRA_ENABLE_HUGEPAGE_HINT    boolean   huge-page advice on large mappings
 //   KELVRA_PURGE_CADENCE_MS        unsigned  period of the "kelvra-decay" thread; 0: no thread
 //   KELVRA_PROF                    boolean   sampling profiler
-//   KELVRA_PROF_SAMPLE_INTERVAL    unsigned  mean bytes between samples (read only with KELVRA_PROF)
-//   KELVRA_LEAK_DETECTOR           boolean   record every allocation
+//   KELVRA_PROF_SAMPLE_INTERVAL    unsigned  mean bytes between samples (read only with
+//   KELVRA_PROF) KELVRA_LEAK_DETECTOR           boolean   record every allocation
 //
 // A value is usable when it is shorter than 32 bytes and valid UTF-8; it is trimmed of Unicode
 // white space; booleans are "1", "0", or "true"/"false" in any ASCII case; unsigned values are an

@@ -52,7 +52,8 @@ inline void poison_past_request(void* p, std::size_t size) {
     if constexpr (kelvra_core::poisoning) {
         const std::size_t i = kelvra_core::page_index_of(reinterpret_cast<std::uintptr_t>(p));
         const std::size_t block_size = kelvra_core::segment_of(p)->descriptors[i].block_size;
-        if (block_size > size) kelvra_core::poison(static_cast<std::byte*>(p) + size, block_size - size);
+        if (block_size > size)
+            kelvra_core::poison(static_cast<std::byte*>(p) + size, block_size - size);
     }
 }
 
@@ -81,7 +82,8 @@ inline void* allocate_small(std::uint8_t c, std::size_t size, std::size_t align)
 
 // A block of at least `size` bytes aligned to `align` (a power of two); null on failure.
 inline void* allocate(std::size_t size, std::size_t align) {
-    if (!std::has_single_bit(align)) [[unlikely]] return nullptr;
+    if (!std::has_single_bit(align)) [[unlikely]]
+        return nullptr;
     const std::uint8_t c = kelvra_core::size_class_of(size, align);
     void* p = c != kelvra_core::large_request
                   ? detail::allocate_small(c, size, align)
@@ -140,7 +142,9 @@ void idle_sweep();
 
 struct KelvraNumaAllocator {
     // The free entry for buffers bound to a NUMA node; the node plays no part in the free.
-    static void dealloc_on_node(void* p, std::size_t align, std::size_t size) { deallocate(p, size, align); }
+    static void dealloc_on_node(void* p, std::size_t align, std::size_t size) {
+        deallocate(p, size, align);
+    }
 };
 
 }  // namespace kelvra_local

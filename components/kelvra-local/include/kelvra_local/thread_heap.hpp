@@ -39,10 +39,10 @@ struct ThreadAllocator {
     Page* empty = nullptr;
     SegmentHeader* current = nullptr;  // hands out its never-used pages next
     std::uint64_t next_fresh_page = 0;
-    SegmentHeader* owned = nullptr;    // linked through owner_next / owner_prev
+    SegmentHeader* owned = nullptr;  // linked through owner_next / owner_prev
     std::uint64_t owned_count = 0;
     HeapStatistics statistics;
-    std::uint64_t slow_events = 0;     // refills and emptying frees since the last sweep
+    std::uint64_t slow_events = 0;  // refills and emptying frees since the last sweep
     bool busy = false;
 };
 
@@ -58,8 +58,8 @@ inline std::atomic<std::uint64_t> CROSS_THREAD_RECLAIMED_BLOCKS{0};
 void* thread_alloc_cold(std::uint8_t c, std::size_t size, std::size_t align, ThreadAllocator* heap);
 
 // The fast path found remote frees on its active page: take them back and pop one.
-void* alloc_from_remote_frees(ThreadAllocator& heap, Page& page, std::uint8_t c,
-                              std::size_t size, std::size_t align);
+void* alloc_from_remote_frees(ThreadAllocator& heap, Page& page, std::uint8_t c, std::size_t size,
+                              std::size_t align);
 
 // Remote free: one CAS onto the page's `thread_free` word.
 void thread_free_cold(void* p, Page& page);

@@ -40,7 +40,8 @@ scaling::SafeRange working_range(std::size_t m, std::size_t n);
 
 // The diagonal d and the superdiagonal e of B (n values each, e[n − 1] = 0) for m ≥ n, or the
 // ShapeMismatch above. There is no non-finite test: the caller has made it.
-omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag_colmajor(const omnar::ArrayView& a);
+omnar::Result<std::pair<std::vector<float>, std::vector<float>>> bidiagonal_diag_colmajor(
+    const omnar::ArrayView& a);
 
 namespace reduce {
 
@@ -53,7 +54,8 @@ struct BidiagonalFactors {
     std::vector<float> v;  // n·n row-major
 };
 
-omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& a, std::size_t m, std::size_t n);
+omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& a, std::size_t m,
+                                                      std::size_t n);
 
 // The same reduction with only the leading `u_columns` columns of U, transposed: row j of `ut`
 // (m values) is column j of U, bit for bit the column of the full U. B and V as above.
@@ -62,13 +64,13 @@ struct LeadingFactors {
     std::vector<float> b;   // m·n row-major
     std::vector<float> v;   // n·n row-major
 };
-omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& a, std::size_t m, std::size_t n,
-                                                    std::size_t u_columns);
+omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& a, std::size_t m,
+                                                    std::size_t n, std::size_t u_columns);
 
 // Q ← Q·H_0·H_1·…·H_{c−1} for the p × p row-major Q, where reflector i is the full-length
 // vector vectors[i·p .. (i + 1)·p) with scale betas[i].
-void apply_reflectors_right(std::span<const float> vectors, std::span<const float> betas, std::size_t c,
-                            std::span<float> q, std::size_t p);
+void apply_reflectors_right(std::span<const float> vectors, std::span<const float> betas,
+                            std::size_t c, std::span<float> q, std::size_t p);
 
 // The p × p row-major identity.
 std::vector<float> identity(std::size_t p);

@@ -48,7 +48,8 @@ omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& a);
 
 // The eigenvalue of the trailing 2 × 2 block of BᵀB over the block p..q nearer its last
 // diagonal entry.
-float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p, std::size_t q);
+float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p,
+                      std::size_t q);
 
 // The transpose of a p × p row-major matrix.
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p);

@@ -13,10 +13,10 @@
 namespace omnar_ops {
 
 struct BunchKaufmanDecomposition {
-    std::vector<float> l_values;         // n·n row-major unit-lower L; L[k+1][k] = 0 inside a 2×2 block
-    std::vector<float> d_values;         // n·n row-major block-diagonal D, symmetric
-    std::vector<std::size_t> perm;       // (P·A·Pᵀ)[i][j] = A[perm[i]][perm[j]]
-    std::vector<bool> is_2x2;            // true at k exactly when a 2×2 block starts at k
+    std::vector<float> l_values;  // n·n row-major unit-lower L; L[k+1][k] = 0 inside a 2×2 block
+    std::vector<float> d_values;  // n·n row-major block-diagonal D, symmetric
+    std::vector<std::size_t> perm;  // (P·A·Pᵀ)[i][j] = A[perm[i]][perm[j]]
+    std::vector<bool> is_2x2;       // true at k exactly when a 2×2 block starts at k
     std::size_t n = 0;
 
     omnar::Array<2> l() const;  // fresh [n, n] copies
@@ -32,11 +32,12 @@ omnar::Result<BunchKaufmanDecomposition> factor(const omnar::ArrayView& a);
 
 // The steps of `factor`, on its row-major working matrix a and the factors being built.
 // Swaps rows and columns i and j of a, rows i and j of L in columns [0, c), and perm[i], perm[j].
-void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm, std::size_t i,
-                    std::size_t j, std::size_t c, std::size_t n);
+void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<std::size_t>& perm,
+                    std::size_t i, std::size_t j, std::size_t c, std::size_t n);
 // Takes the 2×2 pivot block at k into D and eliminates it from the trailing matrix.
-omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
-                                  std::vector<bool>& is_2x2, std::size_t k, std::size_t n);
+omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l,
+                                  std::vector<float>& d, std::vector<bool>& is_2x2, std::size_t k,
+                                  std::size_t n);
 
 }  // namespace bunch_kaufman::decompose
 }  // namespace omnar_ops

@@ -15,6 +15,7 @@ namespace omnar_ops::cholesky {
 // (L [n, n] with an exactly zero upper triangle, n). ShapeMismatch for a non-square view;
 // StorageError "Cholesky input contains a non-finite value" or
 // "Cholesky pivot {i} is non-positive: matrix is not positive-definite".
-omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(const omnar::ArrayView& a);
+omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(
+    const omnar::ArrayView& a);
 
 }  // namespace omnar_ops::cholesky

@@ -23,9 +23,10 @@ struct CsrMatrix {
 
     // Takes the three arrays over when they satisfy the invariants; otherwise StorageError
     // "invalid CSR: {rule}" naming the first broken rule.
-    static omnar::Result<CsrMatrix> from_parts(std::vector<float> values, std::vector<std::uint64_t> col_indices,
-                                               std::vector<std::uint64_t> row_ptr, std::uint64_t nrows,
-                                               std::uint64_t ncols);
+    static omnar::Result<CsrMatrix> from_parts(std::vector<float> values,
+                                               std::vector<std::uint64_t> col_indices,
+                                               std::vector<std::uint64_t> row_ptr,
+                                               std::uint64_t nrows, std::uint64_t ncols);
 
     // Every element that does not compare equal to 0.0 (NaN kept, -0.0 dropped), row by row.
     static CsrMatrix from_dense(const omnar::ArrayView& dense);

@@ -38,8 +38,10 @@ struct HessenbergReduction {
 template <bool AccumulateQ>
 omnar::Result<HessenbergReduction> reduce_to_hessenberg(const omnar::ArrayView& a);
 
-extern template omnar::Result<HessenbergReduction> reduce_to_hessenberg<true>(const omnar::ArrayView&);
-extern template omnar::Result<HessenbergReduction> reduce_to_hessenberg<false>(const omnar::ArrayView&);
+extern template omnar::Result<HessenbergReduction> reduce_to_hessenberg<true>(
+    const omnar::ArrayView&);
+extern template omnar::Result<HessenbergReduction> reduce_to_hessenberg<false>(
+    const omnar::ArrayView&);
 
 }  // namespace reduce
 }  // namespace hessenberg

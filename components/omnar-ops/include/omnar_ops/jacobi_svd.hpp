@@ -19,8 +19,8 @@ namespace omnar_ops::svd::jacobi {
 
 // The errors of `svd::validate_input`, or of reading an element of a non-contiguous view.
 // When `sweeps` is given it receives the number of sweeps run.
-omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& a, float tol,
-                                                                  int* sweeps = nullptr);
+omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::ArrayView& a,
+                                                                  float tol, int* sweeps = nullptr);
 
 // The r × c row-major matrix whose column j is column perm[j] of `values`; columns from
 // len(perm) on stay 0.0.

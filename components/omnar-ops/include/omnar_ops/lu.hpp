@@ -17,9 +17,9 @@
 namespace omnar_ops {
 
 struct LuDecomposition {
-    omnar::Array<2> lu;              // [n, n] packed factors
-    std::vector<std::size_t> perm;   // row i of P·A is row perm[i] of A
-    std::int8_t sign = 1;            // det P: negated at every row swap
+    omnar::Array<2> lu;             // [n, n] packed factors
+    std::vector<std::size_t> perm;  // row i of P·A is row perm[i] of A
+    std::int8_t sign = 1;           // det P: negated at every row swap
 
     // Overwrites b[0..n) with the solution of L·U·x = b. b must already be permuted
     // (b[i] = rhs[perm[i]]); a slice shorter than n is a fatal assertion.

@@ -29,22 +29,25 @@ struct MatmulDims {
 // out = a·b for a [m, k], b [k, n] and out [m, n], written in place (out never shares storage
 // with an operand). ShapeMismatch {lhs [m, k], rhs [k_b, n]} (of the operands as routed) when
 // the shapes do not agree, or the storage check's error.
-omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out);
+omnar::Result<void> matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
+                           omnar::ArrayViewMut out);
 
 // The shape and storage checks of the product, and its extents, strides and offsets.
 omnar::Result<MatmulDims> validate_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
                                           const omnar::ArrayViewMut& out);
 
 // The product for an output of any memory order: validates, then picks the route.
-omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b, omnar::ArrayViewMut out);
+omnar::Result<void> route_matmul(const omnar::ArrayView& a, const omnar::ArrayView& b,
+                                 omnar::ArrayViewMut out);
 
 // Adds rows [lo, hi) of a·b to the same rows of c, in blocks of BlockRows rows. Offsets and
 // strides come from dims (c's are out's); b and c must have column stride 1, a any strides.
 template <std::size_t BlockRows>
-void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std::span<float> c, std::size_t lo,
-                        std::size_t hi, const MatmulDims& dims);
+void row_blocked_matmul(std::span<const float> a, std::span<const float> b, std::span<float> c,
+                        std::size_t lo, std::size_t hi, const MatmulDims& dims);
 
-extern template void row_blocked_matmul<32>(std::span<const float>, std::span<const float>, std::span<float>,
-                                            std::size_t, std::size_t, const MatmulDims&);
+extern template void row_blocked_matmul<32>(std::span<const float>, std::span<const float>,
+                                            std::span<float>, std::size_t, std::size_t,
+                                            const MatmulDims&);
 
 }  // namespace omnar_ops::matrix

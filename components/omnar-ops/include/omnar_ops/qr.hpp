@@ -13,7 +13,8 @@
 namespace omnar_ops {
 
 struct QrDecomposition {
-    std::vector<float> qr;     // m·n row-major: R on and above the diagonal, qr[i][k] = v_k[i − k] below
+    std::vector<float>
+        qr;  // m·n row-major: R on and above the diagonal, qr[i][k] = v_k[i − k] below
     std::vector<float> heads;  // v_k[0], one per reflector
     std::vector<float> tau;    // H_k = I − tau[k]·v_k·v_kᵀ; 0.0 means H_k = I
     std::size_t m = 0;

@@ -35,9 +35,10 @@ constexpr double uniform(std::uint64_t& state) {
 }
 
 struct ZigguratNormal {
-    std::array<std::uint64_t, 128> kn{};  // a layer-i draw below kn[i] in magnitude is accepted at once
-    std::array<double, 128> wn{};         // layer scale: value = 32-bit draw × wn[i]
-    std::array<double, 128> fn{};         // exp(-x²/2) at the layer edges
+    std::array<std::uint64_t, 128>
+        kn{};                      // a layer-i draw below kn[i] in magnitude is accepted at once
+    std::array<double, 128> wn{};  // layer scale: value = 32-bit draw × wn[i]
+    std::array<double, 128> fn{};  // exp(-x²/2) at the layer edges
 
     static ZigguratNormal build();
 

@@ -35,8 +35,8 @@ std::optional<ReflectorAndAlpha> reflector(std::span<const float> x);
 // A ← H·A on rows r0 .. r0 + len(v) − 1 and columns [c0, c1) of the row-major matrix `a` with
 // row stride `stride`. `scratch` is the caller's, reused between calls. A block reaching past
 // `a` is a fatal assertion.
-void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std::size_t r0, std::size_t c0,
-                std::size_t c1, std::vector<float>& scratch);
+void apply_left(const Reflector& h, std::span<float> a, std::size_t stride, std::size_t r0,
+                std::size_t c0, std::size_t c1, std::vector<float>& scratch);
 
 }  // namespace householder
 }  // namespace omnar_ops

@@ -29,7 +29,8 @@ namespace scalar_fallback {
 void axpy_rows(std::span<const float> alphas, std::span<const float> x, std::span<float> y,
                std::uint64_t y_stride, std::uint64_t rows, std::uint64_t cols);
 void axpy_rows_batch(std::span<const float> a, std::span<const float> b, std::span<float> c,
-                     std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k, std::uint64_t cols);
+                     std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k,
+                     std::uint64_t cols);
 void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
                   std::uint64_t rows, std::uint64_t cols, std::uint64_t stride);
 void gemv_transpose_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
@@ -54,33 +55,35 @@ struct Scalar<float> {
     // out[i] += alpha·x[i]. Unequal lengths are the caller's error: a fatal assertion.
     static void axpy_slice(float alpha, std::span<const float> x, std::span<float> out) {
         if (x.size() != out.size()) [[unlikely]]
-            scalar_fallback::unequal_lengths("axpy_slice: x.len() != out.len()", x.size(), out.size());
+            scalar_fallback::unequal_lengths("axpy_slice: x.len() != out.len()", x.size(),
+                                             out.size());
         // The kernel refuses only unequal lengths, excluded above.
         (void)vastro_simd_dispatch::dispatch_axpy(x, out, alpha);
     }
 
     // y[r·y_stride + j] += alphas[r]·x[j] for r < rows, j < cols.
-    static void axpy_rows(std::span<const float> alphas, std::span<const float> x, std::span<float> y,
-                          std::uint64_t y_stride, std::uint64_t rows, std::uint64_t cols) {
-        if (vastro_simd_dispatch::dispatch_axpy_rows(alphas, x, y, y_stride, rows, cols) != Status::Done)
-            [[unlikely]]
+    static void axpy_rows(std::span<const float> alphas, std::span<const float> x,
+                          std::span<float> y, std::uint64_t y_stride, std::uint64_t rows,
+                          std::uint64_t cols) {
+        if (vastro_simd_dispatch::dispatch_axpy_rows(alphas, x, y, y_stride, rows, cols) !=
+            Status::Done) [[unlikely]]
             scalar_fallback::axpy_rows(alphas, x, y, y_stride, rows, cols);
     }
 
     // c[i·c_stride + j] += Σ_{l<k} a[l·rows + i]·b[l·cols + j].
-    static void axpy_rows_batch(std::span<const float> a, std::span<const float> b, std::span<float> c,
-                                std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k,
-                                std::uint64_t cols) {
-        if (vastro_simd_dispatch::dispatch_axpy_rows_batch(a, b, c, c_stride, rows, k, cols) != Status::Done)
-            [[unlikely]]
+    static void axpy_rows_batch(std::span<const float> a, std::span<const float> b,
+                                std::span<float> c, std::uint64_t c_stride, std::uint64_t rows,
+                                std::uint64_t k, std::uint64_t cols) {
+        if (vastro_simd_dispatch::dispatch_axpy_rows_batch(a, b, c, c_stride, rows, k, cols) !=
+            Status::Done) [[unlikely]]
             scalar_fallback::axpy_rows_batch(a, b, c, c_stride, rows, k, cols);
     }
 
     // y[i] += Σ_{j<cols} a[i·stride + j]·x[j] for i < rows.
     static void gemv_strided(std::span<const float> a, std::span<const float> x, std::span<float> y,
                              std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {
-        if (vastro_simd_dispatch::dispatch_gemv_strided(a, x, y, rows, cols, stride) != Status::Done)
-            [[unlikely]]
+        if (vastro_simd_dispatch::dispatch_gemv_strided(a, x, y, rows, cols, stride) !=
+            Status::Done) [[unlikely]]
             scalar_fallback::gemv_strided(a, x, y, rows, cols, stride);
     }
 
@@ -96,7 +99,8 @@ struct Scalar<float> {
     // c += a·b for dense row-major a (m × k), b (k × n), c (m × n).
     static void tiled_gemm(std::span<const float> a, std::span<const float> b, std::span<float> c,
                            std::uint64_t m, std::uint64_t n, std::uint64_t k) {
-        if (vastro_simd_dispatch::dispatch_tiled_gemm(a, b, c, m, n, k) != Status::Done) [[unlikely]]
+        if (vastro_simd_dispatch::dispatch_tiled_gemm(a, b, c, m, n, k) != Status::Done)
+            [[unlikely]]
             scalar_fallback::tiled_gemm(a, b, c, m, n, k);
     }
 };

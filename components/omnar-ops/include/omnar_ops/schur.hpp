@@ -48,8 +48,10 @@ namespace francis {
 template <bool Accumulate>
 omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n);
 
-extern template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>, std::size_t);
-extern template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>, std::size_t);
+extern template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>,
+                                                     std::size_t);
+extern template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>,
+                                                      std::size_t);
 
 // Rows k .. k + len(v) − 1, columns b..c (inclusive) of `h` ← (I − beta·v·vᵀ)·that block, for a
 // 2- or 3-entry v. `scratch` must hold at least c − b + 1 values.

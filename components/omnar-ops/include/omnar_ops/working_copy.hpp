@@ -40,7 +40,8 @@ struct SquareCopy {
     std::size_t n = 0;
     std::vector<float> values;
 };
-omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view, std::string_view non_finite_text);
+omnar::Result<SquareCopy> square_working_copy(const omnar::ArrayView& view,
+                                              std::string_view non_finite_text);
 
 // The row-major [rows, cols] array over `values`; a length that does not match is the fatal
 // assertion `fatal_text` (callers build the lengths, so it cannot happen).

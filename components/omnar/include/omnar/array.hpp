@@ -43,7 +43,8 @@ public:
         requires(D == 2);
 
 private:
-    Array(Layout<D> layout, std::vector<float> storage) : layout_(layout), storage_(std::move(storage)) {}
+    Array(Layout<D> layout, std::vector<float> storage)
+        : layout_(layout), storage_(std::move(storage)) {}
 
     Layout<D> layout_;
     std::vector<float> storage_;

@@ -47,12 +47,13 @@ struct ConvergenceError {
 
 class OmnarError {
 public:
-    using Variant = std::variant<OutOfBounds, IncompatibleSlice, ShapeMismatch, IncompatibleBroadcast,
-                                 Overflow, StorageError, ConvergenceError>;
+    using Variant = std::variant<OutOfBounds, IncompatibleSlice, ShapeMismatch,
+                                 IncompatibleBroadcast, Overflow, StorageError, ConvergenceError>;
 
     template <class V>
         requires std::is_constructible_v<Variant, V&&>
-    OmnarError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant is the point
+    OmnarError(V&& v)
+        : value_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant is the point
 
     OmnarError(OmnarError&&) noexcept = default;
     OmnarError& operator=(OmnarError&&) noexcept = default;

@@ -28,12 +28,14 @@ Result<std::size_t> shape_size(std::span<const std::size_t> shape);
 
 // Succeeds when every physical offset the layout reaches lies in [0, storage_len).
 // An empty layout is valid for every storage.
-Result<void> validate_storage(std::span<const std::size_t> shape, std::span<const std::int64_t> strides,
-                              std::size_t offset, std::size_t storage_len);
+Result<void> validate_storage(std::span<const std::size_t> shape,
+                              std::span<const std::int64_t> strides, std::size_t offset,
+                              std::size_t storage_len);
 
 // The physical offset of a logical index; not compared with any storage length.
-Result<std::size_t> physical_offset(std::span<const std::size_t> shape, std::span<const std::int64_t> strides,
-                                    std::size_t offset, std::span<const std::size_t> index);
+Result<std::size_t> physical_offset(std::span<const std::size_t> shape,
+                                    std::span<const std::int64_t> strides, std::size_t offset,
+                                    std::span<const std::size_t> index);
 
 }  // namespace kernels
 

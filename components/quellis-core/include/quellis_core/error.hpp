@@ -30,13 +30,22 @@ std::string debug_string(TaskErrorKind kind);
 
 class SchedulerError {
 public:
-    enum class Kind : std::uint8_t { QueueFull, QueueEmpty, StealFailed, InvalidState, SystemFailure, InvalidScheduler };
+    enum class Kind : std::uint8_t {
+        QueueFull,
+        QueueEmpty,
+        StealFailed,
+        InvalidState,
+        SystemFailure,
+        InvalidScheduler
+    };
 
     static SchedulerError queue_full() { return SchedulerError(Kind::QueueFull); }
     static SchedulerError queue_empty() { return SchedulerError(Kind::QueueEmpty); }
     static SchedulerError steal_failed() { return SchedulerError(Kind::StealFailed); }
     static SchedulerError invalid_state() { return SchedulerError(Kind::InvalidState); }
-    static SchedulerError system_failure(std::string text) { return SchedulerError(Kind::SystemFailure, std::move(text)); }
+    static SchedulerError system_failure(std::string text) {
+        return SchedulerError(Kind::SystemFailure, std::move(text));
+    }
     static SchedulerError invalid_scheduler() { return SchedulerError(Kind::InvalidScheduler); }
 
     Kind kind() const noexcept { return kind_; }
@@ -44,7 +53,8 @@ public:
     friend bool operator==(const SchedulerError&, const SchedulerError&) = default;
 
 private:
-    explicit SchedulerError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+    explicit SchedulerError(Kind kind, std::string text = {})
+        : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
 };
@@ -70,12 +80,17 @@ public:
 
     // Every variant without a payload; ExecutionFailed is built by `execution_failed`.
     static TaskError of(Kind kind) { return TaskError(kind, TaskErrorKind::Other); }
-    static TaskError execution_failed(TaskErrorKind kind) { return TaskError(Kind::ExecutionFailed, kind); }
+    static TaskError execution_failed(TaskErrorKind kind) {
+        return TaskError(Kind::ExecutionFailed, kind);
+    }
 
     Kind kind() const noexcept { return kind_; }
-    TaskErrorKind failure_kind() const noexcept { return failure_kind_; }  // ExecutionFailed's payload
+    TaskErrorKind failure_kind() const noexcept {
+        return failure_kind_;
+    }  // ExecutionFailed's payload
     friend bool operator==(const TaskError& a, const TaskError& b) noexcept {
-        return a.kind_ == b.kind_ && (a.kind_ != Kind::ExecutionFailed || a.failure_kind_ == b.failure_kind_);
+        return a.kind_ == b.kind_ &&
+               (a.kind_ != Kind::ExecutionFailed || a.failure_kind_ == b.failure_kind_);
     }
 
 private:
@@ -103,16 +118,26 @@ public:
 
     static ExecutorError shutting_down() { return ExecutorError(Kind::ShuttingDown); }
     static ExecutorError already_running() { return ExecutorError(Kind::AlreadyRunning); }
-    static ExecutorError invalid_configuration() { return ExecutorError(Kind::InvalidConfiguration); }
-    static ExecutorError thread_pool_creation_failed() { return ExecutorError(Kind::ThreadPoolCreationFailed); }
+    static ExecutorError invalid_configuration() {
+        return ExecutorError(Kind::InvalidConfiguration);
+    }
+    static ExecutorError thread_pool_creation_failed() {
+        return ExecutorError(Kind::ThreadPoolCreationFailed);
+    }
     static ExecutorError spawn_failed(TaskError task) {
         ExecutorError e(Kind::SpawnFailed);
         e.task_ = task;
         return e;
     }
-    static ExecutorError resource_exhausted(std::string text) { return ExecutorError(Kind::ResourceExhausted, std::move(text)); }
-    static ExecutorError performance_anomaly(std::string text) { return ExecutorError(Kind::PerformanceAnomaly, std::move(text)); }
-    static ExecutorError no_scheduler_available() { return ExecutorError(Kind::NoSchedulerAvailable); }
+    static ExecutorError resource_exhausted(std::string text) {
+        return ExecutorError(Kind::ResourceExhausted, std::move(text));
+    }
+    static ExecutorError performance_anomaly(std::string text) {
+        return ExecutorError(Kind::PerformanceAnomaly, std::move(text));
+    }
+    static ExecutorError no_scheduler_available() {
+        return ExecutorError(Kind::NoSchedulerAvailable);
+    }
     static ExecutorError scheduler_error(SchedulerError error) {
         ExecutorError e(Kind::SchedulerError);
         e.scheduler_ = std::move(error);
@@ -120,9 +145,13 @@ public:
     }
 
     Kind kind() const noexcept { return kind_; }
-    const TaskError& task_error() const noexcept { return task_; }                  // SpawnFailed's payload
-    const SchedulerError& scheduler_error_value() const noexcept { return scheduler_; }  // SchedulerError's payload
-    const std::string& text() const noexcept { return text_; }  // ResourceExhausted / PerformanceAnomaly
+    const TaskError& task_error() const noexcept { return task_; }  // SpawnFailed's payload
+    const SchedulerError& scheduler_error_value() const noexcept {
+        return scheduler_;
+    }  // SchedulerError's payload
+    const std::string& text() const noexcept {
+        return text_;
+    }  // ResourceExhausted / PerformanceAnomaly
     friend bool operator==(const ExecutorError& a, const ExecutorError& b) {
         if (a.kind_ != b.kind_) return false;
         switch (a.kind_) {
@@ -135,7 +164,8 @@ public:
     }
 
 private:
-    explicit ExecutorError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+    explicit ExecutorError(Kind kind, std::string text = {})
+        : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
     TaskError task_ = TaskError::of(TaskError::Kind::Panicked);

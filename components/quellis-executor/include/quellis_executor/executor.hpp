@@ -38,7 +38,8 @@ private:
 
 struct ExecutorBuilder {
     // The default configuration with the two counts replaced.
-    static std::expected<HybridExecutor, ExecutorError> build(std::size_t worker_threads, std::size_t blocking_threads);
+    static std::expected<HybridExecutor, ExecutorError> build(std::size_t worker_threads,
+                                                              std::size_t blocking_threads);
 };
 
 // The process-wide executor's worker count: the available CPUs, or 4 when that query fails.

@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
 #include "base/cache_line.hpp"
 
 namespace quellis_scheduler {
@@ -40,9 +41,10 @@ class ScheduledJob {
 public:
     // Builds a job whose payload is `payload` (trivially copyable, at most 112 bytes).
     template <class Payload>
-    static ScheduledJob make(const Payload& payload, JobRecord::ExecuteFn execute, JobRecord::DropFn drop) noexcept {
-        static_assert(std::is_trivially_copyable_v<Payload> && sizeof(Payload) <= kJobPayloadBytes &&
-                      alignof(Payload) <= 16);
+    static ScheduledJob make(const Payload& payload, JobRecord::ExecuteFn execute,
+                             JobRecord::DropFn drop) noexcept {
+        static_assert(std::is_trivially_copyable_v<Payload> &&
+                      sizeof(Payload) <= kJobPayloadBytes && alignof(Payload) <= 16);
         JobRecord record{};
         std::memcpy(record.payload, &payload, sizeof(Payload));
         record.execute = execute;
@@ -53,7 +55,9 @@ public:
     // Takes over a record that left a queue.
     static ScheduledJob adopt(const JobRecord& record) noexcept { return ScheduledJob(record); }
 
-    ScheduledJob(ScheduledJob&& other) noexcept : record_(other.record_) { other.record_.execute = nullptr; }
+    ScheduledJob(ScheduledJob&& other) noexcept : record_(other.record_) {
+        other.record_.execute = nullptr;
+    }
     ScheduledJob& operator=(ScheduledJob&& other) noexcept {
         if (this != &other) {
             release();

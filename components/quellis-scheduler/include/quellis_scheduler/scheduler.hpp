@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/cache_line.hpp"
 #include "dorvan/locality.hpp"
 #include "quellis_core/error.hpp"
 #include "quellis_scheduler/job.hpp"
 #include "quellis_scheduler/numa.hpp"
 #include "quellis_scheduler/scope.hpp"
 #include "quellis_scheduler/worker_queues.hpp"
-#include "base/cache_line.hpp"
 #include "quellis_utils/thread.hpp"
 
 namespace quellis_scheduler {
@@ -51,7 +51,8 @@ private:
 
 // What every thread may touch of one worker.
 struct WorkerState {
-    explicit WorkerState(std::shared_ptr<WorkerQueues> worker_queues) : queues(std::move(worker_queues)) {}
+    explicit WorkerState(std::shared_ptr<WorkerQueues> worker_queues)
+        : queues(std::move(worker_queues)) {}
 
     LifoSlot lifo;
     std::shared_ptr<WorkerQueues> queues;
@@ -104,17 +105,20 @@ class ThreadScheduler {
 public:
     // Starts max(worker_threads, 1) workers named "<prefix>-<i>" and returns once every one
     // of them runs; worker nodes come from the detected topology.
-    static std::expected<ThreadScheduler, ExecutorError> create(std::size_t worker_threads, const std::string& prefix);
+    static std::expected<ThreadScheduler, ExecutorError> create(std::size_t worker_threads,
+                                                                const std::string& prefix);
     // The same with a given topology (none: every worker without a node).
-    static std::expected<ThreadScheduler, ExecutorError> create(std::size_t worker_threads, const std::string& prefix,
-                                                                const std::optional<numa::CpuTopology>& topology);
+    static std::expected<ThreadScheduler, ExecutorError> create(
+        std::size_t worker_threads, const std::string& prefix,
+        const std::optional<numa::CpuTopology>& topology);
 
     // Calls f(i) for every i in [0, len): chunk 0 on the calling thread, the others on the
     // workers; returns when all ran. A loop called on a worker or inside another loop's
     // chunk runs inline. A body that throws fails the loop with SpawnFailed(Panicked); the
     // other chunks still run to their end.
     template <class F>
-    std::expected<void, ExecutorError> for_each_indexed(Priority priority, std::optional<std::size_t> preferred_worker,
+    std::expected<void, ExecutorError> for_each_indexed(Priority priority,
+                                                        std::optional<std::size_t> preferred_worker,
                                                         std::size_t len, const F& f) const {
         const IndexedCall call = [](const void* body, std::size_t start, std::size_t end) {
             const F& f = *static_cast<const F*>(body);
@@ -124,7 +128,8 @@ public:
     }
 
     // Submits one job (taking it over in every case).
-    std::expected<void, ExecutorError> schedule_job(Priority priority, std::optional<std::size_t> preferred_worker,
+    std::expected<void, ExecutorError> schedule_job(Priority priority,
+                                                    std::optional<std::size_t> preferred_worker,
                                                     ScheduledJob job) const;
 
     // Returns when every chunk of `scope` completed; a worker helps run jobs meanwhile.
@@ -138,8 +143,10 @@ public:
 
 private:
     explicit ThreadScheduler(std::shared_ptr<SchedulerInner> inner) : inner_(std::move(inner)) {}
-    std::expected<void, ExecutorError> run_indexed(Priority priority, std::optional<std::size_t> preferred_worker,
-                                                   std::size_t len, const void* body, IndexedCall call) const;
+    std::expected<void, ExecutorError> run_indexed(Priority priority,
+                                                   std::optional<std::size_t> preferred_worker,
+                                                   std::size_t len, const void* body,
+                                                   IndexedCall call) const;
     std::shared_ptr<SchedulerInner> inner_;
 };
 
@@ -147,7 +154,8 @@ namespace worker {
 
 // The body of worker thread `index`: own work, same-node then any-node stealing, spinning,
 // heap maintenance, parking; until shutdown with nothing queued.
-void worker_loop(const std::shared_ptr<SchedulerInner>& scheduler, std::size_t index, WorkerQueueOwner& owner);
+void worker_loop(const std::shared_ptr<SchedulerInner>& scheduler, std::size_t index,
+                 WorkerQueueOwner& owner);
 
 // A job for worker `index` that needs no owner queues (it helps inside a wait).
 std::optional<ScheduledJob> next_shared_job(const SchedulerInner& scheduler, std::size_t index);

@@ -16,8 +16,8 @@
 #include <optional>
 #include <utility>
 
-#include "quellis_scheduler/job.hpp"
 #include "base/cache_line.hpp"
+#include "quellis_scheduler/job.hpp"
 
 namespace quellis_scheduler {
 
@@ -27,7 +27,8 @@ namespace worker {
 std::size_t indexed_chunk_count(std::size_t len, std::size_t workers) noexcept;
 
 // [start, end) of chunk i: the first len % chunks chunks are one index longer.
-std::pair<std::size_t, std::size_t> indexed_chunk_bounds(std::size_t len, std::size_t chunks, std::size_t i) noexcept;
+std::pair<std::size_t, std::size_t> indexed_chunk_bounds(std::size_t len, std::size_t chunks,
+                                                         std::size_t i) noexcept;
 
 }  // namespace worker
 

@@ -10,15 +10,15 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "base/cache_line.hpp"
 #include "quellis_scheduler/deque/chase_lev.hpp"
 #include "quellis_scheduler/job.hpp"
 #include "quellis_utils/lock_free_queue.hpp"
-#include "base/cache_line.hpp"
 
 namespace quellis_scheduler {
 
@@ -43,7 +43,8 @@ struct AdmittedJob {
 };
 
 struct alignas(base::kCacheLine) WorkerQueues {
-    explicit WorkerQueues(const std::array<std::shared_ptr<deque::ChaseLevInner>, kPriorities>& deques)
+    explicit WorkerQueues(
+        const std::array<std::shared_ptr<deque::ChaseLevInner>, kPriorities>& deques)
         : stealers(deques) {}
 
     // Empty on success; the job handed back when the admission ring is full.

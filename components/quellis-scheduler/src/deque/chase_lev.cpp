@@ -12,9 +12,12 @@ namespace quellis_scheduler::deque {
 namespace storage {
 
 Array::Array(std::size_t capacity) : capacity_(capacity), mask_(capacity - 1) {
-    base::fatal_unless(std::has_single_bit(capacity), "assertion failed: capacity.is_power_of_two()");
-    base::fatal_unless(capacity < (std::size_t{1} << 56), "invariant: deque capacity has a valid allocation layout");
-    buffer_ = static_cast<std::uint64_t*>(quellis_utils::allocate_deque_storage(capacity * sizeof(JobRecord)));
+    base::fatal_unless(std::has_single_bit(capacity),
+                       "assertion failed: capacity.is_power_of_two()");
+    base::fatal_unless(capacity < (std::size_t{1} << 56),
+                       "invariant: deque capacity has a valid allocation layout");
+    buffer_ = static_cast<std::uint64_t*>(
+        quellis_utils::allocate_deque_storage(capacity * sizeof(JobRecord)));
 }
 
 Array::~Array() { quellis_utils::release_deque_storage(buffer_, capacity_ * sizeof(JobRecord)); }
@@ -51,7 +54,8 @@ StolenBatch::~StolenBatch() {
 }
 
 ChaseLevInner::ChaseLevInner(std::size_t requested)
-    : array_(new storage::Array(std::max(std::bit_ceil(std::max<std::size_t>(requested, 1)), kMinDequeCapacity))) {}
+    : array_(new storage::Array(
+          std::max(std::bit_ceil(std::max<std::size_t>(requested, 1)), kMinDequeCapacity))) {}
 
 ChaseLevInner::~ChaseLevInner() {
     storage::Array* array = array_.load(std::memory_order_relaxed);
@@ -87,7 +91,8 @@ void ChaseLevInner::push(ScheduledJob job) {
 std::optional<ScheduledJob> ChaseLevInner::pop() noexcept {
     // Top only grows and only we move bottom, so a deque we see empty now stays empty until
     // our next push: no need to pay for the fence below.
-    if (bottom_.load(std::memory_order_relaxed) <= top_.load(std::memory_order_relaxed)) return std::nullopt;
+    if (bottom_.load(std::memory_order_relaxed) <= top_.load(std::memory_order_relaxed))
+        return std::nullopt;
     const std::int64_t b = bottom_.load(std::memory_order_relaxed) - 1;
     storage::Array* array = array_.load(std::memory_order_relaxed);
     bottom_.store(b, std::memory_order_relaxed);
@@ -126,7 +131,8 @@ std::optional<ScheduledJob> ChaseLevInner::steal_one() noexcept {
         const std::int64_t b = bottom_.load(std::memory_order_acquire);
         if (b - t < 1) return std::nullopt;
         const JobRecord record = array_.load(std::memory_order_acquire)->get(t);
-        if (top_.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        if (top_.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed)) {
             return ScheduledJob::adopt(record);
         }
         // Lost to the owner or another thief: look again.
@@ -142,7 +148,8 @@ StolenBatch ChaseLevInner::steal_batch() noexcept {
         std::int64_t b = bottom_.load(std::memory_order_acquire);
         const std::int64_t size = b - t;
         if (size <= 0) return batch;
-        const auto limit = static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(size / 2, 1), kMaxBatch));
+        const auto limit = static_cast<std::size_t>(
+            std::min<std::int64_t>(std::max<std::int64_t>(size / 2, 1), kMaxBatch));
         while (batch.size() < limit) {
             if (!batch.empty()) {
                 std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -150,7 +157,9 @@ StolenBatch ChaseLevInner::steal_batch() noexcept {
                 if (b - t < 1) return batch;
             }
             const JobRecord record = array_.load(std::memory_order_acquire)->get(t);
-            if (!top_.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+            if (!top_.compare_exchange_strong(t, t + 1, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed))
+                break;
             batch.push(record);
             ++t;
         }
@@ -163,7 +172,9 @@ std::int64_t ChaseLevInner::size() const noexcept {
     return bottom_.load(std::memory_order_acquire) - top_.load(std::memory_order_acquire);
 }
 
-std::size_t ChaseLevInner::capacity() const noexcept { return array_.load(std::memory_order_acquire)->capacity(); }
+std::size_t ChaseLevInner::capacity() const noexcept {
+    return array_.load(std::memory_order_acquire)->capacity();
+}
 
 std::size_t ChaseLevInner::retired_arrays() const {
     std::lock_guard guard(retired_mutex_);

@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cache_line.hpp"
 #include "base/fatal.hpp"
 #include "quellis_sync/siphash.hpp"
-#include "base/cache_line.hpp"
 
 namespace quellis_sync {
 
@@ -52,7 +52,7 @@ public:
     explicit ConcurrentHashMap(std::size_t segment_count)
         : keys_(random_sip_keys()), segment_count_(segment_count) {
         base::fatal_unless(segment_count != 0 && (segment_count & (segment_count - 1)) == 0,
-                            "invariant: segment count is a power of two");
+                           "invariant: segment count is a power of two");
         segments_ = std::make_unique<Segment[]>(segment_count);
     }
 
@@ -62,7 +62,8 @@ public:
     std::size_t segment_count() const noexcept { return segment_count_; }
 
     std::size_t segment_index(const K& key) const noexcept {
-        return static_cast<std::size_t>(sip13_of_key(keys_.k0, keys_.k1, key) & (segment_count_ - 1));
+        return static_cast<std::size_t>(sip13_of_key(keys_.k0, keys_.k1, key) &
+                                        (segment_count_ - 1));
     }
 
     // A copy of the value stored under `key`, storing `make()` first when it is absent.
@@ -75,13 +76,15 @@ public:
             std::shared_lock read(segment.lock);
             if (segment.poisoned) return std::unexpected(poisoned);
             if (!segment.table.empty()) {
-                if (auto found = segment.table.find(key); found != segment.table.end()) return found->second;
+                if (auto found = segment.table.find(key); found != segment.table.end())
+                    return found->second;
             }
         }
         std::unique_lock write(segment.lock);
         if (segment.poisoned) return std::unexpected(poisoned);
         // Another thread may have stored the key between our read and write lock.
-        if (auto found = segment.table.find(key); found != segment.table.end()) return found->second;
+        if (auto found = segment.table.find(key); found != segment.table.end())
+            return found->second;
         try {
             V value = std::forward<Make>(make)();
             segment.table.emplace(key, value);

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/spin_lock.hpp"
 #include "base/cache_line.hpp"
+#include "base/spin_lock.hpp"
 
 namespace quellis_sync {
 
@@ -53,7 +53,9 @@ public:
 
     std::uint64_t max_count_per_shard() const noexcept { return max_count_per_shard_; }
     std::uint64_t max_bytes_per_shard() const noexcept { return max_bytes_per_shard_; }
-    std::uint64_t shard_count(std::size_t shard) const noexcept { return shards_[shard].count.load(); }
+    std::uint64_t shard_count(std::size_t shard) const noexcept {
+        return shards_[shard].count.load();
+    }
     std::uint64_t shard_total_bytes(std::size_t shard) const noexcept {
         return shards_[shard].total_bytes.load();
     }
@@ -146,7 +148,8 @@ private:
         return bucket.lock.try_lock();
     }
 
-    std::optional<T> take_from_shard(Shard& shard, std::size_t c, std::uint64_t min_size, bool wait) {
+    std::optional<T> take_from_shard(Shard& shard, std::size_t c, std::uint64_t min_size,
+                                     bool wait) {
         {
             Bucket& bucket = shard.buckets[c];
             if (acquire(bucket, wait)) {

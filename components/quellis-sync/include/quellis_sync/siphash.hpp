@@ -42,13 +42,15 @@ public:
     void write_int(I value) noexcept {
         unsigned char bytes[sizeof(I)];
         auto u = static_cast<std::make_unsigned_t<I>>(value);
-        for (std::size_t i = 0; i < sizeof(I); ++i) bytes[i] = static_cast<unsigned char>(u >> (8 * i));
+        for (std::size_t i = 0; i < sizeof(I); ++i)
+            bytes[i] = static_cast<unsigned char>(u >> (8 * i));
         write(bytes, sizeof(I));
     }
 
     std::uint64_t finish() const noexcept {
         SipHasher copy = *this;
-        const std::uint64_t b = (static_cast<std::uint64_t>(copy.length_ & 0xff) << 56) | copy.tail_;
+        const std::uint64_t b =
+            (static_cast<std::uint64_t>(copy.length_ & 0xff) << 56) | copy.tail_;
         copy.v3_ ^= b;
         for (int i = 0; i < C; ++i) copy.round();
         copy.v0_ ^= b;
@@ -59,10 +61,20 @@ public:
 
 private:
     void round() noexcept {
-        v0_ += v1_; v1_ = std::rotl(v1_, 13); v1_ ^= v0_; v0_ = std::rotl(v0_, 32);
-        v2_ += v3_; v3_ = std::rotl(v3_, 16); v3_ ^= v2_;
-        v0_ += v3_; v3_ = std::rotl(v3_, 21); v3_ ^= v0_;
-        v2_ += v1_; v1_ = std::rotl(v1_, 17); v1_ ^= v2_; v2_ = std::rotl(v2_, 32);
+        v0_ += v1_;
+        v1_ = std::rotl(v1_, 13);
+        v1_ ^= v0_;
+        v0_ = std::rotl(v0_, 32);
+        v2_ += v3_;
+        v3_ = std::rotl(v3_, 16);
+        v3_ ^= v2_;
+        v0_ += v3_;
+        v3_ = std::rotl(v3_, 21);
+        v3_ ^= v0_;
+        v2_ += v1_;
+        v1_ = std::rotl(v1_, 17);
+        v1_ ^= v2_;
+        v2_ = std::rotl(v2_, 32);
     }
 
     void compress(std::uint64_t m) noexcept {
@@ -72,7 +84,7 @@ private:
     }
 
     std::uint64_t v0_, v1_, v2_, v3_;
-    std::uint64_t tail_ = 0;    // pending bytes, little-endian
+    std::uint64_t tail_ = 0;  // pending bytes, little-endian
     std::size_t ntail_ = 0;
     std::uint64_t length_ = 0;  // total bytes written
 };

@@ -28,7 +28,8 @@ public:
     static constexpr std::uint64_t kMask = Capacity - 1;
 
     LockFreeQueue() : slots_(std::make_unique<Slot[]>(Capacity)) {
-        for (std::size_t i = 0; i < Capacity; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < Capacity; ++i)
+            slots_[i].sequence.store(i, std::memory_order_relaxed);
     }
 
     LockFreeQueue(const LockFreeQueue&) = delete;
@@ -64,7 +65,8 @@ public:
     void prefetch_next_push() const noexcept {
         const Slot& slot = slots_[tail_.value.load(std::memory_order_relaxed) & kMask];
         const auto* bytes = reinterpret_cast<const unsigned char*>(&slot);
-        for (std::size_t offset = 0; offset < sizeof(Slot); offset += base::kCacheLine) base::prefetch_for_write(bytes + offset);
+        for (std::size_t offset = 0; offset < sizeof(Slot); offset += base::kCacheLine)
+            base::prefetch_for_write(bytes + offset);
     }
 
     std::optional<T> try_pop() {

@@ -39,7 +39,9 @@ public:
     std::uint64_t id() const noexcept { return inner_->id; }
     const std::string& name() const noexcept { return inner_->name; }
     void unpark() const noexcept { inner_->parker.unpark(); }
-    friend bool operator==(const Thread& a, const Thread& b) noexcept { return a.inner_ == b.inner_; }
+    friend bool operator==(const Thread& a, const Thread& b) noexcept {
+        return a.inner_ == b.inner_;
+    }
 
 private:
     struct Inner {

@@ -29,7 +29,9 @@ namespace quellis {
 class Waker {
 public:
     // A waker for the calling thread.
-    static Waker for_current_thread() { return Waker(std::make_shared<const ThreadWaker>(quellis_utils::current_thread())); }
+    static Waker for_current_thread() {
+        return Waker(std::make_shared<const ThreadWaker>(quellis_utils::current_thread()));
+    }
 
     void wake() const noexcept { inner_->thread.unpark(); }
 
@@ -53,7 +55,8 @@ namespace global {
 Quellis& global();
 
 template <class Future>
-using PollOutput = typename decltype(std::declval<Future&>().poll(std::declval<const Waker&>()))::value_type;
+using PollOutput =
+    typename decltype(std::declval<Future&>().poll(std::declval<const Waker&>()))::value_type;
 
 template <class Future, class Drive>
 PollOutput<Future> block_on(Future&& future, Drive&& drive) {

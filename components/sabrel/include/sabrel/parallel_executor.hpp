@@ -10,7 +10,8 @@ namespace sabrel {
 
 // Calls function(i, context) for every i in [0, len), possibly in parallel; returns when all
 // calls returned.
-using ParallelForFn = void (*)(std::size_t len, void (*function)(std::size_t index, void* context), void* context);
+using ParallelForFn = void (*)(std::size_t len, void (*function)(std::size_t index, void* context),
+                               void* context);
 
 // Written with a release store by the executor's initialiser, read with an acquire load.
 // Constant-initialised and trivially destructible, so it is usable at any point of the

@@ -21,10 +21,10 @@ struct PlacementHint {
 // A device that uploads slices of T and allocates zero-filled buffers of T; both return the
 // backend's typed buffer or a TarvexError, and neither waits for the device.
 template <class Device, class T>
-concept ComputeDevice = requires(const Device& device, std::span<const T> data, std::size_t count,
-                                 PlacementHint hint) {
-    device.template upload_with_hint<T>(data, hint);
-    device.template alloc_zeroed_with_hint<T>(count, hint);
-};
+concept ComputeDevice =
+    requires(const Device& device, std::span<const T> data, std::size_t count, PlacementHint hint) {
+        device.template upload_with_hint<T>(data, hint);
+        device.template alloc_zeroed_with_hint<T>(count, hint);
+    };
 
 }  // namespace tarvex_core

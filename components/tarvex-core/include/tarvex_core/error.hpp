@@ -23,7 +23,9 @@ public:
     };
 
     static TarvexError no_adapter(std::string text) { return {Kind::NoAdapter, std::move(text)}; }
-    static TarvexError device_creation(std::string text) { return {Kind::DeviceCreation, std::move(text)}; }
+    static TarvexError device_creation(std::string text) {
+        return {Kind::DeviceCreation, std::move(text)};
+    }
     static TarvexError allocation(std::string text) { return {Kind::Allocation, std::move(text)}; }
     static TarvexError length_mismatch(std::uint64_t host, std::uint64_t device) {
         TarvexError e{Kind::LengthMismatch, {}};

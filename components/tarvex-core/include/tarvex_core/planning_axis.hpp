@@ -41,10 +41,9 @@ struct AxisScanPlan {
 
 namespace reduction {
 
-Result<std::optional<AxisReductionPlan>> plan_axis_reduction(const omnar::Layout<2>& input, std::size_t input_len,
-                                                             const omnar::Layout<2>& output,
-                                                             std::size_t output_len, std::size_t axis,
-                                                             std::uint32_t width, bool same_buffer);
+Result<std::optional<AxisReductionPlan>> plan_axis_reduction(
+    const omnar::Layout<2>& input, std::size_t input_len, const omnar::Layout<2>& output,
+    std::size_t output_len, std::size_t axis, std::uint32_t width, bool same_buffer);
 
 // "reduction block width {} must be a power of two" unless width is a power of two.
 Result<void> validate_reduction_width(std::uint32_t width);
@@ -53,10 +52,9 @@ Result<void> validate_reduction_width(std::uint32_t width);
 
 namespace scan {
 
-Result<std::optional<AxisScanPlan>> plan_axis_scan(const omnar::Layout<2>& input, std::size_t input_len,
-                                                   const omnar::Layout<2>& output, std::size_t output_len,
-                                                   std::size_t axis, bool reverse, std::uint32_t width,
-                                                   bool same_buffer);
+Result<std::optional<AxisScanPlan>> plan_axis_scan(
+    const omnar::Layout<2>& input, std::size_t input_len, const omnar::Layout<2>& output,
+    std::size_t output_len, std::size_t axis, bool reverse, std::uint32_t width, bool same_buffer);
 
 }  // namespace scan
 

@@ -38,7 +38,8 @@ binding::PyResult<binding::PyRef> wrap_array(const BackendDevice& device, omnar:
 // wraps the buffer it returns as a new Array of `shape`. `work` must capture only C++ values
 // (buffer clones, layouts, scalars), never a Python object.
 template <class Work>
-binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omnar::Dims shape, Work&& work) {
+binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omnar::Dims shape,
+                                                Work&& work) {
     const BackendDevice clone = device;
     tarvex_core::Result<WebGpuBuffer<float>> buffer =
         binding::without_interpreter_lock([&] { return work(clone.webgpu()); });
@@ -48,8 +49,8 @@ binding::PyResult<binding::PyRef> compute_array(const BackendDevice& device, omn
 // Runs `operation(device, view)` on the WebGPU case of `buffer` seen through `layout`; a buffer
 // of another backend fails with Dispatch "array buffer belongs to a different backend".
 template <std::size_t D, class Operation>
-auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, const omnar::Layout<D>& layout,
-                      const Operation& operation)
+auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer,
+                      const omnar::Layout<D>& layout, const Operation& operation)
     -> decltype(operation(device, DeviceView<D>{*buffer.webgpu(), layout})) {
     const WebGpuBuffer<float>* input = buffer.webgpu();
     if (input == nullptr) return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
@@ -59,8 +60,8 @@ auto on_webgpu_buffer(const WebGpuDevice& device, const BackendBuffer& buffer, c
 // A new Array of `shape`: `operation(device, view)` on a's buffer seen through `layout`, run with
 // the interpreter lock released.
 template <std::size_t D, class Operation>
-binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const omnar::Layout<D>& layout, omnar::Dims shape,
-                                               Operation operation) {
+binding::PyResult<binding::PyRef> compute_from(const PyArray& a, const omnar::Layout<D>& layout,
+                                               omnar::Dims shape, Operation operation) {
     auto work = [buffer = a.buffer, layout, operation](const WebGpuDevice& device) {
         return on_webgpu_buffer(device, buffer, layout, operation);
     };
@@ -78,7 +79,8 @@ extern template binding::PyResult<omnar::Layout<3>> row_major_layout<3>(const om
 
 // [rows, columns] of a matrix and a valid axis: "{name} requires a 2D array", then
 // "{name} axis must be 0 or 1, got {axis}".
-binding::PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape, std::string_view name,
+binding::PyResult<std::array<std::size_t, 2>> require_axis_2d(const omnar::Dims& shape,
+                                                              std::string_view name,
                                                               std::uint64_t axis);
 // The order of a square matrix: "{name} requires a 2D array", then
 // "{name} requires a square matrix, got shape [2, 3]".

@@ -29,8 +29,10 @@ using tarvex_webgpu::WebGpuBuffer;
 using tarvex_webgpu::WebGpuDevice;
 
 // The two texts of a buffer of another backend (element-wise operations and downloads).
-inline constexpr std::string_view kOperandsOfOtherBackend = "array operands belong to different backends";
-inline constexpr std::string_view kBufferOfOtherBackend = "array buffer belongs to a different backend";
+inline constexpr std::string_view kOperandsOfOtherBackend =
+    "array operands belong to different backends";
+inline constexpr std::string_view kBufferOfOtherBackend =
+    "array buffer belongs to a different backend";
 
 // A buffer of the CUDA backend: it has a length, and no value of it can be made.
 template <class T>
@@ -75,11 +77,14 @@ public:
     // Every operation of this layer runs on the WebGPU device (the only one that can exist).
     const WebGpuDevice& webgpu() const { return std::get<WebGpuDevice>(value_); }
     // Whether both handles are clones of one acquired device.
-    bool same_device(const BackendDevice& other) const { return webgpu().device() == other.webgpu().device(); }
+    bool same_device(const BackendDevice& other) const {
+        return webgpu().device() == other.webgpu().device();
+    }
 
     // Reads `destination.size()` elements of `buffer`: Dispatch for a buffer of another backend,
     // LengthMismatch when the count differs from the buffer's; nothing is submitted for none.
-    tarvex_core::Result<void> download_f32(const BackendBuffer& buffer, std::span<float> destination) const;
+    tarvex_core::Result<void> download_f32(const BackendBuffer& buffer,
+                                           std::span<float> destination) const;
     tarvex_core::Result<void> download_complex(const BackendComplexBuffer& buffer,
                                                std::span<pellor::Complex<float>> destination) const;
 

@@ -2,10 +2,10 @@
 // the source files contribute the module's functions.
 #pragma once
 
+#include <Python.h>
+
 #include <cstddef>
 #include <initializer_list>
-
-#include <Python.h>
 
 namespace tarvex_python {
 

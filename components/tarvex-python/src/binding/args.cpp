@@ -23,16 +23,18 @@ std::string quoted_names(std::span<const Name> names) {
 std::unexpected<Raised> too_many_positional(const SignatureView& signature, std::size_t given) {
     const char* verb = given == 1 ? "was" : "were";
     const std::size_t most = signature.params.size();
-    std::string text = signature.required == most
-        ? base::cat(signature.callable, "() takes ", most, " positional arguments but ", given, ' ', verb, " given")
-        : base::cat(signature.callable, "() takes from ", signature.required, " to ", most,
-                     " positional arguments but ", given, ' ', verb, " given");
+    std::string text =
+        signature.required == most
+            ? base::cat(signature.callable, "() takes ", most, " positional arguments but ", given,
+                        ' ', verb, " given")
+            : base::cat(signature.callable, "() takes from ", signature.required, " to ", most,
+                        " positional arguments but ", given, ' ', verb, " given");
     return raise(PyExc_TypeError, text);
 }
 
 // Places one keyword argument, or fails as CPython does for an unknown or repeated name.
-PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*> slots, PyObject* key,
-                            PyObject* value) {
+PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*> slots,
+                            PyObject* key, PyObject* value) {
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
     if (utf8 == nullptr) {
@@ -43,14 +45,15 @@ PyResult<void> bind_keyword(const SignatureView& signature, std::span<PyObject*>
     for (std::size_t i = 0; i < signature.params.size(); ++i) {
         if (signature.params[i].view() != name) continue;
         if (slots[i] != nullptr) {
-            return raise(PyExc_TypeError,
-                         base::cat(signature.callable, "() got multiple values for argument '", name, '\''));
+            return raise(
+                PyExc_TypeError,
+                base::cat(signature.callable, "() got multiple values for argument '", name, '\''));
         }
         slots[i] = value;
         return {};
     }
-    return raise(PyExc_TypeError,
-                 base::cat(signature.callable, "() got an unexpected keyword argument '", name, '\''));
+    return raise(PyExc_TypeError, base::cat(signature.callable,
+                                            "() got an unexpected keyword argument '", name, '\''));
 }
 
 PyResult<void> bind_positional(const SignatureView& signature, std::span<PyObject*> slots,
@@ -66,14 +69,17 @@ PyResult<void> require_all(const SignatureView& signature, std::span<PyObject*> 
         if (slots[i] == nullptr) missing.push_back(signature.params[i]);
     }
     if (missing.empty()) return {};
-    return raise(PyExc_TypeError,
-                 base::cat(signature.callable, "() missing ", missing.size(), " required positional ",
-                            missing.size() == 1 ? "argument" : "arguments", ": ", quoted_names(missing)));
+    return raise(
+        PyExc_TypeError,
+        base::cat(signature.callable, "() missing ", missing.size(), " required positional ",
+                  missing.size() == 1 ? "argument" : "arguments", ": ", quoted_names(missing)));
 }
 
 }  // namespace
 
-std::string processing_note(std::string_view param) { return base::cat("while processing '", param, '\''); }
+std::string processing_note(std::string_view param) {
+    return base::cat("while processing '", param, '\'');
+}
 
 PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*> slots,
                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -87,8 +93,8 @@ PyResult<void> bind_fastcall(const SignatureView& signature, std::span<PyObject*
     return require_all(signature, slots);
 }
 
-PyResult<void> bind_tuple(const SignatureView& signature, std::span<PyObject*> slots, PyObject* args,
-                          PyObject* kwargs) {
+PyResult<void> bind_tuple(const SignatureView& signature, std::span<PyObject*> slots,
+                          PyObject* args, PyObject* kwargs) {
     const auto positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     TRY(bind_positional(signature, slots, &PyTuple_GET_ITEM(args, 0), positional));
     if (kwargs != nullptr) {

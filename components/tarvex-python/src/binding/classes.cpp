@@ -26,7 +26,8 @@ ClassRecord& record(ClassId id) {
 
 // Appends the rows of each table and then the sentinel row that CPython expects.
 template <class Row, class Select>
-std::span<Row> joined(std::span<const Row> intrinsic, const std::vector<MethodTable>& tables, Select select) {
+std::span<Row> joined(std::span<const Row> intrinsic, const std::vector<MethodTable>& tables,
+                      Select select) {
     // Leaked on purpose: the type points into these rows for the rest of the process.
     auto* rows = new std::vector<Row>(intrinsic.begin(), intrinsic.end());
     for (const MethodTable& table : tables) {
@@ -43,8 +44,8 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
 
     std::span<PyMethodDef> methods =
         joined<PyMethodDef>({}, rec.tables, [](const MethodTable& t) { return t.methods; });
-    std::span<PyGetSetDef> properties =
-        joined<PyGetSetDef>(def.intrinsic_properties, rec.tables, [](const MethodTable& t) { return t.properties; });
+    std::span<PyGetSetDef> properties = joined<PyGetSetDef>(
+        def.intrinsic_properties, rec.tables, [](const MethodTable& t) { return t.properties; });
 
     std::vector<PyType_Slot> slots = {
         {Py_tp_doc, const_cast<char*>(def.constructor.doc)},
@@ -53,7 +54,8 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
         {Py_tp_getset, properties.data()},
     };
     const bool has_constructor = def.constructor.entry != nullptr;
-    if (has_constructor) slots.push_back({Py_tp_new, reinterpret_cast<void*>(def.constructor.entry)});
+    if (has_constructor)
+        slots.push_back({Py_tp_new, reinterpret_cast<void*>(def.constructor.entry)});
     for (const MethodTable& table : rec.tables) {
         for (const PyType_Slot& slot : table.slots) slots.push_back(slot);
     }
@@ -65,7 +67,8 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
         0,
         // Not a base type and no garbage-collector participation; a class without a
         // constructor refuses instantiation with "cannot create '<type name>' instances".
-        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (has_constructor ? 0UL : Py_TPFLAGS_DISALLOW_INSTANTIATION)),
+        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT |
+                                  (has_constructor ? 0UL : Py_TPFLAGS_DISALLOW_INSTANTIATION)),
         slots.data(),
     };
     PyObject* type = PyType_FromSpec(&spec);
@@ -102,13 +105,15 @@ std::string_view class_name(ClassId id) {
 
 std::unexpected<Raised> raise_not_instance(PyObject* object, std::string_view class_name) {
     if (object == Py_None) {
-        return raise(PyExc_TypeError, base::cat("'None' is not an instance of '", class_name, '\''));
+        return raise(PyExc_TypeError,
+                     base::cat("'None' is not an instance of '", class_name, '\''));
     }
-    PyRef qualified = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+    PyRef qualified = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
     const char* type_name = qualified ? PyUnicode_AsUTF8(qualified.get()) : nullptr;
     if (type_name == nullptr) return raised();
-    return raise(PyExc_TypeError,
-                 base::cat('\'', std::string_view(type_name), "' object is not an instance of '", class_name, '\''));
+    return raise(PyExc_TypeError, base::cat('\'', std::string_view(type_name),
+                                            "' object is not an instance of '", class_name, '\''));
 }
 
 }  // namespace tarvex_python::binding

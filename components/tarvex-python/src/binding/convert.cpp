@@ -60,7 +60,8 @@ float narrow_to_f32(double value) {
 }
 
 PyResult<float> to_f32(PyObject* object) {
-    const double value = PyFloat_CheckExact(object) ? PyFloat_AS_DOUBLE(object) : PyFloat_AsDouble(object);
+    const double value =
+        PyFloat_CheckExact(object) ? PyFloat_AS_DOUBLE(object) : PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) return raised();
     return narrow_to_f32(value);
 }
@@ -73,7 +74,8 @@ PyResult<std::uint64_t> to_u64(PyObject* object) {
 }
 
 PyResult<std::uint32_t> to_u32(PyObject* object) {
-    PyRef index = PyLong_Check(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
+    PyRef index =
+        PyLong_Check(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
     if (!index) return raised();
     const long value = PyLong_AsLong(index.get());
     if (value == -1 && PyErr_Occurred()) return raised();
@@ -83,7 +85,9 @@ PyResult<std::uint32_t> to_u32(PyObject* object) {
     return static_cast<std::uint32_t>(value);
 }
 
-PyResult<std::vector<float>> to_f32_list(PyObject* object) { return sequence_items<float>(object, to_f32); }
+PyResult<std::vector<float>> to_f32_list(PyObject* object) {
+    return sequence_items<float>(object, to_f32);
+}
 
 PyResult<omnar::Dims> to_u64_list(PyObject* object) {
     static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));

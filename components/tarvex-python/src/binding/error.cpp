@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view generic_fatal_message = "an internal assertion stopped the operation";
 
 PyRef text_object(std::string_view text) {
-    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return PyRef::steal(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 }  // namespace
@@ -54,7 +55,8 @@ namespace {
 // Calls `exception.add_note(note)`; whatever goes wrong is dropped, the exception itself stays.
 void call_add_note(PyObject* exception, std::string_view note) {
     PyRef text = text_object(note);
-    PyRef result = text ? PyRef::steal(PyObject_CallMethod(exception, "add_note", "O", text.get())) : PyRef();
+    PyRef result =
+        text ? PyRef::steal(PyObject_CallMethod(exception, "add_note", "O", text.get())) : PyRef();
     if (!result) PyErr_Clear();
 }
 

@@ -14,13 +14,14 @@
 // waiting, and the process exits around it. A forced unwind may be caught only by a handler
 // that never ends (ending it unrethrown aborts), and these never do.
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/ref.hpp"
 
 #include <cxxabi.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+
+#include "tarvex_python/binding/ref.hpp"
 
 namespace tarvex_python::binding {
 

@@ -16,7 +16,8 @@ struct Answer {
 
 template <class Raw, class Status, Status kSuccess>
 void on_answer(Status status, Raw handle, WGPUStringView, void* slot, void*) {
-    static_cast<wait::CallbackSlot<Answer<Raw>>*>(slot)->fill({status == kSuccess && handle != nullptr, handle});
+    static_cast<wait::CallbackSlot<Answer<Raw>>*>(slot)->fill(
+        {status == kSuccess && handle != nullptr, handle});
 }
 
 // Issues one request (`issue(callback_info)`) and waits for its answer on the instance.
@@ -34,15 +35,19 @@ Answer<Raw> request(WGPUInstance instance, CallbackInfo info, Issue issue) {
 
 gpu::Instance create_instance() { return gpu::Instance::adopt(wgpuCreateInstance(nullptr)); }
 
-std::optional<Acquired> try_acquire(const gpu::Instance& instance, const WGPURequestAdapterOptions& options,
-                                    std::string_view label, std::span<const WGPUFeatureName> features,
+std::optional<Acquired> try_acquire(const gpu::Instance& instance,
+                                    const WGPURequestAdapterOptions& options,
+                                    std::string_view label,
+                                    std::span<const WGPUFeatureName> features,
                                     const WGPULimits& limits) {
     if (!instance) return std::nullopt;
 
     const auto adapter_answer =
         request<WGPUAdapter, WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success>(
             instance.get(), WGPURequestAdapterCallbackInfo(WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT),
-            [&](WGPURequestAdapterCallbackInfo info) { wgpuInstanceRequestAdapter(instance.get(), &options, info); });
+            [&](WGPURequestAdapterCallbackInfo info) {
+                wgpuInstanceRequestAdapter(instance.get(), &options, info);
+            });
     gpu::Adapter adapter = gpu::Adapter::adopt(adapter_answer.handle);
     if (!adapter_answer.ok) return std::nullopt;
 
@@ -59,7 +64,9 @@ std::optional<Acquired> try_acquire(const gpu::Instance& instance, const WGPUReq
     const auto device_answer =
         request<WGPUDevice, WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success>(
             instance.get(), WGPURequestDeviceCallbackInfo(WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT),
-            [&](WGPURequestDeviceCallbackInfo info) { wgpuAdapterRequestDevice(adapter.get(), &descriptor, info); });
+            [&](WGPURequestDeviceCallbackInfo info) {
+                wgpuAdapterRequestDevice(adapter.get(), &descriptor, info);
+            });
     gpu::Device device = gpu::Device::adopt(device_answer.handle);
     if (!device_answer.ok) return std::nullopt;
 

@@ -23,8 +23,10 @@ gpu::Instance create_instance();
 
 // Requests an adapter with `options`, then a device from it; empty when either request fails
 // (their errors are dropped: the caller reports one fixed text).
-std::optional<Acquired> try_acquire(const gpu::Instance& instance, const WGPURequestAdapterOptions& options,
-                                    std::string_view label, std::span<const WGPUFeatureName> features,
+std::optional<Acquired> try_acquire(const gpu::Instance& instance,
+                                    const WGPURequestAdapterOptions& options,
+                                    std::string_view label,
+                                    std::span<const WGPUFeatureName> features,
                                     const WGPULimits& limits);
 
 }  // namespace tarvex_webgpu::acquisition

@@ -4,11 +4,11 @@
 #include <limits>
 #include <vector>
 
-#include "infrastructure/create_buffer.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
+#include "infrastructure/create_buffer.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -28,14 +28,14 @@ Result<std::size_t> WebGpuDevice::aligned_size(std::size_t size, std::size_t ali
 
 Result<std::size_t> WebGpuDevice::element_bytes(std::size_t len, std::size_t element_size) {
     if (element_size != 0 && len > kMaxSize / element_size) {
-        return std::unexpected(TarvexError::allocation(
-            base::cat("buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
+        return std::unexpected(TarvexError::allocation(base::cat(
+            "buffer length ", len, " overflows byte size for ", element_size, "-byte elements")));
     }
     return len * element_size;
 }
 
-Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len, std::size_t element_size,
-                                               PlacementHint hint) const {
+Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len,
+                                               std::size_t element_size, PlacementHint hint) const {
     auto bytes = TRY(element_bytes(len, element_size));
     auto aligned = TRY(aligned_size(bytes, 4));
     auto tier = TRY(device_tier(hint));
@@ -59,8 +59,9 @@ Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len
 Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_t element_size,
                                                      PlacementHint hint) const {
     if (element_size != 0 && len > kMaxSize / element_size) {
-        return std::unexpected(TarvexError::allocation(base::cat(
-            "Buffer byte size calculation overflows (elements: ", len, ", element size: ", element_size, ")")));
+        return std::unexpected(TarvexError::allocation(
+            base::cat("Buffer byte size calculation overflows (elements: ", len,
+                      ", element size: ", element_size, ")")));
     }
     auto tier = TRY(device_tier(hint));
     auto size = TRY(aligned_size(len * element_size, 4));
@@ -68,13 +69,15 @@ Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_
     return create_buffer(*this, label::kStorage, usage::kStorage, size, false);
 }
 
-Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
-                                           const void* data, std::size_t len, std::size_t element_size) const {
+Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len,
+                                           std::size_t offset, const void* data, std::size_t len,
+                                           std::size_t element_size) const {
     if (offset > kMaxSize - len) {
-        return std::unexpected(
-            TarvexError::allocation(base::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
+        return std::unexpected(TarvexError::allocation(
+            base::cat("offset ", offset, " + host.len() ", len, " overflows usize")));
     }
-    if (offset + len > buffer_len) return std::unexpected(TarvexError::length_mismatch(offset + len, buffer_len));
+    if (offset + len > buffer_len)
+        return std::unexpected(TarvexError::length_mismatch(offset + len, buffer_len));
     if (len == 0) return {};
     auto byte_offset = TRY(element_bytes(offset, element_size));
 
@@ -82,15 +85,17 @@ Result<void> WebGpuDevice::write_sub_bytes(const gpu::Buffer& buffer, std::size_
     // return from a refused queue write.
     const std::size_t bytes = len * element_size;
     if (byte_offset % 4 != 0 || bytes % 4 != 0) {
-        return std::unexpected(TarvexError::transfer(
-            base::cat("queue write of ", bytes, " bytes at byte offset ", byte_offset, " is not 4-byte aligned")));
+        return std::unexpected(
+            TarvexError::transfer(base::cat("queue write of ", bytes, " bytes at byte offset ",
+                                            byte_offset, " is not 4-byte aligned")));
     }
     return queue_write(buffer, byte_offset, data, bytes, &TarvexError::transfer);
 }
 
-Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data,
-                                       std::size_t bytes, TarvexError (*make)(std::string)) const {
-    if (auto own = require_acquired_by_this_process(make); !own) return own;
+Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset,
+                                       const void* data, std::size_t bytes,
+                                       TarvexError (*make)(std::string)) const {
+    TRY(require_acquired_by_this_process(make));
     ErrorScope scope(device(), events());
     wgpuQueueWriteBuffer(queue(), buffer.get(), byte_offset, data, bytes);
     settle_queued_write(bytes);
@@ -99,11 +104,13 @@ Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t 
 
 void WebGpuDevice::settle_queued_write(std::uint64_t bytes) const {
     const std::uint64_t charge = bytes + kQueuedWriteOverheadBytes;
-    const std::uint64_t spent = unsubmitted_write_bytes_->fetch_add(charge, std::memory_order_relaxed) + charge;
+    const std::uint64_t spent =
+        unsubmitted_write_bytes_->fetch_add(charge, std::memory_order_relaxed) + charge;
     // The thread that takes a spent budget submits; a charge lost to a racing reset only
     // delays the next submission a little.
     if (spent < kQueuedWriteBudgetBytes) return;
-    if (unsubmitted_write_bytes_->exchange(0, std::memory_order_relaxed) < kQueuedWriteBudgetBytes) return;
+    if (unsubmitted_write_bytes_->exchange(0, std::memory_order_relaxed) < kQueuedWriteBudgetBytes)
+        return;
     wgpuQueueSubmit(queue(), 0, nullptr);
 }
 

@@ -8,7 +8,8 @@
 
 namespace tarvex_webgpu {
 
-Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view label, WGPUBufferUsage usage,
-                                  std::uint64_t size, bool mapped_at_creation);
+Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view label,
+                                  WGPUBufferUsage usage, std::uint64_t size,
+                                  bool mapped_at_creation);
 
 }  // namespace tarvex_webgpu

@@ -2,9 +2,9 @@
 // adapter data it keeps, and the placement rule.
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
+#include "base/text.hpp"
 #include "infrastructure/acquisition.hpp"
 #include "infrastructure/fork.hpp"
-#include "base/text.hpp"
 
 namespace tarvex_webgpu {
 
@@ -12,7 +12,8 @@ namespace {
 
 std::string copy_text(WGPUStringView view) {
     if (view.data == nullptr) return {};
-    return view.length == WGPU_STRLEN ? std::string(view.data) : std::string(view.data, view.length);
+    return view.length == WGPU_STRLEN ? std::string(view.data)
+                                      : std::string(view.data, view.length);
 }
 
 WGPULimits query_device_limits(WGPUDevice device) {
@@ -26,8 +27,10 @@ WGPULimits query_device_limits(WGPUDevice device) {
 
 }  // namespace
 
-WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue, std::shared_ptr<DeviceEvents> events) {
-    base::fatal_unless(device && queue && events, "invariant: a device handle is built from a live device");
+WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue,
+                                  std::shared_ptr<DeviceEvents> events) {
+    base::fatal_unless(device && queue && events,
+                       "invariant: a device handle is built from a live device");
     WebGpuDevice handle;
     handle.limits_ = std::make_shared<const WGPULimits>(query_device_limits(device.get()));
     handle.device_ = std::move(device);
@@ -45,22 +48,26 @@ WebGpuDevice WebGpuDevice::with_adapter_metadata(const gpu::Adapter& adapter) &&
 
     WGPUAdapterInfo raw = WGPU_ADAPTER_INFO_INIT;
     if (wgpuAdapterGetInfo(adapter.get(), &raw) == WGPUStatus_Success) {
-        adapter_info_ = AdapterInfo{copy_text(raw.vendor), copy_text(raw.architecture), copy_text(raw.device),
-                                    copy_text(raw.description), raw.backendType, raw.adapterType,
-                                    raw.vendorID, raw.deviceID, raw.subgroupMinSize, raw.subgroupMaxSize};
+        adapter_info_ = AdapterInfo{copy_text(raw.vendor), copy_text(raw.architecture),
+                                    copy_text(raw.device), copy_text(raw.description),
+                                    raw.backendType,       raw.adapterType,
+                                    raw.vendorID,          raw.deviceID,
+                                    raw.subgroupMinSize,   raw.subgroupMaxSize};
         wgpuAdapterInfoFreeMembers(raw);
     }
     WGPULimits limits = WGPU_LIMITS_INIT;
     limits.nextInChain = nullptr;
-    if (wgpuAdapterGetLimits(adapter.get(), &limits) == WGPUStatus_Success) adapter_limits_ = limits;
+    if (wgpuAdapterGetLimits(adapter.get(), &limits) == WGPUStatus_Success)
+        adapter_limits_ = limits;
 
     auto topology = std::make_shared<dorvan::GpuTopology>();
     if (adapter_info_) {
         topology->subgroup_size = adapter_info_->subgroup_min_size;
         const WGPUAdapterType type = adapter_info_->adapter_type;
-        topology->memory_tier = (type == WGPUAdapterType_IntegratedGPU || type == WGPUAdapterType_CPU)
-                                    ? dorvan::MemoryTier::Dram
-                                    : dorvan::MemoryTier::Device;
+        topology->memory_tier =
+            (type == WGPUAdapterType_IntegratedGPU || type == WGPUAdapterType_CPU)
+                ? dorvan::MemoryTier::Dram
+                : dorvan::MemoryTier::Device;
     } else {
         topology->memory_tier = dorvan::MemoryTier::Device;
     }
@@ -68,9 +75,8 @@ WebGpuDevice WebGpuDevice::with_adapter_metadata(const gpu::Adapter& adapter) &&
     return std::move(*this);
 }
 
-Result<WebGpuDevice> WebGpuDevice::try_default_with_features_and_limits(std::string_view label,
-                                                                        std::span<const WGPUFeatureName> features,
-                                                                        const WGPULimits& limits) {
+Result<WebGpuDevice> WebGpuDevice::try_default_with_features_and_limits(
+    std::string_view label, std::span<const WGPUFeatureName> features, const WGPULimits& limits) {
     gpu::Instance instance = acquisition::create_instance();
 
     WGPURequestAdapterOptions preferred = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
@@ -86,21 +92,24 @@ Result<WebGpuDevice> WebGpuDevice::try_default_with_features_and_limits(std::str
             acquisition::try_acquire(instance, options, label, features, limits);
         if (!acquired) continue;
         fork_policy::note_driver_loaded();
-        return create(std::move(acquired->device), std::move(acquired->queue), std::move(acquired->events))
+        return create(std::move(acquired->device), std::move(acquired->queue),
+                      std::move(acquired->events))
             .with_adapter_metadata(acquired->adapter);
     }
-    return std::unexpected(TarvexError::no_adapter("No compatible GPU adapter or device could be acquired."));
+    return std::unexpected(
+        TarvexError::no_adapter("No compatible GPU adapter or device could be acquired."));
 }
 
 Result<dorvan::MemoryTier> WebGpuDevice::device_tier(PlacementHint hint) const {
     const dorvan::MemoryTier requested = hint.tier.value_or(dorvan::MemoryTier::Device);
     if (requested == dorvan::MemoryTier::Device) return dorvan::MemoryTier::Device;
-    return std::unexpected(TarvexError::allocation(base::cat("WEBGPU cannot guarantee requested memory tier ",
-                                                              dorvan::to_string(requested),
-                                                              "; use Device placement")));
+    return std::unexpected(
+        TarvexError::allocation(base::cat("WEBGPU cannot guarantee requested memory tier ",
+                                          dorvan::to_string(requested), "; use Device placement")));
 }
 
-Result<void> WebGpuDevice::require_acquired_by_this_process(TarvexError (*make)(std::string)) const {
+Result<void> WebGpuDevice::require_acquired_by_this_process(
+    TarvexError (*make)(std::string)) const {
     if (acquired_by_this_process()) return {};
     return std::unexpected(make(std::string(kInheritedDevice)));
 }
@@ -113,7 +122,8 @@ void WebGpuDevice::clear_pools() const {
 }
 
 Result<CudaDevice> CudaDevice::try_default() {
-    return std::unexpected(TarvexError::no_adapter("the CUDA backend is not built into this module"));
+    return std::unexpected(
+        TarvexError::no_adapter("the CUDA backend is not built into this module"));
 }
 
 }  // namespace tarvex_webgpu

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
-#include "infrastructure/wait.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
+#include "infrastructure/wait.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/submit.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -28,10 +28,12 @@ using MapSlot = wait::CallbackSlot<MapOutcome>;
 // writes into live memory; a callback that never comes leaks one small slot.
 void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
     wait::received_in_callback(userdata);
-    std::unique_ptr<std::shared_ptr<MapSlot>> slot(static_cast<std::shared_ptr<MapSlot>*>(userdata));
+    std::unique_ptr<std::shared_ptr<MapSlot>> slot(
+        static_cast<std::shared_ptr<MapSlot>*>(userdata));
     std::string text;
     if (message.data != nullptr) {
-        text = message.length == WGPU_STRLEN ? std::string(message.data) : std::string(message.data, message.length);
+        text = message.length == WGPU_STRLEN ? std::string(message.data)
+                                             : std::string(message.data, message.length);
     }
     (*slot)->fill(MapOutcome{status, std::move(text)});
 }
@@ -45,12 +47,14 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
 Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
     constexpr auto kRepoll = std::chrono::milliseconds(1);
     for (;;) {
-        // wgpu-native ends the process on a failed poll, so a device known to be lost is not polled.
+        // wgpu-native ends the process on a failed poll, so a device known to be lost is not
+        // polled.
         if (std::optional<std::string> lost = device.events().lost()) {
             return std::unexpected(TarvexError::transfer(base::cat("device poll failed: ", *lost)));
         }
         wgpuDevicePoll(device.device(), true, nullptr);
-        if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll)) return std::move(*outcome);
+        if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll))
+            return std::move(*outcome);
     }
 }
 
@@ -61,11 +65,13 @@ TarvexError recording_failed(std::string text) {
 }  // namespace
 
 Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
-                                                std::size_t read_bytes, std::size_t alignment, void* destination,
-                                                std::string_view label, const RecordBeforeCopy& before_copy) const {
-    base::fatal_unless(read_bytes <= copy_bytes, "invariant: read size does not exceed the copied size");
+                                                std::size_t read_bytes, std::size_t alignment,
+                                                void* destination, std::string_view label,
+                                                const RecordBeforeCopy& before_copy) const {
+    base::fatal_unless(read_bytes <= copy_bytes,
+                       "invariant: read size does not exceed the copied size");
     if (copy_bytes == 0) return {};  // nothing to copy: no zero-size copy or mapping reaches WebGPU
-    if (auto own = require_acquired_by_this_process(&TarvexError::transfer); !own) return own;
+    TRY(require_acquired_by_this_process(&TarvexError::transfer));
 
     auto staging = TRY(get_staging_buffer(copy_bytes));
     pool::StagingGuard guard = pool::staging_guard(*this, std::move(staging));
@@ -76,10 +82,13 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         ErrorScope recording(device(), events());
         WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         encoder_desc.label = gpu::text_view(label);
-        gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
+        gpu::CommandEncoder encoder =
+            gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
         if (before_copy) before_copy(encoder.get());
-        wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0, copy_bytes);
-        if (auto submitted = finish_and_submit(*this, recording, encoder, label, &recording_failed); !submitted) {
+        wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0,
+                                             copy_bytes);
+        if (auto submitted = finish_and_submit(*this, recording, encoder, label, &recording_failed);
+            !submitted) {
             return submitted;  // nothing was submitted or mapped: the staging buffer is still clean
         }
     }
@@ -94,13 +103,15 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
         if (std::optional<std::string> error = scope.close()) {
             guard.discard();
-            return std::unexpected(TarvexError::transfer(base::cat("buffer mapping failed: ", *error)));
+            return std::unexpected(
+                TarvexError::transfer(base::cat("buffer mapping failed: ", *error)));
         }
     }
 
     Result<MapOutcome> outcome = await_mapping(*this, *slot);
     if (outcome && outcome->status != WGPUMapAsyncStatus_Success) {
-        outcome = std::unexpected(TarvexError::transfer(base::cat("buffer mapping failed: ", outcome->message)));
+        outcome = std::unexpected(
+            TarvexError::transfer(base::cat("buffer mapping failed: ", outcome->message)));
     }
     if (!outcome) {
         guard.discard();
@@ -111,11 +122,13 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     if (mapped == nullptr) {
         wgpuBufferUnmap(staging_raw);
         guard.discard();
-        return std::unexpected(TarvexError::transfer("mapped-range acquisition failed: WebGPU returned no range"));
+        return std::unexpected(
+            TarvexError::transfer("mapped-range acquisition failed: WebGPU returned no range"));
     }
-    base::fatal_unless(read_bytes <= staging_size, "invariant: read size does not exceed the mapped size");
+    base::fatal_unless(read_bytes <= staging_size,
+                       "invariant: read size does not exceed the mapped size");
     base::fatal_unless(reinterpret_cast<std::uintptr_t>(mapped) % alignment == 0,
-                        "invariant: mapped range is aligned for the element type");
+                       "invariant: mapped range is aligned for the element type");
     std::memcpy(destination, mapped, read_bytes);
     wgpuBufferUnmap(staging_raw);
     return {};

@@ -15,11 +15,12 @@ struct PopResult {
     std::optional<std::string> error;
 };
 
-void on_pop(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* userdata, void*) {
+void on_pop(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message,
+            void* userdata, void*) {
     auto& result = *static_cast<PopResult*>(userdata);
     result.called = true;
     if (status != WGPUPopErrorScopeStatus_Success || type == WGPUErrorType_NoError) return;
-    std::string text = message.data == nullptr ? std::string()
+    std::string text = message.data == nullptr         ? std::string()
                        : message.length == WGPU_STRLEN ? std::string(message.data)
                                                        : std::string(message.data, message.length);
     result.error = text.empty() ? std::string("unspecified WebGPU error") : std::move(text);
@@ -62,7 +63,8 @@ std::optional<std::string> ErrorScope::close() {
 }
 
 tarvex_core::Result<void> ErrorScope::close_or(tarvex_core::TarvexError (*make)(std::string)) {
-    if (std::optional<std::string> caught = close()) return std::unexpected(make(std::move(*caught)));
+    if (std::optional<std::string> caught = close())
+        return std::unexpected(make(std::move(*caught)));
     return {};
 }
 

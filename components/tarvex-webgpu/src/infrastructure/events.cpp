@@ -49,17 +49,19 @@ struct EventsRegistry {
         record(*found->second);
     }
 
-    static void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* id,
-                                    void*) {
+    static void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message,
+                                    void* id, void*) {
         deliver(id, [&](DeviceEvents& sink) {
             if (!sink.uncaptured_) sink.uncaptured_ = text_of(message);
         });
     }
 
-    static void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message,
-                               void* id, void*) {
+    static void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason,
+                               WGPUStringView message, void* id, void*) {
         // Destroyed and CallbackCancelled come with our own release of the device: not a loss.
-        if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+        if (reason == WGPUDeviceLostReason_Destroyed ||
+            reason == WGPUDeviceLostReason_CallbackCancelled)
+            return;
         deliver(id, [&](DeviceEvents& sink) {
             std::string text = text_of(message);
             sink.lost_ = text.empty() ? std::string("device lost") : "device lost: " + text;

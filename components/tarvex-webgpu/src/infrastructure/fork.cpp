@@ -39,16 +39,20 @@ void leave_forked_child(int status, void* parent_generation) {
 void before_fork() {
     if (!driver_loaded.load(std::memory_order_relaxed)) return;
     // Registered last, so it runs first in the child; in this process it does nothing.
-    on_exit(&leave_forked_child, reinterpret_cast<void*>(static_cast<std::uintptr_t>(gpu::process_generation())));
+    on_exit(&leave_forked_child,
+            reinterpret_cast<void*>(static_cast<std::uintptr_t>(gpu::process_generation())));
 }
 
 void in_forked_child() { generation.fetch_add(1, std::memory_order_relaxed); }
 
-[[maybe_unused]] const bool fork_handlers_registered = pthread_atfork(&before_fork, nullptr, &in_forked_child) == 0;
+[[maybe_unused]] const bool fork_handlers_registered =
+    pthread_atfork(&before_fork, nullptr, &in_forked_child) == 0;
 
 }  // namespace
 
-std::uint32_t gpu::process_generation() noexcept { return generation.load(std::memory_order_relaxed); }
+std::uint32_t gpu::process_generation() noexcept {
+    return generation.load(std::memory_order_relaxed);
+}
 
 void fork_policy::note_driver_loaded() { driver_loaded.store(true, std::memory_order_relaxed); }
 

@@ -1,14 +1,18 @@
 #include "tarvex_webgpu/infrastructure/submit.hpp"
 
+#include "base/expected.hpp"
+
 namespace tarvex_webgpu {
 
-Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording, const gpu::CommandEncoder& encoder,
-                               std::string_view label, TarvexError (*make)(std::string)) {
-    if (auto own = device.require_acquired_by_this_process(make); !own) return own;
+Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording,
+                               const gpu::CommandEncoder& encoder, std::string_view label,
+                               TarvexError (*make)(std::string)) {
+    TRY(device.require_acquired_by_this_process(make));
     WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
-    if (auto recorded = recording.close_or(make); !recorded) return recorded;
+    gpu::CommandBuffer commands =
+        gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+    TRY(recording.close_or(make));
     if (!commands) return std::unexpected(make("WebGPU returned no command buffer"));
 
     ErrorScope submission(device.device(), device.events());

@@ -2,14 +2,14 @@
 // waited on.
 #pragma once
 
+#include <webgpu.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-
-#include <webgpu.h>
 
 #include "base/sanitizer.hpp"
 #include "quellis/global.hpp"

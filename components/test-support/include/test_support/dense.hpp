@@ -83,13 +83,16 @@ double max_abs(const A& a) {
 inline double max_abs(const Dense& a) { return max_abs(a.v); }
 
 // max |QᵀQ − I| over the columns of Q.
-inline double orthogonality_error(const Dense& q) { return max_abs_diff(transpose(q) * q, identity(q.cols)); }
+inline double orthogonality_error(const Dense& q) {
+    return max_abs_diff(transpose(q) * q, identity(q.cols));
+}
 
 // Every entry of QᵀQ within `tolerance` of I's (a NaN fails).
 inline void expect_orthogonal(const Dense& q, double tolerance) {
     const Dense gram = transpose(q) * q;
     for (std::size_t i = 0; i < q.cols; ++i)
-        for (std::size_t j = 0; j < q.cols; ++j) ASSERT_NEAR(gram(i, j), i == j ? 1.0 : 0.0, tolerance);
+        for (std::size_t j = 0; j < q.cols; ++j)
+            ASSERT_NEAR(gram(i, j), i == j ? 1.0 : 0.0, tolerance);
 }
 
 inline double frobenius(std::span<const float> values) {
@@ -119,7 +122,8 @@ inline Dense packed_lu_product(std::span<const float> lu, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             double sum = 0.0;
-            for (std::size_t l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
+            for (std::size_t l = 0; l <= std::min(i, j); ++l)
+                sum += (l == i ? 1.0 : double(lu[i * n + l])) * lu[l * n + j];
             out.v[i * n + j] = sum;
         }
     return out;

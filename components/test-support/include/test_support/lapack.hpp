@@ -21,7 +21,8 @@ namespace test_support {
 inline std::vector<std::size_t> permutation_from_swaps(std::span<const lapack_int> swaps) {
     std::vector<std::size_t> perm(swaps.size());
     std::iota(perm.begin(), perm.end(), std::size_t{0});
-    for (std::size_t i = 0; i < swaps.size(); ++i) std::swap(perm[i], perm[static_cast<std::size_t>(swaps[i] - 1)]);
+    for (std::size_t i = 0; i < swaps.size(); ++i)
+        std::swap(perm[i], perm[static_cast<std::size_t>(swaps[i] - 1)]);
     return perm;
 }
 
@@ -64,9 +65,10 @@ struct LapackQr {
 inline LapackQr lapack_qr(const std::vector<float>& a, std::size_t m, std::size_t n) {
     LapackQr f{a, std::vector<float>(std::min(m, n))};
     if (m > 0 && n > 0) {
-        EXPECT_EQ(LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, static_cast<lapack_int>(m), static_cast<lapack_int>(n), f.qr.data(),
-                                 static_cast<lapack_int>(n), f.tau.data()),
-                  0);
+        EXPECT_EQ(
+            LAPACKE_sgeqrf(LAPACK_ROW_MAJOR, static_cast<lapack_int>(m), static_cast<lapack_int>(n),
+                           f.qr.data(), static_cast<lapack_int>(n), f.tau.data()),
+            0);
     }
     return f;
 }
@@ -77,7 +79,8 @@ struct LapackPivotedQr {
     std::vector<std::size_t> perm;
 };
 
-inline LapackPivotedQr lapack_pivoted_qr(const std::vector<float>& a, std::size_t m, std::size_t n) {
+inline LapackPivotedQr lapack_pivoted_qr(const std::vector<float>& a, std::size_t m,
+                                         std::size_t n) {
     LapackPivotedQr f{std::vector<double>(a.begin(), a.end()), {}};
     std::vector<lapack_int> jpvt(n, 0);
     std::vector<double> tau(std::min(m, n));
@@ -102,28 +105,32 @@ inline LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<floa
     const std::size_t k = std::min(m, n);
     std::vector<double> a(values.begin(), values.end()), superb(k);
     LapackSvd out{std::vector<double>(k), std::vector<double>(m * k), std::vector<double>(k * n)};
-    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, out.s.data(), out.u.data(), k,
-                             out.vt.data(), n, superb.data()),
+    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, out.s.data(),
+                             out.u.data(), k, out.vt.data(), n, superb.data()),
               0);
     return out;
 }
 
 // Float LAPACK's singular values, descending: by QR iteration (sgesvd) and by divide and
 // conquer (sgesdd). The two may differ in their last bits, so each test keeps the one it states.
-inline std::vector<float> float_lapack_singular_values(std::size_t m, std::size_t n, std::vector<float> a) {
+inline std::vector<float> float_lapack_singular_values(std::size_t m, std::size_t n,
+                                                       std::vector<float> a) {
     const std::size_t k = std::min(m, n);
     std::vector<float> s(k), superb(k);
-    EXPECT_EQ(LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'N', 'N', static_cast<lapack_int>(m), static_cast<lapack_int>(n),
-                             a.data(), static_cast<lapack_int>(n), s.data(), nullptr, 1, nullptr, 1, superb.data()),
+    EXPECT_EQ(LAPACKE_sgesvd(LAPACK_ROW_MAJOR, 'N', 'N', static_cast<lapack_int>(m),
+                             static_cast<lapack_int>(n), a.data(), static_cast<lapack_int>(n),
+                             s.data(), nullptr, 1, nullptr, 1, superb.data()),
               0);
     return s;
 }
 
-inline std::vector<float> float_lapack_singular_values_dc(std::size_t m, std::size_t n, std::vector<float> a) {
+inline std::vector<float> float_lapack_singular_values_dc(std::size_t m, std::size_t n,
+                                                          std::vector<float> a) {
     std::vector<float> s(std::min(m, n));
     // The row-major m x n matrix is the column-major n x m transpose: the same singular values.
-    EXPECT_EQ(LAPACKE_sgesdd(LAPACK_COL_MAJOR, 'N', static_cast<lapack_int>(n), static_cast<lapack_int>(m), a.data(),
-                             static_cast<lapack_int>(n), s.data(), nullptr, 1, nullptr, 1),
+    EXPECT_EQ(LAPACKE_sgesdd(LAPACK_COL_MAJOR, 'N', static_cast<lapack_int>(n),
+                             static_cast<lapack_int>(m), a.data(), static_cast<lapack_int>(n),
+                             s.data(), nullptr, 1, nullptr, 1),
               0);
     return s;
 }
@@ -131,7 +138,8 @@ inline std::vector<float> float_lapack_singular_values_dc(std::size_t m, std::si
 // The eigenvalues of a symmetric n × n matrix, ascending (dsyev or ssyev, reading the `uplo`
 // triangle).
 template <class Real>
-std::vector<Real> lapack_symmetric_eigenvalues(std::size_t n, const std::vector<float>& values, char uplo) {
+std::vector<Real> lapack_symmetric_eigenvalues(std::size_t n, const std::vector<float>& values,
+                                               char uplo) {
     std::vector<Real> a(values.begin(), values.end()), w(n);
     const auto order = static_cast<lapack_int>(n);
     if constexpr (std::is_same_v<Real, double>) {
@@ -151,9 +159,11 @@ Spectrum lapack_geev(std::size_t n, const std::vector<float>& values) {
     std::vector<Real> a(values.begin(), values.end()), wr(n), wi(n);
     int info = 0;
     if constexpr (std::is_same_v<Real, double>)
-        info = LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
+        info = LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(),
+                             nullptr, 1, nullptr, 1);
     else
-        info = LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(), nullptr, 1, nullptr, 1);
+        info = LAPACKE_sgeev(LAPACK_ROW_MAJOR, 'N', 'N', n, a.data(), n, wr.data(), wi.data(),
+                             nullptr, 1, nullptr, 1);
     EXPECT_EQ(info, 0);
     Spectrum out;
     for (std::size_t i = 0; i < n; ++i) out.emplace_back(wr[i], wi[i]);

@@ -15,15 +15,18 @@
 namespace test_support {
 
 // `count` values in [low, high) from the top 24 bits of each mt19937 draw.
-inline std::vector<float> uniform_24bit(std::size_t count, std::uint32_t seed, float low = -1.0f, float high = 1.0f) {
+inline std::vector<float> uniform_24bit(std::size_t count, std::uint32_t seed, float low = -1.0f,
+                                        float high = 1.0f) {
     std::mt19937 engine(seed);
     std::vector<float> v(count);
-    for (auto& x : v) x = low + (high - low) * static_cast<float>(engine() >> 8) * (1.0f / 16777216.0f);
+    for (auto& x : v)
+        x = low + (high - low) * static_cast<float>(engine() >> 8) * (1.0f / 16777216.0f);
     return v;
 }
 
 // `count` values in [low, high) from std::uniform_real_distribution<float> over mt19937.
-inline std::vector<float> uniform_real(std::size_t count, std::uint32_t seed, float low, float high) {
+inline std::vector<float> uniform_real(std::size_t count, std::uint32_t seed, float low,
+                                       float high) {
     std::mt19937 engine(seed);
     std::uniform_real_distribution<float> dist(low, high);
     std::vector<float> values(count);

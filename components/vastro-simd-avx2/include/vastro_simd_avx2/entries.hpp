@@ -2,10 +2,10 @@
 // the processor has both features (the dispatcher's selection does that).
 #pragma once
 
-#include "vastro_simd_core/status.hpp"
-
 #include <cstdint>
 #include <span>
+
+#include "vastro_simd_core/status.hpp"
 
 namespace vastro_simd_avx2 {
 
@@ -25,9 +25,9 @@ KernelStatus dispatch_gemv_strided_avx2_fma(std::span<const float> a, std::span<
                                             std::span<float> y, std::uint64_t rows,
                                             std::uint64_t cols, std::uint64_t stride);
 KernelStatus dispatch_gemv_transpose_strided_avx2_fma(std::span<const float> a,
-                                                      std::span<const float> x,
-                                                      std::span<float> y, std::uint64_t rows,
-                                                      std::uint64_t cols, std::uint64_t stride);
+                                                      std::span<const float> x, std::span<float> y,
+                                                      std::uint64_t rows, std::uint64_t cols,
+                                                      std::uint64_t stride);
 KernelStatus dispatch_tiled_gemm_avx2_fma(std::span<const float> a, std::span<const float> b,
                                           std::span<float> c, std::uint64_t m, std::uint64_t n,
                                           std::uint64_t k);

@@ -5,9 +5,9 @@
 // instantiations must not exist in several differently compiled copies.
 #pragma once
 
-#include "vastro_simd_core/status.hpp"
-
 #include <cstdint>
+
+#include "vastro_simd_core/status.hpp"
 
 namespace vastro_simd_core {
 
@@ -24,9 +24,8 @@ KernelStatus check_gemv_dimensions(std::uint64_t a_len, std::uint64_t x_len, std
                                    std::uint64_t rows, std::uint64_t cols, std::uint64_t stride);
 
 // y += A^T x: x needs rows elements, y cols.
-KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len,
-                                     std::uint64_t y_len, std::uint64_t rows, std::uint64_t cols,
-                                     std::uint64_t stride);
+KernelStatus check_gemv_t_dimensions(std::uint64_t a_len, std::uint64_t x_len, std::uint64_t y_len,
+                                     std::uint64_t rows, std::uint64_t cols, std::uint64_t stride);
 
 // Row r of y (at r*y_stride) += alphas[r] * x[0..cols). Zero rows or columns pass at once.
 KernelStatus check_axpy_rows_extents(std::uint64_t alphas_len, std::uint64_t x_len,
@@ -40,7 +39,6 @@ struct BatchExtents {
 
 BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_len,
                                            std::uint64_t c_len, std::uint64_t c_stride,
-                                           std::uint64_t rows, std::uint64_t k,
-                                           std::uint64_t cols);
+                                           std::uint64_t rows, std::uint64_t k, std::uint64_t cols);
 
 }  // namespace vastro_simd_core

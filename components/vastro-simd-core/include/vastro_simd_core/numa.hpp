@@ -1,11 +1,11 @@
 // Node-aware release of allocator blocks, and the process-wide count of releases.
 #pragma once
 
-#include "dorvan/locality.hpp"
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "dorvan/locality.hpp"
 
 namespace vastro_simd_core::numa {
 

@@ -6,10 +6,10 @@
 // buffer are compiled once per instruction set, and the buffer's code must exist only once.
 #pragma once
 
-#include "dorvan/locality.hpp"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "dorvan/locality.hpp"
 
 namespace vastro_simd_core {
 

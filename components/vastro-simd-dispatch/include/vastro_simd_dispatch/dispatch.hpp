@@ -3,14 +3,14 @@
 // unchanged. They are small enough to be expanded into their callers.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "vastro_simd_avx2/entries.hpp"
 #include "vastro_simd_avx512/entries.hpp"
 #include "vastro_simd_core/status.hpp"
 #include "vastro_simd_dispatch/features.hpp"
 #include "vastro_simd_portable/kernels.hpp"
-
-#include <cstdint>
-#include <span>
 
 namespace vastro_simd_dispatch {
 
@@ -26,12 +26,9 @@ template <class Avx512Entry, class Avx2Entry, class PortableEntry, class... Args
 inline auto dispatch(Avx512Entry avx512f, Avx2Entry avx2_fma, PortableEntry portable,
                      Args... args) {
     switch (select_instance(processor_features())) {
-        case Instance::Avx512f:
-            return avx512f(args...);
-        case Instance::Avx2Fma:
-            return avx2_fma(args...);
-        case Instance::Portable:
-            break;
+        case Instance::Avx512f: return avx512f(args...);
+        case Instance::Avx2Fma: return avx2_fma(args...);
+        case Instance::Portable: break;
     }
     return portable(args...);
 }
@@ -69,8 +66,8 @@ inline KernelStatus dispatch_axpy_rows_batch(std::span<const float> a, std::span
                                              std::uint64_t cols) {
     return detail::dispatch(vastro_simd_avx512::dispatch_axpy_rows_batch_avx512f,
                             vastro_simd_avx2::dispatch_axpy_rows_batch_avx2_fma,
-                            vastro_simd_core::dispatch_axpy_rows_batch_kernel<detail::Portable>,
-                            a, b, c, c_stride, rows, k, cols);
+                            vastro_simd_core::dispatch_axpy_rows_batch_kernel<detail::Portable>, a,
+                            b, c, c_stride, rows, k, cols);
 }
 
 // y[i] += Σ_j a[i·stride + j]·x[j].
@@ -79,8 +76,8 @@ inline KernelStatus dispatch_gemv_strided(std::span<const float> a, std::span<co
                                           std::uint64_t cols, std::uint64_t stride) {
     return detail::dispatch(vastro_simd_avx512::dispatch_gemv_strided_avx512f,
                             vastro_simd_avx2::dispatch_gemv_strided_avx2_fma,
-                            vastro_simd_core::dispatch_gemv_strided_kernel<detail::Portable>, a,
-                            x, y, rows, cols, stride);
+                            vastro_simd_core::dispatch_gemv_strided_kernel<detail::Portable>, a, x,
+                            y, rows, cols, stride);
 }
 
 // y[j] += Σ_i x[i]·a[i·stride + j].
@@ -101,8 +98,8 @@ inline KernelStatus dispatch_tiled_gemm(std::span<const float> a, std::span<cons
                                         std::uint64_t k) {
     return detail::dispatch(vastro_simd_avx512::dispatch_tiled_gemm_avx512f,
                             vastro_simd_avx2::dispatch_tiled_gemm_avx2_fma,
-                            vastro_simd_core::dispatch_tiled_gemm_kernel<detail::Portable>, a, b,
-                            c, m, n, k);
+                            vastro_simd_core::dispatch_tiled_gemm_kernel<detail::Portable>, a, b, c,
+                            m, n, k);
 }
 
 }  // namespace vastro_simd_dispatch

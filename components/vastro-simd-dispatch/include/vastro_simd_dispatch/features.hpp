@@ -29,7 +29,7 @@ struct CpuidReport {
 // A feature counts only when the processor has it and the operating system saves the register
 // state it needs (YMM for AVX2 and FMA; opmask and ZMM as well for AVX-512F).
 constexpr FeatureWord decode_features(const CpuidReport& report) {
-    constexpr std::uint64_t kYmmState = 0b110;         // SSE and AVX state
+    constexpr std::uint64_t kYmmState = 0b110;        // SSE and AVX state
     constexpr std::uint64_t kZmmState = 0b1110'0000;  // opmask, ZMM_Hi256, Hi16_ZMM
     const auto bit = [](std::uint64_t word, unsigned index) { return ((word >> index) & 1) != 0; };
     const bool osxsave = bit(report.leaf1_ecx, 27);
@@ -68,7 +68,8 @@ extern std::atomic<FeatureWord> feature_cache;
 // and store the same word, so relaxed ordering suffices.
 inline FeatureWord processor_features() {
     const FeatureWord cached = detail::feature_cache.load(std::memory_order_relaxed);
-    if ((cached & kFeaturesKnown) != 0) [[likely]] return cached;
+    if ((cached & kFeaturesKnown) != 0) [[likely]]
+        return cached;
     return detect_processor_features();
 }
 

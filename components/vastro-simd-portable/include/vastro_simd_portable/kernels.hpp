@@ -7,30 +7,32 @@
 #include "vastro_simd_core/kernels/vector.hpp"
 #include "vastro_simd_portable/lanes.hpp"
 
-#define VASTRO_SIMD_PORTABLE_INSTANCES(prefix)                                                   \
-    prefix vastro_simd_core::DotResult vastro_simd_core::dispatch_dot_kernel<                    \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<const float>);           \
-    prefix vastro_simd_core::KernelStatus vastro_simd_core::dispatch_axpy_kernel<                \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<float>, float);          \
-    prefix vastro_simd_core::KernelStatus vastro_simd_core::dispatch_axpy_rows_kernel<           \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<const float>,            \
-                                      std::span<float>, std::uint64_t, std::uint64_t,            \
-                                      std::uint64_t);                                            \
-    prefix vastro_simd_core::KernelStatus vastro_simd_core::dispatch_axpy_rows_batch_kernel<     \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<const float>,            \
-                                      std::span<float>, std::uint64_t, std::uint64_t,            \
-                                      std::uint64_t, std::uint64_t);                             \
-    prefix vastro_simd_core::KernelStatus vastro_simd_core::dispatch_gemv_strided_kernel<        \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<const float>,            \
-                                      std::span<float>, std::uint64_t, std::uint64_t,            \
-                                      std::uint64_t);                                            \
-    prefix vastro_simd_core::KernelStatus                                                        \
-    vastro_simd_core::dispatch_gemv_transpose_strided_kernel<vastro_simd_portable::Scalar>(      \
-        std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,         \
-        std::uint64_t, std::uint64_t);                                                           \
-    prefix vastro_simd_core::KernelStatus vastro_simd_core::dispatch_tiled_gemm_kernel<          \
-        vastro_simd_portable::Scalar>(std::span<const float>, std::span<const float>,            \
-                                      std::span<float>, std::uint64_t, std::uint64_t,            \
-                                      std::uint64_t);
+#define VASTRO_SIMD_PORTABLE_INSTANCES(prefix)                                                     \
+    prefix vastro_simd_core::DotResult                                                             \
+        vastro_simd_core::dispatch_dot_kernel<vastro_simd_portable::Scalar>(                       \
+            std::span<const float>, std::span<const float>);                                       \
+    prefix vastro_simd_core::KernelStatus                                                          \
+    vastro_simd_core::dispatch_axpy_kernel<vastro_simd_portable::Scalar>(std::span<const float>,   \
+                                                                         std::span<float>, float); \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_axpy_rows_kernel<vastro_simd_portable::Scalar>(                 \
+            std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
+            std::uint64_t, std::uint64_t);                                                         \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_axpy_rows_batch_kernel<vastro_simd_portable::Scalar>(           \
+            std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
+            std::uint64_t, std::uint64_t, std::uint64_t);                                          \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_gemv_strided_kernel<vastro_simd_portable::Scalar>(              \
+            std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
+            std::uint64_t, std::uint64_t);                                                         \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_gemv_transpose_strided_kernel<vastro_simd_portable::Scalar>(    \
+            std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
+            std::uint64_t, std::uint64_t);                                                         \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_tiled_gemm_kernel<vastro_simd_portable::Scalar>(                \
+            std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
+            std::uint64_t, std::uint64_t);
 
 VASTRO_SIMD_PORTABLE_INSTANCES(extern template)

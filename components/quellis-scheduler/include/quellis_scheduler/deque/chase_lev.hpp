@@ -29,8 +29,8 @@
 #include <optional>
 #include <vector>
 
-#include "quellis_scheduler/job.hpp"
 #include "base/cache_line.hpp"
+#include "quellis_scheduler/job.hpp"
 
 namespace quellis_scheduler::deque {
 
@@ -120,7 +120,8 @@ private:
 // The owner's handle: push and pop at the bottom. One per deque, kept by one thread.
 class ChaseLevDeque {
 public:
-    explicit ChaseLevDeque(std::size_t requested) : inner_(std::make_shared<ChaseLevInner>(requested)) {}
+    explicit ChaseLevDeque(std::size_t requested)
+        : inner_(std::make_shared<ChaseLevInner>(requested)) {}
     void push(ScheduledJob job) { inner_->push(std::move(job)); }
     std::optional<ScheduledJob> pop() noexcept { return inner_->pop(); }
     const std::shared_ptr<ChaseLevInner>& shared() const noexcept { return inner_; }

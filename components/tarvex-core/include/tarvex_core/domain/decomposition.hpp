@@ -27,7 +27,8 @@ namespace tarvex_core::domain::decomposition {
 
 // n of a square operand whose layout fits its storage. Dispatch "Decomposition requires a
 // square matrix, got shape [r, c]"; then, unless n = 0, "layout rejected: <array error>".
-Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout, std::size_t storage_len);
+Result<std::size_t> validate_square_operand(const omnar::Layout<2>& layout,
+                                            std::size_t storage_len);
 
 // Refuses anything but a dense, C-contiguous, zero-offset layout (an axis of extent 1 may have
 // any stride); `operation` ("LU", "cholesky" or "QR") opens the message.
@@ -41,7 +42,8 @@ Result<void> require_dense_operand(std::string_view operation, const omnar::Layo
 // pivot and the rest of the panel takes the rank-one update. L is left strictly below the
 // diagonal (unit diagonal implied), U on and above, for the row-permuted panel. Entry j of the
 // pivot list is the row exchanged with row j at step j (j itself when none).
-Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols);
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows,
+                                                 std::size_t cols);
 
 // The square n x n block: the panel as tall as it is wide.
 Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::size_t n);
@@ -56,15 +58,16 @@ Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::si
 // factored in place (L11 and U11 in its first nb rows, L21 under them). The whole matrix's row
 // `permutation` (indexed at k + local row) and `sign` are updated only once the panel is
 // factored. Returns the interchanges: entry j is the panel row exchanged with row j.
-Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k, std::size_t nb,
-                                                 std::size_t below, std::span<std::size_t> permutation,
+Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k,
+                                                 std::size_t nb, std::size_t below,
+                                                 std::span<std::size_t> permutation,
                                                  std::int8_t& sign);
 
 // solve_lu_band: `band` holds rows k..k+nb-1 with all `width` columns, already interchanged;
 // U12 = L11^-1 A12 replaces its columns right of the block, and the factored block of `panel`
 // its columns k..k+nb-1, so that it holds the finished rows of the packed LU.
-void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k, std::size_t nb,
-                   std::size_t width);
+void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k,
+                   std::size_t nb, std::size_t width);
 
 // ---- QR ---------------------------------------------------------------------------------------
 

@@ -19,19 +19,23 @@ namespace tarvex_core::domain::decomposition::detail {
 // the machine word saturates, so it never matches.
 inline Result<void> require_block_length(std::size_t length, std::size_t rows, std::size_t cols) {
     std::size_t expected = 0;
-    if (__builtin_mul_overflow(rows, cols, &expected)) expected = std::numeric_limits<std::size_t>::max();
+    if (__builtin_mul_overflow(rows, cols, &expected))
+        expected = std::numeric_limits<std::size_t>::max();
     if (length != expected) return std::unexpected(TarvexError::length_mismatch(expected, length));
     return {};
 }
 
 // Infinity or NaN: the exponent bits all set, whatever the sign.
-inline bool non_finite(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7fffffffU) >= 0x7f800000U; }
+inline bool non_finite(float value) {
+    return (std::bit_cast<std::uint32_t>(value) & 0x7fffffffU) >= 0x7f800000U;
+}
 
 // Dispatch "<what> failed: entry <i> is non-finite (<value>)" for the first such entry.
 inline Result<void> require_finite(std::span<const float> block, std::string_view what) {
     for (std::size_t i = 0; i < block.size(); ++i) {
         if (non_finite(block[i])) {
-            return dispatch_error(base::cat(what, " failed: entry ", i, " is non-finite (", float_text(block[i]), ")"));
+            return dispatch_error(base::cat(what, " failed: entry ", i, " is non-finite (",
+                                            float_text(block[i]), ")"));
         }
     }
     return {};

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "checks.hpp"
-#include "base/fatal.hpp"
-#include "tarvex_core/domain/decomposition.hpp"
 #include "base/expected.hpp"
+#include "base/fatal.hpp"
+#include "checks.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -16,12 +16,14 @@ namespace {
 constexpr std::string_view kLuPanel = "LU panel factorisation";
 
 void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::size_t b) {
-    std::swap_ranges(matrix.begin() + a * stride, matrix.begin() + (a + 1) * stride, matrix.begin() + b * stride);
+    std::swap_ranges(matrix.begin() + a * stride, matrix.begin() + (a + 1) * stride,
+                     matrix.begin() + b * stride);
 }
 
 }  // namespace
 
-Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows, std::size_t cols) {
+Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows,
+                                                 std::size_t cols) {
     base::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
     TRY(detail::require_block_length(panel.size(), rows, cols));
     TRY(detail::require_finite(panel, kLuPanel));
@@ -40,7 +42,8 @@ Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::si
         if (pivot_row != j) swap_rows(panel, cols, j, pivot_row);
         pivots[j] = pivot_row;
         if (magnitude == 0.0F) {
-            return dispatch_error(base::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
+            return dispatch_error(
+                base::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
         }
         for (std::size_t i = j + 1; i < rows; ++i) {
             const float multiplier = at(i, j) / at(j, j);
@@ -55,15 +58,17 @@ Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> block, std::si
     return panel_lu_packed(block, n, n);
 }
 
-Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k, std::size_t nb,
-                                                 std::size_t below, std::span<std::size_t> permutation,
+Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::size_t k,
+                                                 std::size_t nb, std::size_t below,
+                                                 std::span<std::size_t> permutation,
                                                  std::int8_t& sign) {
-    base::fatal_unless(panel.size() >= (nb + below) * nb, "invariant: LU panel holds the block and the rows below it");
-    base::fatal_unless(permutation.size() >= k + nb + below, "invariant: LU permutation covers the panel's rows");
-    auto pivots = panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb);
-    if (!pivots) return pivots;
+    base::fatal_unless(panel.size() >= (nb + below) * nb,
+                       "invariant: LU panel holds the block and the rows below it");
+    base::fatal_unless(permutation.size() >= k + nb + below,
+                       "invariant: LU permutation covers the panel's rows");
+    auto pivots = TRY(panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb));
     for (std::size_t j = 0; j < nb; ++j) {
-        const std::size_t t = (*pivots)[j];
+        const std::size_t t = pivots[j];
         if (t == j) continue;
         std::swap(permutation[k + j], permutation[k + t]);
         sign = static_cast<std::int8_t>(-sign);
@@ -71,8 +76,8 @@ Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::si
     return pivots;
 }
 
-void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k, std::size_t nb,
-                   std::size_t width) {
+void solve_lu_band(std::span<const float> panel, std::span<float> band, std::size_t k,
+                   std::size_t nb, std::size_t width) {
     base::fatal_unless(k + nb <= width, "invariant: LU band block lies inside the matrix");
     base::fatal_unless(panel.size() >= nb * nb, "invariant: LU panel holds the factored block");
     base::fatal_unless(band.size() >= nb * width, "invariant: LU band holds the block's rows");
@@ -85,7 +90,8 @@ void solve_lu_band(std::span<const float> panel, std::span<float> band, std::siz
             band[l * width + c] -= sum;
         }
     }
-    for (std::size_t i = 0; i < nb; ++i) std::copy_n(panel.begin() + i * nb, nb, band.begin() + i * width + k);
+    for (std::size_t i = 0; i < nb; ++i)
+        std::copy_n(panel.begin() + i * nb, nb, band.begin() + i * width + k);
 }
 
 Result<LuFactors> split_packed_lu(std::span<const float> packed, std::size_t n) {

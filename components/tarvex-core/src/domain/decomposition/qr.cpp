@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/expected.hpp"
 #include "checks.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_core::domain::decomposition {
 
@@ -19,14 +19,16 @@ constexpr float kPlainMax = 0x1p52F;
 // Entries (first.., column) of the row-major m x n panel times 2^k.
 void scale_column(std::span<float> panel, std::size_t m, std::size_t n, std::size_t first, int k,
                   std::size_t column) {
-    for (std::size_t i = first; i < m; ++i) panel[i * n + column] = std::ldexp(panel[i * n + column], k);
+    for (std::size_t i = first; i < m; ++i)
+        panel[i * n + column] = std::ldexp(panel[i * n + column], k);
 }
 
 }  // namespace
 
 Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, std::size_t n) {
     TRY(detail::require_block_length(panel.size(), m, n));
-    if (m < n) return dispatch_error(base::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
+    if (m < n)
+        return dispatch_error(base::cat("QR panel requires m \u2265 n, got [", m, ", ", n, "]"));
     TRY(detail::require_finite(panel, "QR panel factorisation"));
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * n + j]; };
 
@@ -42,9 +44,11 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
         // float's range (R itself does not fit, as LAPACK's would not). Such a column is not zero:
         // the panel's first non-finite entry is reported, as a later panel would report it, and
         // not a rank deficiency.
-        if (overflowed) return std::unexpected(detail::require_finite(panel, "QR panel factorisation").error());
+        if (overflowed)
+            return std::unexpected(detail::require_finite(panel, "QR panel factorisation").error());
         if (largest == 0.0F) {
-            return dispatch_error(base::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
+            return dispatch_error(
+                base::cat("QR pivot column ", j, " has zero norm: matrix is rank-deficient"));
         }
         // Outside the plain range the column part is scaled by a power of two (exactly, bar
         // negligible entries) so that its squares stay normal and finite, and the reflector's

@@ -6,13 +6,13 @@
 // which names the parameter in a "while processing '<name>'" note when the conversion fails.
 #pragma once
 
+#include <Python.h>
+
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <Python.h>
 
 #include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
@@ -29,7 +29,8 @@ struct Name {
     constexpr Name() = default;
     template <std::size_t K>
         requires(K <= capacity)
-    consteval Name(const char (&literal)[K]) : size(K - 1) {  // NOLINT: a name is written as a literal
+    consteval Name(const char (&literal)[K])
+        : size(K - 1) {  // NOLINT: a name is written as a literal
         for (std::size_t i = 0; i < size; ++i) text[i] = literal[i];
     }
     constexpr std::string_view view() const { return {text, size}; }
@@ -64,7 +65,9 @@ struct SignatureView {
 
     template <std::size_t N>
     SignatureView(const Signature<N>& signature)  // NOLINT: every signature is viewed the same way
-        : callable(signature.callable.view()), params(signature.params), required(signature.required) {}
+        : callable(signature.callable.view()),
+          params(signature.params),
+          required(signature.required) {}
 };
 
 // "while processing 'data'"
@@ -86,7 +89,8 @@ public:
     PyObject* operator[](std::size_t i) const { return slots_[i]; }
     std::span<PyObject*> slots() { return slots_; }
 
-    // Converts argument i with `convert(PyObject*) -> PyResult<T>`, noting the parameter on failure.
+    // Converts argument i with `convert(PyObject*) -> PyResult<T>`, noting the parameter on
+    // failure.
     template <class Convert>
     auto convert(std::size_t i, Convert&& convert) const {
         auto result = convert(slots_[i]);

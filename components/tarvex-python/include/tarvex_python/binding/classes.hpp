@@ -11,15 +11,15 @@
 // never fails and any number of threads may use one object at once.
 #pragma once
 
+#include <Python.h>
+
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <type_traits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-
-#include <Python.h>
 
 #include "base/expected.hpp"
 #include "tarvex_python/binding/error.hpp"
@@ -63,14 +63,15 @@ std::string_view class_name(ClassId id);
 
 template <class Payload>
 struct Instance {
-    PyObject_HEAD
-    std::atomic<std::uint32_t> shared_borrows;
+    PyObject_HEAD std::atomic<std::uint32_t> shared_borrows;
     Payload payload;
 };
 
 // A payload type names its class: `static constexpr ClassId class_id = ClassId::Array;`.
 template <class Payload>
-concept ClassPayload = requires { { Payload::class_id } -> std::convertible_to<ClassId>; };
+concept ClassPayload = requires {
+    { Payload::class_id } -> std::convertible_to<ClassId>;
+};
 
 template <ClassPayload Payload>
 Instance<Payload>* instance_cast(PyObject* object) {
@@ -117,7 +118,8 @@ std::unexpected<Raised> raise_not_instance(PyObject* object, std::string_view cl
 // The instance conversion of an argument: "'float' object is not an instance of 'Array'".
 template <ClassPayload Payload>
 PyResult<Shared<Payload>> to_instance(PyObject* object) {
-    if (!is_instance<Payload>(object)) return raise_not_instance(object, class_name(Payload::class_id));
+    if (!is_instance<Payload>(object))
+        return raise_not_instance(object, class_name(Payload::class_id));
     return Shared<Payload>(object);
 }
 

@@ -4,12 +4,12 @@
 // own for numbers); `Arguments::convert` adds the note naming the parameter.
 #pragma once
 
+#include <Python.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <Python.h>
 
 #include "omnar/error.hpp"
 #include "tarvex_python/binding/error.hpp"
@@ -21,7 +21,8 @@ namespace tarvex_python::binding {
 // sign, decided here rather than left to a double-to-float conversion of an out-of-range value.
 float narrow_to_f32(double value);
 
-// `float` read directly; `int`, `bool` and anything with __float__ or __index__ via PyFloat_AsDouble.
+// `float` read directly; `int`, `bool` and anything with __float__ or __index__ via
+// PyFloat_AsDouble.
 PyResult<float> to_f32(PyObject* object);
 // An `int`, or anything with __index__ (so not a float); negative or too large: OverflowError.
 PyResult<std::uint64_t> to_u64(PyObject* object);

@@ -9,12 +9,11 @@
 // CPython's own list().
 #pragma once
 
+#include <Python.h>
 #include <cxxabi.h>
 
 #include <new>
 #include <stdexcept>
-
-#include <Python.h>
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
@@ -59,7 +58,8 @@ using TernaryImpl = PyResult<PyRef> (*)(PyObject* left, PyObject* right, PyObjec
 // A function or method with parameters: the arguments are bound to the signature S (CPython's
 // texts for a wrong call), then `Impl(self, arguments)` converts and runs.
 template <Signature S, auto Impl>
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
     return guarded([&]() -> PyResult<PyRef> {
         auto bound = TRY(bind(S, args, nargs, kwnames));
         return Impl(self, bound);

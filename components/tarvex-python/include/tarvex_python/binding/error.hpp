@@ -8,10 +8,10 @@
 // BaseException subclass that an ordinary `except Exception` does not swallow.
 #pragma once
 
+#include <Python.h>
+
 #include <expected>
 #include <string_view>
-
-#include <Python.h>
 
 #include "omnar/error.hpp"
 #include "tarvex_core/error.hpp"

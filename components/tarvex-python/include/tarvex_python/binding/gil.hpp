@@ -5,9 +5,9 @@
 // C++ values (device and buffer clones, host vectors) that the caller prepared with the lock held.
 #pragma once
 
-#include <utility>
-
 #include <Python.h>
+
+#include <utility>
 
 namespace tarvex_python::binding {
 

@@ -6,9 +6,9 @@
 // because its destructor would run after the interpreter is gone.
 #pragma once
 
-#include <utility>
-
 #include <Python.h>
+
+#include <utility>
 
 namespace tarvex_python::binding {
 

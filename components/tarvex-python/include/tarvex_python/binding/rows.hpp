@@ -14,11 +14,11 @@
 // CPython calls it without arguments (METH_NOARGS) and refuses any in its own words.
 #pragma once
 
+#include <Python.h>
+
 #include <array>
 #include <cstddef>
 #include <string_view>
-
-#include <Python.h>
 
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
@@ -99,7 +99,8 @@ PyCFunction as_cfunction(Entry* entry) {
 // A row of a module's function table.
 template <Signature S, auto Impl, Text Doc = "">
 PyMethodDef function() {
-    return {S.callable.text, detail::as_cfunction(&fastcall_entry<S, Impl>), METH_FASTCALL | METH_KEYWORDS,
+    return {S.callable.text, detail::as_cfunction(&fastcall_entry<S, Impl>),
+            METH_FASTCALL | METH_KEYWORDS,
             detail::doc_with_signature<S, CallableKind::Function, Doc>.data()};
 }
 
@@ -111,21 +112,25 @@ PyMethodDef method() {
     if constexpr (S.params.empty()) {
         return {name.data(), &noargs_entry<Impl>, METH_NOARGS, doc};
     } else {
-        return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>), METH_FASTCALL | METH_KEYWORDS, doc};
+        return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
+                METH_FASTCALL | METH_KEYWORDS, doc};
     }
 }
 
 template <Signature S, auto Impl, Text Doc = "">
 PyMethodDef static_method() {
-    constexpr std::string_view name = detail::shown_name(S.callable.view(), CallableKind::StaticMethod);
-    return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+    constexpr std::string_view name =
+        detail::shown_name(S.callable.view(), CallableKind::StaticMethod);
+    return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
+            METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
             detail::doc_with_signature<S, CallableKind::StaticMethod, Doc>.data()};
 }
 
 // A constructor (`tp_new`) with the class's doc, which opens with the constructor's text signature.
 template <Signature S, auto Impl, Text Doc = "">
 Constructor constructor() {
-    return {detail::doc_with_signature<S, CallableKind::Constructor, Doc>.data(), &new_entry<S, Impl>};
+    return {detail::doc_with_signature<S, CallableKind::Constructor, Doc>.data(),
+            &new_entry<S, Impl>};
 }
 
 template <NoargsImpl Impl>

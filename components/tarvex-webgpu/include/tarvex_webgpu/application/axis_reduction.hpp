@@ -9,42 +9,61 @@
 // the caller's choice (the mean refuses it).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "omnar/layout.hpp"
 #include "tarvex_core/ops.hpp"
-#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_core/planning_axis.hpp"
+#include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::reduction {
 
 namespace ops = tarvex_core::ops;
 
+// The planner's 48-byte record as the axis kernels declare it: `AxisReductionMeta` in the axis
+// reductions, `AxisScanMeta` in the scan (the same layout).
+constexpr uniform::WgslStruct<4> axis_meta_struct(std::string_view name) {
+    using Meta = tarvex_core::AxisReductionMeta;
+    return {name, sizeof(Meta),
+            std::array{
+                uniform::WgslField{"input_shape", "vec2<u32>", offsetof(Meta, input_shape)},
+                uniform::WgslField{"input_strides", "vec2<i32>", offsetof(Meta, input_strides)},
+                uniform::WgslField{"output_strides", "vec2<i32>", offsetof(Meta, output_strides)},
+                uniform::WgslField{"offsets", "vec4<u32>", offsetof(Meta, offsets)}}};
+}
+inline constexpr uniform::WgslStruct kAxisReductionMetaWgsl = axis_meta_struct("AxisReductionMeta");
+inline constexpr uniform::WgslStruct kAxisScanMetaWgsl = axis_meta_struct("AxisScanMeta");
+
 // Op (SumOp, MinOp, MaxOp) along `axis` of `input`: a new C-contiguous
 // buffer of the input's shape with the reduced extent set to 1. Dispatch "axis <a> is out of
 // bounds for rank-2 reduction" for axis >= 2, then the planner's refusals.
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
-                                        std::uint32_t width);
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input,
+                                        std::size_t axis, std::uint32_t width);
 
 // The zero-filled C-contiguous output of a reduction of `layout` along `axis`: the input's shape
 // with the reduced extent set to 1. Dispatch "axis <a> is out of bounds for rank-2 reduction" for
 // axis >= 2; an unrepresentable shape is a mapped layout error.
-Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis);
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout,
+                                         std::size_t axis);
 
 // The mean along `axis` written into `output` (the input's shape with the
 // reduced extent set to 1). An empty axis fails with "mean_axis is undefined for empty axis <a>".
-Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,
-                            std::uint32_t width);
+Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                            DeviceView<2> output, std::uint32_t width);
 
 // One launch of an axis kernel: the plan's meta in a pooled uniform at binding 0, the input at 1,
 // the output at 2, the plan's workgroups spread over a grid the device accepts.
-Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                                     const WebGpuBuffer<float>& input, const WebGpuBuffer<float>& output,
+Result<void> dispatch_axis_reduction(const WebGpuDevice& device,
+                                     const gpu::ComputePipeline& pipeline,
+                                     const WebGpuBuffer<float>& input,
+                                     const WebGpuBuffer<float>& output,
                                      const tarvex_core::AxisReductionPlan& plan);
 
 // The axis-0 kernels' workgroup shape: tile_x = min(width, 32) adjacent columns, tile_y = width /

@@ -23,7 +23,7 @@ namespace tarvex_webgpu {
 
 struct GpuCholeskyDecomposition {
     std::pair<omnar::Array<2>, std::size_t> host;  // (L [n, n] with a zero upper triangle, n)
-    WebGpuBuffer<float> device;                     // the same L on the GPU (n * n)
+    WebGpuBuffer<float> device;                    // the same L on the GPU (n * n)
     std::size_t n = 0;
 };
 
@@ -32,7 +32,8 @@ namespace decomposition::cholesky {
 // Factors the symmetric positive-definite matrix `a`, whose layout must be
 // square, dense, C-contiguous and at offset 0. A matrix that is not positive-definite fails in
 // the block holding its first non-positive pivot, the pivot counted within that block.
-Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a);
+Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device,
+                                                            DeviceView<2> a);
 
 }  // namespace decomposition::cholesky
 

@@ -25,10 +25,11 @@
 namespace tarvex_webgpu {
 
 struct GpuLuDecomposition {
-    omnar::Array<2> lu;              // [n, n]: L strictly below the diagonal (unit diagonal implied), U on and above
-    std::vector<std::size_t> perm;   // row i of P·A is row perm[i] of A
-    std::int8_t sign = 1;            // det P
-    WebGpuBuffer<float> device;      // the same packed factors on the GPU (n * n)
+    omnar::Array<2>
+        lu;  // [n, n]: L strictly below the diagonal (unit diagonal implied), U on and above
+    std::vector<std::size_t> perm;  // row i of P·A is row perm[i] of A
+    std::int8_t sign = 1;           // det P
+    WebGpuBuffer<float> device;     // the same packed factors on the GPU (n * n)
     std::size_t n = 0;
 };
 

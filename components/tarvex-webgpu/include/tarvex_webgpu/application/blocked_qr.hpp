@@ -4,8 +4,8 @@
 // The matrix is processed in column blocks of 32. Per block the host fetches the whole column
 // block, factors its rows from the diagonal down with Householder reflectors, records the packed
 // result and writes R back; the kernel "tarvex-hh" then applies the block's reflectors to every
-// column right of it, each invocation taking four columns. The host keeps the packed factorization (R on
-// and above the diagonal, reflector tails below, heads and scale factors apart); the working
+// column right of it, each invocation taking four columns. The host keeps the packed factorization
+// (R on and above the diagonal, reflector tails below, heads and scale factors apart); the working
 // device buffer ends holding R alone. A column whose remaining norm is exactly zero fails: there
 // is no fallback to column pivoting. The input buffer is never modified.
 #pragma once

@@ -21,20 +21,22 @@ inline constexpr std::uint32_t kWorkgroupSize = 256;
 
 // y[i] = Op(input[i]) for AbsOp, CosOp, ExpOp, LnOp, NegOp, RecipOp, SinOp, SqrtOp.
 template <ops::UnaryOp Op>
-Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input);
+Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device,
+                                              const WebGpuBuffer<float>& input);
 
 // z[i] = Op(lhs[i], rhs[i]) for AddOp, SubOp, MulOp, DivOp, PowOp; LengthMismatch (lhs, rhs)
 // when the lengths differ.
 template <ops::BinaryOp Op>
-Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& lhs,
+Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device,
+                                               const WebGpuBuffer<float>& lhs,
                                                const WebGpuBuffer<float>& rhs);
 
 // z[i] = Op(input[i], scalar) for the five binary operations, and z[i] = scalar / input[i] and
 // scalar ** input[i] for ReflectedDivOp and ReflectedPowOp (s - a is composed by the caller as
 // NegOp then scalar AddOp, which is exact).
 template <ops::BinaryOp Op>
-Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
-                                               float scalar);
+Result<WebGpuBuffer<float>> scalar_elementwise(const WebGpuDevice& device,
+                                               const WebGpuBuffer<float>& input, float scalar);
 
 // The cached "tarvex-unary" pipeline of Op (binding 0 read, binding 1 written), for callers that
 // bind their own buffers in the same layout: any lengths; one workgroup covers 1024 elements.

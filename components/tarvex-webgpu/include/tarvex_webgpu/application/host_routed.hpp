@@ -49,9 +49,10 @@ struct GpuSchurFactors {
 };
 
 struct GpuSymmetricEigenDecomposition {
-    omnar_ops::SymmetricEigenDecomposition host;  // eigenvalues ascending; eigenvector j is column j
-    WebGpuBuffer<float> eigenvalues;               // [n]
-    WebGpuBuffer<float> eigenvectors;              // [n, n]
+    omnar_ops::SymmetricEigenDecomposition
+        host;                          // eigenvalues ascending; eigenvector j is column j
+    WebGpuBuffer<float> eigenvalues;   // [n]
+    WebGpuBuffer<float> eigenvectors;  // [n, n]
     std::size_t n = 0;
 };
 
@@ -59,16 +60,16 @@ struct GpuFullPivLuDecomposition {
     std::vector<std::size_t> row_perm;
     std::vector<std::size_t> col_perm;
     std::optional<omnar_ops::FullPivLuDecomposition> host;  // absent for n = 0
-    WebGpuBuffer<float> lu;                                 // [n, n] packed: unit-lower L below, U on and above
+    WebGpuBuffer<float> lu;  // [n, n] packed: unit-lower L below, U on and above
     std::size_t rank = 0;
     std::size_t n = 0;
 };
 
 struct GpuColPivQrDecomposition {
-    std::vector<std::size_t> perm;                        // column j of A·P is column perm[j] of A
+    std::vector<std::size_t> perm;  // column j of A·P is column perm[j] of A
     std::optional<omnar_ops::ColPivQrDecomposition> host;  // absent for an empty input
-    WebGpuBuffer<float> q;                                // [m, m]
-    WebGpuBuffer<float> r;                                // [m, n]
+    WebGpuBuffer<float> q;                                 // [m, m]
+    WebGpuBuffer<float> r;                                 // [m, n]
     std::size_t rank = 0;
     std::size_t m = 0;
     std::size_t n = 0;
@@ -108,10 +109,12 @@ Result<GpuSchurFactors> schur(const WebGpuDevice& device, DeviceView<2> a);
 namespace decomposition::eigen {
 // The n eigenvalues in the order of the real Schur form's diagonal, a complex pair with the
 // positive imaginary part first.
-Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, DeviceView<2> a);
+Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device,
+                                                         DeviceView<2> a);
 // Ascending eigenvalues and matching eigenvector columns. An input symmetric up to rounding
 // (mirror entries within 64·eps(float32) of the largest entry) is accepted and averaged.
-Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, DeviceView<2> a);
+Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device,
+                                                              DeviceView<2> a);
 }  // namespace decomposition::eigen
 namespace decomposition::full_piv_lu {
 Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, DeviceView<2> a);
@@ -129,7 +132,7 @@ Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, DeviceVi
 namespace decomposition::bidiagonal {
 // Dispatch "Bidiagonalization requires m ≥ n, got shape [m, n]" before any other check.
 Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceView<2> a);
-}
+}  // namespace decomposition::bidiagonal
 
 namespace linalg {
 // The [n, m] Moore-Penrose pseudo-inverse (singular values at or below max(m, n)·eps(float32)

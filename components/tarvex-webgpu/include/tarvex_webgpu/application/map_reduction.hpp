@@ -67,15 +67,8 @@ inline constexpr std::uint32_t kBlockWidth = 256;
 // no second stage: its partial-results buffer is the one-element identity. The second stage
 // exists exactly when the map pass has two or more workgroups.
 struct PreparedMapReduction {
-    struct MapPass {
-        gpu::ComputePipeline pipeline;
-        gpu::BindGroup bind_group;
-        std::uint32_t workgroups = 0;
-        pipeline::Grid grid;
-    };
-
     std::optional<pool::UniformGuard> uniform;  // returned to its pool when this is dropped
-    std::optional<MapPass> map_pass;
+    std::optional<pipeline::Launch> map_pass;   // `workgroups`: its blocks, one partial each
     std::optional<reduction::PreparedReduction<float>> second_stage;
     WebGpuBuffer<float> partials;  // one element per workgroup
 
@@ -93,11 +86,13 @@ struct PreparedMapReduction {
 // checked against their buffers ("layout rejected: ..."), the record's fields narrowed ("...
 // exceeds u32 range", "... exceeds i32 range").
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                                   DeviceView<D> b);
 
 // Prepared, dispatched ("tarvex-map-reduction") and returned; the norms pass X as both A and B.
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b);
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                          DeviceView<D> b);
 
 // sum of a_i b_i; Dispatch "dot product shape mismatch: lhs [..], rhs [..]".
 Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b);
@@ -109,8 +104,7 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a);
 // The sum of squares followed by its square root, in one submission.
 struct PreparedL2Norm {
     PreparedMapReduction sum_of_squares;
-    gpu::ComputePipeline sqrt_pipeline;
-    gpu::BindGroup sqrt_group;
+    pipeline::Launch sqrt;
     WebGpuBuffer<float> output;
 
     Result<void> dispatch(const WebGpuDevice& device) const;

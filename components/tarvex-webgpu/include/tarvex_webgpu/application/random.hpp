@@ -19,12 +19,14 @@ namespace tarvex_webgpu::random {
 // float(u) * (high - low) + low per element, u uniform in [0, 1), each operation rounded to
 // float32. A shape whose buffer cannot exist on the device is refused before any draw.
 template <std::size_t D>
-Result<WebGpuBuffer<float>> uniform_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
-                                              std::uint64_t seed, float low, float high);
+Result<WebGpuBuffer<float>> uniform_with_seed(const WebGpuDevice& device,
+                                              const omnar::Shape<D>& shape, std::uint64_t seed,
+                                              float low, float high);
 
 // float(z) * std + mean per element, z a standard normal (ziggurat) draw.
 template <std::size_t D>
-Result<WebGpuBuffer<float>> normal_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
-                                             std::uint64_t seed, float mean, float std);
+Result<WebGpuBuffer<float>> normal_with_seed(const WebGpuDevice& device,
+                                             const omnar::Shape<D>& shape, std::uint64_t seed,
+                                             float mean, float std);
 
 }  // namespace tarvex_webgpu::random

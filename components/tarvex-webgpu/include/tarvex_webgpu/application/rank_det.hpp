@@ -30,7 +30,8 @@ float determinant_host(std::span<float> values, std::size_t n);
 // tolerance * (the largest one). Dispatch "matrix rank is undefined for a matrix with a
 // non-finite entry (<value> at [i, j])"; a failure of the singular values is Dispatch
 // "matrix rank failed: <array error>".
-Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance);
+Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols,
+                              float tolerance);
 
 // Dispatch "matrix rank is undefined for empty matrix with shape [r, c]" or "layout rejected:
 // <array error>" before anything reaches the GPU (the determinant of a matrix with no rows shares
@@ -41,6 +42,7 @@ Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2
 // The rank with `tolerance` relative to the largest singular value. Refuses, in this order, an
 // empty shape (as above), "matrix rank tolerance must be finite and non-negative, got <t>" and a
 // layout beyond the buffer, before anything reaches the GPU; then the refusals of `rank_host`.
-Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a, float tolerance);
+Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a,
+                                                 float tolerance);
 
 }  // namespace tarvex_webgpu::linalg

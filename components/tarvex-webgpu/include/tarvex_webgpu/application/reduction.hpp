@@ -23,24 +23,16 @@ namespace tarvex_webgpu::reduction {
 
 namespace ops = tarvex_core::ops;
 
-// One recorded compute pass of the chain. `workgroups` counts the pass's blocks of `width`
-// elements, one output each (1 for the final pass); `grid` is the launch that covers them,
-// several blocks to a workgroup, spread over a second dimension beyond the device's
-// per-dimension limit.
-struct PreparedPass {
-    gpu::ComputePipeline pipeline;
-    gpu::BindGroup bind_group;
-    std::uint32_t workgroups = 0;
-    pipeline::Grid grid;
-};
-
 // A reduction ready to be recorded any number of times; each recording reads the input's
-// current contents. Invariants: `buffers` is never empty and its last buffer holds exactly one
-// element, the result; for n >= 2 buffer k is the output of pass k; for n <= 1 there is no pass,
-// and for n = 1 `copy_source` (the input) is copied into the result.
+// current contents. Pass k is a launch whose `workgroups` counts its blocks of `width` elements,
+// one output each (1 for the final pass); its grid covers them, several blocks to a workgroup,
+// spread over a second dimension beyond the device's per-dimension limit. Invariants: `buffers` is
+// never empty and its last buffer holds exactly one element, the result; for n >= 2 buffer k is the
+// output of pass k; for n <= 1 there is no pass, and for n = 1 `copy_source` (the input) is copied
+// into the result.
 template <DeviceElement T>
 struct PreparedReduction {
-    std::vector<PreparedPass> passes;
+    std::vector<pipeline::Launch> passes;
     std::vector<WebGpuBuffer<T>> buffers;
     std::optional<gpu::Buffer> copy_source;
 
@@ -60,12 +52,14 @@ struct PreparedReduction {
 // at least 2" for width 1) before anything is built. Records and submits nothing.
 template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
-                                                              const WebGpuBuffer<float>& input, std::uint32_t width);
+                                                              const WebGpuBuffer<float>& input,
+                                                              std::uint32_t width);
 
 // Prepares, dispatches and returns the one-element result buffer (Op's empty result, 0.0 or
 // +-3.4028235e38, for an empty input). Returns before the GPU has run.
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& input,
                                                  std::uint32_t width);
 
 }  // namespace tarvex_webgpu::reduction

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::region {
@@ -39,6 +40,13 @@ struct RegionCopyMeta {
     std::uint32_t cols = 0;
 };
 static_assert(sizeof(RegionCopyMeta) == 20);
+inline constexpr uniform::WgslStruct kRegionCopyMetaWgsl{
+    "RegionCopyMeta", sizeof(RegionCopyMeta),
+    std::array{uniform::WgslField{"stride", "u32", offsetof(RegionCopyMeta, stride)},
+               uniform::WgslField{"row_start", "u32", offsetof(RegionCopyMeta, row_start)},
+               uniform::WgslField{"col_start", "u32", offsetof(RegionCopyMeta, col_start)},
+               uniform::WgslField{"rows", "u32", offsetof(RegionCopyMeta, rows)},
+               uniform::WgslField{"cols", "u32", offsetof(RegionCopyMeta, cols)}}};
 
 // The region narrowed to u32; Transfer "region <field> <value> exceeds u32" for the first field
 // (stride, row_start, col_start, rows, cols) beyond it.
@@ -50,14 +58,18 @@ Result<std::uint32_t> checked_wg_x(std::size_t workgroups);
 // Gathers the region into `compact`, reads it back and leaves exactly rows * cols values in
 // `out` (its capacity reused). Waits for the GPU. An empty region clears `out` and touches no
 // GPU; on failure `out` keeps its values.
-Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                                                 const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+Result<void> download_matrix_region_compact_into(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& matrix,
+                                                 const WebGpuBuffer<float>& compact,
+                                                 const MatrixRegion& region,
                                                  std::vector<float>& out);
 
 // Writes the rows * cols values of `compact_host` into the region through `compact` and the
 // scatter kernel; submitted, not awaited. An empty region writes nothing.
-Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device,
+                                                  const WebGpuBuffer<float>& matrix,
                                                   const WebGpuBuffer<float>& compact,
-                                                  std::span<const float> compact_host, const MatrixRegion& region);
+                                                  std::span<const float> compact_host,
+                                                  const MatrixRegion& region);
 
 }  // namespace tarvex_webgpu::region

@@ -22,6 +22,7 @@ struct ResultExtent {
 // the first result the device could not hold; when its byte count does not even fit 64 bits,
 // "buffer of <count> elements of <e> bytes exceeds ..." (or "<rows> x <cols> elements" when the
 // element count does not fit either). Allocates nothing.
-Result<void> require_results_fit(const WebGpuDevice& device, std::initializer_list<ResultExtent> results);
+Result<void> require_results_fit(const WebGpuDevice& device,
+                                 std::initializer_list<ResultExtent> results);
 
 }  // namespace tarvex_webgpu

@@ -22,7 +22,7 @@ namespace tarvex_webgpu::scan {
 // line backwards (suffix scans) when `reverse`; `width` (a power of two) lanes per line. An input
 // without elements returns an empty buffer before anything else is checked, even the axis.
 template <tarvex_core::ops::ScanOp Op>
-Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, bool reverse,
-                                      std::uint32_t width);
+Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> input,
+                                      std::size_t axis, bool reverse, std::uint32_t width);
 
 }  // namespace tarvex_webgpu::scan

@@ -21,19 +21,21 @@
 namespace tarvex_webgpu::sparse {
 
 struct GpuCsrMatrix {
-    std::uint64_t nnz = 0;                     // also the word offset of the row pointers
-    std::array<std::uint64_t, 2> shape{};      // rows, cols
-    WebGpuBuffer<float> values;                // nnz values, row by row
-    WebGpuBuffer<std::uint32_t> indices;       // nnz column indices, then rows + 1 row pointers
+    std::uint64_t nnz = 0;                 // also the word offset of the row pointers
+    std::array<std::uint64_t, 2> shape{};  // rows, cols
+    WebGpuBuffer<float> values;            // nnz values, row by row
+    WebGpuBuffer<std::uint32_t> indices;   // nnz column indices, then rows + 1 row pointers
 
     // Refuses, before the host matrix of a rows x cols dense matrix is built, one whose index
     // buffer (at least its rows + 1 row pointers) or dense form the device could not hold, with
     // the text the buffer's creation would give. Allocates nothing.
-    static Result<void> require_fits(const WebGpuDevice& device, std::uint64_t rows, std::uint64_t cols);
+    static Result<void> require_fits(const WebGpuDevice& device, std::uint64_t rows,
+                                     std::uint64_t cols);
 
     // Uploads a host matrix: Dispatch "CSR column index <c> exceeds u32 range" or "CSR row pointer
     // <p> exceeds u32 range" for the first index that does not fit a u32; upload errors unchanged.
-    static Result<GpuCsrMatrix> from_cpu(const WebGpuDevice& device, const omnar_ops::CsrMatrix& host);
+    static Result<GpuCsrMatrix> from_cpu(const WebGpuDevice& device,
+                                         const omnar_ops::CsrMatrix& host);
 
     // Downloads and rebuilds the host matrix (waits for the GPU); parts that break a CSR rule give
     // Allocation "Failed to reconstruct CPU CsrMatrix: <host error>".
@@ -43,7 +45,8 @@ struct GpuCsrMatrix {
 namespace spmv {
 
 // y = A x, a new buffer of rows elements; LengthMismatch (cols, x.len) when x does not match.
-Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& x);
+Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix& matrix,
+                                 const WebGpuBuffer<float>& x);
 
 }  // namespace spmv
 

@@ -26,34 +26,70 @@ struct WithFloatMath {
 template <class Op>
 concept UsesFloatMath = requires { WgslExpression<Op>::float_math; };
 
-template <> struct WgslExpression<ops::LnOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::LnOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_log(x)";
 };
-template <> struct WgslExpression<ops::AbsOp> { static constexpr std::string_view text = "abs(x)"; };
-template <> struct WgslExpression<ops::CosOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::AbsOp> {
+    static constexpr std::string_view text = "abs(x)";
+};
+template <>
+struct WgslExpression<ops::CosOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_cos(x)";
 };
-template <> struct WgslExpression<ops::ExpOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::ExpOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_exp(x)";
 };
-template <> struct WgslExpression<ops::NegOp> { static constexpr std::string_view text = "-x"; };
-template <> struct WgslExpression<ops::SinOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::NegOp> {
+    static constexpr std::string_view text = "-x";
+};
+template <>
+struct WgslExpression<ops::SinOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_sin(x)";
 };
-template <> struct WgslExpression<ops::SqrtOp> { static constexpr std::string_view text = "sqrt(x)"; };
-template <> struct WgslExpression<ops::RecipOp> { static constexpr std::string_view text = "1.0 / x"; };
-template <> struct WgslExpression<ops::IdentityOp> { static constexpr std::string_view text = "x"; };
+template <>
+struct WgslExpression<ops::SqrtOp> {
+    static constexpr std::string_view text = "sqrt(x)";
+};
+template <>
+struct WgslExpression<ops::RecipOp> {
+    static constexpr std::string_view text = "1.0 / x";
+};
+template <>
+struct WgslExpression<ops::IdentityOp> {
+    static constexpr std::string_view text = "x";
+};
 
-template <> struct WgslExpression<ops::AddOp> { static constexpr std::string_view text = "lhs + rhs"; };
-template <> struct WgslExpression<ops::SubOp> { static constexpr std::string_view text = "lhs - rhs"; };
-template <> struct WgslExpression<ops::MulOp> { static constexpr std::string_view text = "lhs * rhs"; };
-template <> struct WgslExpression<ops::DivOp> { static constexpr std::string_view text = "lhs / rhs"; };
-template <> struct WgslExpression<ops::PowOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::AddOp> {
+    static constexpr std::string_view text = "lhs + rhs";
+};
+template <>
+struct WgslExpression<ops::SubOp> {
+    static constexpr std::string_view text = "lhs - rhs";
+};
+template <>
+struct WgslExpression<ops::MulOp> {
+    static constexpr std::string_view text = "lhs * rhs";
+};
+template <>
+struct WgslExpression<ops::DivOp> {
+    static constexpr std::string_view text = "lhs / rhs";
+};
+template <>
+struct WgslExpression<ops::PowOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_pow(lhs, rhs)";
 };
 // In the array-scalar kernel `rhs` is the number, here the left operand.
-template <> struct WgslExpression<ops::ReflectedDivOp> { static constexpr std::string_view text = "rhs / lhs"; };
-template <> struct WgslExpression<ops::ReflectedPowOp> : WithFloatMath {
+template <>
+struct WgslExpression<ops::ReflectedDivOp> {
+    static constexpr std::string_view text = "rhs / lhs";
+};
+template <>
+struct WgslExpression<ops::ReflectedPowOp> : WithFloatMath {
     static constexpr std::string_view text = "tarvex_pow(rhs, lhs)";
 };
 
@@ -72,17 +108,20 @@ inline constexpr std::string_view kWgslNanPropagatingMax =
     "select(select(max(lhs, rhs), rhs, (bitcast<u32>(rhs) & 0x7fffffffu) > 0x7f800000u), lhs, "
     "(bitcast<u32>(lhs) & 0x7fffffffu) > 0x7f800000u)";
 
-template <> struct WgslReduction<ops::SumOp> {
+template <>
+struct WgslReduction<ops::SumOp> {
     static constexpr std::string_view identity = "0.0";
     static constexpr std::string_view combine = "lhs + rhs";
     static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0x00000000});
 };
-template <> struct WgslReduction<ops::MinOp> {
+template <>
+struct WgslReduction<ops::MinOp> {
     static constexpr std::string_view identity = "bitcast<f32>(0x7f800000u)";
     static constexpr std::string_view combine = kWgslNanPropagatingMin;
     static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0x7F7FFFFF});
 };
-template <> struct WgslReduction<ops::MaxOp> {
+template <>
+struct WgslReduction<ops::MaxOp> {
     static constexpr std::string_view identity = "bitcast<f32>(0xff800000u)";
     static constexpr std::string_view combine = kWgslNanPropagatingMax;
     static constexpr float empty_result = std::bit_cast<float>(std::uint32_t{0xFF7FFFFF});
@@ -91,7 +130,8 @@ template <> struct WgslReduction<ops::MaxOp> {
 template <class Op>
 struct WgslScan;
 
-template <> struct WgslScan<ops::CumSumOp> {
+template <>
+struct WgslScan<ops::CumSumOp> {
     static constexpr std::string_view identity = "0.0";
     static constexpr std::string_view combine = "lhs + rhs";
 };

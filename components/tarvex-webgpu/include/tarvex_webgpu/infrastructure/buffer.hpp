@@ -15,7 +15,8 @@
 namespace tarvex_webgpu {
 
 namespace usage {
-inline constexpr WGPUBufferUsage kStorage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+inline constexpr WGPUBufferUsage kStorage =
+    WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
 inline constexpr WGPUBufferUsage kStaging = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
 inline constexpr WGPUBufferUsage kUniform = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
 static_assert(kStorage == 0x8C && kStaging == 0x09 && kUniform == 0x48);

@@ -24,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvan/locality.hpp"
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
+#include "dorvan/locality.hpp"
 #include "quellis_sync/concurrent_hash_map.hpp"
 #include "quellis_sync/sharded_resource_pool.hpp"
 #include "tarvex_core/device.hpp"
@@ -35,7 +36,6 @@
 #include "tarvex_webgpu/infrastructure/handle.hpp"
 #include "tarvex_webgpu/infrastructure/pipeline_cache.hpp"
 #include "tarvex_webgpu/infrastructure/pool_buffer.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu {
 
@@ -57,7 +57,8 @@ struct AdapterInfo {
     std::uint32_t subgroup_max_size = 0;
 };
 
-using PipelineCache = quellis_sync::ConcurrentHashMap<PipelineCacheKey, std::shared_ptr<PipelineCell>>;
+using PipelineCache =
+    quellis_sync::ConcurrentHashMap<PipelineCacheKey, std::shared_ptr<PipelineCell>>;
 using BufferPool = quellis_sync::ShardedResourcePool<PoolBuffer>;
 
 class WebGpuDevice {
@@ -73,15 +74,16 @@ public:
     // Builds the handle around a device that was created with `events`' callbacks (every handle
     // of one device must share its events: they serialise its error scopes): a fresh pipeline
     // cache and fresh pools; no adapter data. Cannot fail.
-    static WebGpuDevice create(gpu::Device device, gpu::Queue queue, std::shared_ptr<DeviceEvents> events);
+    static WebGpuDevice create(gpu::Device device, gpu::Queue queue,
+                               std::shared_ptr<DeviceEvents> events);
 
     // Acquires an adapter (high performance first, then one retry with a low-power fallback
     // adapter) and a device with this label, these required features and these required
     // limits (`limits.nextInChain` may carry wgpu-native's WGPUNativeLimits). Fails with
     // NoAdapter "No compatible GPU adapter or device could be acquired." after both attempts.
-    static Result<WebGpuDevice> try_default_with_features_and_limits(std::string_view label,
-                                                                     std::span<const WGPUFeatureName> features,
-                                                                     const WGPULimits& limits);
+    static Result<WebGpuDevice> try_default_with_features_and_limits(
+        std::string_view label, std::span<const WGPUFeatureName> features,
+        const WGPULimits& limits);
 
     // Records the adapter's information, limits and the topology derived from them.
     WebGpuDevice with_adapter_metadata(const gpu::Adapter& adapter) &&;
@@ -108,8 +110,10 @@ public:
 
     // Queues a write of `data` into `buffer` from element `offset` on.
     template <DeviceElement T>
-    Result<void> write_sub_buffer(const WebGpuBuffer<T>& buffer, std::size_t offset, std::span<const T> data) const {
-        return write_sub_bytes(buffer.buffer, buffer.len, offset, data.data(), data.size(), sizeof(T));
+    Result<void> write_sub_buffer(const WebGpuBuffer<T>& buffer, std::size_t offset,
+                                  std::span<const T> data) const {
+        return write_sub_bytes(buffer.buffer, buffer.len, offset, data.data(), data.size(),
+                               sizeof(T));
     }
 
     template <DeviceElement T>
@@ -138,13 +142,14 @@ public:
     // waits for the device, and stores the first `read_bytes` into `destination` (which must
     // hold exactly read_bytes / sizeof(T) elements). The destination is untouched on failure.
     template <DeviceElement T>
-    Result<void> stage_and_read(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
-                                std::span<T> destination) const {
-        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+    Result<void> stage_and_read(const gpu::Buffer& source, std::size_t copy_bytes,
+                                std::size_t read_bytes, std::span<T> destination) const {
+        base::fatal_unless(read_bytes % sizeof(T) == 0,
+                           "invariant: read size is a whole number of elements");
         base::fatal_unless(destination.size() == read_bytes / sizeof(T),
-                            "invariant: destination holds exactly the read elements");
-        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label::kDownload,
-                                    {});
+                           "invariant: destination holds exactly the read elements");
+        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(),
+                                    label::kDownload, {});
     }
 
     // Commands recorded into a read-back's own encoder ahead of its copy (under its error scope).
@@ -154,13 +159,14 @@ public:
     // the kernel that fills `source` and the read-back of its result are one submission.
     template <DeviceElement T>
     Result<void> stage_and_read_after(const RecordBeforeCopy& before_copy, std::string_view label,
-                                      const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
-                                      std::span<T> destination) const {
-        base::fatal_unless(read_bytes % sizeof(T) == 0, "invariant: read size is a whole number of elements");
+                                      const gpu::Buffer& source, std::size_t copy_bytes,
+                                      std::size_t read_bytes, std::span<T> destination) const {
+        base::fatal_unless(read_bytes % sizeof(T) == 0,
+                           "invariant: read size is a whole number of elements");
         base::fatal_unless(destination.size() == read_bytes / sizeof(T),
-                            "invariant: destination holds exactly the read elements");
-        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(), label,
-                                    before_copy);
+                           "invariant: destination holds exactly the read elements");
+        return stage_and_read_bytes(source, copy_bytes, read_bytes, alignof(T), destination.data(),
+                                    label, before_copy);
     }
 
     // ---- queued writes ------------------------------------------------------------------------
@@ -173,7 +179,9 @@ public:
     // than a small upload).
     static constexpr std::uint64_t kQueuedWriteBudgetBytes = 1ULL << 20;
     static constexpr std::uint64_t kQueuedWriteOverheadBytes = 4ULL << 10;
-    void note_queue_submitted() const { unsubmitted_write_bytes_->store(0, std::memory_order_relaxed); }
+    void note_queue_submitted() const {
+        unsubmitted_write_bytes_->store(0, std::memory_order_relaxed);
+    }
 
     // ---- fork ---------------------------------------------------------------------------------
 
@@ -209,17 +217,20 @@ private:
 
     Result<gpu::Buffer> upload_bytes(const void* data, std::size_t len, std::size_t element_size,
                                      PlacementHint hint) const;
-    Result<gpu::Buffer> alloc_zeroed_bytes(std::size_t len, std::size_t element_size, PlacementHint hint) const;
-    Result<void> write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len, std::size_t offset,
-                                 const void* data, std::size_t len, std::size_t element_size) const;
+    Result<gpu::Buffer> alloc_zeroed_bytes(std::size_t len, std::size_t element_size,
+                                           PlacementHint hint) const;
+    Result<void> write_sub_bytes(const gpu::Buffer& buffer, std::size_t buffer_len,
+                                 std::size_t offset, const void* data, std::size_t len,
+                                 std::size_t element_size) const;
     // Queues a write of whole words into `buffer` and charges it against the budget; a WebGPU
     // error becomes `make`(its text).
-    Result<void> queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data, std::size_t bytes,
-                             TarvexError (*make)(std::string)) const;
+    Result<void> queue_write(const gpu::Buffer& buffer, std::uint64_t byte_offset, const void* data,
+                             std::size_t bytes, TarvexError (*make)(std::string)) const;
     // Charges a queued write of `bytes` against the budget, submitting when it is spent.
     void settle_queued_write(std::uint64_t bytes) const;
-    Result<void> stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes, std::size_t read_bytes,
-                                      std::size_t alignment, void* destination, std::string_view label,
+    Result<void> stage_and_read_bytes(const gpu::Buffer& source, std::size_t copy_bytes,
+                                      std::size_t read_bytes, std::size_t alignment,
+                                      void* destination, std::string_view label,
                                       const RecordBeforeCopy& before_copy) const;
 
     std::optional<WGPULimits> adapter_limits_;

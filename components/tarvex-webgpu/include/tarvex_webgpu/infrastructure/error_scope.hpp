@@ -7,11 +7,11 @@
 // never closed still pops its scopes (and drops what they caught) when it goes.
 #pragma once
 
+#include <webgpu.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <webgpu.h>
 
 #include "tarvex_core/error.hpp"
 #include "tarvex_webgpu/infrastructure/events.hpp"

@@ -9,13 +9,13 @@
 // stack per device, not per thread.
 #pragma once
 
+#include <webgpu.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <webgpu.h>
 
 namespace tarvex_webgpu {
 

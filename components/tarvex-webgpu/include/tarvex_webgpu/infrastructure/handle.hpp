@@ -12,12 +12,12 @@
 // parent's objects alone, and the parent, which still owns them, is unaffected.
 #pragma once
 
+#include <webgpu.h>
+#include <wgpu.h>
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
-
-#include <webgpu.h>
-#include <wgpu.h>
 
 namespace tarvex_webgpu::gpu {
 
@@ -78,10 +78,13 @@ using Device = Handle<WGPUDevice, wgpuDeviceAddRef, wgpuDeviceRelease>;
 using Queue = Handle<WGPUQueue, wgpuQueueAddRef, wgpuQueueRelease>;
 using Buffer = Handle<WGPUBuffer, wgpuBufferAddRef, wgpuBufferRelease>;
 using ShaderModule = Handle<WGPUShaderModule, wgpuShaderModuleAddRef, wgpuShaderModuleRelease>;
-using ComputePipeline = Handle<WGPUComputePipeline, wgpuComputePipelineAddRef, wgpuComputePipelineRelease>;
-using BindGroupLayout = Handle<WGPUBindGroupLayout, wgpuBindGroupLayoutAddRef, wgpuBindGroupLayoutRelease>;
+using ComputePipeline =
+    Handle<WGPUComputePipeline, wgpuComputePipelineAddRef, wgpuComputePipelineRelease>;
+using BindGroupLayout =
+    Handle<WGPUBindGroupLayout, wgpuBindGroupLayoutAddRef, wgpuBindGroupLayoutRelease>;
 using BindGroup = Handle<WGPUBindGroup, wgpuBindGroupAddRef, wgpuBindGroupRelease>;
-using CommandEncoder = Handle<WGPUCommandEncoder, wgpuCommandEncoderAddRef, wgpuCommandEncoderRelease>;
+using CommandEncoder =
+    Handle<WGPUCommandEncoder, wgpuCommandEncoderAddRef, wgpuCommandEncoderRelease>;
 using CommandBuffer = Handle<WGPUCommandBuffer, wgpuCommandBufferAddRef, wgpuCommandBufferRelease>;
 using ComputePassEncoder =
     Handle<WGPUComputePassEncoder, wgpuComputePassEncoderAddRef, wgpuComputePassEncoderRelease>;

@@ -14,7 +14,8 @@ namespace tarvex_webgpu {
 // Finishes `encoder` (labelled `label`), closes `recording` (the scope opened before the
 // encoder), and submits the command buffer when the scope caught nothing; otherwise returns
 // `make(<WebGPU's text>)` and submits nothing.
-Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording, const gpu::CommandEncoder& encoder,
-                               std::string_view label, TarvexError (*make)(std::string));
+Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording,
+                               const gpu::CommandEncoder& encoder, std::string_view label,
+                               TarvexError (*make)(std::string));
 
 }  // namespace tarvex_webgpu

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -26,16 +26,25 @@ struct SolveKind {
     const char* invariant;
 };
 
-const SolveKind kBandSolve{pipeline::key_of<BandSolveKernel>(kWorkgroupSize), "tarvex-lu-band-solve", lu_band_solve_wgsl,
-                           "LU band solve", false,
-                           "invariant: a band solve has a block of at most 64 columns and columns right of it"};
-const SolveKind kPanelSolve{pipeline::key_of<PanelSolveKernel>(kWorkgroupSize), "tarvex-cholesky-panel-solve",
-                            cholesky_panel_solve_wgsl, "Cholesky panel solve", true,
-                            "invariant: a panel solve has a block of at most 64 columns and rows under it"};
+const SolveKind kBandSolve{
+    pipeline::key_of<BandSolveKernel>(kWorkgroupSize),
+    "tarvex-lu-band-solve",
+    lu_band_solve_wgsl,
+    "LU band solve",
+    false,
+    "invariant: a band solve has a block of at most 64 columns and columns right of it"};
+const SolveKind kPanelSolve{
+    pipeline::key_of<PanelSolveKernel>(kWorkgroupSize),
+    "tarvex-cholesky-panel-solve",
+    cholesky_panel_solve_wgsl,
+    "Cholesky panel solve",
+    true,
+    "invariant: a panel solve has a block of at most 64 columns and rows under it"};
 
 // One invocation per column right of the block (LU) or row under it (Cholesky): n - k - w.
-Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                         std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
+Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device,
+                         const WebGpuBuffer<float>& working, std::size_t n, std::size_t k,
+                         std::size_t w, PassBatch& batch) {
     base::fatal_unless(w != 0 && w <= kMaxBlockSolveWidth && k + w < n, kind.invariant);
     const std::string what(kind.what);
     const std::string stride = what + " stride", first = what + " first row", rows = what + " rows",
@@ -43,46 +52,45 @@ Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device, cons
     BlockSolveMeta meta;
     std::uint32_t last_index = 0;  // every element index the kernel forms is at most n * n - 1
     std::uint32_t unused_rows = 0;
-    if (auto narrowed = narrow_fields({{&meta.geometry[0], n, stride.c_str()},
-                                       {&meta.geometry[1], k, first.c_str()},
-                                       {kind.rows_field ? &meta.geometry[3] : &unused_rows, n - k - w, rows.c_str()},
-                                       {&last_index, n * n - 1, index.c_str()}});
-        !narrowed) {
-        return narrowed;
-    }
+    TRY(uniform::narrow({{&meta.geometry[0], n, stride},
+                         {&meta.geometry[1], k, first},
+                         {kind.rows_field ? &meta.geometry[3] : &unused_rows, n - k - w, rows},
+                         {&last_index, n * n - 1, index}},
+                        uniform::kTerse));
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
     return queue_working_pass(device, working, kind.key, kind.label, kind.wgsl,
-                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)), pipeline::Grid{groups, 1},
-                              batch);
+                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)),
+                              pipeline::Grid{groups, 1}, batch);
 }
 
-Result<void> submit_solve(const SolveKind& kind, const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                          std::size_t n, std::size_t k, std::size_t w) {
+Result<void> submit_solve(const SolveKind& kind, const WebGpuDevice& device,
+                          const WebGpuBuffer<float>& working, std::size_t n, std::size_t k,
+                          std::size_t w) {
     PassBatch batch;
-    if (auto queued = queue_solve(kind, device, working, n, k, w, batch); !queued) return queued;
+    TRY(queue_solve(kind, device, working, n, k, w, batch));
     return batch.submit(device, kind.label);
 }
 
 }  // namespace
 
-Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w) {
+Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w) {
     return submit_solve(kBandSolve, device, working, n, k, w);
 }
 
-Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                              std::size_t k, std::size_t w, PassBatch& batch) {
+Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                              std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
     return queue_solve(kBandSolve, device, working, n, k, w, batch);
 }
 
-Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w) {
+Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w) {
     return submit_solve(kPanelSolve, device, working, n, k, w);
 }
 
-Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, PassBatch& batch) {
+Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
     return queue_solve(kPanelSolve, device, working, n, k, w, batch);
 }
 

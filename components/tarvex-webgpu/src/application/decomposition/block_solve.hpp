@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -25,15 +26,18 @@ struct BlockSolveMeta {
     std::array<std::uint32_t, 4> geometry{};
 };
 static_assert(sizeof(BlockSolveMeta) == 16);
+inline constexpr uniform::WgslStruct kBlockSolveMetaWgsl{
+    "BlockSolveMeta", sizeof(BlockSolveMeta),
+    std::array{uniform::WgslField{"geometry", "vec4<u32>", offsetof(BlockSolveMeta, geometry)}}};
 
 // Block k..k+w of the n x n working matrix; w is at most kMaxBlockSolveWidth and k + w < n.
-Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w);
-Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                              std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w);
-Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w);
+Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                              std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w);
+Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 
-#include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/block_solve.hpp"
+#include "application/decomposition/blocked_common.hpp"
+#include "application/decomposition/region/region_batch.hpp"
 #include "application/decomposition/syrk_update.hpp"
+#include "base/expected.hpp"
 #include "omnar_ops/cholesky.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "application/decomposition/region/region_batch.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::cholesky {
 
@@ -36,13 +36,15 @@ Result<GpuCholeskyDecomposition> empty_cholesky(const WebGpuDevice& device) {
 
 }  // namespace
 
-Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device, DeviceView<2> a) {
+Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& device,
+                                                            DeviceView<2> a) {
     auto order = TRY(detail::square_dense_operand("cholesky", a));
     const std::size_t n = order;
     if (n == 0) return empty_cholesky(device);
     const std::size_t b = std::min(n, kBlock);
     // A read-back spans two blocks' columns.
-    auto buffers = TRY(detail::square_blocked_buffers(device, a.buffer, n, 2 * b, "tarvex-cholesky-copy"));
+    auto buffers =
+        TRY(detail::square_blocked_buffers(device, a.buffer, n, 2 * b, "tarvex-cholesky-copy"));
     auto& [working, compact] = buffers;
 
     std::vector<float> l(n * n, 0.0F);
@@ -56,10 +58,11 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
         const std::size_t r = n - k;
         const std::size_t w = std::min(r, b);
         const std::size_t t = r - w;
-        const std::size_t solved = k == 0 ? 0 : b;  // the previous block's columns, solved on the device
+        const std::size_t solved =
+            k == 0 ? 0 : b;  // the previous block's columns, solved on the device
         const std::size_t width = solved + w;
-        TRY(region::download_matrix_region_compact_after(device, working, compact,
-                                                                       {n, k, k - solved, r, width}, columns, passes));
+        TRY(region::download_matrix_region_compact_after(
+            device, working, compact, {n, k, k - solved, r, width}, columns, passes));
         for (std::size_t i = 0; i < r; ++i) {
             std::copy_n(columns.begin() + static_cast<std::ptrdiff_t>(i * width), solved,
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k - solved));
@@ -75,14 +78,17 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
         if (t == 0) break;
-        TRY(region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w}, passes));
+        TRY(region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w},
+                                              passes));
         TRY(detail::queue_panel_solve(device, working, n, k, w, passes));
         TRY(detail::queue_syrk_update(device, working, n, k, w, passes));
     }
 
-    if (l.size() != working.len) return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
+    if (l.size() != working.len)
+        return std::unexpected(TarvexError::length_mismatch(l.size(), working.len));
     TRY(device.write_sub_buffer<float>(working, 0, l));
-    return GpuCholeskyDecomposition{{detail::square_factor(n, std::move(l)), n}, std::move(working), n};
+    return GpuCholeskyDecomposition{
+        {detail::square_factor(n, std::move(l)), n}, std::move(working), n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::cholesky

@@ -1,35 +1,34 @@
 #include "application/decomposition/blocked_common.hpp"
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
 namespace {
 
-Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a, std::size_t len,
-                                         std::string_view label) {
-    auto working = device.alloc_zeroed_with_hint<float>(len, PlacementHint::none());
-    if (!working) return working;
+Result<WebGpuBuffer<float>> working_copy(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                         std::size_t len, std::string_view label) {
+    auto working = TRY(device.alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
     auto bytes = TRY(WebGpuDevice::byte_size<float>(len));
-    TRY(copy_buffer(device, a.buffer, working->buffer, bytes, label));
+    TRY(copy_buffer(device, a.buffer, working.buffer, bytes, label));
     return working;
 }
 
 }  // namespace
 
-
 Result<std::size_t> square_dense_operand(std::string_view operation, DeviceView<2> a) {
-    auto n = tarvex_core::domain::decomposition::validate_square_operand(a.layout, a.buffer.len);
-    if (!n) return n;
+    auto n =
+        TRY(tarvex_core::domain::decomposition::validate_square_operand(a.layout, a.buffer.len));
     TRY(tarvex_core::domain::decomposition::require_dense_operand(operation, a.layout));
     return n;
 }
 
-Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                    std::size_t n, std::size_t b, std::string_view copy_label) {
+Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device,
+                                                    const WebGpuBuffer<float>& a, std::size_t n,
+                                                    std::size_t b, std::string_view copy_label) {
     auto working = TRY(working_copy(device, a, n * n, copy_label));
     auto compact = TRY(device.alloc_zeroed_with_hint<float>(n * b, PlacementHint::none()));
     return SquareBlockedBuffers{std::move(working), std::move(compact)};

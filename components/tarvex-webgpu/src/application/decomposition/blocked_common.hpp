@@ -25,8 +25,9 @@ struct SquareBlockedBuffers {
     WebGpuBuffer<float> working;
     WebGpuBuffer<float> compact;
 };
-Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
-                                                    std::size_t n, std::size_t b, std::string_view copy_label);
+Result<SquareBlockedBuffers> square_blocked_buffers(const WebGpuDevice& device,
+                                                    const WebGpuBuffer<float>& a, std::size_t n,
+                                                    std::size_t b, std::string_view copy_label);
 
 // A 0 x 0 view over no storage.
 omnar::ArrayView empty_view();

@@ -14,14 +14,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include "application/decomposition/block_solve.hpp"
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/gemm_update.hpp"
-#include "application/decomposition/block_solve.hpp"
 #include "application/decomposition/lu_row_exchange.hpp"
-#include "omnar_ops/lu.hpp"
-#include "tarvex_core/domain/decomposition.hpp"
 #include "application/decomposition/region/region_batch.hpp"
 #include "base/expected.hpp"
+#include "omnar_ops/lu.hpp"
+#include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu::decomposition::lu {
 
@@ -30,14 +30,16 @@ namespace panels = tarvex_core::domain::decomposition;
 namespace {
 
 constexpr std::size_t kBlock = 64;
-static_assert(kBlock <= detail::kMaxRowExchanges, "one row-exchange record carries a block's interchanges");
+static_assert(kBlock <= detail::kMaxRowExchanges,
+              "one row-exchange record carries a block's interchanges");
 static_assert(kBlock <= detail::kMaxBlockSolveWidth, "the band solve holds a block's rows");
 
 Result<GpuLuDecomposition> empty_lu(const WebGpuDevice& device) {
     auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
     auto host = omnar_ops::lu::lu_decompose(detail::empty_view());
     if (!host) return detail::host_failure("LU decomposition failed: ", host.error());
-    return GpuLuDecomposition{std::move(host->lu), std::move(host->perm), host->sign, std::move(empty), 0};
+    return GpuLuDecomposition{std::move(host->lu), std::move(host->perm), host->sign,
+                              std::move(empty), 0};
 }
 
 }  // namespace
@@ -61,9 +63,11 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, Devi
         const std::size_t w = std::min(n - k, b);
         const std::size_t t = n - k - w;
         const region::MatrixRegion panel_region{n, k, k, n - k, w};
-        TRY(region::download_matrix_region_compact_after(device, working, compact, panel_region, panel, block));
+        TRY(region::download_matrix_region_compact_after(device, working, compact, panel_region,
+                                                         panel, block));
         auto pivots = TRY(panels::factor_lu_panel(panel, k, w, t, perm, sign));
-        TRY(region::queue_matrix_region_write(device, working, compact, panel, panel_region, block));
+        TRY(region::queue_matrix_region_write(device, working, compact, panel, panel_region,
+                                              block));
         TRY(detail::queue_row_exchanges(device, working, n, k, pivots, block));
         if (t == 0) break;
         TRY(detail::queue_band_solve(device, working, n, k, w, block));
@@ -73,10 +77,10 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, Devi
     std::vector<float> packed(n * n);
     auto bytes = TRY(WebGpuDevice::byte_size<float>(packed.size()));
     const auto last_block = [&](WGPUCommandEncoder encoder) { block.record(encoder); };
-    TRY(device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, bytes, bytes,
-                                                       packed));
-    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign, std::move(working),
-                              n};
+    TRY(device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, bytes,
+                                           bytes, packed));
+    return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign,
+                              std::move(working), n};
 }
 
 }  // namespace tarvex_webgpu::decomposition::lu

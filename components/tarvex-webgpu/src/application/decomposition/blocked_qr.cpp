@@ -10,12 +10,12 @@
 
 #include "application/decomposition/blocked_common.hpp"
 #include "application/decomposition/householder_update.hpp"
+#include "application/decomposition/region/region_batch.hpp"
 #include "application/decomposition/trailing_pass.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_core/planning.hpp"
-#include "application/decomposition/region/region_batch.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::qr {
 
@@ -27,14 +27,17 @@ constexpr std::size_t kBlock = 32;
 
 Result<void> check_operand(DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
-    if (m < n) return tarvex_core::dispatch_error(base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
+    if (m < n)
+        return tarvex_core::dispatch_error(
+            base::cat("QR requires m ≥ n, got shape [", m, ", ", n, "]"));
     TRY(a.validate());
     return panels::require_dense_operand("QR", a.layout);
 }
 
 // Reflector j of a factored p x w panel: its head, then the tail under the diagonal of column j.
-void collect_reflectors(std::span<const float> panel, std::size_t p, std::size_t w, std::span<const float> heads,
-                        std::vector<float>& vectors, std::vector<std::size_t>& offsets) {
+void collect_reflectors(std::span<const float> panel, std::size_t p, std::size_t w,
+                        std::span<const float> heads, std::vector<float>& vectors,
+                        std::vector<std::size_t>& offsets) {
     vectors.clear();
     offsets.clear();
     for (std::size_t j = 0; j < w; ++j) {
@@ -51,7 +54,8 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, Devi
     const auto [m, n] = a.layout.shape;
     if (m == 0 || n == 0) {
         auto empty = TRY(device.alloc_zeroed_with_hint<float>(0, PlacementHint::none()));
-        return GpuQrDecomposition{omnar_ops::QrDecomposition{{}, {}, {}, m, n}, std::move(empty), m, n};
+        return GpuQrDecomposition{omnar_ops::QrDecomposition{{}, {}, {}, m, n}, std::move(empty), m,
+                                  n};
     }
 
     auto working = TRY(device.alloc_zeroed_with_hint<float>(m * n, PlacementHint::none()));
@@ -76,10 +80,12 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, Devi
         const std::size_t t = n - k - w;
         const std::size_t p = m - k;
         const WebGpuBuffer<float>& source = k == 0 ? a.buffer : working;
-        TRY(region::download_matrix_region_compact_after(device, source, compact, {n, 0, k, m, w}, panel, passes));
+        TRY(region::download_matrix_region_compact_after(device, source, compact, {n, 0, k, m, w},
+                                                         panel, passes));
         if (k == 0) {
             auto bytes = TRY(WebGpuDevice::byte_size<float>(m * n));
-            TRY(detail::copy_buffer(device, a.buffer.buffer, working.buffer, bytes, "tarvex-qr-copy"));
+            TRY(detail::copy_buffer(device, a.buffer.buffer, working.buffer, bytes,
+                                    "tarvex-qr-copy"));
         }
 
         const std::span<float> rows = std::span<float>(panel).subspan(k * w);
@@ -96,7 +102,8 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, Devi
         for (std::size_t i = 1; i < p; ++i) {
             std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         }
-        TRY(region::queue_matrix_region_write(device, working, compact, rows, {n, k, k, p, w}, passes));
+        TRY(region::queue_matrix_region_write(device, working, compact, rows, {n, k, k, p, w},
+                                              passes));
         if (t == 0) break;
         TRY(update.queue({vectors, offsets, reflectors.betas}, p, w, t, n, k, passes));
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -18,22 +19,29 @@ struct GemmMeta {
     std::array<std::uint32_t, 4> offsets{};  // element offsets of C[0][0], A[0][0], B[0][0], 0
 };
 static_assert(sizeof(GemmMeta) == 48);
+inline constexpr uniform::WgslStruct kGemmMetaWgsl{
+    "GemmMeta", sizeof(GemmMeta),
+    std::array{uniform::WgslField{"shape", "vec4<u32>", offsetof(GemmMeta, shape)},
+               uniform::WgslField{"strides", "vec4<u32>", offsetof(GemmMeta, strides)},
+               uniform::WgslField{"offsets", "vec4<u32>", offsetof(GemmMeta, offsets)}}};
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= A (t x w at (k+w, k)) · B (w x t
 // at (k, k+w)). Records and submits one dispatch; does not wait.
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w);
+Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w);
 
 // The same through `layout` instead of the register-tiled kernel (gemm_kernel()).
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w, const TrailingKernel& layout);
+Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w,
+                                const TrailingKernel& layout);
 TrailingKernel gemm_kernel();
 
 // The same dispatch added to `batch` instead of submitted.
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch);
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w,
+                               const TrailingKernel& layout, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

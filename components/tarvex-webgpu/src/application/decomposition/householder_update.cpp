@@ -3,10 +3,9 @@
 #include <limits>
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "base/text.hpp"
+#include "base/expected.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -23,66 +22,78 @@ TrailingKernel householder_kernel() {
     return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 32};
 }
 
-Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
+                                                    const WebGpuBuffer<float>& working,
                                                     std::size_t m, std::size_t block) {
     return create(device, working, m, block, householder_kernel());
 }
 
-Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                                    std::size_t m, std::size_t block, const TrailingKernel& layout) {
-    base::fatal_unless(m != 0 && block != 0, "invariant: a Householder update has rows and reflectors");
+Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
+                                                    const WebGpuBuffer<float>& working,
+                                                    std::size_t m, std::size_t block,
+                                                    const TrailingKernel& layout) {
+    base::fatal_unless(m != 0 && block != 0,
+                       "invariant: a Householder update has rows and reflectors");
     base::fatal_unless(m <= std::numeric_limits<std::size_t>::max() / block,
-                        "invariant: the vector buffer's length is within the working matrix's");
+                       "invariant: the vector buffer's length is within the working matrix's");
     auto vectors = TRY(device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none()));
-    auto records = TRY(device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none()));
-    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] { return std::string(layout.wgsl); }));
+    auto records =
+        TRY(device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none()));
+    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label,
+                                                [&] { return std::string(layout.wgsl); }));
     auto uniform = TRY(pool::uniform_record(device, HhMeta{}));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
-                                          pipeline::whole(2, records.buffer),
-                                          pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, kHhPanelLabel, entries));
-    HouseholderUpdate update(device, std::move(vectors), std::move(records), std::move(kernel), layout.group_cols,
-                             std::move(uniform), std::move(group));
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
+        pipeline::whole(2, records.buffer),
+        pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), kHhPanelLabel, entries,
+                                               {}, std::move(uniform)));
+    HouseholderUpdate update(device, std::move(vectors), std::move(records), layout.group_cols,
+                             std::move(launch));
     update.host_records_.reserve(block);
     return update;
 }
 
-Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
-                                      std::size_t t, std::size_t n, std::size_t k) {
+Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p,
+                                      std::size_t w, std::size_t t, std::size_t n, std::size_t k) {
     PassBatch batch;
-    if (auto queued = queue(reflectors, p, w, t, n, k, batch); !queued) return queued;
+    TRY(queue(reflectors, p, w, t, n, k, batch));
     return batch.submit(device_, "tarvex-qr-hh-update");
 }
 
-Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
-                                      std::size_t t, std::size_t n, std::size_t k, PassBatch& batch) {
-    base::fatal_unless(t != 0 && w != 0 && w <= records_.len, "invariant: a Householder update has trailing columns");
-    if (auto written = device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors); !written) return written;
+Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p,
+                                      std::size_t w, std::size_t t, std::size_t n, std::size_t k,
+                                      PassBatch& batch) {
+    base::fatal_unless(t != 0 && w != 0 && w <= records_.len,
+                       "invariant: a Householder update has trailing columns");
+    TRY(device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors));
 
     host_records_.clear();
     const std::size_t count = std::min(reflectors.betas.size(), reflectors.offsets.size());
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t offset = reflectors.offsets[j];
-        if (offset > std::numeric_limits<std::uint32_t>::max()) {
-            return tarvex_core::dispatch_error(base::cat("HH vector offset ", offset, " exceeds u32"));
-        }
-        host_records_.push_back(HhReflectorMeta{static_cast<std::uint32_t>(offset), reflectors.betas[j]});
+        HhReflectorMeta record{0, reflectors.betas[j]};
+        TRY(uniform::narrow({{&record.vector_offset, reflectors.offsets[j], "HH vector offset"}},
+                            uniform::kTerse));
+        host_records_.push_back(record);
     }
-    if (auto written = device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_); !written) return written;
+    TRY(device_.write_sub_buffer<HhReflectorMeta>(records_, 0, host_records_));
 
     HhMeta meta;
-    auto narrowed = narrow_fields({{&meta.panel_rows, p, "HH panel_rows"},
-                                   {&meta.trail_cols, t, "HH trail_cols"},
-                                   {&meta.matrix_cols, n, "HH matrix_cols"},
-                                   {&meta.k, k, "HH k"}});
-    if (!narrowed) return narrowed;
+    TRY(uniform::narrow({{&meta.panel_rows, p, "HH panel_rows"},
+                         {&meta.trail_cols, t, "HH trail_cols"},
+                         {&meta.matrix_cols, n, "HH matrix_cols"},
+                         {&meta.k, k, "HH k"}},
+                        uniform::kTerse));
     meta.reflector_count = static_cast<std::uint32_t>(w);  // at most the block size
     {
         ErrorScope scope(device_.device(), device_.events());
-        wgpuQueueWriteBuffer(device_.queue(), uniform_.buffer().get(), 0, &meta, sizeof(meta));
-        if (auto closed = scope.close_or(&TarvexError::dispatch); !closed) return closed;
+        wgpuQueueWriteBuffer(device_.queue(), launch_.uniform->buffer().get(), 0, &meta,
+                             sizeof(meta));
+        TRY(scope.close_or(&TarvexError::dispatch));
     }
-    batch.add({kernel_, group_, pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1}, kHhPanelLabel, {}});
+    pipeline::Launch block = launch_;
+    block.grid = pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1};
+    batch.add(std::move(block));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
@@ -26,6 +27,10 @@ struct HhReflectorMeta {
     float beta = 0.0F;
 };
 static_assert(sizeof(HhReflectorMeta) == 8);
+inline constexpr uniform::WgslStruct kReflectorMetaWgsl{
+    "ReflectorMeta", sizeof(HhReflectorMeta),
+    std::array{uniform::WgslField{"vector_offset", "u32", offsetof(HhReflectorMeta, vector_offset)},
+               uniform::WgslField{"beta", "f32", offsetof(HhReflectorMeta, beta)}}};
 
 // The kernel's uniform record, 20 bytes.
 struct HhMeta {
@@ -36,6 +41,13 @@ struct HhMeta {
     std::uint32_t k = 0;                // the block's first column
 };
 static_assert(sizeof(HhMeta) == 20);
+inline constexpr uniform::WgslStruct kHhMetaWgsl{
+    "HhMeta", sizeof(HhMeta),
+    std::array{uniform::WgslField{"panel_rows", "u32", offsetof(HhMeta, panel_rows)},
+               uniform::WgslField{"reflector_count", "u32", offsetof(HhMeta, reflector_count)},
+               uniform::WgslField{"trail_cols", "u32", offsetof(HhMeta, trail_cols)},
+               uniform::WgslField{"matrix_cols", "u32", offsetof(HhMeta, matrix_cols)},
+               uniform::WgslField{"k", "u32", offsetof(HhMeta, k)}}};
 
 // A block's reflectors: reflector j's vector (head, then its tail) starts at offsets[j] of
 // `vectors` and holds panel_rows - j values; betas[j] is its scale factor.
@@ -53,34 +65,36 @@ public:
     // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
     // this order: the vector buffer (m * block values), the reflector buffer, the pipeline of
     // `layout` (by default householder_kernel()), the uniform and the bind group.
-    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                            std::size_t m, std::size_t block);
-    static Result<HouseholderUpdate> create(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                            std::size_t m, std::size_t block, const TrailingKernel& layout);
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device,
+                                            const WebGpuBuffer<float>& working, std::size_t m,
+                                            std::size_t block);
+    static Result<HouseholderUpdate> create(const WebGpuDevice& device,
+                                            const WebGpuBuffer<float>& working, std::size_t m,
+                                            std::size_t block, const TrailingKernel& layout);
 
     // Applies the w reflectors of the block at column k (rows k..m-1, p = m - k of them) of
     // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
-    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
-                       std::size_t k);
+    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                       std::size_t t, std::size_t n, std::size_t k);
     // The same, its buffers written through the queue and its dispatch added to `batch`.
-    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w, std::size_t t, std::size_t n,
-                       std::size_t k, PassBatch& batch);
+    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+                       std::size_t t, std::size_t n, std::size_t k, PassBatch& batch);
 
 private:
-    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
-                      gpu::ComputePipeline kernel, std::uint32_t group_cols, pool::UniformGuard uniform,
-                      gpu::BindGroup group)
-        : device_(std::move(device)), vectors_(std::move(vectors)), records_(std::move(records)),
-          kernel_(std::move(kernel)), group_cols_(group_cols), uniform_(std::move(uniform)),
-          group_(std::move(group)) {}
+    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors,
+                      WebGpuBuffer<HhReflectorMeta> records, std::uint32_t group_cols,
+                      pipeline::Launch launch)
+        : device_(std::move(device)),
+          vectors_(std::move(vectors)),
+          records_(std::move(records)),
+          group_cols_(group_cols),
+          launch_(std::move(launch)) {}
 
     WebGpuDevice device_;
     WebGpuBuffer<float> vectors_;
     WebGpuBuffer<HhReflectorMeta> records_;
-    gpu::ComputePipeline kernel_;
     std::uint32_t group_cols_;  // trailing columns per workgroup
-    pool::UniformGuard uniform_;
-    gpu::BindGroup group_;
+    pipeline::Launch launch_;   // each block queues a copy with its own grid
     std::vector<HhReflectorMeta> host_records_;
 };
 

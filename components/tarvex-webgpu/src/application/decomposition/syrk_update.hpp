@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "application/decomposition/trailing_pass.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
@@ -23,22 +24,33 @@ struct SyrkMeta {
     std::uint32_t panel_stride = 0;  // row stride of the panel rows
 };
 static_assert(sizeof(SyrkMeta) == 32);
+// WGSL pairs rows and columns, and the two strides, into vectors.
+inline constexpr uniform::WgslStruct kSyrkMetaWgsl{
+    "SyrkMeta", sizeof(SyrkMeta),
+    std::array{uniform::WgslField{"shape", "vec2<u32>", offsetof(SyrkMeta, rows)},
+               uniform::WgslField{"strides", "vec2<u32>", offsetof(SyrkMeta, row_stride)},
+               uniform::WgslField{"offset", "u32", offsetof(SyrkMeta, offset)},
+               uniform::WgslField{"panel_cols", "u32", offsetof(SyrkMeta, panel_cols)},
+               uniform::WgslField{"panel_offset", "u32", offsetof(SyrkMeta, panel_offset)},
+               uniform::WgslField{"panel_stride", "u32", offsetof(SyrkMeta, panel_stride)}}};
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= P·Pᵀ on and below C's diagonal,
 // P = the t x w panel at (k+w, k). Records and submits one dispatch; does not wait.
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w);
+Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w);
 
 // The same through `layout` instead of the register-tiled kernel (syrk_kernel()).
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                                std::size_t k, std::size_t w, const TrailingKernel& layout);
+Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                                std::size_t n, std::size_t k, std::size_t w,
+                                const TrailingKernel& layout);
 TrailingKernel syrk_kernel();
 
 // The same dispatch added to `batch` instead of submitted.
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working, std::size_t n,
-                               std::size_t k, std::size_t w, const TrailingKernel& layout, PassBatch& batch);
+Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::size_t w,
+                               const TrailingKernel& layout, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -1,5 +1,5 @@
-// What the trailing updates of the blocked LU, Cholesky and QR share: the narrowing of their
-// geometry into 32-bit uniform fields, the description of a kernel layout their launchers take
+// What the trailing updates of the blocked LU, Cholesky and QR share: the batch of their launches,
+// the description of a kernel layout their launchers take
 // and the device-side copy of the input into the working buffer. Nothing here waits for the GPU.
 #pragma once
 
@@ -8,35 +8,18 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "application/register_tile.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
-
-// One field of a kernel's uniform record and the host value it takes.
-struct U32Field {
-    std::uint32_t* field;
-    std::size_t value;
-    std::string_view what;
-};
-
-// Narrows each value into its field, in order; the first beyond the u32 range fails with
-// Dispatch "<what> <value> exceeds u32".
-Result<void> narrow_fields(std::initializer_list<U32Field> fields);
-
-// One dispatch, bound and ready to record: it holds its pipeline, bind group and pooled uniform
-// (if any) until the batch that records it has been submitted.
-struct PreparedPass {
-    gpu::ComputePipeline kernel;
-    gpu::BindGroup group;
-    pipeline::Grid grid;
-    std::string_view label;
-    std::optional<pool::UniformGuard> uniform;
-};
 
 // The passes of one block, in order, recorded into one command encoder: lavapipe charges a
 // submission far more than a pass, and a block's passes depend only on each other and on the
@@ -44,9 +27,9 @@ struct PreparedPass {
 // panel behind it when there is one).
 class PassBatch {
 public:
-    void add(PreparedPass pass) { passes_.push_back(std::move(pass)); }
+    void add(pipeline::Launch pass) { passes_.push_back(std::move(pass)); }
     bool empty() const { return passes_.empty(); }
-    // One compute pass per dispatch, labelled as each kernel's own.
+    // One compute pass per launch, labelled as each launch's own.
     void record(WGPUCommandEncoder encoder) const;
     // Records the passes into an encoder `label`, submits it and lets them go; does not wait.
     Result<void> submit(const WebGpuDevice& device, std::string_view label);
@@ -54,24 +37,26 @@ public:
     void clear() { passes_.clear(); }
 
 private:
-    std::vector<PreparedPass> passes_;
+    std::vector<pipeline::Launch> passes_;
 };
 
 // Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and
 // labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
 // `record` at 1; does not wait.
 Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
-                                 std::span<const std::byte> record, pipeline::Grid grid);
+                                 const PipelineCacheKey& key, std::string_view label,
+                                 std::string_view wgsl, std::span<const std::byte> record,
+                                 pipeline::Grid grid);
 // The same pass added to `batch` instead of submitted.
 Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                const PipelineCacheKey& key, std::string_view label, std::string_view wgsl,
-                                std::span<const std::byte> record, pipeline::Grid grid, PassBatch& batch);
+                                const PipelineCacheKey& key, std::string_view label,
+                                std::string_view wgsl, std::span<const std::byte> record,
+                                pipeline::Grid grid, PassBatch& batch);
 
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.
-Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source, const gpu::Buffer& destination,
-                         std::size_t bytes, std::string_view label);
+Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source,
+                         const gpu::Buffer& destination, std::size_t bytes, std::string_view label);
 
 // A trailing-update kernel as its launcher builds and sizes it: the pipeline-cache key, the label
 // of module and pipeline, the WGSL source (for the GEMM and SYRK a template over {{element}} and
@@ -96,9 +81,17 @@ struct TrailingKernel {
     }
 };
 
-// The outputs one workgroup of the register-tiled GEMM and SYRK covers: 8 invocations of 16 x 8
-// outputs each (the block register_tiles.py writes out).
-constexpr std::uint32_t kRegisterTileCols = 64;
-constexpr std::uint32_t kRegisterTileRows = 16;
+// The block of the register-tiled GEMM and SYRK: 16 x 8 outputs per invocation, their columns 8
+// apart, 8 invocations a workgroup; one workgroup covers 16 rows of 64 columns.
+inline constexpr register_tile::Tile kRegisterTile{16, 8, 8};
+constexpr std::uint32_t kRegisterTileCols = kRegisterTile.columns * kRegisterTile.lanes;
+constexpr std::uint32_t kRegisterTileRows = kRegisterTile.rows;
+
+// A register-tiled kernel's block sizes filled into `wgsl`, its own placeholders first
+// ({{element}} and {{zero}} stay for the launcher): "rows", "columns", "lanes" of the block,
+// "width" (columns a workgroup covers) and "last_row" (rows - 1).
+std::string register_tiled(
+    std::string_view wgsl,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> blocks);
 
 }  // namespace tarvex_webgpu::decomposition::detail

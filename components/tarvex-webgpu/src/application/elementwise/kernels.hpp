@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
@@ -17,12 +18,18 @@ namespace tarvex_webgpu::elementwise {
 // tail of 1-3 elements, and a buffer under 16 bytes cannot be bound as one). Both apply the same
 // scalar expression to every element. The vec4 shape is the faster: a quarter of the loads and
 // their bounds checks.
-template <class Op> struct UnaryKernel {};
-template <class Op> struct BinaryKernel {};
-template <class Op> struct ScalarKernel {};
-template <class Op> struct UnaryVec4Kernel {};
-template <class Op> struct BinaryVec4Kernel {};
-template <class Op> struct ScalarVec4Kernel {};
+template <class Op>
+struct UnaryKernel {};
+template <class Op>
+struct BinaryKernel {};
+template <class Op>
+struct ScalarKernel {};
+template <class Op>
+struct UnaryVec4Kernel {};
+template <class Op>
+struct BinaryVec4Kernel {};
+template <class Op>
+struct ScalarVec4Kernel {};
 
 inline constexpr std::uint32_t kElementsPerInvocation = 4;
 inline constexpr std::uint32_t kVec4ElementsPerInvocation = 8;
@@ -39,11 +46,13 @@ inline constexpr std::string_view kBinaryLabel = "tarvex-elementwise";
 inline constexpr std::string_view kScalarLabel = "tarvex-scalar";
 
 template <class Kernel, class Op>
-Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view wgsl_template,
+Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device,
+                                             std::string_view wgsl_template,
                                              std::string_view label) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
         const std::string size = std::to_string(kWorkgroupSize);
-        const std::string_view functions = UsesFloatMath<Op> ? std::string_view(float_math_wgsl) : std::string_view();
+        const std::string_view functions =
+            UsesFloatMath<Op> ? std::string_view(float_math_wgsl) : std::string_view();
         return pipeline::fill_template(wgsl_template, {{"functions", functions},
                                                        {"element", "f32"},
                                                        {"workgroup_size", size},
@@ -53,7 +62,8 @@ Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::st
 
 // The pipeline that serves `n` elements: the vec4 shape when n is a multiple of 4.
 template <template <class> class Kernel, template <class> class Vec4Kernel, class Op>
-Result<gpu::ComputePipeline> pipeline_for(const WebGpuDevice& device, std::size_t n, std::string_view wgsl_template,
+Result<gpu::ComputePipeline> pipeline_for(const WebGpuDevice& device, std::size_t n,
+                                          std::string_view wgsl_template,
                                           std::string_view vec4_template, std::string_view label) {
     if (takes_vec4(n)) return kernel_pipeline<Vec4Kernel<Op>, Op>(device, vec4_template, label);
     return kernel_pipeline<Kernel<Op>, Op>(device, wgsl_template, label);
@@ -66,20 +76,23 @@ inline Result<std::uint32_t> workgroups_for(std::size_t n) {
 
 // Every operand is bound whole: one beyond the device's storage binding limit is refused before
 // anything (the output included) is created.
-inline Result<void> check_operands(const WebGpuDevice& device, std::initializer_list<const WebGpuBuffer<float>*> operands) {
+inline Result<void> check_operands(const WebGpuDevice& device,
+                                   std::initializer_list<const WebGpuBuffer<float>*> operands) {
     for (const WebGpuBuffer<float>* operand : operands) {
-        if (auto fits = pipeline::check_binding_size(device, operand->byte_size(), false); !fits) return fits;
+        TRY(pipeline::check_binding_size(device, operand->byte_size(), false));
     }
     return {};
 }
 
 // The output checks of every launch: its length, then that it aliases no input.
-inline Result<void> check_output(const WebGpuBuffer<float>& out, std::size_t n,
-                                 std::initializer_list<std::pair<const WebGpuBuffer<float>*, std::string_view>> inputs) {
+inline Result<void> check_output(
+    const WebGpuBuffer<float>& out, std::size_t n,
+    std::initializer_list<std::pair<const WebGpuBuffer<float>*, std::string_view>> inputs) {
     if (out.len != n) return std::unexpected(TarvexError::length_mismatch(out.len, n));
     for (const auto& [input, name] : inputs) {
         if (same_buffer(out, *input)) {
-            return tarvex_core::dispatch_error(base::cat("output buffer must not alias ", name, " input"));
+            return tarvex_core::dispatch_error(
+                base::cat("output buffer must not alias ", name, " input"));
         }
     }
     return {};

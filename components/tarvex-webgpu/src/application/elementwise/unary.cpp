@@ -11,12 +11,13 @@ template <ops::UnaryOp Op>
 Result<void> unary_elementwise_into(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
                                     const WebGpuBuffer<float>& out) {
     const std::size_t n = input.len;
-    if (auto checked = check_output(out, n, {{&input, "unary"}}); !checked) return checked;
+    TRY(check_output(out, n, {{&input, "unary"}}));
     if (n == 0) return {};
     auto groups = TRY(workgroups_for(n));
-    auto kernel = TRY(pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(device, n, unary_elementwise_wgsl,
-                                                                 unary_elementwise_vec4_wgsl, kUnaryLabel));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer), pipeline::whole(1, out.buffer)};
+    auto kernel = TRY(pipeline_for<UnaryKernel, UnaryVec4Kernel, Op>(
+        device, n, unary_elementwise_wgsl, unary_elementwise_vec4_wgsl, kUnaryLabel));
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, input.buffer),
+                                          pipeline::whole(1, out.buffer)};
     return encode_elementwise(device, kernel, kUnaryLabel, entries, groups);
 }
 
@@ -28,17 +29,18 @@ Result<gpu::ComputePipeline> unary_pipeline(const WebGpuDevice& device) {
 }
 
 template <ops::UnaryOp Op>
-Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device, const WebGpuBuffer<float>& input) {
+Result<WebGpuBuffer<float>> unary_elementwise(const WebGpuDevice& device,
+                                              const WebGpuBuffer<float>& input) {
     TRY(check_operands(device, {&input}));
-    auto out = device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none());
-    if (!out) return out;
-    TRY(unary_elementwise_into<Op>(device, input, *out));
+    auto out = TRY(device.alloc_zeroed_with_hint<float>(input.len, PlacementHint::none()));
+    TRY(unary_elementwise_into<Op>(device, input, out));
     return out;
 }
 
-#define TARVEX_UNARY(Op)                                                                                   \
-    template Result<gpu::ComputePipeline> unary_pipeline<ops::Op>(const WebGpuDevice&);                    \
-    template Result<WebGpuBuffer<float>> unary_elementwise<ops::Op>(const WebGpuDevice&, const WebGpuBuffer<float>&);
+#define TARVEX_UNARY(Op)                                                                 \
+    template Result<gpu::ComputePipeline> unary_pipeline<ops::Op>(const WebGpuDevice&);  \
+    template Result<WebGpuBuffer<float>> unary_elementwise<ops::Op>(const WebGpuDevice&, \
+                                                                    const WebGpuBuffer<float>&);
 TARVEX_UNARY(AbsOp)
 TARVEX_UNARY(CosOp)
 TARVEX_UNARY(ExpOp)

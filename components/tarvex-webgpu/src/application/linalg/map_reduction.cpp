@@ -6,12 +6,13 @@
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "application/reduction/register_tree.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::map_reduction {
 
@@ -25,66 +26,65 @@ struct MapReductionKernel {};
 
 constexpr std::string_view kKernelLabel = "tarvex-map-reduction";
 constexpr std::string_view kPassLabel = "tarvex-prepared-map-reduction";
-constexpr std::string_view kOneElementOutput = "invariant: prepared reduction always owns a 1-element output";
+constexpr std::string_view kOneElementOutput =
+    "invariant: prepared reduction always owns a 1-element output";
 
 // Invocations per map-pass workgroup; each maps kBlockWidth / kMapLanes elements of its block.
 constexpr std::uint32_t kMapLanes = 16;
 
 template <MapReductionOp Op>
 Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<MapReductionKernel<Op>>(kBlockWidth), kKernelLabel, [] {
-        const std::string lane_tree = reduction::register_tree("lane_total", kBlockWidth / kMapLanes, [](std::uint32_t j) {
-            return base::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
+    return pipeline::cached_pipeline(
+        device, pipeline::key_of<MapReductionKernel<Op>>(kBlockWidth), kKernelLabel, [] {
+            const std::string lane_tree = reduction::register_tree(
+                "lane_total", kBlockWidth / kMapLanes, [](std::uint32_t j) {
+                    return base::cat("mapped_or_identity(base + ", j * kMapLanes, "u)");
+                });
+            const std::string block_tree = reduction::register_tree(
+                "block_total", kMapLanes,
+                [](std::uint32_t j) { return base::cat("shared_data[", j, "u]"); });
+            // The generated trees are filled first: their own placeholders are filled with the
+            // rest.
+            return pipeline::fill_template(
+                map_reduction_wgsl,
+                {{"lane_tree", lane_tree},
+                 {"block_tree", block_tree},
+                 {"combine_function", reduction::combine_function("f32", Op::combine)},
+                 {"meta", strided::meta_wgsl()},
+                 {"element", "f32"},
+                 {"width", std::to_string(kBlockWidth)},
+                 {"lanes", std::to_string(kMapLanes)},
+                 {"map", Op::map},
+                 {"identity", Op::identity}});
         });
-        const std::string block_tree = reduction::register_tree(
-            "block_total", kMapLanes, [](std::uint32_t j) { return base::cat("shared_data[", j, "u]"); });
-        // The generated trees are filled first: their own placeholders are filled with the rest.
-        return pipeline::fill_template(map_reduction_wgsl,
-                                       {{"lane_tree", lane_tree},
-                                        {"block_tree", block_tree},
-                                        {"combine_function", reduction::combine_function("f32", Op::combine)},
-                                        {"meta", strided::meta_wgsl()},
-                                        {"element", "f32"},
-                                        {"width", std::to_string(kBlockWidth)},
-                                        {"lanes", std::to_string(kMapLanes)},
-                                        {"map", Op::map},
-                                        {"identity", Op::identity}});
-    });
 }
 
 // The Meta record of a map pass over `len` elements of shape `shape`.
 template <std::size_t D>
-Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b, std::size_t len) {
+Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b,
+                               std::size_t len) {
     strided::Meta meta;
-    auto shape = TRY(strided::pad_shape(a.shape));
-    auto a_strides = TRY(strided::pad_strides(a.strides));
-    auto b_strides = TRY(strided::pad_strides(b.strides));
-    auto a_offset = TRY(planning::to_u32(a.offset, "input offset"));
-    auto b_offset = TRY(planning::to_u32(b.offset, "input offset"));
-    auto count = TRY(planning::to_u32(len, "dispatch size"));
-    meta.shape = shape;
-    meta.a_strides = a_strides;
-    meta.b_strides = b_strides;
+    meta.shape = TRY(strided::pad_shape(a.shape));
+    meta.a_strides = TRY(strided::pad_strides(a.strides));
+    meta.b_strides = TRY(strided::pad_strides(b.strides));
     meta.out_strides = {1, 1, 1, 1};
-    meta.offsets = {a_offset, b_offset, 0, count};
+    TRY(uniform::narrow({{&meta.offsets[0], a.offset, "input offset"},
+                         {&meta.offsets[1], b.offset, "input offset"},
+                         {&meta.offsets[3], len, "dispatch size"}}));
     return meta;
 }
 
 }  // namespace
 
 void PreparedMapReduction::encode(WGPUCommandEncoder encoder) const {
-    if (map_pass) {
-        pipeline::encode_compute_pass(encoder, map_pass->pipeline.get(), map_pass->bind_group.get(), map_pass->grid,
-                                      kPassLabel);
-    }
+    if (map_pass) map_pass->encode(encoder);
     if (second_stage) second_stage->encode(encoder);
 }
 
-Result<void> PreparedMapReduction::dispatch(const WebGpuDevice& device, std::string_view label) const {
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, label);
-    encode(encoder.get());
-    return finish_and_submit(device, recording, encoder, label, &TarvexError::dispatch);
+Result<void> PreparedMapReduction::dispatch(const WebGpuDevice& device,
+                                            std::string_view label) const {
+    return pipeline::submit_encoded(device, label,
+                                    [this](WGPUCommandEncoder encoder) { encode(encoder); });
 }
 
 const WebGpuBuffer<float>& PreparedMapReduction::result() const {
@@ -98,10 +98,12 @@ WebGpuBuffer<float> PreparedMapReduction::into_output() && {
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                                   DeviceView<D> b) {
     auto len = TRY_MAP(a.layout.size(), planning::map_layout_err);
     if (len == 0) {
-        auto identity = TRY(device.upload_with_hint<float>(std::span(&Op::host_identity, 1), PlacementHint::none()));
+        auto identity = TRY(device.upload_with_hint<float>(std::span(&Op::host_identity, 1),
+                                                           PlacementHint::none()));
         return PreparedMapReduction{std::nullopt, std::nullopt, std::nullopt, std::move(identity)};
     }
     auto b_broadcast = TRY_MAP(b.layout.broadcast(a.layout.shape), planning::map_layout_err);
@@ -114,23 +116,28 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, D
     auto meta = TRY(map_meta(a.layout, b_broadcast, len));
     auto kernel = TRY(map_reduction_pipeline<Op>(device));
     auto uniform = TRY(pool::uniform_record(device, meta));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
-                                          pipeline::whole(1, a.buffer.buffer), pipeline::whole(2, b.buffer.buffer),
-                                          pipeline::whole(3, partials.buffer)};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, kKernelLabel, entries));
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::first_bytes(0, uniform.buffer(), sizeof(strided::Meta)),
+        pipeline::whole(1, a.buffer.buffer), pipeline::whole(2, b.buffer.buffer),
+        pipeline::whole(3, partials.buffer)};
+    auto map_pass =
+        TRY(pipeline::prepare_launch(device, std::move(kernel), kKernelLabel, entries, grid));
+    map_pass.label = kPassLabel;
+    map_pass.workgroups = workgroups;
 
     std::optional<reduction::PreparedReduction<float>> second_stage;
     if (workgroups >= 2) {
-        auto folded = TRY(reduction::prepare_reduction_with_width<typename Op::SecondStage>(device, partials, kBlockWidth));
+        auto folded = TRY(reduction::prepare_reduction_with_width<typename Op::SecondStage>(
+            device, partials, kBlockWidth));
         second_stage = std::move(folded);
     }
-    return PreparedMapReduction{std::move(uniform),
-                                PreparedMapReduction::MapPass{std::move(kernel), std::move(group), workgroups, grid},
-                                std::move(second_stage), std::move(partials)};
+    return PreparedMapReduction{std::move(uniform), std::move(map_pass), std::move(second_stage),
+                                std::move(partials)};
 }
 
 template <MapReductionOp Op, std::size_t D>
-Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a, DeviceView<D> b) {
+Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView<D> a,
+                                          DeviceView<D> b) {
     auto prepared = TRY(prepare_map_reduction<Op>(device, a, b));
     TRY(prepared.dispatch(device, kKernelLabel));
     return std::move(prepared).into_output();
@@ -138,9 +145,9 @@ Result<WebGpuBuffer<float>> map_reduction(const WebGpuDevice& device, DeviceView
 
 Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, DeviceView<1> b) {
     if (a.layout.shape != b.layout.shape) {
-        return tarvex_core::dispatch_error(base::cat("dot product shape mismatch: lhs ",
-                                                      linalg::detail::shape_text(a.layout.shape), ", rhs ",
-                                                      linalg::detail::shape_text(b.layout.shape)));
+        return tarvex_core::dispatch_error(base::cat(
+            "dot product shape mismatch: lhs ", linalg::detail::shape_text(a.layout.shape),
+            ", rhs ", linalg::detail::shape_text(b.layout.shape)));
     }
     auto prepared = TRY(prepare_map_reduction<DotOp>(device, a, b));
     TRY(prepared.dispatch(device, "tarvex-prepared-dot"));
@@ -150,8 +157,8 @@ Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, Dev
 Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
     if (a.layout.shape[1] != n) {
-        return tarvex_core::dispatch_error(
-            base::cat("trace requires a square matrix, got shape ", linalg::detail::shape_text(a.layout.shape)));
+        return tarvex_core::dispatch_error(base::cat("trace requires a square matrix, got shape ",
+                                                     linalg::detail::shape_text(a.layout.shape)));
     }
     if (n == 0) {
         const float zero = 0.0F;
@@ -161,20 +168,19 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a) {
     // layout; their sum may still leave it.
     std::int64_t diagonal_stride = 0;
     if (__builtin_add_overflow(a.layout.strides[0], a.layout.strides[1], &diagonal_stride)) {
-        return std::unexpected(planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"trace diagonal stride"})));
+        return std::unexpected(
+            planning::map_layout_err(omnar::OmnarError(omnar::Overflow{"trace diagonal stride"})));
     }
     const DeviceView<1> diagonal{a.buffer, {{n}, {diagonal_stride}, a.layout.offset}};
     return map_reduction<TraceOp>(device, diagonal, diagonal);
 }
 
 Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
-    constexpr std::string_view kLabel = "tarvex-prepared-l2-norm";
-    ErrorScope recording(device.device(), device.events());
-    gpu::CommandEncoder encoder = pipeline::command_encoder(device, kLabel);
-    sum_of_squares.encode(encoder.get());
-    pipeline::encode_compute_pass(encoder.get(), sqrt_pipeline.get(), sqrt_group.get(), {1, 1},
-                                  "tarvex-prepared-l2-norm-sqrt");
-    return finish_and_submit(device, recording, encoder, kLabel, &TarvexError::dispatch);
+    return pipeline::submit_encoded(device, "tarvex-prepared-l2-norm",
+                                    [this](WGPUCommandEncoder encoder) {
+                                        sum_of_squares.encode(encoder);
+                                        sqrt.encode(encoder);
+                                    });
 }
 
 template <std::size_t D>
@@ -184,16 +190,18 @@ Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x)
     auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
                                           pipeline::whole(1, output.buffer)};
-    auto group = TRY(pipeline::create_bind_group(device, sqrt, "tarvex-prepared-l2-norm-sqrt", entries));
-    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(sqrt), std::move(group), std::move(output)};
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(sqrt),
+                                               "tarvex-prepared-l2-norm-sqrt", entries, {1, 1}));
+    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(launch), std::move(output)};
     TRY(prepared.dispatch(device));
     return prepared.output;
 }
 
-#define TARVEX_MAP_REDUCTION(Op, D)                                                                          \
-    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, \
-                                                                       DeviceView<D>);                     \
-    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, DeviceView<D>);
+#define TARVEX_MAP_REDUCTION(Op, D)                                                               \
+    template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(                           \
+        const WebGpuDevice&, DeviceView<D>, DeviceView<D>);                                       \
+    template Result<WebGpuBuffer<float>> map_reduction<Op, D>(const WebGpuDevice&, DeviceView<D>, \
+                                                              DeviceView<D>);
 TARVEX_MAP_REDUCTION(DotOp, 1)
 TARVEX_MAP_REDUCTION(DotOp, 2)
 TARVEX_MAP_REDUCTION(TraceOp, 1)

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 
-#include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "base/expected.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/pipeline.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
+#include "tarvex_webgpu/infrastructure/error_scope.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
-#include "base/expected.hpp"
+#include "tarvex_webgpu/infrastructure/submit.hpp"
 
 namespace tarvex_webgpu::linalg::detail {
 
@@ -31,7 +33,8 @@ Result<DeviceArray<D>> new_output(const WebGpuDevice& device, const omnar::Shape
 
 // `into(view of out)` over a new output of `shape`; the output goes with a failure.
 template <std::size_t D, class Into>
-Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<omnar::Shape<D>> shape, Into&& into) {
+Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device,
+                                            Result<omnar::Shape<D>> shape, Into&& into) {
     auto out = TRY(new_output<D>(device, TRY(std::move(shape))));
     TRY(into(out.view()));
     return std::move(out.buffer);
@@ -42,8 +45,9 @@ Result<WebGpuBuffer<float>> into_new_output(const WebGpuDevice& device, Result<o
 // alias either input buffer"; each layout against its buffer ("layout rejected: ..."); "<subject>
 // output layout must not contain zero-stride aliasing".
 template <std::size_t D>
-Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree, std::string_view subject,
-                                 DeviceView<D> a, DeviceView<D> b, DeviceView<D> out);
+Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree,
+                                 std::string_view subject, DeviceView<D> a, DeviceView<D> b,
+                                 DeviceView<D> out);
 
 // The two "tarvex-matmul" kernels: register-blocked bands of 16 rows, or one invocation per
 // output. Each output's sum runs in ascending k in both, so the choice changes no value.
@@ -56,7 +60,25 @@ struct ProductLaunch {
     ProductKernel kernel;
     pipeline::Grid grid;
 };
-Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n);
+Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m,
+                                   std::size_t n);
+
+// The kernels' seventh record: the batch count and each operand's batch stride modulo 2^32. The
+// kernels form origins in wrapping 32-bit arithmetic, which gives every batch's true offset
+// since each lies in u32 range (checked on the host).
+struct BatchStrides {
+    std::uint32_t count = 1;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t out = 0;
+};
+static_assert(sizeof(BatchStrides) == 16);
+inline constexpr uniform::WgslStruct kBatchStridesWgsl{
+    "BatchStrides", sizeof(BatchStrides),
+    std::array{uniform::WgslField{"count", "u32", offsetof(BatchStrides, count)},
+               uniform::WgslField{"a", "u32", offsetof(BatchStrides, a)},
+               uniform::WgslField{"b", "u32", offsetof(BatchStrides, b)},
+               uniform::WgslField{"c", "u32", offsetof(BatchStrides, out)}}};
 
 // The pipeline of `kernel`, labelled "tarvex-matmul", shared by the plain and the batched
 // product: bindings 0-2 A, B, output; 3-5 their MatrixLayouts (of the first batch); 6 the batch
@@ -77,17 +99,19 @@ Result<OperandRecords> operand_records(const WebGpuDevice& device, const omnar::
                                        const omnar::Layout<2>& b, const omnar::Layout<2>& out);
 
 // Bindings 0-2 the buffers A, B, output; 3-5 their records. All bound whole.
-std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a, const WebGpuBuffer<float>& b,
-                                                   const WebGpuBuffer<float>& out, const OperandRecords& records);
+std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
+                                                   const WebGpuBuffer<float>& b,
+                                                   const WebGpuBuffer<float>& out,
+                                                   const OperandRecords& records);
 
 // The launch of a kernel on 16 x 16 workgroups whose invocations each cover `rows_per_invocation`
 // rows of one output column (the Kronecker product), once its checks passed: the operands'
 // records, the grid over the rows x cols output (refused where `tile_grid` refuses), the kernel
 // from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`, submitted.
 Result<void> submit_operand_pass(const WebGpuDevice& device,
-                                 Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&), std::string_view label,
-                                 std::uint32_t rows_per_invocation, DeviceView<2> a, DeviceView<2> b,
-                                 DeviceView<2> out);
+                                 Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&),
+                                 std::string_view label, std::uint32_t rows_per_invocation,
+                                 DeviceView<2> a, DeviceView<2> b, DeviceView<2> out);
 
 // (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
 // per-dimension limit (the kernels index the output by the grid directly).

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "application/register_tile.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg::detail {
 
@@ -14,28 +15,16 @@ namespace {
 
 struct MatrixProductKernel {};
 
-// The register block: a workgroup of kLanes invocations covers kRows x (kLanes * kColumns)
-// outputs. Reading A once per workgroup (the same address in every lane) and B as adjacent
-// columns measured fastest on the CPU-side device, ahead of vec4 reads and shared-memory tiles.
+// The register block (register_tile.hpp): a workgroup of kLanes invocations covers kRows x
+// (kLanes * kColumns) outputs. Reading A once per workgroup (the same address in every lane) and B
+// as adjacent columns measured fastest on the CPU-side device, ahead of vec4 reads and
+// shared-memory tiles.
 constexpr std::uint32_t kRows = 16;
 constexpr std::uint32_t kColumns = 8;
 constexpr std::uint32_t kLanes = 16;
 constexpr std::uint32_t kPerOutputLanes = 64;
 
-// `pattern` once per (i, j) with i < rows and j < columns, its "{{i}}", "{{j}}" and "{{jl}}" (j
-// times the lane count) filled in: WGSL loops over register arrays are not unrolled by the
-// device's compiler, which then keeps the sums in memory.
-std::string unrolled(std::string_view pattern, std::uint32_t rows, std::uint32_t columns) {
-    std::string text;
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < columns; ++j) {
-            text += pipeline::fill_template(
-                pattern, {{"i", std::to_string(i)}, {"j", std::to_string(j)}, {"jl", std::to_string(j * kLanes)}});
-            text += '\n';
-        }
-    }
-    return text;
-}
+constexpr register_tile::Tile kBlock{kRows, kColumns, kLanes};
 
 // Both kernels' bindings, with the element type filled in.
 std::string operands_wgsl() {
@@ -47,17 +36,23 @@ std::string banded_wgsl() {
     const std::string lanes = std::to_string(kLanes);
     const std::string rows_text = std::to_string(kRows);
     const std::string cols_text = std::to_string(kColumns);
+    using register_tile::each_column, register_tile::each_output, register_tile::each_row;
     const std::string row_origins =
-        unrolled("        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + {{i}}u, m - 1u), 0u);", kRows, 1);
+        each_row(kBlock, "        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + "
+                         "{{i}}u, m - 1u), 0u);");
     const std::string column_origins =
-        unrolled("        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, min(col0 + {{jl}}u, n - 1u));", 1, kColumns);
-    const std::string sums = unrolled("        var s_{{i}}_{{j}} = 0.0;", kRows, kColumns);
-    const std::string a_loads = unrolled("            let a_{{i}} = a[a_row_{{i}} + a_at];", kRows, 1);
-    const std::string b_loads = unrolled("            let b_{{j}} = b[b_col_{{j}} + b_at];", 1, kColumns);
-    const std::string products = unrolled("            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};", kRows, kColumns);
-    const std::string stores = unrolled(
-        "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }",
-        kRows, kColumns);
+        each_column(kBlock, "        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, "
+                            "min(col0 + {{jl}}u, n - 1u));");
+    const std::string sums = each_output(kBlock, "        var s_{{i}}_{{j}} = 0.0;");
+    const std::string a_loads =
+        each_row(kBlock, "            let a_{{i}} = a[a_row_{{i}} + a_at];");
+    const std::string b_loads =
+        each_column(kBlock, "            let b_{{j}} = b[b_col_{{j}} + b_at];");
+    const std::string products =
+        each_output(kBlock, "            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};");
+    const std::string stores = each_output(
+        kBlock, "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, "
+                "c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }");
     return pipeline::fill_template(matrix_product_wgsl, {{"operands", operands_wgsl()},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
@@ -72,27 +67,30 @@ std::string banded_wgsl() {
 }
 
 std::string per_output_wgsl() {
-    return pipeline::fill_template(matrix_product_per_output_wgsl, {{"operands", operands_wgsl()},
-                                                                    {"zero", "0.0"},
-                                                                    {"lanes", std::to_string(kPerOutputLanes)}});
+    return pipeline::fill_template(matrix_product_per_output_wgsl,
+                                   {{"operands", operands_wgsl()},
+                                    {"zero", "0.0"},
+                                    {"lanes", std::to_string(kPerOutputLanes)}});
 }
 
 // The key's third field: the register-blocked kernel keeps the original key's 16 (its workgroup
 // width); the one-output-per-invocation kernel is variant 1.
-std::uint32_t key_parameter(ProductKernel kernel) { return kernel == ProductKernel::banded ? kTile : 1; }
+std::uint32_t key_parameter(ProductKernel kernel) {
+    return kernel == ProductKernel::banded ? kTile : 1;
+}
 
 std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0 ? 1 : 0); }
 
 }  // namespace
 
 Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<MatrixProductKernel>(key_parameter(kernel)),
-                                     "tarvex-matmul", [&] {
-                                         return kernel == ProductKernel::banded ? banded_wgsl() : per_output_wgsl();
-                                     });
+    return pipeline::cached_pipeline(
+        device, pipeline::key_of<MatrixProductKernel>(key_parameter(kernel)), "tarvex-matmul",
+        [&] { return kernel == ProductKernel::banded ? banded_wgsl() : per_output_wgsl(); });
 }
 
-Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m, std::size_t n) {
+Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m,
+                                   std::size_t n) {
     // The 16 x 16 grid of one matrix stays the limit of what is accepted, with its refusal.
     TRY(tile_grid(device, m, n));
     const std::size_t bands = ceil_div(m, kRows);
@@ -102,8 +100,9 @@ Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batch
     if (8 * m * n >= bands * kRows * blocks * kLanes * kColumns) {
         const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
         const std::size_t batch_groups = std::min(batches, limit / bands);
-        return ProductLaunch{ProductKernel::banded,
-                             {static_cast<std::uint32_t>(blocks), static_cast<std::uint32_t>(bands * batch_groups)}};
+        return ProductLaunch{
+            ProductKernel::banded,
+            {static_cast<std::uint32_t>(blocks), static_cast<std::uint32_t>(bands * batch_groups)}};
     }
     auto groups = TRY(pipeline::workgroups(batches * m * n, kPerOutputLanes));
     auto grid = TRY(pipeline::launch_grid(device, groups, kPerOutputLanes));

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
 #include "tarvex_core/float_text.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::linalg {
 
@@ -31,7 +31,8 @@ public:
         exponent_ += exponent;
     }
     float value() const {
-        // Beyond ±300 the float result is 0 or inf already; the clamp keeps the int conversion valid.
+        // Beyond ±300 the float result is 0 or inf already; the clamp keeps the int conversion
+        // valid.
         return std::ldexp(mantissa_, static_cast<int>(std::clamp(exponent_, -300LL, 300LL)));
     }
 
@@ -52,7 +53,8 @@ Result<std::vector<float>> dense_copy(const WebGpuDevice& device, DeviceView<2> 
     std::vector<float> dense;
     dense.reserve(rows * cols);
     for (std::size_t i = 0; i < rows; ++i) {
-        std::int64_t position = static_cast<std::int64_t>(layout.offset) + static_cast<std::int64_t>(i) * layout.strides[0];
+        std::int64_t position = static_cast<std::int64_t>(layout.offset) +
+                                static_cast<std::int64_t>(i) * layout.strides[0];
         for (std::size_t j = 0; j < cols; ++j, position += layout.strides[1]) {
             dense.push_back(storage[static_cast<std::size_t>(position)]);
         }
@@ -62,8 +64,9 @@ Result<std::vector<float>> dense_copy(const WebGpuDevice& device, DeviceView<2> 
 
 Result<void> require_non_empty(const omnar::Layout<2>& layout) {
     if (layout.shape[0] == 0 || layout.shape[1] == 0) {
-        return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for empty matrix with shape ",
-                                                      detail::shape_text(layout.shape)));
+        return tarvex_core::dispatch_error(
+            base::cat("matrix rank is undefined for empty matrix with shape ",
+                      detail::shape_text(layout.shape)));
     }
     return {};
 }
@@ -78,7 +81,8 @@ float determinant_host(std::span<float> values, std::size_t n) {
         infinite = infinite || std::isinf(v);
     }
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return values[i * n + j]; };
-    // An infinity never leaves the product finite: a zero pivot beside it, or a NaN it made, is NaN.
+    // An infinity never leaves the product finite: a zero pivot beside it, or a NaN it made, is
+    // NaN.
     const float singular = infinite ? std::numeric_limits<float>::quiet_NaN() : 0.0F;
 
     ScaledProduct product;
@@ -87,7 +91,8 @@ float determinant_host(std::span<float> values, std::size_t n) {
         std::size_t pivot_row = k;
         float magnitude = 0.0F;
         for (std::size_t i = k; i < n; ++i) {
-            if (std::fabs(at(i, k)) > magnitude) {  // strictly greater: ties keep the upper row, NaN never wins
+            if (std::fabs(at(i, k)) >
+                magnitude) {  // strictly greater: ties keep the upper row, NaN never wins
                 pivot_row = i;
                 magnitude = std::fabs(at(i, k));
             }
@@ -109,15 +114,17 @@ float determinant_host(std::span<float> values, std::size_t n) {
     return infinite && std::isfinite(determinant) ? singular : determinant;
 }
 
-Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols, float tolerance) {
-    base::fatal_unless(values.size() == rows * cols, "invariant: the working matrix holds rows * cols values");
+Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::size_t cols,
+                              float tolerance) {
+    base::fatal_unless(values.size() == rows * cols,
+                       "invariant: the working matrix holds rows * cols values");
     float largest = 0.0F;
     for (std::size_t index = 0; index < values.size(); ++index) {
         const float v = values[index];
         if (!std::isfinite(v)) {
-            return tarvex_core::dispatch_error(base::cat("matrix rank is undefined for a matrix with a non-finite entry (",
-                                                          tarvex_core::float_text(v), " at [", index / cols, ", ",
-                                                          index % cols, "])"));
+            return tarvex_core::dispatch_error(base::cat(
+                "matrix rank is undefined for a matrix with a non-finite entry (",
+                tarvex_core::float_text(v), " at [", index / cols, ", ", index % cols, "])"));
         }
         largest = std::max(largest, std::fabs(v));
     }
@@ -128,21 +135,24 @@ Result<std::size_t> rank_host(std::span<float> values, std::size_t rows, std::si
     std::frexp(largest, &exponent);
     for (float& v : values) v = std::ldexp(v, 1 - exponent);
 
-    const omnar::ArrayView view(values, omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0});
+    const omnar::ArrayView view(
+        values, omnar::Layout<2>{{rows, cols}, {static_cast<std::int64_t>(cols), 1}, 0});
     auto singular = omnar_ops::bidiagonal_qr::singular_values(view);
     if (!singular) {
-        return tarvex_core::dispatch_error(base::cat("matrix rank failed: ", omnar::to_string(singular.error())));
+        return tarvex_core::dispatch_error(
+            base::cat("matrix rank failed: ", omnar::to_string(singular.error())));
     }
     const float threshold = tolerance * singular->front();  // descending: the first is the largest
-    return static_cast<std::size_t>(
-        std::count_if(singular->begin(), singular->end(), [threshold](float s) { return s > threshold; }));
+    return static_cast<std::size_t>(std::count_if(singular->begin(), singular->end(),
+                                                  [threshold](float s) { return s > threshold; }));
 }
 
 Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2> a) {
     TRY(require_non_empty(a.layout));
     if (a.layout.shape[0] != a.layout.shape[1]) {
         return tarvex_core::dispatch_error(
-            base::cat("determinant requires a square matrix, got shape ", detail::shape_text(a.layout.shape)));
+            base::cat("determinant requires a square matrix, got shape ",
+                      detail::shape_text(a.layout.shape)));
     }
     TRY(a.validate());
     auto dense = TRY(dense_copy(device, a));
@@ -150,11 +160,13 @@ Result<WebGpuBuffer<float>> determinant(const WebGpuDevice& device, DeviceView<2
     return device.upload_with_hint<float>(value, PlacementHint::none());
 }
 
-Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a, float tolerance) {
+Result<std::uint64_t> matrix_rank_with_tolerance(const WebGpuDevice& device, DeviceView<2> a,
+                                                 float tolerance) {
     TRY(require_non_empty(a.layout));
     if (!std::isfinite(tolerance) || tolerance < 0.0F) {  // -0.0 is not below zero
-        return tarvex_core::dispatch_error(base::cat("matrix rank tolerance must be finite and non-negative, got ",
-                                                      tarvex_core::float_text(tolerance)));
+        return tarvex_core::dispatch_error(
+            base::cat("matrix rank tolerance must be finite and non-negative, got ",
+                      tarvex_core::float_text(tolerance)));
     }
     TRY(a.validate());
     auto dense = TRY(dense_copy(device, a));

@@ -3,12 +3,12 @@
 
 #include <string_view>
 
-#include "omnar/array.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
+#include "omnar/array.hpp"
 #include "omnar_ops/random.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::random {
 
@@ -28,12 +28,14 @@ Result<void> check_shape(const WebGpuDevice& device, const omnar::Shape<D>& shap
 
 // Draws into a zero-filled row-major array of `shape` with `fill`, then uploads its elements.
 template <std::size_t D, class Fill>
-Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device, const omnar::Shape<D>& shape,
-                                            std::string_view name, Fill&& fill) {
+Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device,
+                                            const omnar::Shape<D>& shape, std::string_view name,
+                                            Fill&& fill) {
     TRY(check_shape(device, shape));
     omnar::Array<D> host = omnar::Array<D>::from_elem(shape, 0.0F);
     if (auto drawn = fill(host); !drawn) {
-        return tarvex_core::dispatch_error(base::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
+        return tarvex_core::dispatch_error(
+            base::cat("RNG ", name, " failed: ", omnar::to_string(drawn.error())));
     }
     return device.upload_with_hint<float>(host.storage(), PlacementHint::none());
 }
@@ -41,26 +43,28 @@ Result<WebGpuBuffer<float>> fill_and_upload(const WebGpuDevice& device, const om
 }  // namespace
 
 template <std::size_t D>
-Result<WebGpuBuffer<float>> uniform_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
-                                              std::uint64_t seed, float low, float high) {
+Result<WebGpuBuffer<float>> uniform_with_seed(const WebGpuDevice& device,
+                                              const omnar::Shape<D>& shape, std::uint64_t seed,
+                                              float low, float high) {
     return fill_and_upload(device, shape, "uniform", [&](omnar::Array<D>& host) {
         return omnar_ops::random::fill_uniform(host, seed, low, high);
     });
 }
 
 template <std::size_t D>
-Result<WebGpuBuffer<float>> normal_with_seed(const WebGpuDevice& device, const omnar::Shape<D>& shape,
-                                             std::uint64_t seed, float mean, float std) {
+Result<WebGpuBuffer<float>> normal_with_seed(const WebGpuDevice& device,
+                                             const omnar::Shape<D>& shape, std::uint64_t seed,
+                                             float mean, float std) {
     return fill_and_upload(device, shape, "normal", [&](omnar::Array<D>& host) {
         return omnar_ops::random::fill_normal(host, seed, mean, std);
     });
 }
 
-#define TARVEX_RANDOM(D)                                                                                          \
-    template Result<WebGpuBuffer<float>> uniform_with_seed<D>(const WebGpuDevice&, const omnar::Shape<D>&,        \
-                                                              std::uint64_t, float, float);                       \
-    template Result<WebGpuBuffer<float>> normal_with_seed<D>(const WebGpuDevice&, const omnar::Shape<D>&,         \
-                                                             std::uint64_t, float, float);
+#define TARVEX_RANDOM(D)                                                           \
+    template Result<WebGpuBuffer<float>> uniform_with_seed<D>(                     \
+        const WebGpuDevice&, const omnar::Shape<D>&, std::uint64_t, float, float); \
+    template Result<WebGpuBuffer<float>> normal_with_seed<D>(                      \
+        const WebGpuDevice&, const omnar::Shape<D>&, std::uint64_t, float, float);
 TARVEX_RANDOM(1)
 TARVEX_RANDOM(2)
 #undef TARVEX_RANDOM

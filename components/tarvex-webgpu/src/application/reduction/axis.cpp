@@ -3,21 +3,23 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
 namespace {
 
 // Kernel identities of the cache key.
-template <class Op> struct AxisTiledKernel {};
-template <class Op> struct AxisParallelKernel {};
+template <class Op>
+struct AxisTiledKernel {};
+template <class Op>
+struct AxisParallelKernel {};
 struct MeanTiledKernel {};
 struct MeanParallelKernel {};
 
@@ -45,52 +47,59 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
                          : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
     // Snippets carry placeholders of their own, so they are filled first.
-    return pipeline::fill_template(axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
-                                   {{"declare_chains", declare_chains(chains, text.identity)},
-                                    {"fold_chains", fold_chains(chains, "combine_element", arguments)},
-                                    {"fold_tail", fold_chains(chains, "fold", arguments)},
-                                    {"lane_tree", chain_tree(chains)},
-                                    {"block_tree", shared_tree(holders, "partials", "0u")},
-                                    {"combine_function", combine_function("f32", text.combine)},
-                                    {"meta", axis_meta_wgsl},
-                                    {"finish", text.finish},
-                                    {"element", "f32"},
-                                    {"width", std::to_string(width)},
-                                    {"holders", std::to_string(holders)},
-                                    {"tile_x", std::to_string(tile.x)},
-                                    {"tile_y", std::to_string(tile.y)}});
+    return pipeline::fill_template(
+        axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
+        {{"declare_chains", declare_chains(chains, text.identity)},
+         {"fold_chains", fold_chains(chains, "combine_element", arguments)},
+         {"fold_tail", fold_chains(chains, "fold", arguments)},
+         {"lane_tree", chain_tree(chains)},
+         {"block_tree", shared_tree(holders, "partials", "0u")},
+         {"combine_function", combine_function("f32", text.combine)},
+         {"meta", axis_meta_wgsl},
+         {"finish", text.finish},
+         {"element", "f32"},
+         {"width", std::to_string(width)},
+         {"holders", std::to_string(holders)},
+         {"tile_x", std::to_string(tile.x)},
+         {"tile_y", std::to_string(tile.y)}});
 }
 
 template <class Kernel>
-Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t axis, std::uint32_t width,
-                                         const AxisKernelText& text) {
+Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t axis,
+                                         std::uint32_t width, const AxisKernelText& text) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label,
                                      [&] { return axis_kernel_text(axis, width, text); });
 }
 
 template <class Op>
-Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device, std::size_t axis, std::uint32_t width) {
+Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device, std::size_t axis,
+                                                     std::uint32_t width) {
     if (axis == 0) {
         return axis_kernel<AxisTiledKernel<Op>>(
             device, axis, width,
-            {"tarvex-axis-reduction-axis0-tiled", WgslReduction<Op>::identity, WgslReduction<Op>::combine, kKeepTotal});
+            {"tarvex-axis-reduction-axis0-tiled", WgslReduction<Op>::identity,
+             WgslReduction<Op>::combine, kKeepTotal});
     }
     return axis_kernel<AxisParallelKernel<Op>>(
         device, axis, width,
-        {"tarvex-axis-reduction-parallel", WgslReduction<Op>::identity, WgslReduction<Op>::combine, kKeepTotal});
+        {"tarvex-axis-reduction-parallel", WgslReduction<Op>::identity, WgslReduction<Op>::combine,
+         kKeepTotal});
 }
 
-Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis, std::uint32_t width) {
+Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis,
+                                                std::uint32_t width) {
     if (axis == 0) {
-        return axis_kernel<MeanTiledKernel>(device, axis, width,
-                                            {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs", kDivideByLength});
+        return axis_kernel<MeanTiledKernel>(
+            device, axis, width, {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs", kDivideByLength});
     }
-    return axis_kernel<MeanParallelKernel>(device, axis, width,
-                                           {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs", kDivideByLength});
+    return axis_kernel<MeanParallelKernel>(
+        device, axis, width, {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs", kDivideByLength});
 }
 
 Result<void> check_axis(std::size_t axis) {
-    if (axis >= 2) return tarvex_core::dispatch_error(base::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
+    if (axis >= 2)
+        return tarvex_core::dispatch_error(
+            base::cat("axis ", axis, " is out of bounds for rank-2 reduction"));
     return {};
 }
 
@@ -106,9 +115,9 @@ std::uint32_t launch_workgroups(const tarvex_core::AxisReductionPlan& plan, std:
 template <class KernelFor>
 Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
                                DeviceView<2> output, std::uint32_t width, KernelFor&& kernel_for) {
-    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(input.layout, input.buffer.len, output.layout,
-                                                                output.buffer.len, axis, width,
-                                                                same_buffer(input.buffer, output.buffer)));
+    auto plan = TRY(tarvex_core::reduction::plan_axis_reduction(
+        input.layout, input.buffer.len, output.layout, output.buffer.len, axis, width,
+        same_buffer(input.buffer, output.buffer)));
     if (!plan) return {};
     auto kernel = TRY(kernel_for(axis, width));
     tarvex_core::AxisReductionPlan launch = *plan;
@@ -125,12 +134,15 @@ TileShape axis0_tile_shape(std::uint32_t width) {
 }
 
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {
-    if (extent == 0) return tarvex_core::dispatch_error(base::cat(name, " is undefined for empty axis ", axis));
+    if (extent == 0)
+        return tarvex_core::dispatch_error(base::cat(name, " is undefined for empty axis ", axis));
     return {};
 }
 
-Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::ComputePipeline& pipeline,
-                                     const WebGpuBuffer<float>& input, const WebGpuBuffer<float>& output,
+Result<void> dispatch_axis_reduction(const WebGpuDevice& device,
+                                     const gpu::ComputePipeline& pipeline,
+                                     const WebGpuBuffer<float>& input,
+                                     const WebGpuBuffer<float>& output,
                                      const tarvex_core::AxisReductionPlan& plan) {
     // The line length travels in the meta, not in the binding: an input without elements (a
     // reduced extent of 0) reads nothing, but WebGPU refuses a zero-size binding, so a
@@ -143,41 +155,47 @@ Result<void> dispatch_axis_reduction(const WebGpuDevice& device, const gpu::Comp
     // The kernels index by workgroup, never by flat invocation: only the grid's shape is limited.
     auto grid = TRY(pipeline::launch_grid(device, plan.workgroups, 1));
     auto guard = TRY(pool::uniform_record(device, plan.meta));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard.buffer(), sizeof(plan.meta)),
-                                          pipeline::whole(1, bound_input.buffer), pipeline::whole(2, output.buffer)};
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::first_bytes(0, guard.buffer(), sizeof(plan.meta)),
+        pipeline::whole(1, bound_input.buffer), pipeline::whole(2, output.buffer)};
     return pipeline::submit_compute_pass(device, pipeline, kLaunchLabel, entries, grid);
 }
 
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
-                                        std::uint32_t width) {
+Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input,
+                                        std::size_t axis, std::uint32_t width) {
     auto output = TRY(alloc_axis_output(device, input.layout, axis));
-    const auto kernel_for = [&](std::size_t a, std::uint32_t w) { return axis_reduction_pipeline<Op>(device, a, w); };
+    const auto kernel_for = [&](std::size_t a, std::uint32_t w) {
+        return axis_reduction_pipeline<Op>(device, a, w);
+    };
     TRY(plan_and_dispatch(device, input, axis, output.view(), width, kernel_for));
     return std::move(output.buffer);
 }
 
-Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout, std::size_t axis) {
+Result<DeviceArray<2>> alloc_axis_output(const WebGpuDevice& device, const omnar::Layout<2>& layout,
+                                         std::size_t axis) {
     TRY(check_axis(axis));
     omnar::Shape<2> out_shape = layout.shape;
     out_shape[axis] = 1;
-    auto out_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
+    auto out_layout =
+        TRY_MAP(omnar::Layout<2>::c_contiguous(out_shape), tarvex_core::planning::map_layout_err);
     auto count = TRY_MAP(out_layout.size(), tarvex_core::planning::map_layout_err);
     auto buffer = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
     return DeviceArray<2>{std::move(buffer), out_layout};
 }
 
-Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, DeviceView<2> output,
-                            std::uint32_t width) {
-    if (auto valid = check_axis(axis); !valid) return valid;
-    if (auto filled = reject_empty_axis(input.layout.shape[axis], "mean_axis", axis); !filled) return filled;
-    return plan_and_dispatch(device, input, axis, output, width,
-                             [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
+Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                            DeviceView<2> output, std::uint32_t width) {
+    TRY(check_axis(axis));
+    TRY(reject_empty_axis(input.layout.shape[axis], "mean_axis", axis));
+    return plan_and_dispatch(
+        device, input, axis, output, width,
+        [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
 }
 
-#define TARVEX_AXIS_REDUCTION(Op)                                                                               \
-    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, DeviceView<2>, std::size_t, \
-                                                              std::uint32_t);
+#define TARVEX_AXIS_REDUCTION(Op)                                                                 \
+    template Result<WebGpuBuffer<float>> reduce_axis<ops::Op>(const WebGpuDevice&, DeviceView<2>, \
+                                                              std::size_t, std::uint32_t);
 TARVEX_AXIS_REDUCTION(SumOp)
 TARVEX_AXIS_REDUCTION(MinOp)
 TARVEX_AXIS_REDUCTION(MaxOp)

@@ -3,31 +3,34 @@
 #include <string>
 
 #include "application/reduction/register_tree.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::reduction {
 
 namespace {
 
 // Kernel identities of the cache key: one type per (kernel, operation).
-template <class Op> struct PassKernel {};
-template <class Op> struct FinalKernel {};
+template <class Op>
+struct PassKernel {};
+template <class Op>
+struct FinalKernel {};
 
 constexpr std::string_view kPassLabel = "tarvex-reduction";
 constexpr std::string_view kFinalLabel = "tarvex-reduction-final";
 constexpr std::string_view kPreparedLabel = "tarvex-prepared-reduction";
 constexpr std::string_view kPassEncodeLabel = "tarvex-prepared-reduction-pass";
-constexpr std::string_view kOneElementOutput = "invariant: prepared reduction always owns a 1-element output";
+constexpr std::string_view kOneElementOutput =
+    "invariant: prepared reduction always owns a 1-element output";
 
 // Blocks per workgroup of the pass kernel: a workgroup of 256 invocations, never less than a block.
-std::uint32_t blocks_per_workgroup(std::uint32_t width) { return std::max<std::uint32_t>(1, 256 / lanes_per_block(width)); }
+std::uint32_t blocks_per_workgroup(std::uint32_t width) {
+    return std::max<std::uint32_t>(1, 256 / lanes_per_block(width));
+}
 
 // The pass kernel: each lane's registers, then one invocation per block over the lanes.
 template <class Op>
@@ -39,24 +42,28 @@ std::string pass_kernel_text(std::uint32_t width) {
         return base::cat("element_or_identity(base + ", j * lanes, "u, n)");
     });
     const std::string block_tree = shared_tree(lanes, "shared_data", "first");
-    return pipeline::fill_template(reduction_pass_wgsl,
-                                   {{"lane_tree", lane_tree},
-                                    {"block_tree", block_tree},
-                                    {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
-                                    {"element", "f32"},
-                                    {"identity", WgslReduction<Op>::identity},
-                                    {"width", std::to_string(width)},
-                                    {"lanes", lane_step},
-                                    {"blocks", std::to_string(blocks)},
-                                    {"workgroup_size", std::to_string(lanes * blocks)}});
+    return pipeline::fill_template(
+        reduction_pass_wgsl,
+        {{"lane_tree", lane_tree},
+         {"block_tree", block_tree},
+         {"combine_function", combine_function("f32", WgslReduction<Op>::combine)},
+         {"element", "f32"},
+         {"identity", WgslReduction<Op>::identity},
+         {"width", std::to_string(width)},
+         {"lanes", lane_step},
+         {"blocks", std::to_string(blocks)},
+         {"workgroup_size", std::to_string(lanes * blocks)}});
 }
 
-// The final kernel: chains_per_invocation(width) folds per invocation, then the same two-stage tree.
+// The final kernel: chains_per_invocation(width) folds per invocation, then the same two-stage
+// tree.
 template <class Op>
 std::string final_kernel_text(std::uint32_t width) {
     const std::uint32_t chains = chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
-    const auto lane_index = [&](std::uint32_t c) { return base::cat("row + t + ", c * holders, "u, n"); };
+    const auto lane_index = [&](std::uint32_t c) {
+        return base::cat("row + t + ", c * holders, "u, n");
+    };
     return pipeline::fill_template(
         reduction_final_wgsl,
         {{"declare_chains", declare_chains(chains, WgslReduction<Op>::identity)},
@@ -72,22 +79,27 @@ std::string final_kernel_text(std::uint32_t width) {
 }
 
 template <class Kernel>
-Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view label, std::uint32_t width,
+Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device, std::string_view label,
+                                             std::uint32_t width,
                                              std::string (*text)(std::uint32_t)) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label, [&] { return text(width); });
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), label,
+                                     [&] { return text(width); });
 }
 
 // Width 1 passes the power-of-two test but an ordinary pass of it would not shrink its input.
 Result<void> validate_width(std::uint32_t width) {
-    if (auto valid = tarvex_core::reduction::validate_reduction_width(width); !valid) return valid;
-    if (width < 2) return tarvex_core::dispatch_error(base::cat("reduction block width ", width, " must be at least 2"));
+    TRY(tarvex_core::reduction::validate_reduction_width(width));
+    if (width < 2)
+        return tarvex_core::dispatch_error(
+            base::cat("reduction block width ", width, " must be at least 2"));
     return {};
 }
 
 // The chain for n >= 2: ordinary passes while more than width^2 values remain, then the final.
 Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeline& pass_kernel,
-                            const gpu::ComputePipeline& final_kernel, const WebGpuBuffer<float>& input,
-                            std::uint32_t width, PreparedReduction<float>& prepared) {
+                            const gpu::ComputePipeline& final_kernel,
+                            const WebGpuBuffer<float>& input, std::uint32_t width,
+                            PreparedReduction<float>& prepared) {
     const std::uint64_t final_capacity = std::uint64_t{width} * width;
     std::size_t steps = 0;
     for (std::size_t m = input.len; m > 1; m = m / width + (m % width != 0 ? 1 : 0)) ++steps;
@@ -105,19 +117,23 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         // Blocks travel in workgroups of several; the final pass is one workgroup.
         const std::uint32_t per_group = ordinary ? blocks_per_workgroup(width) : 1;
         const std::uint32_t launched = groups / per_group + (groups % per_group != 0 ? 1 : 0);
-        auto grid = TRY(pipeline::launch_grid(device, launched,
-                                          ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width)));
-        auto output = TRY(device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none()));
+        auto grid = TRY(pipeline::launch_grid(
+            device, launched,
+            ordinary ? lanes_per_block(width) * per_group : width / chains_per_invocation(width)));
+        auto output =
+            TRY(device.alloc_zeroed_with_hint<float>(ordinary ? groups : 1, PlacementHint::none()));
 
         // The kernels take their length from the binding: bind exactly the source's elements.
         const gpu::ComputePipeline& kernel = ordinary ? pass_kernel : final_kernel;
         const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, source, m * sizeof(float)),
                                               pipeline::whole(1, output.buffer)};
-        auto group = TRY(pipeline::create_bind_group(device, kernel, kPreparedLabel, entries));
+        auto pass = TRY(pipeline::prepare_launch(device, kernel, kPreparedLabel, entries, grid));
+        pass.label = kPassEncodeLabel;
+        pass.workgroups = groups;
 
         source = output.buffer;
         m = output.len;
-        prepared.passes.push_back(PreparedPass{kernel, std::move(group), groups, grid});
+        prepared.passes.push_back(std::move(pass));
         prepared.buffers.push_back(std::move(output));
     }
     return {};
@@ -129,22 +145,17 @@ template <DeviceElement T>
 void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
     if (copy_source) {
         base::fatal_unless(!buffers.empty(), kOneElementOutput);
-        wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0, buffers.back().buffer.get(), 0, sizeof(T));
+        wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0,
+                                             buffers.back().buffer.get(), 0, sizeof(T));
         return;
     }
-    for (const PreparedPass& pass : passes) {
-        pipeline::encode_compute_pass(encoder, pass.pipeline.get(), pass.bind_group.get(), pass.grid, kPassEncodeLabel);
-    }
+    for (const pipeline::Launch& pass : passes) pass.encode(encoder);
 }
 
 template <DeviceElement T>
 Result<void> PreparedReduction<T>::dispatch(const WebGpuDevice& device) const {
-    ErrorScope recording(device.device(), device.events());
-    WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    descriptor.label = gpu::text_view(kPreparedLabel);
-    gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
-    encode(encoder.get());
-    return finish_and_submit(device, recording, encoder, kPreparedLabel, &TarvexError::dispatch);
+    return pipeline::submit_encoded(device, kPreparedLabel,
+                                    [this](WGPUCommandEncoder encoder) { encode(encoder); });
 }
 
 template <DeviceElement T>
@@ -157,26 +168,32 @@ template struct PreparedReduction<float>;
 
 template <ops::ReductionOp Op>
 Result<PreparedReduction<float>> prepare_reduction_with_width(const WebGpuDevice& device,
-                                                              const WebGpuBuffer<float>& input, std::uint32_t width) {
+                                                              const WebGpuBuffer<float>& input,
+                                                              std::uint32_t width) {
     TRY(validate_width(width));
     PreparedReduction<float> prepared;
     if (input.len <= 1) {
         const float empty = WgslReduction<Op>::empty_result;
-        auto output = TRY(input.len == 0 ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
-                                     : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
+        auto output =
+            TRY(input.len == 0
+                    ? device.upload_with_hint<float>(std::span(&empty, 1), PlacementHint::none())
+                    : device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
         prepared.buffers.push_back(std::move(output));
         if (input.len == 1) prepared.copy_source = input.buffer;
         return prepared;
     }
 
-    auto pass_kernel = TRY(kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>));
-    auto final_kernel = TRY(kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>));
+    auto pass_kernel =
+        TRY(kernel_pipeline<PassKernel<Op>>(device, kPassLabel, width, &pass_kernel_text<Op>));
+    auto final_kernel =
+        TRY(kernel_pipeline<FinalKernel<Op>>(device, kFinalLabel, width, &final_kernel_text<Op>));
     TRY(prepare_passes(device, pass_kernel, final_kernel, input, width, prepared));
     return prepared;
 }
 
 template <ops::ReductionOp Op>
-Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, const WebGpuBuffer<float>& input,
+Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& input,
                                                  std::uint32_t width) {
     auto prepared = TRY(prepare_reduction_with_width<Op>(device, input, width));
     TRY(prepared.dispatch(device));
@@ -184,11 +201,11 @@ Result<WebGpuBuffer<float>> reduction_with_width(const WebGpuDevice& device, con
     return std::move(prepared.buffers.back());
 }
 
-#define TARVEX_REDUCTION(Op)                                                                                     \
-    template Result<PreparedReduction<float>> prepare_reduction_with_width<ops::Op>(                             \
-        const WebGpuDevice&, const WebGpuBuffer<float>&, std::uint32_t);                                         \
-    template Result<WebGpuBuffer<float>> reduction_with_width<ops::Op>(const WebGpuDevice&,                      \
-                                                                       const WebGpuBuffer<float>&, std::uint32_t);
+#define TARVEX_REDUCTION(Op)                                                         \
+    template Result<PreparedReduction<float>> prepare_reduction_with_width<ops::Op>( \
+        const WebGpuDevice&, const WebGpuBuffer<float>&, std::uint32_t);             \
+    template Result<WebGpuBuffer<float>> reduction_with_width<ops::Op>(              \
+        const WebGpuDevice&, const WebGpuBuffer<float>&, std::uint32_t);
 TARVEX_REDUCTION(SumOp)
 TARVEX_REDUCTION(MinOp)
 TARVEX_REDUCTION(MaxOp)

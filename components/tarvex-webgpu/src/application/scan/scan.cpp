@@ -1,66 +1,74 @@
 // The axis scan: output allocation, planning and the one-pass launch.
+#include "tarvex_webgpu/application/scan.hpp"
+
 #include <string>
 
+#include "base/expected.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/application/scan.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::scan {
 
 namespace {
 
-template <class Op> struct AxisScanKernel {};
+template <class Op>
+struct AxisScanKernel {};
 
 constexpr std::string_view kLabel = "tarvex-axis-scan";
 
 template <class Op>
 Result<gpu::ComputePipeline> scan_pipeline(const WebGpuDevice& device, std::uint32_t width) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<AxisScanKernel<Op>>(width), kLabel, [&] {
-        const std::string size = std::to_string(width);
-        return pipeline::fill_template(axis_scan_wgsl, {{"element", "f32"},
-                                                        {"width", size},
-                                                        {"identity", WgslScan<Op>::identity},
-                                                        {"combine", WgslScan<Op>::combine}});
-    });
+    return pipeline::cached_pipeline(
+        device, pipeline::key_of<AxisScanKernel<Op>>(width), kLabel, [&] {
+            const std::string size = std::to_string(width);
+            return pipeline::fill_template(axis_scan_wgsl, {{"element", "f32"},
+                                                            {"width", size},
+                                                            {"identity", WgslScan<Op>::identity},
+                                                            {"combine", WgslScan<Op>::combine}});
+        });
 }
 
 // Plans and records the scan of `input` into `output`.
 template <class Op>
-Result<void> scan_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, bool reverse,
-                            std::uint32_t width, DeviceView<2> output) {
-    auto plan = TRY(tarvex_core::scan::plan_axis_scan(input.layout, input.buffer.len, output.layout, output.buffer.len,
-                                                      axis, reverse, width, same_buffer(input.buffer, output.buffer)));
+Result<void> scan_axis_into(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
+                            bool reverse, std::uint32_t width, DeviceView<2> output) {
+    auto plan = TRY(tarvex_core::scan::plan_axis_scan(input.layout, input.buffer.len, output.layout,
+                                                      output.buffer.len, axis, reverse, width,
+                                                      same_buffer(input.buffer, output.buffer)));
     if (!plan) return {};
     auto kernel = TRY(scan_pipeline<Op>(device, width));
     // One workgroup per line, indexed by workgroup: only the grid's shape is limited.
     auto grid = TRY(pipeline::launch_grid(device, (plan)->workgroups, 1));
     auto guard = TRY(pool::uniform_record(device, (plan)->meta));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, guard.buffer(), sizeof((plan)->meta)),
-                                          pipeline::whole(1, input.buffer.buffer), pipeline::whole(2, output.buffer.buffer)};
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::first_bytes(0, guard.buffer(), sizeof((plan)->meta)),
+        pipeline::whole(1, input.buffer.buffer), pipeline::whole(2, output.buffer.buffer)};
     return pipeline::submit_compute_pass(device, kernel, kLabel, entries, grid);
 }
 
 }  // namespace
 
 template <tarvex_core::ops::ScanOp Op>
-Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis, bool reverse,
-                                      std::uint32_t width) {
+Result<WebGpuBuffer<float>> scan_axis(const WebGpuDevice& device, DeviceView<2> input,
+                                      std::size_t axis, bool reverse, std::uint32_t width) {
     const auto& layout = input.layout;
-    if (layout.shape[0] == 0 || layout.shape[1] == 0) return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
+    if (layout.shape[0] == 0 || layout.shape[1] == 0)
+        return device.alloc_zeroed_with_hint<float>(0, PlacementHint::none());
     auto count = TRY_MAP(layout.size(), tarvex_core::planning::map_layout_err);
-    auto output = device.alloc_zeroed_with_hint<float>(count, PlacementHint::none());
-    if (!output) return output;
-    auto output_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(layout.shape), tarvex_core::planning::map_layout_err);
-    TRY(scan_axis_into<Op>(device, input, axis, reverse, width, {*output, output_layout}));
+    auto output = TRY(device.alloc_zeroed_with_hint<float>(count, PlacementHint::none()));
+    auto output_layout = TRY_MAP(omnar::Layout<2>::c_contiguous(layout.shape),
+                                 tarvex_core::planning::map_layout_err);
+    TRY(scan_axis_into<Op>(device, input, axis, reverse, width, {output, output_layout}));
     return output;
 }
 
-template Result<WebGpuBuffer<float>> scan_axis<tarvex_core::ops::CumSumOp>(const WebGpuDevice&, DeviceView<2>,
-                                                                           std::size_t, bool, std::uint32_t);
+template Result<WebGpuBuffer<float>> scan_axis<tarvex_core::ops::CumSumOp>(const WebGpuDevice&,
+                                                                           DeviceView<2>,
+                                                                           std::size_t, bool,
+                                                                           std::uint32_t);
 
 }  // namespace tarvex_webgpu::scan

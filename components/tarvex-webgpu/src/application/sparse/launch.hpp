@@ -1,55 +1,63 @@
-// Shared by spmv and spmm: the launch record (PreparedSpmv / PreparedSpmm), its preparation from
-// a uniform record and the four storage bindings, its submission, and the test that picks the
-// dense-rhs kernel.
+// Shared by spmv and spmm: their uniform records, and the preparation of their launch from a
+// record and the four storage bindings.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 
+#include "base/expected.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/sparse.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::sparse {
 
 inline constexpr std::uint32_t kWorkgroupSize = 256;
 
-// What one launch needs. Dropping it releases the pipeline and bind group handles and returns
-// the uniform buffer to its pool (after the submission, so later writes queue behind this pass).
-struct PreparedLaunch {
-    WebGpuDevice device;
-    gpu::ComputePipeline pipeline;
-    gpu::BindGroup bind_group;
-    pool::UniformGuard uniform;
-    std::uint32_t workgroups = 0;
-    pipeline::Grid grid;
+// The uniform records of spmm and spmv.
+struct SpmmMeta {
+    std::uint32_t matrix_shape[2];  // rows, cols of A
+    std::uint32_t b_shape[2];       // rows of B (= cols of A), columns of B
+    std::int32_t b_strides[2];
+    std::uint32_t offsets[2];  // element offset of B, nnz (word offset of the row pointers)
 };
-using PreparedSpmv = PreparedLaunch;
-using PreparedSpmm = PreparedLaunch;
+static_assert(sizeof(SpmmMeta) == 32);
+inline constexpr uniform::WgslStruct kSpmmMetaWgsl{
+    "SpmmMeta", sizeof(SpmmMeta),
+    std::array{uniform::WgslField{"matrix_shape", "vec2<u32>", offsetof(SpmmMeta, matrix_shape)},
+               uniform::WgslField{"b_shape", "vec2<u32>", offsetof(SpmmMeta, b_shape)},
+               uniform::WgslField{"b_strides", "vec2<i32>", offsetof(SpmmMeta, b_strides)},
+               uniform::WgslField{"offsets", "vec2<u32>", offsetof(SpmmMeta, offsets)}}};
 
-// The uniform-record protocol, then the bind group: 0 = meta, 1 = values, 2 = indices,
+struct SpmvMeta {
+    std::uint32_t offsets[4];  // nnz (word offset of the row pointers), 0, 0, 0
+};
+static_assert(sizeof(SpmvMeta) == 16);
+inline constexpr uniform::WgslStruct kSpmvMetaWgsl{
+    "SpmvMeta", sizeof(SpmvMeta),
+    std::array{uniform::WgslField{"offsets", "vec4<u32>", offsetof(SpmvMeta, offsets)}}};
+
+// The uniform-record protocol, then the launch binding 0 = meta, 1 = values, 2 = indices,
 // 3 = the dense operand, 4 = the output.
 template <class Meta>
-Result<PreparedLaunch> prepare_launch(const WebGpuDevice& device, gpu::ComputePipeline kernel, std::string_view label,
-                                      const Meta& meta, const GpuCsrMatrix& matrix, const WebGpuBuffer<float>& operand,
-                                      const WebGpuBuffer<float>& output, std::uint32_t workgroups) {
-    static_assert(std::is_trivially_copyable_v<Meta>);
+Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device, gpu::ComputePipeline kernel,
+                                        std::string_view label, const Meta& meta,
+                                        const GpuCsrMatrix& matrix,
+                                        const WebGpuBuffer<float>& operand,
+                                        const WebGpuBuffer<float>& output,
+                                        std::uint32_t workgroups) {
     auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
     auto uniform = TRY(pool::uniform_record(device, meta));
-    const WGPUBindGroupEntry entries[] = {pipeline::first_bytes(0, uniform.buffer(), sizeof(Meta)),
-                                          pipeline::whole(1, matrix.values.buffer),
-                                          pipeline::whole(2, matrix.indices.buffer), pipeline::whole(3, operand.buffer),
-                                          pipeline::whole(4, output.buffer)};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, label, entries));
-    return PreparedLaunch{device, std::move(kernel), std::move(group), std::move(uniform), workgroups, grid};
-}
-
-inline Result<void> submit_launch(const PreparedLaunch& launch, std::string_view label) {
-    if (launch.workgroups == 0) return {};
-    return pipeline::submit_bound_pass(launch.device, launch.pipeline, launch.bind_group, launch.grid, label);
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::first_bytes(0, uniform.buffer(), sizeof(Meta)),
+        pipeline::whole(1, matrix.values.buffer), pipeline::whole(2, matrix.indices.buffer),
+        pipeline::whole(3, operand.buffer), pipeline::whole(4, output.buffer)};
+    return pipeline::prepare_launch(device, std::move(kernel), label, entries, grid,
+                                    std::move(uniform));
 }
 
 }  // namespace tarvex_webgpu::sparse

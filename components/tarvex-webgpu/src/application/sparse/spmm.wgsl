@@ -16,9 +16,7 @@ struct SpmmMeta {
 @group(0) @binding(3) var<storage, read> b: array<{{element}}>;
 @group(0) @binding(4) var<storage, read_write> c: array<{{element}}>;
 
-fn b_element(b_row: u32, col: u32, cols: u32) -> {{element}} {
 {{b_read}}
-}
 
 @compute @workgroup_size({{workgroup_size}})
 fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {

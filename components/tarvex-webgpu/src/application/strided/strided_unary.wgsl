@@ -4,6 +4,7 @@
 // step along the last axis while they stay in its row, which gives the same offsets without the
 // divisions.
 {{meta}}
+{{index}}
 
 @group(0) @binding(0) var<uniform> lmeta: Meta;
 @group(0) @binding(1) var<storage, read> a: array<{{element}}>;
@@ -15,8 +16,7 @@ fn tarvex_element(x: {{element}}) -> {{element}} {
 
 // (a_off, o_off) of element i.
 fn tarvex_offsets(i: u32) -> vec2<i32> {
-{{index}}
-    return vec2<i32>(a_off, o_off);
+    return strided_offsets(lmeta, i).xz;
 }
 
 @compute @workgroup_size({{workgroup_size}}, 1, 1)

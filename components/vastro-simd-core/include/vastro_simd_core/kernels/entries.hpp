@@ -8,41 +8,41 @@
 #include "vastro_simd_core/kernels/gemv.hpp"
 #include "vastro_simd_core/kernels/vector.hpp"
 
-#define VASTRO_SIMD_DEFINE_ENTRIES(Lanes, suffix)                                               \
-    ::vastro_simd_core::DotResult dispatch_dot_##suffix(std::span<const float> a,               \
-                                                        std::span<const float> b) {             \
-        return ::vastro_simd_core::dispatch_dot_kernel<Lanes>(a, b);                            \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_axpy_##suffix(std::span<const float> x,           \
-                                                            std::span<float> y, float alpha) {  \
-        return ::vastro_simd_core::dispatch_axpy_kernel<Lanes>(x, y, alpha);                    \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_axpy_rows_##suffix(                               \
-        std::span<const float> alphas, std::span<const float> x, std::span<float> y,            \
-        std::uint64_t y_stride, std::uint64_t rows, std::uint64_t cols) {                       \
-        return ::vastro_simd_core::dispatch_axpy_rows_kernel<Lanes>(alphas, x, y, y_stride,     \
-                                                                    rows, cols);                \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_axpy_rows_batch_##suffix(                         \
-        std::span<const float> a, std::span<const float> b, std::span<float> c,                 \
-        std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k, std::uint64_t cols) {      \
-        return ::vastro_simd_core::dispatch_axpy_rows_batch_kernel<Lanes>(a, b, c, c_stride,    \
-                                                                          rows, k, cols);       \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_gemv_strided_##suffix(                            \
-        std::span<const float> a, std::span<const float> x, std::span<float> y,                 \
-        std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {                         \
-        return ::vastro_simd_core::dispatch_gemv_strided_kernel<Lanes>(a, x, y, rows, cols,     \
-                                                                       stride);                 \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_gemv_transpose_strided_##suffix(                  \
-        std::span<const float> a, std::span<const float> x, std::span<float> y,                 \
-        std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {                         \
-        return ::vastro_simd_core::dispatch_gemv_transpose_strided_kernel<Lanes>(a, x, y, rows, \
-                                                                                 cols, stride); \
-    }                                                                                            \
-    ::vastro_simd_core::KernelStatus dispatch_tiled_gemm_##suffix(                              \
-        std::span<const float> a, std::span<const float> b, std::span<float> c,                 \
-        std::uint64_t m, std::uint64_t n, std::uint64_t k) {                                    \
-        return ::vastro_simd_core::dispatch_tiled_gemm_kernel<Lanes>(a, b, c, m, n, k);         \
+#define VASTRO_SIMD_DEFINE_ENTRIES(Lanes, suffix)                                                  \
+    ::vastro_simd_core::DotResult dispatch_dot_##suffix(std::span<const float> a,                  \
+                                                        std::span<const float> b) {                \
+        return ::vastro_simd_core::dispatch_dot_kernel<Lanes>(a, b);                               \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_axpy_##suffix(std::span<const float> x,              \
+                                                            std::span<float> y, float alpha) {     \
+        return ::vastro_simd_core::dispatch_axpy_kernel<Lanes>(x, y, alpha);                       \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_axpy_rows_##suffix(                                  \
+        std::span<const float> alphas, std::span<const float> x, std::span<float> y,               \
+        std::uint64_t y_stride, std::uint64_t rows, std::uint64_t cols) {                          \
+        return ::vastro_simd_core::dispatch_axpy_rows_kernel<Lanes>(alphas, x, y, y_stride, rows,  \
+                                                                    cols);                         \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_axpy_rows_batch_##suffix(                            \
+        std::span<const float> a, std::span<const float> b, std::span<float> c,                    \
+        std::uint64_t c_stride, std::uint64_t rows, std::uint64_t k, std::uint64_t cols) {         \
+        return ::vastro_simd_core::dispatch_axpy_rows_batch_kernel<Lanes>(a, b, c, c_stride, rows, \
+                                                                          k, cols);                \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_gemv_strided_##suffix(                               \
+        std::span<const float> a, std::span<const float> x, std::span<float> y,                    \
+        std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {                            \
+        return ::vastro_simd_core::dispatch_gemv_strided_kernel<Lanes>(a, x, y, rows, cols,        \
+                                                                       stride);                    \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_gemv_transpose_strided_##suffix(                     \
+        std::span<const float> a, std::span<const float> x, std::span<float> y,                    \
+        std::uint64_t rows, std::uint64_t cols, std::uint64_t stride) {                            \
+        return ::vastro_simd_core::dispatch_gemv_transpose_strided_kernel<Lanes>(a, x, y, rows,    \
+                                                                                 cols, stride);    \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_tiled_gemm_##suffix(                                 \
+        std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,   \
+        std::uint64_t n, std::uint64_t k) {                                                        \
+        return ::vastro_simd_core::dispatch_tiled_gemm_kernel<Lanes>(a, b, c, m, n, k);            \
     }

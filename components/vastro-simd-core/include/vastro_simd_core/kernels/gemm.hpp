@@ -16,14 +16,14 @@
 // Instantiated per instruction set; see vector.hpp for what may be called from here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "vastro_simd_core/extents.hpp"
 #include "vastro_simd_core/lanes.hpp"
 #include "vastro_simd_core/status.hpp"
 #include "vastro_simd_core/vec.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <span>
 
 namespace vastro_simd_core {
 namespace gemm_detail {
@@ -45,8 +45,7 @@ constexpr bool b_reaches_pack_threshold(std::uint64_t k, std::uint64_t n) {
 
 // Copies columns j0..j0+width-1 of B's k rows into the panel, row after row without gaps.
 template <SimdKernel K, std::size_t Width>
-inline void pack_panel(const float* b, std::size_t n, std::size_t k, std::size_t j0,
-                       float* panel) {
+inline void pack_panel(const float* b, std::size_t n, std::size_t k, std::size_t j0, float* panel) {
     constexpr std::size_t L = K::lanes;
     for (std::size_t l = 0; l < k; ++l) {
 #pragma GCC unroll 16
@@ -147,8 +146,8 @@ inline void strips(std::size_t rows, const float* a, std::size_t k, const float*
 // for every block, that all row blocks of at most R rows then read contiguously. The panel is
 // released on every exit, also when a stop unwinds through here.
 template <SimdKernel K, std::size_t Width, std::size_t R>
-void packed_column_blocks(const float* a, const float* b, float* c, std::size_t m,
-                          std::size_t n, std::size_t k, std::size_t end) {
+void packed_column_blocks(const float* a, const float* b, float* c, std::size_t m, std::size_t n,
+                          std::size_t k, std::size_t end) {
     constexpr std::size_t V = Width / K::lanes;
     auto panel = AlignedVec<float, Aligned<64>>::with_capacity(k * Width);
     panel.set_len(panel.capacity());

@@ -5,13 +5,13 @@
 // Instantiated per instruction set; see vector.hpp for what may be called from here.
 #pragma once
 
-#include "vastro_simd_core/extents.hpp"
-#include "vastro_simd_core/lanes.hpp"
-#include "vastro_simd_core/status.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "vastro_simd_core/extents.hpp"
+#include "vastro_simd_core/lanes.hpp"
+#include "vastro_simd_core/status.hpp"
 
 namespace vastro_simd_core {
 namespace gemv_detail {
@@ -51,8 +51,8 @@ inline constexpr std::size_t kTransposedPanelRows = 8;
 
 // Columns j..j+V·L-1 of y += Aᵀ·x over `rows` rows, kept in V registers.
 template <SimdKernel K, std::size_t V>
-inline void transposed_column_block(const float* a, std::size_t stride, const float* x,
-                                    float* y, std::size_t rows) {
+inline void transposed_column_block(const float* a, std::size_t stride, const float* x, float* y,
+                                    std::size_t rows) {
     constexpr std::size_t L = K::lanes;
     typename K::Register acc[V];
 #pragma GCC unroll 16
@@ -88,12 +88,12 @@ KernelStatus dispatch_gemv_strided_kernel(std::span<const float> a, std::span<co
         tail > 0 ? K::masked_load_unaligned(x.data() + full, mask, K::zero()) : K::zero();
     std::size_t i = 0;
     for (; i + RB <= rows; i += RB) {
-        gemv_detail::strided_row_block<K, RB>(a.data() + i * stride, stride, x.data(),
-                                              y.data() + i, full, tail, mask, x_tail);
+        gemv_detail::strided_row_block<K, RB>(a.data() + i * stride, stride, x.data(), y.data() + i,
+                                              full, tail, mask, x_tail);
     }
     for (; i < rows; ++i) {
-        gemv_detail::strided_row_block<K, 1>(a.data() + i * stride, stride, x.data(),
-                                             y.data() + i, full, tail, mask, x_tail);
+        gemv_detail::strided_row_block<K, 1>(a.data() + i * stride, stride, x.data(), y.data() + i,
+                                             full, tail, mask, x_tail);
     }
     return KernelStatus::Done;
 }
@@ -120,8 +120,8 @@ KernelStatus dispatch_gemv_transpose_strided_kernel(std::span<const float> a,
         const float* panel = pa + i0 * stride;
         std::size_t j = 0;
         for (; j + W <= full; j += W) {
-            gemv_detail::transposed_column_block<K, K::gemv_t_registers>(
-                panel + j, stride, px + i0, py + j, panel_rows);
+            gemv_detail::transposed_column_block<K, K::gemv_t_registers>(panel + j, stride, px + i0,
+                                                                         py + j, panel_rows);
         }
         for (; j < full; j += L) {
             gemv_detail::transposed_column_block<K, 1>(panel + j, stride, px + i0, py + j,

@@ -9,13 +9,13 @@
 // translation unit (the extent checks), so that no differently compiled copy of it can exist.
 #pragma once
 
-#include "vastro_simd_core/extents.hpp"
-#include "vastro_simd_core/lanes.hpp"
-#include "vastro_simd_core/status.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "vastro_simd_core/extents.hpp"
+#include "vastro_simd_core/lanes.hpp"
+#include "vastro_simd_core/status.hpp"
 
 namespace vastro_simd_core {
 
@@ -147,8 +147,8 @@ KernelStatus dispatch_axpy_rows_batch_kernel(std::span<const float> a, std::span
         for (; q < block_end; q += L) {
             auto acc = K::load_unaligned(row + q);
             for (std::size_t l = 0; l < k; ++l) {
-                acc = K::fmadd(K::load_unaligned(pb + l * cols + q), K::splat(pa[l * rows + i]),
-                               acc);
+                acc =
+                    K::fmadd(K::load_unaligned(pb + l * cols + q), K::splat(pa[l * rows + i]), acc);
             }
             K::store_unaligned(row + q, acc);
         }

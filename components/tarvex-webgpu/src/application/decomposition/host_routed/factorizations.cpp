@@ -1,13 +1,13 @@
 // The host-routed factorizations: Hessenberg, Bunch-Kaufman, real Schur, full-pivot LU,
 // column-pivoted QR and bidiagonalization.
 #include "application/decomposition/host_routed/host_route.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/bunch_kaufman.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/schur.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition {
 
@@ -17,10 +17,12 @@ namespace hessenberg {
 
 Result<GpuHessenbergFactors> hessenberg(const WebGpuDevice& device, DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::hessenberg::hessenberg));
-    auto factors =
-        TRY(detail::upload_factors<2>(device, host, [](const auto& h) { return Spans2{h.q.storage(), h.h.storage()}; }));
+    auto host =
+        TRY(detail::square_on_host(device, a, "Hessenberg reduction failed: ", {{n, n}, {n, n}},
+                                   omnar_ops::hessenberg::hessenberg));
+    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& h) {
+        return Spans2{h.q.storage(), h.h.storage()};
+    }));
     return GpuHessenbergFactors{n, std::move(factors[0]), std::move(factors[1])};
 }
 
@@ -30,13 +32,15 @@ namespace bunch_kaufman {
 
 Result<GpuBunchKaufmanDecomposition> bunch_kaufman(const WebGpuDevice& device, DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::bunch_kaufman::decompose::factor));
+    auto host = TRY(detail::square_on_host(device, a,
+                                           "Bunch-Kaufman decomposition failed: ", {{n, n}, {n, n}},
+                                           omnar_ops::bunch_kaufman::decompose::factor));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& bk) {
         return Spans2{std::span<const float>(bk.l_values), std::span<const float>(bk.d_values)};
     }));
     std::vector<std::size_t> perm = host ? std::move((host)->perm) : std::vector<std::size_t>{};
-    return GpuBunchKaufmanDecomposition{std::move(perm), std::move(factors[0]), std::move(factors[1]), n};
+    return GpuBunchKaufmanDecomposition{std::move(perm), std::move(factors[0]),
+                                        std::move(factors[1]), n};
 }
 
 }  // namespace bunch_kaufman
@@ -45,8 +49,8 @@ namespace schur {
 
 Result<GpuSchurFactors> schur(const WebGpuDevice& device, DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, "Schur decomposition failed: ", {{n, n}, {n, n}},
-                                       omnar_ops::schur::schur));
+    auto host = TRY(detail::square_on_host(
+        device, a, "Schur decomposition failed: ", {{n, n}, {n, n}}, omnar_ops::schur::schur));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& s) {
         return Spans2{std::span<const float>(s.q_values), std::span<const float>(s.t_values)};
     }));
@@ -60,13 +64,14 @@ namespace full_piv_lu {
 Result<GpuFullPivLuDecomposition> full_piv_lu(const WebGpuDevice& device, DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
     auto host = TRY(detail::square_on_host(device, a, "FullPivLU decomposition failed: ", {{n, n}},
-                                       omnar_ops::full_piv_lu::decompose::factor));
+                                           omnar_ops::full_piv_lu::decompose::factor));
     auto factors = TRY(detail::upload_factors<1>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 1>{std::span<const float>(f.lu)};
     }));
     if (!host) return GpuFullPivLuDecomposition{{}, {}, std::nullopt, std::move(factors[0]), 0, 0};
     const omnar_ops::FullPivLuDecomposition& f = *host;
-    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(host), std::move(factors[0]), f.rank, n};
+    return GpuFullPivLuDecomposition{f.row_perm, f.col_perm, std::move(host), std::move(factors[0]),
+                                     f.rank,     n};
 }
 
 }  // namespace full_piv_lu
@@ -76,16 +81,17 @@ namespace col_piv_qr {
 Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
     auto host = TRY(detail::on_host(device, a, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
-                                omnar_ops::col_piv_qr::decompose::factor));
+                                    omnar_ops::col_piv_qr::decompose::factor));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
     }));
     if (!host) {
-        return GpuColPivQrDecomposition{{}, std::nullopt, std::move(factors[0]), std::move(factors[1]), 0, m, n};
+        return GpuColPivQrDecomposition{
+            {}, std::nullopt, std::move(factors[0]), std::move(factors[1]), 0, m, n};
     }
     const omnar_ops::ColPivQrDecomposition& f = *host;
-    return GpuColPivQrDecomposition{f.perm, std::move(host), std::move(factors[0]), std::move(factors[1]),
-                                    f.rank, m,                n};
+    return GpuColPivQrDecomposition{
+        f.perm, std::move(host), std::move(factors[0]), std::move(factors[1]), f.rank, m, n};
 }
 
 }  // namespace col_piv_qr
@@ -99,12 +105,14 @@ Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceVie
             base::cat("Bidiagonalization requires m ≥ n, got shape [", m, ", ", n, "]"));
     }
     // n = 0 (m >= n) leaves no element: the layout fits any buffer and nothing is read back.
-    auto host = TRY(detail::on_host(device, a, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
-                                omnar_ops::bidiagonal::bidiagonalize));
+    auto host =
+        TRY(detail::on_host(device, a, "Bidiagonalization failed: ", {{m, m}, {m, n}, {n, n}},
+                            omnar_ops::bidiagonal::bidiagonalize));
     auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
         return std::array<std::span<const float>, 3>{f.u.storage(), f.b.storage(), f.v.storage()};
     }));
-    return GpuBidiagonalFactors{m, n, std::move(factors[0]), std::move(factors[1]), std::move(factors[2])};
+    return GpuBidiagonalFactors{m, n, std::move(factors[0]), std::move(factors[1]),
+                                std::move(factors[2])};
 }
 
 }  // namespace bidiagonal

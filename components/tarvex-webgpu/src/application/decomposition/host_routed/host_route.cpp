@@ -16,7 +16,8 @@ Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBu
 omnar::Array<2> empty_matrix() {
     auto empty = omnar::Array<2>::from_vec({0, 0}, {});
     if (!empty) {
-        base::fatal("invariant: shape [0,0] is consistent with an empty vec", omnar::debug_string(empty.error()));
+        base::fatal("invariant: shape [0,0] is consistent with an empty vec",
+                    omnar::debug_string(empty.error()));
     }
     return std::move(*empty);
 }

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "application/decomposition/blocked_common.hpp"
+#include "base/expected.hpp"
 #include "omnar/array.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 #include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition::detail {
 
@@ -34,7 +34,8 @@ Result<std::vector<float>> read_whole(const WebGpuDevice& device, const WebGpuBu
 template <class Routine>
 auto on_host(const WebGpuDevice& device, DeviceView<2> a, std::string_view failure,
              std::initializer_list<ResultExtent> results, Routine&& routine)
-    -> Result<std::optional<typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
+    -> Result<std::optional<
+        typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type>> {
     using Host = typename std::invoke_result_t<Routine, const omnar::ArrayView&>::value_type;
     TRY(a.validate());
     if (a.layout.shape[0] == 0 || a.layout.shape[1] == 0) return std::optional<Host>();
@@ -56,8 +57,8 @@ auto square_on_host(const WebGpuDevice& device, DeviceView<2> a, std::string_vie
 
 // Uploads each factor into a new buffer, in order; on a failure the earlier buffers go.
 template <std::size_t N>
-Result<std::array<WebGpuBuffer<float>, N>> upload_all(const WebGpuDevice& device,
-                                                      const std::array<std::span<const float>, N>& factors) {
+Result<std::array<WebGpuBuffer<float>, N>> upload_all(
+    const WebGpuDevice& device, const std::array<std::span<const float>, N>& factors) {
     std::array<WebGpuBuffer<float>, N> buffers;
     for (std::size_t i = 0; i < N; ++i) {
         auto buffer = TRY(device.upload_with_hint<float>(factors[i], PlacementHint::none()));
@@ -79,7 +80,8 @@ Result<std::array<WebGpuBuffer<T>, N>> empty_buffers(const WebGpuDevice& device)
 
 // The factors `spans(host)` names, uploaded in order; N empty buffers when there is no host result.
 template <std::size_t N, class Host, class Spans>
-Result<std::array<WebGpuBuffer<float>, N>> upload_factors(const WebGpuDevice& device, const std::optional<Host>& host,
+Result<std::array<WebGpuBuffer<float>, N>> upload_factors(const WebGpuDevice& device,
+                                                          const std::optional<Host>& host,
                                                           Spans&& spans) {
     if (!host) return empty_buffers<N>(device);
     return upload_all<N>(device, std::forward<Spans>(spans)(*host));

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "application/decomposition/host_routed/host_route.hpp"
+#include "base/expected.hpp"
 #include "omnar_ops/schur.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::decomposition {
 
@@ -13,7 +13,8 @@ namespace {
 
 // One buffer of the host's values, or an empty one.
 template <class T>
-Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device, const std::optional<std::vector<T>>& values) {
+Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device,
+                                        const std::optional<std::vector<T>>& values) {
     if (!values) return device.alloc_zeroed_with_hint<T>(0, PlacementHint::none());
     return device.upload_with_hint<T>(*values, PlacementHint::none());
 }
@@ -22,23 +23,29 @@ Result<WebGpuBuffer<T>> upload_or_empty(const WebGpuDevice& device, const std::o
 
 namespace eigen {
 
-Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device, DeviceView<2> a) {
+Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& device,
+                                                         DeviceView<2> a) {
     auto host = TRY(detail::square_on_host(device, a, "General eigenvalues failed: ",
-                                       {{1, a.layout.shape[0], sizeof(pellor::Complex<float>)}},
-                                       omnar_ops::schur::real_eigenvalues));
+                                           {{1, a.layout.shape[0], sizeof(pellor::Complex<float>)}},
+                                           omnar_ops::schur::real_eigenvalues));
     return upload_or_empty(device, host);
 }
 
-Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device, DeviceView<2> a) {
+Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device,
+                                                              DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
-    auto host = TRY(detail::square_on_host(device, a, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
-                                       omnar_ops::eigen::symmetric_eigen_jacobi));
+    auto host = TRY(
+        detail::square_on_host(device, a, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
+                               omnar_ops::eigen::symmetric_eigen_jacobi));
     auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& e) {
-        return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues), e.eigenvectors.storage()};
+        return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues),
+                                                     e.eigenvectors.storage()};
     }));
     omnar_ops::SymmetricEigenDecomposition record =
-        host ? std::move(*host) : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
-    return GpuSymmetricEigenDecomposition{std::move(record), std::move(factors[0]), std::move(factors[1]), n};
+        host ? std::move(*host)
+             : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
+    return GpuSymmetricEigenDecomposition{std::move(record), std::move(factors[0]),
+                                          std::move(factors[1]), n};
 }
 
 }  // namespace eigen
@@ -58,20 +65,26 @@ Result<GpuSvdDecomposition> svd_empty(const WebGpuDevice& device, std::size_t m,
 Result<GpuSvdDecomposition> svd_decompose(const WebGpuDevice& device, DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
     const std::size_t k = std::min(m, n);
-    auto host = TRY(detail::on_host(device, a, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
-                                omnar_ops::bidiagonal_qr::svd_decompose));
+    auto host =
+        TRY(detail::on_host(device, a, "SVD decomposition failed: ", {{m, k}, {n, k}, {1, k}},
+                            omnar_ops::bidiagonal_qr::svd_decompose));
     if (!host) return svd_empty(device, m, n);
     auto factors = TRY(detail::upload_factors<3>(device, host, [](const auto& f) {
-        return std::array<std::span<const float>, 3>{f.u.storage(), f.v.storage(), std::span<const float>(f.s)};
+        return std::array<std::span<const float>, 3>{f.u.storage(), f.v.storage(),
+                                                     std::span<const float>(f.s)};
     }));
-    return GpuSvdDecomposition{std::move(*host),      std::move(factors[0]), std::move(factors[1]),
-                               std::move(factors[2]), m,                        n};
+    return GpuSvdDecomposition{std::move(*host),
+                               std::move(factors[0]),
+                               std::move(factors[1]),
+                               std::move(factors[2]),
+                               m,
+                               n};
 }
 
 Result<WebGpuBuffer<float>> singular_values(const WebGpuDevice& device, DeviceView<2> a) {
     auto host = TRY(detail::on_host(device, a, "Singular values failed: ",
-                                {{1, std::min(a.layout.shape[0], a.layout.shape[1])}},
-                                omnar_ops::bidiagonal_qr::singular_values));
+                                    {{1, std::min(a.layout.shape[0], a.layout.shape[1])}},
+                                    omnar_ops::bidiagonal_qr::singular_values));
     return upload_or_empty(device, host);
 }
 

@@ -2,17 +2,15 @@
 // same submission) and scatter launches.
 #include "tarvex_webgpu/application/region.hpp"
 
-#include "application/decomposition/region/region_batch.hpp"
-
 #include <limits>
 
+#include "application/decomposition/region/region_batch.hpp"
+#include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/infrastructure/error_scope.hpp"
-#include "tarvex_webgpu/infrastructure/submit.hpp"
+#include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"
-#include "base/expected.hpp"
 
 namespace tarvex_webgpu::region {
 
@@ -26,69 +24,66 @@ constexpr std::uint32_t kWorkgroupSize = 256;
 
 Result<gpu::ComputePipeline> region_pipeline(const WebGpuDevice& device, std::uint32_t variant) {
     const bool gather = variant == kGather;
-    return pipeline::cached_pipeline(device, pipeline::key_of<RegionKernel>(variant),
-                                     gather ? "tarvex-region-gather" : "tarvex-region-scatter",
-                                     [&] {
-                                         return pipeline::fill_template(gather ? region_gather_wgsl : region_scatter_wgsl,
-                                                                        {{"region_copy", region_copy_wgsl}});
-                                     });
+    return pipeline::cached_pipeline(
+        device, pipeline::key_of<RegionKernel>(variant),
+        gather ? "tarvex-region-gather" : "tarvex-region-scatter", [&] {
+            return pipeline::fill_template(gather ? region_gather_wgsl : region_scatter_wgsl,
+                                           {{"region_copy", region_copy_wgsl}});
+        });
 }
 
 Result<std::size_t> element_count(const MatrixRegion& region) {
     std::size_t count = 0;
     if (__builtin_mul_overflow(region.rows, region.cols, &count)) {
-        return std::unexpected(TarvexError::transfer(
-            base::cat("matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
+        return std::unexpected(TarvexError::transfer(base::cat(
+            "matrix region shape [", region.rows, ", ", region.cols, "] overflows element count")));
     }
     return count;
 }
 
 Result<void> require_capacity(const WebGpuBuffer<float>& compact, std::size_t count) {
     if (compact.len < count) {
-        return std::unexpected(TarvexError::transfer(base::cat("reusable temp_compact_buf has insufficient capacity: ",
-                                                                compact.len, ", expected at least ", count)));
+        return std::unexpected(TarvexError::transfer(
+            base::cat("reusable temp_compact_buf has insufficient capacity: ", compact.len,
+                      ", expected at least ", count)));
     }
     return {};
 }
 
 // What both directions set up before touching the queue: the record in a pooled uniform, the
-// pipeline, the bind group over (matrix, compact, record) and the workgroup count.
-struct Launch {
-    pool::UniformGuard uniform;
-    gpu::ComputePipeline kernel;
-    gpu::BindGroup group;
-    std::uint32_t workgroups;
-};
-
-Result<Launch> prepare_launch(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                              const WebGpuBuffer<float>& compact, const MatrixRegion& region, std::size_t count,
-                              std::uint32_t variant, std::string_view group_label) {
+// pipeline and the launch over (matrix, compact, record), its bind group labelled `group_label`
+// and its pass `pass_label`.
+Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device,
+                                        const WebGpuBuffer<float>& matrix,
+                                        const WebGpuBuffer<float>& compact,
+                                        const MatrixRegion& region, std::size_t count,
+                                        std::uint32_t variant, std::string_view group_label,
+                                        std::string_view pass_label) {
     auto meta = TRY(region_meta(region));
-    auto workgroups = TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
+    auto workgroups =
+        TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
     auto uniform = TRY(pool::uniform_record(device, meta));
     auto kernel = TRY(region_pipeline(device, variant));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer), pipeline::whole(1, compact.buffer),
+    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer),
+                                          pipeline::whole(1, compact.buffer),
                                           pipeline::whole(2, uniform.buffer())};
-    auto group = TRY(pipeline::create_bind_group(device, kernel, group_label, entries));
-    return Launch{std::move(uniform), std::move(kernel), std::move(group), workgroups};
+    auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), group_label, entries,
+                                               {workgroups, 1}, std::move(uniform)));
+    launch.label = pass_label;
+    return launch;
 }
 
 }  // namespace
 
 Result<RegionCopyMeta> region_meta(const MatrixRegion& region) {
-    const std::pair<const char*, std::size_t> fields[] = {{"stride", region.stride},
-                                                          {"row_start", region.row_start},
-                                                          {"col_start", region.col_start},
-                                                          {"rows", region.rows},
-                                                          {"cols", region.cols}};
-    for (const auto& [word, value] : fields) {
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::unexpected(TarvexError::transfer(base::cat("region ", word, " ", value, " exceeds u32")));
-        }
-    }
-    return RegionCopyMeta{static_cast<std::uint32_t>(region.stride), static_cast<std::uint32_t>(region.row_start),
-                          static_cast<std::uint32_t>(region.col_start), static_cast<std::uint32_t>(region.rows),
-                          static_cast<std::uint32_t>(region.cols)};
+    RegionCopyMeta meta{};
+    TRY(uniform::narrow({{&meta.stride, region.stride, "region stride"},
+                         {&meta.row_start, region.row_start, "region row_start"},
+                         {&meta.col_start, region.col_start, "region col_start"},
+                         {&meta.rows, region.rows, "region rows"},
+                         {&meta.cols, region.cols, "region cols"}},
+                        uniform::kTerseTransfer));
+    return meta;
 }
 
 Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
@@ -99,64 +94,81 @@ Result<std::uint32_t> checked_wg_x(std::size_t workgroups) {
     return static_cast<std::uint32_t>(workgroups);
 }
 
-Result<void> download_matrix_region_compact_into(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                                                 const WebGpuBuffer<float>& compact, const MatrixRegion& region,
+Result<void> download_matrix_region_compact_into(const WebGpuDevice& device,
+                                                 const WebGpuBuffer<float>& matrix,
+                                                 const WebGpuBuffer<float>& compact,
+                                                 const MatrixRegion& region,
                                                  std::vector<float>& out) {
     decomposition::detail::PassBatch nothing_before;
-    return download_matrix_region_compact_after(device, matrix, compact, region, out, nothing_before);
+    return download_matrix_region_compact_after(device, matrix, compact, region, out,
+                                                nothing_before);
 }
 
-Result<void> download_matrix_region_compact_after(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                                                  const WebGpuBuffer<float>& compact, const MatrixRegion& region,
-                                                  std::vector<float>& out, decomposition::detail::PassBatch& before) {
+Result<void> download_matrix_region_compact_after(const WebGpuDevice& device,
+                                                  const WebGpuBuffer<float>& matrix,
+                                                  const WebGpuBuffer<float>& compact,
+                                                  const MatrixRegion& region,
+                                                  std::vector<float>& out,
+                                                  decomposition::detail::PassBatch& before) {
     if (region.rows == 0 || region.cols == 0) {
         out.clear();
-        return before.empty() ? Result<void>{} : before.submit(device, "tarvex-matrix-region-download-compact");
+        return before.empty() ? Result<void>{}
+                              : before.submit(device, "tarvex-matrix-region-download-compact");
     }
     auto count = TRY(element_count(region));
     auto bytes = TRY(WebGpuDevice::byte_size<float>(count));
-    if (auto fits = require_capacity(compact, count); !fits) return fits;
-    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kGather, "tarvex-region-gather-bind-group"));
+    TRY(require_capacity(compact, count));
+    auto launch =
+        TRY(prepare_launch(device, matrix, compact, region, count, kGather,
+                           "tarvex-region-gather-bind-group", "tarvex-region-gather-pass"));
 
     const auto gather = [&](WGPUCommandEncoder encoder) {
         before.record(encoder);
-        pipeline::encode_compute_pass(encoder, launch.kernel.get(), launch.group.get(), {launch.workgroups, 1},
-                                      "tarvex-region-gather-pass");
+        launch.encode(encoder);
     };
     // Read straight into `out`; a failed read leaves its first old_size values as they were.
     const std::size_t old_size = out.size();
     out.resize(count);
-    auto read = device.stage_and_read_after<float>(gather, "tarvex-matrix-region-download-compact", compact.buffer,
-                                                   bytes, bytes, out);
+    auto read = device.stage_and_read_after<float>(gather, "tarvex-matrix-region-download-compact",
+                                                   compact.buffer, bytes, bytes, out);
     before.clear();
     if (!read) out.resize(old_size);
     return read;
 }
 
-Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
+Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device,
+                                                  const WebGpuBuffer<float>& matrix,
                                                   const WebGpuBuffer<float>& compact,
-                                                  std::span<const float> compact_host, const MatrixRegion& region) {
+                                                  std::span<const float> compact_host,
+                                                  const MatrixRegion& region) {
     decomposition::detail::PassBatch scatter;
-    if (auto queued = queue_matrix_region_write(device, matrix, compact, compact_host, region, scatter); !queued) {
+    if (auto queued =
+            queue_matrix_region_write(device, matrix, compact, compact_host, region, scatter);
+        !queued) {
         return queued;
     }
-    return scatter.empty() ? Result<void>{} : scatter.submit(device, "tarvex-matrix-region-upload-compact");
+    return scatter.empty() ? Result<void>{}
+                           : scatter.submit(device, "tarvex-matrix-region-upload-compact");
 }
 
-Result<void> queue_matrix_region_write(const WebGpuDevice& device, const WebGpuBuffer<float>& matrix,
-                                       const WebGpuBuffer<float>& compact, std::span<const float> compact_host,
-                                       const MatrixRegion& region, decomposition::detail::PassBatch& batch) {
+Result<void> queue_matrix_region_write(const WebGpuDevice& device,
+                                       const WebGpuBuffer<float>& matrix,
+                                       const WebGpuBuffer<float>& compact,
+                                       std::span<const float> compact_host,
+                                       const MatrixRegion& region,
+                                       decomposition::detail::PassBatch& batch) {
     if (region.rows == 0 || region.cols == 0) return {};
     auto count = TRY(element_count(region));
     if (compact_host.size() != count) {
-        return std::unexpected(TarvexError::transfer(base::cat("write_matrix_region_compact length mismatch: compact_host len ",
-                                                                compact_host.size(), ", expected ", count)));
+        return std::unexpected(TarvexError::transfer(
+            base::cat("write_matrix_region_compact length mismatch: compact_host len ",
+                      compact_host.size(), ", expected ", count)));
     }
-    if (auto fits = require_capacity(compact, compact_host.size()); !fits) return fits;
-    if (auto written = device.write_sub_buffer<float>(compact, 0, compact_host); !written) return written;
-    auto launch = TRY(prepare_launch(device, matrix, compact, region, count, kScatter, "tarvex-region-scatter-bind-group"));
-    batch.add({std::move(launch.kernel), std::move(launch.group), {launch.workgroups, 1}, "tarvex-region-scatter-pass",
-               std::move(launch.uniform)});
+    TRY(require_capacity(compact, compact_host.size()));
+    TRY(device.write_sub_buffer<float>(compact, 0, compact_host));
+    batch.add(
+        TRY(prepare_launch(device, matrix, compact, region, count, kScatter,
+                           "tarvex-region-scatter-bind-group", "tarvex-region-scatter-pass")));
     return {};
 }
 
