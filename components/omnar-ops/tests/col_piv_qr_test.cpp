@@ -112,7 +112,7 @@ class ColPivQrScale : public ::testing::TestWithParam<float> {};
 // n·eps relative to ‖A‖.
 TEST_P(ColPivQrScale, FactorsAtEveryScale) {
     const float scale = GetParam();
-    for (const auto [m, n] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 7}, {40, 30}}) {
+    for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 7}, {40, 30}}) {
         auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
         for (float& x : values) x *= scale;
         const auto d = factor(make_matrix(m, n, values).view());

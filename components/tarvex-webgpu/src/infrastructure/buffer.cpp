@@ -38,7 +38,7 @@ Result<gpu::Buffer> WebGpuDevice::upload_bytes(const void* data, std::size_t len
                                                std::size_t element_size, PlacementHint hint) const {
     auto bytes = TRY(element_bytes(len, element_size));
     auto aligned = TRY(aligned_size(bytes, 4));
-    auto tier = TRY(device_tier(hint));
+    TRY(device_tier(hint));  // the hint must name a tier this device has
 
     auto buffer = create_buffer(*this, label::kUpload, usage::kStorage, aligned, false);
     if (!buffer || aligned == 0) return buffer;
@@ -63,7 +63,7 @@ Result<gpu::Buffer> WebGpuDevice::alloc_zeroed_bytes(std::size_t len, std::size_
             base::cat("Buffer byte size calculation overflows (elements: ", len,
                       ", element size: ", element_size, ")")));
     }
-    auto tier = TRY(device_tier(hint));
+    TRY(device_tier(hint));  // the hint must name a tier this device has
     auto size = TRY(aligned_size(len * element_size, 4));
     // WebGPU zero-initialises every new buffer: nothing to write.
     return create_buffer(*this, label::kStorage, usage::kStorage, size, false);
