@@ -3,7 +3,10 @@
 # Declares one component of the tree from the conventional layout of its directory:
 #   include/<name>/...   public headers (the only thing other components may include)
 #   src/*.cpp            the static library (an INTERFACE library when there are no sources)
-#   tests/*.cpp          one GoogleTest executable, registered with CTest, when TARVEX_TESTS is on
+#   tests/*.cpp          one GoogleTest executable, registered with CTest (TestRegistration.cmake),
+#                        when TARVEX_TESTS is on
+include(${CMAKE_CURRENT_LIST_DIR}/TestRegistration.cmake)
+
 function(tarvex_component name)
     cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -24,6 +27,11 @@ function(tarvex_component name)
         target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
-        add_test(NAME ${name} COMMAND ${name}-tests)
+        # Test files are many and their bodies large, so they build for build time: GoogleTest's
+        # header is parsed once per executable, and the test code itself is optimised lightly
+        # (the libraries under test keep the build type's level).
+        target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
+        target_compile_options(${name}-tests PRIVATE -O1)
+        tarvex_register_tests(${name})
     endif()
 endfunction()

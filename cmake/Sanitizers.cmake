@@ -19,7 +19,8 @@ endif()
 if(tarvex_sanitizer_flags)
     # The instrumentation hides initialisations from GCC's flow analysis, which then warns of
     # maybe-uninitialized members inside libstdc++ (std::function, std::optional, std::expected)
-    # that the release tree, where this warning means something, does not see.
+    # on paths a release build proves initialised; there the warning stays on, and is an error
+    # under TARVEX_WERROR.
     add_compile_options(${tarvex_sanitizer_flags} -Wno-maybe-uninitialized
                         -O1 -g1 -fno-omit-frame-pointer)
     add_link_options(${tarvex_sanitizer_flags})

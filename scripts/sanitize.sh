@@ -4,7 +4,9 @@
 #   thread   ThreadSanitizer, three runs each, over the suites whose code runs threads of its own:
 #            topology, allocator, runtime, the parallel host linear algebra and the device layer,
 #            in build/tsan.
-# Only the test executables those suites need are built (not the Python extension).
+# Only the test executables those suites need are built (not the Python extension). The replays
+# (tests that compare a rewritten kernel or routine with its predecessor, label `replay`) run once,
+# in the release stage: they add no threads of their own and take most of a sanitized run's time.
 # Usage: scripts/sanitize.sh [address|thread]...   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,15 +27,15 @@ export OPENBLAS_NUM_THREADS=1
 
 run() {
     local sanitizer=$1 tree=build/${1:0:1}san start=$SECONDS
-    cmake -S . -B "$tree" -G Ninja -DTARVEX_TESTS=ON -DTARVEX_SANITIZE="$sanitizer" \
+    cmake -S . -B "$tree" -G Ninja -DTARVEX_TESTS=ON -DTARVEX_WERROR=ON -DTARVEX_SANITIZE="$sanitizer" \
         -DPython_EXECUTABLE="$PWD/.venv/bin/python"
     local names targets=()
-    names=$(ctest --test-dir "$tree" -N -R "${suites[$sanitizer]}" | sed -n 's/^ *Test *#[0-9]*: //p')
+    names=$(ctest --test-dir "$tree" -N -R "${suites[$sanitizer]}" -LE replay | sed -n 's/^ *Test *#[0-9]*: //p')
     for name in $names; do targets+=("$name-tests"); done
     cmake --build "$tree" --target "${targets[@]}"
     echo "sanitize: $sanitizer: ${#targets[@]} suites built in $((SECONDS - start)) s"
     start=$SECONDS
-    ctest --test-dir "$tree" -R "${suites[$sanitizer]}" --output-on-failure -j "$(nproc)" \
+    ctest --test-dir "$tree" -R "${suites[$sanitizer]}" -LE replay --output-on-failure -j "$(nproc)" \
         --timeout 1800 --repeat until-fail:"${repeats[$sanitizer]}"
     echo "sanitize: $sanitizer: ran in $((SECONDS - start)) s"
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include <xmmintrin.h>  // _mm_pause only: the wider intrinsics headers cost every includer
 #endif
 
 namespace base {

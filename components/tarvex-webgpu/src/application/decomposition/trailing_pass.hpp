@@ -58,11 +58,6 @@ Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<f
 Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source,
                          const gpu::Buffer& destination, std::size_t bytes, std::string_view label);
 
-// A trailing-update kernel as its launcher builds and sizes it: the pipeline-cache key, the label
-// of module and pipeline, the WGSL source (for the GEMM and SYRK a template over {{element}} and
-// {{zero}}) and the block of outputs one workgroup covers (columns along x, rows along y).
-// The launchers take it as a parameter so that a test can run another layout of the same
-// arithmetic through the very same path.
 // ceil(extent / per_group): the workgroups covering `extent` outputs along one side.
 inline std::uint32_t groups_over(std::uint32_t extent, std::uint32_t per_group) {
     return extent / per_group + (extent % per_group != 0 ? 1 : 0);

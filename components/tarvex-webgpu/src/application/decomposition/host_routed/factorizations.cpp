@@ -80,18 +80,19 @@ namespace col_piv_qr {
 
 Result<GpuColPivQrDecomposition> col_piv_qr(const WebGpuDevice& device, DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
-    auto host = TRY(detail::on_host(device, a, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
-                                    omnar_ops::col_piv_qr::decompose::factor));
-    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& f) {
+    GpuColPivQrDecomposition record{{}, std::nullopt, {}, {}, 0, m, n};
+    record.host = TRY(detail::on_host(device, a, "ColPivQR decomposition failed: ", {{m, m}, {m, n}},
+                                      omnar_ops::col_piv_qr::decompose::factor));
+    auto factors = TRY(detail::upload_factors<2>(device, record.host, [](const auto& f) {
         return Spans2{std::span<const float>(f.q_values), std::span<const float>(f.r_values)};
     }));
-    if (!host) {
-        return GpuColPivQrDecomposition{
-            {}, std::nullopt, std::move(factors[0]), std::move(factors[1]), 0, m, n};
+    record.q = std::move(factors[0]);
+    record.r = std::move(factors[1]);
+    if (record.host) {
+        record.perm = record.host->perm;
+        record.rank = record.host->rank;
     }
-    const omnar_ops::ColPivQrDecomposition& f = *host;
-    return GpuColPivQrDecomposition{
-        f.perm, std::move(host), std::move(factors[0]), std::move(factors[1]), f.rank, m, n};
+    return record;
 }
 
 }  // namespace col_piv_qr

@@ -34,18 +34,19 @@ Result<WebGpuBuffer<pellor::Complex<float>>> eigenvalues(const WebGpuDevice& dev
 Result<GpuSymmetricEigenDecomposition> symmetric_eigen_jacobi(const WebGpuDevice& device,
                                                               DeviceView<2> a) {
     const std::size_t n = a.layout.shape[0];
+    GpuSymmetricEigenDecomposition record{{{}, detail::empty_matrix()}, {}, {}, n};
     auto host = TRY(
         detail::square_on_host(device, a, "Symmetric eigendecomposition failed: ", {{1, n}, {n, n}},
                                omnar_ops::eigen::symmetric_eigen_jacobi));
-    auto factors = TRY(detail::upload_factors<2>(device, host, [](const auto& e) {
-        return std::array<std::span<const float>, 2>{std::span<const float>(e.eigenvalues),
-                                                     e.eigenvectors.storage()};
-    }));
-    omnar_ops::SymmetricEigenDecomposition record =
-        host ? std::move(*host)
-             : omnar_ops::SymmetricEigenDecomposition{{}, detail::empty_matrix()};
-    return GpuSymmetricEigenDecomposition{std::move(record), std::move(factors[0]),
-                                          std::move(factors[1]), n};
+    const bool computed = host.has_value();  // nothing is computed for n = 0
+    if (computed) record.host = *std::move(host);
+    const std::array<std::span<const float>, 2> spans{
+        std::span<const float>(record.host.eigenvalues), record.host.eigenvectors.storage()};
+    auto factors = TRY(computed ? detail::upload_all<2>(device, spans)
+                                : detail::empty_buffers<2>(device));
+    record.eigenvalues = std::move(factors[0]);
+    record.eigenvectors = std::move(factors[1]);
+    return record;
 }
 
 }  // namespace eigen
