@@ -86,10 +86,12 @@ PyResult<PyRef> run_on(const PyArray& a, Step step, Args... args) {
     return wrap_array(a.device, a.shape, std::move(result));
 }
 
+// An operand that is no number raises the member's TypeError (the conversion's own message is
+// not shown); an interrupt or any other failure of the operand's own code passes unchanged.
 PyResult<float> operand_number(PyObject* operand, std::string_view unsupported) {
     PyResult<float> s = to_f32(operand);
-    if (!s) {
-        PyErr_Clear();  // the conversion's own message is not shown
+    if (!s && conversion_refused()) {
+        PyErr_Clear();
         return raise(PyExc_TypeError, unsupported);
     }
     return s;
