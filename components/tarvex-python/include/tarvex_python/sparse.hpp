@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "tarvex_python/backend.hpp"
