@@ -10,12 +10,12 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "callables.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
 #include "tarvex_python/numpy.hpp"
 
@@ -46,21 +46,6 @@ tarvex_core::Result<void> download(const PyArray& array, std::span<float> destin
     return without_interpreter_lock([&] { return device.download_f32(buffer, destination); });
 }
 
-PyResult<PyRef> array_new(PyTypeObject* /*type*/, const Arguments<2>& args) {
-    auto data = TRY(args.convert(0, to_f32_list));
-    auto device = TRY(args.convert(1, to_instance<PyDevice>));
-    return wrap_array(device->device, {data.size()}, upload(device->device, data));
-}
-
-PyResult<PyRef> zeros(PyObject* /*unused*/, const Arguments<2>& args) {
-    auto len = TRY(args.convert(0, to_u64));
-    auto device = TRY(args.convert(1, to_instance<PyDevice>));
-    // New buffers read as zero; no kernel and no upload runs, so the lock stays held.
-    const BackendDevice& backend = device->device;
-    return wrap_array(backend, {len},
-                      backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
-}
-
 // A one-dimensional NumPy array of float32 (native byte order), as a new reference.
 PyResult<PyRef> to_float32_vector(PyObject* object) {
     TRY(ensure_numpy());
@@ -73,7 +58,26 @@ PyResult<PyRef> to_float32_vector(PyObject* object) {
     return PyRef::borrow(object);
 }
 
-PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
+}  // namespace
+
+namespace callables {
+
+PyResult<PyRef> array_new(PyTypeObject* /*type*/, const Arguments<2>& args) {
+    auto data = TRY(args.convert(0, to_f32_list));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
+    return wrap_array(device->device, {data.size()}, upload(device->device, data));
+}
+
+PyResult<PyRef> array_zeros(PyObject* /*unused*/, const Arguments<2>& args) {
+    auto len = TRY(args.convert(0, to_u64));
+    auto device = TRY(args.convert(1, to_instance<PyDevice>));
+    // New buffers read as zero; no kernel and no upload runs, so the lock stays held.
+    const BackendDevice& backend = device->device;
+    return wrap_array(backend, {len},
+                      backend.webgpu().alloc_zeroed_with_hint<float>(len, PlacementHint::none()));
+}
+
+PyResult<PyRef> array_from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
     // Our own reference keeps the NumPy array (and the memory read below without the lock)
     // alive, and makes NumPy refuse to resize it in place meanwhile.
     auto held = TRY(args.convert(0, to_float32_vector));
@@ -94,7 +98,7 @@ PyResult<PyRef> from_numpy(PyObject* /*unused*/, const Arguments<2>& args) {
     return wrap_array(device->device, {count}, upload(device->device, std::span(data, count)));
 }
 
-PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
+PyResult<PyRef> array_reshape(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> array(self);
     auto shape = TRY(args.convert(0, to_u64_list));
     const std::size_t len = array->buffer.len();
@@ -106,14 +110,14 @@ PyResult<PyRef> reshape(PyObject* self, const Arguments<1>& args) {
     return wrap(PyArray{array->device, std::move(shape), array->buffer});
 }
 
-PyResult<PyRef> tolist(PyObject* self) {
+PyResult<PyRef> array_tolist(PyObject* self) {
     const Shared<PyArray> array(self);
     std::vector<float> values(array->buffer.len());
     TRY_MAP(download(*array, values), raise_error);
     return to_float_list(values);
 }
 
-PyResult<PyRef> to_numpy(PyObject* self) {
+PyResult<PyRef> array_to_numpy(PyObject* self) {
     const Shared<PyArray> array(self);
     TRY(ensure_numpy());
     // NumPy allocates a C-contiguous, writeable array that owns its memory; the download lands
@@ -127,41 +131,12 @@ PyResult<PyRef> to_numpy(PyObject* self) {
     return result;
 }
 
-PyResult<PyRef> len(PyObject* self) {
+PyResult<PyRef> array_len(PyObject* self) {
     return checked(PyLong_FromUnsignedLongLong(Shared<PyArray>(self)->buffer.len()));
 }
 
-PyResult<PyRef> shape(PyObject* self) { return to_int_list(Shared<PyArray>(self)->shape); }
+PyResult<PyRef> array_shape(PyObject* self) { return to_int_list(Shared<PyArray>(self)->shape); }
 
-const PyMethodDef methods[] = {
-    static_method<Signature{"Array.zeros", {"len", "device"}}, zeros,
-                  "Allocate a zeroed array of a given length on the GPU.">(),
-    static_method<Signature{"Array.from_numpy", {"arr", "device"}}, from_numpy,
-                  "Create an Array from a contiguous NumPy array.">(),
-    method<Signature{"Array.reshape", {"shape"}}, reshape, "Reshape the array to a new shape.">(),
-    method<Signature{"Array.tolist"}, tolist, "Download array data to a Python list.">(),
-    method<Signature{"Array.to_numpy"}, to_numpy, "Download array data to a NumPy 1D array.">(),
-};
-const PyGetSetDef properties[] = {
-    property<len>("len", "Get the length of the array."),
-};
-const PyGetSetDef intrinsic_properties[] = {
-    property<shape>("shape", nullptr),
-};
-
-const RegisterClass array_class(
-    ClassId::Array,
-    {
-        .type_name = "builtins.Array",
-        .constructor = constructor<Signature{"Array", {"data", "device"}}, array_new,
-                                   "Python wrapper around a GPU-resident WebGpuBuffer<f32>.">(),
-        .basic_size = instance_size<PyArray>(),
-        .dealloc = &dealloc_instance<PyArray>,
-        .intrinsic_properties = intrinsic_properties,
-    });
-const RegisterMethodTable array_table(ClassId::Array,
-                                      {.methods = methods, .properties = properties, .slots = {}});
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

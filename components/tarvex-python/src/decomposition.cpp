@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "factors.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 #include "tarvex_webgpu/application/blocked_qr.hpp"
@@ -42,6 +41,10 @@ Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& 
     TRY(factors.upload(device, {n, n}, split.u));
     return factors;
 }
+
+}  // namespace
+
+namespace callables {
 
 PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "cholesky requires a square 2D matrix"));
@@ -157,32 +160,6 @@ PyResult<PyRef> lu(PyObject* /*module*/, const Arguments<1>& args) {
         });
 }
 
-// In `__all__` the factorizations follow the norms, and bunch_kaufman the spectral functions.
-const RegisterFunctions factorizations(
-    22,
-    {
-        function<Signature{"cholesky", {"a"}}, cholesky>(),
-        function<Signature{"lu", {"a"}}, lu>(),
-        function<Signature{"hessenberg", {"a"}}, hessenberg,
-                 "Hessenberg reduction on the GPU: returns `(Q, H)` with `A = Q H Qᵀ`,\n`H` "
-                 "upper-Hessenberg, "
-                 "`Q` orthogonal. Mirrors `scipy.linalg.hessenberg`\n(which returns `(H, Q)`).">(),
-        function<Signature{"full_piv_lu", {"a"}}, full_piv_lu,
-                 "Full-pivoting LU on the GPU: returns `(L, U, row_perm, col_perm)` with\n"
-                 "`A[row_perm][:, col_perm] = L U`, `L` unit-lower, `U` upper.">(),
-        function<Signature{"bidiagonalize", {"a"}}, bidiagonalize,
-                 "Bidiagonalization on the GPU: `A = U B Vᵀ` with `B` upper-bidiagonal,\n`U`/`V` "
-                 "orthogonal. "
-                 "Returns `(U, B, V)` for `A` of shape `[m, n]`\n(`U: [m, m]`, `B: [m, n]`, `V: "
-                 "[n, n]`).">(),
-        function<Signature{"qr", {"a"}}, qr>(),
-        function<Signature{"col_piv_qr", {"a"}}, col_piv_qr>(),
-    });
-const RegisterFunctions symmetric_indefinite_factorization(
-    33, {
-            function<Signature{"bunch_kaufman", {"a"}}, bunch_kaufman>(),
-        });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

@@ -7,14 +7,14 @@
 #include "tarvex_python/device.hpp"
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
-#include "tarvex_python/binding/rows.hpp"
 
 namespace tarvex_python {
 
-namespace {
+namespace callables {
 
 using namespace binding;
 
@@ -24,29 +24,15 @@ PyResult<PyRef> device_new(PyTypeObject* /*type*/, const Arguments<1>& args) {
     return wrap(PyDevice{std::move(device)});
 }
 
-PyResult<PyRef> backend_name(PyObject* /*self*/) { return checked(PyUnicode_FromString("webgpu")); }
+PyResult<PyRef> device_backend_name(PyObject* /*self*/) {
+    return checked(PyUnicode_FromString("webgpu"));
+}
 
 void device_dealloc(PyObject* self) {
     instance_cast<PyDevice>(self)->payload.device.clear_pools();
     dealloc_instance<PyDevice>(self);
 }
 
-const PyGetSetDef properties[] = {
-    property<backend_name>("backend_name", "Get the backend name."),
-};
-
-const RegisterClass device_class(
-    ClassId::Device, {
-                         .type_name = "builtins.Device",
-                         .constructor = constructor<Signature{"Device", {"backend"}, 0}, device_new,
-                                                    "Python wrapper around a compute device.">(),
-                         .basic_size = instance_size<PyDevice>(),
-                         .dealloc = &device_dealloc,
-                         .intrinsic_properties = {},
-                     });
-const RegisterMethodTable device_table(ClassId::Device,
-                                       {.methods = {}, .properties = properties, .slots = {}});
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

@@ -12,13 +12,12 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "callables.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 
 namespace tarvex_python {
 
@@ -86,10 +85,12 @@ PyResult<PyRef> run_on(const PyArray& a, Step step, Args... args) {
     return wrap_array(a.device, a.shape, std::move(result));
 }
 
+// An operand that is no number raises the member's TypeError (the conversion's own message is
+// not shown); an interrupt or any other failure of the operand's own code passes unchanged.
 PyResult<float> operand_number(PyObject* operand, std::string_view unsupported) {
     PyResult<float> s = to_f32(operand);
-    if (!s) {
-        PyErr_Clear();  // the conversion's own message is not shown
+    if (!s && conversion_refused()) {
+        PyErr_Clear();
         return raise(PyExc_TypeError, unsupported);
     }
     return s;
@@ -147,14 +148,24 @@ PyResult<PyRef> reflected(PyObject* receiver, PyObject* number) {
     }
 }
 
+}  // namespace
+
+namespace callables {
+
 // The number slot: forward when the left operand is an Array, reflected when only the right
 // one is, NotImplemented otherwise. Errors of either are raised as they are, so an unsupported
 // right operand of an Array is a TypeError rather than a hand-over to the other operand.
 template <ops::BinaryOp Op>
-PyResult<PyRef> operator_slot(PyObject* left, PyObject* right) {
+PyResult<PyRef> Binary<Op>::operator_slot(PyObject* left, PyObject* right) {
     if (is_instance<PyArray>(left)) return forward<Op>(left, right);
     if (is_instance<PyArray>(right)) return reflected<Op>(right, left);
     return PyRef::borrow(Py_NotImplemented);
+}
+
+template <ops::BinaryOp Op>
+PyResult<PyRef> Binary<Op>::function(PyObject* /*module*/, const Arguments<2>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return forward<Op>(a.object(), args[1]);
 }
 
 // `pow(a, b, m)`: a modulus has no meaning for float32 arrays, so it is refused rather than
@@ -162,63 +173,34 @@ PyResult<PyRef> operator_slot(PyObject* left, PyObject* right) {
 PyResult<PyRef> power_slot(PyObject* left, PyObject* right, PyObject* modulus) {
     if (modulus != Py_None)
         return raise(PyExc_TypeError, "pow() with a modulus is not supported for Array");
-    return operator_slot<ops::PowOp>(left, right);
+    return Binary<ops::PowOp>::operator_slot(left, right);
 }
 
 template <ops::UnaryOp Op>
-PyResult<PyRef> unary_method(PyObject* self) {
+PyResult<PyRef> Unary<Op>::method(PyObject* self) {
     const Shared<PyArray> a(self);
     return run_on(*a, unary_step<Op>, a->buffer);
 }
 
-template <ops::BinaryOp Op>
-PyResult<PyRef> binary_function(PyObject* /*module*/, const Arguments<2>& args) {
-    auto a = TRY(args.convert(0, to_instance<PyArray>));
-    return forward<Op>(a.object(), args[1]);
-}
-
 template <ops::UnaryOp Op>
-PyResult<PyRef> unary_function(PyObject* /*module*/, const Arguments<1>& args) {
+PyResult<PyRef> Unary<Op>::function(PyObject* /*module*/, const Arguments<1>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
-    return unary_method<Op>(a.object());
+    return method(a.object());
 }
 
-const PyMethodDef methods[] = {
-    method<Signature{"Array.exp"}, unary_method<ops::ExpOp>>(),
-    method<Signature{"Array.log"}, unary_method<ops::LnOp>>(),
-    method<Signature{"Array.sin"}, unary_method<ops::SinOp>>(),
-    method<Signature{"Array.cos"}, unary_method<ops::CosOp>>(),
-    method<Signature{"Array.sqrt"}, unary_method<ops::SqrtOp>>(),
-    method<Signature{"Array.abs"}, unary_method<ops::AbsOp>>(),
-    method<Signature{"Array.neg"}, unary_method<ops::NegOp>>(),
-};
-const PyType_Slot slots[] = {
-    {Py_nb_add, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::AddOp>>)},
-    {Py_nb_subtract, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::SubOp>>)},
-    {Py_nb_multiply, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::MulOp>>)},
-    {Py_nb_true_divide, reinterpret_cast<void*>(&binary_entry<operator_slot<ops::DivOp>>)},
-    {Py_nb_power, reinterpret_cast<void*>(&ternary_entry<power_slot>)},
-};
-const RegisterMethodTable elementwise_table(ClassId::Array,
-                                            {.methods = methods, .properties = {}, .slots = slots});
+template struct Binary<ops::AddOp>;
+template struct Binary<ops::SubOp>;
+template struct Binary<ops::MulOp>;
+template struct Binary<ops::DivOp>;
+template struct Binary<ops::PowOp>;
+template struct Unary<ops::ExpOp>;
+template struct Unary<ops::LnOp>;
+template struct Unary<ops::SinOp>;
+template struct Unary<ops::CosOp>;
+template struct Unary<ops::SqrtOp>;
+template struct Unary<ops::AbsOp>;
+template struct Unary<ops::NegOp>;
 
-// The element-wise functions open `__all__`.
-const RegisterFunctions elementwise_functions(
-    0, {
-           function<Signature{"add", {"a", "b"}}, binary_function<ops::AddOp>>(),
-           function<Signature{"sub", {"a", "b"}}, binary_function<ops::SubOp>>(),
-           function<Signature{"mul", {"a", "b"}}, binary_function<ops::MulOp>>(),
-           function<Signature{"div", {"a", "b"}}, binary_function<ops::DivOp>>(),
-           function<Signature{"pow", {"a", "b"}}, binary_function<ops::PowOp>>(),
-           function<Signature{"exp", {"a"}}, unary_function<ops::ExpOp>>(),
-           function<Signature{"log", {"a"}}, unary_function<ops::LnOp>>(),
-           function<Signature{"sin", {"a"}}, unary_function<ops::SinOp>>(),
-           function<Signature{"cos", {"a"}}, unary_function<ops::CosOp>>(),
-           function<Signature{"sqrt", {"a"}}, unary_function<ops::SqrtOp>>(),
-           function<Signature{"abs", {"a"}}, unary_function<ops::AbsOp>>(),
-           function<Signature{"neg", {"a"}}, unary_function<ops::NegOp>>(),
-       });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

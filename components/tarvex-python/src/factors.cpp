@@ -14,7 +14,7 @@ PyResult<PyRef> wrap_factors(const BackendDevice& device, tarvex_core::Result<Fa
     PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
     if (!tuple) return raised();
     Py_ssize_t slot = 0;
-    for (DeviceArray& part : parts.arrays) {
+    for (ShapedBuffer& part : parts.arrays) {
         auto array = TRY(
             wrap(PyArray{device, std::move(part.shape), BackendBuffer(std::move(part.buffer))}));
         PyTuple_SET_ITEM(tuple.get(), slot++, array.release());  // steals the reference

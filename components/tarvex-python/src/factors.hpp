@@ -13,13 +13,14 @@
 
 namespace tarvex_python {
 
-struct DeviceArray {
+// A result matrix on the device, with the shape of the Array it becomes.
+struct ShapedBuffer {
     omnar::Dims shape;
     WebGpuBuffer<float> buffer;
 };
 
 struct Factors {
-    std::vector<DeviceArray> arrays;
+    std::vector<ShapedBuffer> arrays;
     std::vector<omnar::Dims> index_lists;
 
     // Uploads a host factor (row-major, with its own shape) as the next array.

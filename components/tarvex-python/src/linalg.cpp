@@ -7,10 +7,9 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "callables.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 
@@ -46,7 +45,7 @@ std::unexpected<Raised> shape_mismatch(std::string_view name, const PyArray& a, 
                                              " vs ", omnar::list_form(b.shape)));
 }
 
-PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
+PyResult<PyRef> dot_of(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 1 || b.shape.size() != 1)
         return raise(PyExc_ValueError, "dot requires 1D arrays");
     if (a.shape != b.shape) return shape_mismatch("dot", a, b);
@@ -57,7 +56,7 @@ PyResult<PyRef> dot(const PyArray& a, const PyArray& b) {
                        tarvex_webgpu::map_reduction::dot);
 }
 
-PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
+PyResult<PyRef> matmul_of(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2)
         return raise(PyExc_ValueError, "matmul requires 2D arrays");
     if (a.shape[1] != b.shape[0]) return shape_mismatch("matmul", a, b);
@@ -68,14 +67,14 @@ PyResult<PyRef> matmul(const PyArray& a, const PyArray& b) {
                        "matmul operands belong to different backends", linalg::matmul);
 }
 
-PyResult<PyRef> trace(const PyArray& a) {
+PyResult<PyRef> trace_of(const PyArray& a) {
     if (a.shape.size() != 2) return raise(PyExc_ValueError, "trace requires a 2D array");
     if (a.shape[0] != a.shape[1]) return raise(PyExc_ValueError, "trace requires a square matrix");
     auto layout = TRY(row_major_layout<2>(a.shape));
     return compute_from(a, layout, {1}, tarvex_webgpu::map_reduction::trace);
 }
 
-PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
+PyResult<PyRef> kron_of(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 2 || b.shape.size() != 2)
         return raise(PyExc_ValueError, "kron requires 2D arrays");
     TRY(require_same_device(a, b));
@@ -85,7 +84,7 @@ PyResult<PyRef> kron(const PyArray& a, const PyArray& b) {
                        "kron operands belong to different backends", linalg::kron);
 }
 
-PyResult<PyRef> batched_matmul(const PyArray& a, const PyArray& b) {
+PyResult<PyRef> batched_matmul_of(const PyArray& a, const PyArray& b) {
     if (a.shape.size() != 3 || b.shape.size() != 3) {
         return raise(PyExc_ValueError, "batched_matmul requires 3D arrays [batch, m, k]");
     }
@@ -110,39 +109,41 @@ PyResult<PyRef> product_method(PyObject* self, const Arguments<1>& args) {
 }
 
 template <Product Run>
-PyResult<PyRef> product_function(PyObject* /*module*/, const Arguments<2>& args) {
+PyResult<PyRef> product_function(const Arguments<2>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     auto b = TRY(args.convert(1, to_instance<PyArray>));
     return Run(*a, *b);
 }
 
-PyResult<PyRef> trace_method(PyObject* self) { return trace(*Shared<PyArray>(self)); }
+}  // namespace
 
-PyResult<PyRef> trace_function(PyObject* /*module*/, const Arguments<1>& args) {
-    auto a = TRY(args.convert(0, to_instance<PyArray>));
-    return trace(*a);
+namespace callables {
+
+PyResult<PyRef> array_matmul(PyObject* self, const Arguments<1>& args) {
+    return product_method<matmul_of>(self, args);
+}
+PyResult<PyRef> array_dot(PyObject* self, const Arguments<1>& args) {
+    return product_method<dot_of>(self, args);
+}
+PyResult<PyRef> array_trace(PyObject* self) { return trace_of(*Shared<PyArray>(self)); }
+PyResult<PyRef> array_kron(PyObject* self, const Arguments<1>& args) {
+    return product_method<kron_of>(self, args);
+}
+PyResult<PyRef> array_batched_matmul(PyObject* self, const Arguments<1>& args) {
+    return product_method<batched_matmul_of>(self, args);
 }
 
-const PyMethodDef methods[] = {
-    method<Signature{"Array.matmul", {"other"}}, product_method<matmul>>(),
-    method<Signature{"Array.dot", {"other"}}, product_method<dot>>(),
-    method<Signature{"Array.trace"}, trace_method>(),
-    method<Signature{"Array.kron", {"other"}}, product_method<kron>,
-           "Kronecker product `kron(self, other)` of two 2-D arrays.">(),
-    method<Signature{"Array.batched_matmul", {"other"}}, product_method<batched_matmul>,
-           "Batched matrix multiply: `[batch, m, k] @ [batch, k, n] -> [batch, m, n]`.">(),
-};
-const RegisterMethodTable linalg_table(ClassId::Array,
-                                       {.methods = methods, .properties = {}, .slots = {}});
+PyResult<PyRef> matmul(PyObject* /*module*/, const Arguments<2>& args) {
+    return product_function<matmul_of>(args);
+}
+PyResult<PyRef> dot(PyObject* /*module*/, const Arguments<2>& args) {
+    return product_function<dot_of>(args);
+}
+PyResult<PyRef> trace(PyObject* /*module*/, const Arguments<1>& args) {
+    auto a = TRY(args.convert(0, to_instance<PyArray>));
+    return trace_of(*a);
+}
 
-// In `__all__` the products follow the whole-array reductions.
-const RegisterFunctions product_functions(
-    16, {
-            function<Signature{"matmul", {"a", "b"}}, product_function<matmul>>(),
-            function<Signature{"dot", {"a", "b"}}, product_function<dot>>(),
-            function<Signature{"trace", {"a"}}, trace_function>(),
-        });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

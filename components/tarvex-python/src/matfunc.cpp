@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/rank_det.hpp"
@@ -50,21 +49,23 @@ PyResult<PyRef> pinv_step(const PyArray& a) {
     return run_on_matrix(a, {a.shape[1], a.shape[0]}, tarvex_webgpu::linalg::pinv);
 }
 
-// ---- methods ---------------------------------------------------------------------------------
+}  // namespace
 
-PyResult<PyRef> det(PyObject* self) {
+namespace callables {
+
+PyResult<PyRef> array_det(PyObject* self) {
     const Shared<PyArray> a(self);
     TRY(require_square(a->shape, "det"));
     return run_on_matrix(*a, {1}, tarvex_webgpu::linalg::determinant);
 }
 
-PyResult<PyRef> matexp_method(PyObject* self) {
+PyResult<PyRef> array_matexp(PyObject* self) {
     const Shared<PyArray> a(self);
     TRY(require_square(a->shape, "matexp"));
     return matexp_step(*a);
 }
 
-PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
+PyResult<PyRef> array_matpow(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
     // The exponent is converted before the shape is looked at.
     auto exponent = TRY(args.convert(0, to_u32));
@@ -74,7 +75,7 @@ PyResult<PyRef> matpow(PyObject* self, const Arguments<1>& args) {
     });
 }
 
-PyResult<PyRef> matrix_rank(PyObject* self) {
+PyResult<PyRef> array_matrix_rank(PyObject* self) {
     const Shared<PyArray> a(self);
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "matrix_rank requires a 2D array");
     auto layout = TRY(row_major_layout<2>(a->shape));
@@ -93,36 +94,21 @@ PyResult<PyRef> matrix_rank(PyObject* self) {
     return checked(PyLong_FromUnsignedLongLong(rank));
 }
 
-PyResult<PyRef> pinv_method(PyObject* self) {
+PyResult<PyRef> array_pinv(PyObject* self) {
     const Shared<PyArray> a(self);
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D array");
     return pinv_step(*a);
 }
 
-const PyMethodDef methods[] = {
-    method<Signature{"Array.det"}, det,
-           "Determinant of a square matrix (returned as a length-1 array).">(),
-    method<Signature{"Array.matexp"}, matexp_method,
-           "Matrix exponential `expm(A)` of a square matrix.">(),
-    method<Signature{"Array.matpow", {"exponent"}}, matpow,
-           "Integer matrix power `A**exponent` of a square matrix.">(),
-    method<Signature{"Array.matrix_rank"}, matrix_rank,
-           "Numerical rank of a 2-D matrix (default tolerance), returned as an int.">(),
-    method<Signature{"Array.pinv"}, pinv_method,
-           "Moore-Penrose pseudo-inverse of a 2-D matrix (shape `[cols, rows]`).">(),
-};
-const RegisterMethodTable matfunc_table(ClassId::Array,
-                                        {.methods = methods, .properties = {}, .slots = {}});
-
 // ---- module functions ------------------------------------------------------------------------
 
-PyResult<PyRef> pinv_function(PyObject* /*module*/, const Arguments<1>& args) {
+PyResult<PyRef> pinv(PyObject* /*module*/, const Arguments<1>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     if (a->shape.size() != 2) return raise(PyExc_ValueError, "pinv requires a 2D matrix");
     return pinv_step(*a);
 }
 
-PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) {
+PyResult<PyRef> matexp(PyObject* /*module*/, const Arguments<1>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     const omnar::Dims& shape = a->shape;
     if (shape.size() != 2 || shape[0] != shape[1]) {
@@ -131,13 +117,6 @@ PyResult<PyRef> matexp_function(PyObject* /*module*/, const Arguments<1>& args) 
     return matexp_step(*a);
 }
 
-// In `__all__` the matrix functions follow bunch_kaufman.
-const RegisterFunctions matrix_functions(
-    34, {
-            function<Signature{"matexp", {"a"}}, matexp_function>(),
-            function<Signature{"pinv", {"a"}}, pinv_function>(),
-        });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

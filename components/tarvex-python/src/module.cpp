@@ -1,12 +1,8 @@
-// The module body and its function table, gathered from the runs that the source files register.
+// The module body: the classes, then the functions, as the module's table (table.cpp) lists them.
 //
 // Importing the module creates the three classes (once per process) and the function objects,
 // and nothing else: no device is acquired, no thread is started and NumPy is not imported.
 #include "tarvex_python/module.hpp"
-
-#include <algorithm>
-#include <span>
-#include <vector>
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
@@ -18,34 +14,6 @@ namespace tarvex_python {
 namespace {
 
 using namespace binding;
-
-// The runs registered by the source files, in no particular order.
-struct Run {
-    std::size_t position;
-    std::vector<PyMethodDef> rows;
-};
-// Function-local, so registration constructors of any file may run before this file's statics.
-std::vector<Run>& registered_runs() {
-    static std::vector<Run> runs;
-    return runs;
-}
-
-// Every function row in `__all__` order, gathered on the first import. CPython keeps pointers to
-// the rows in the function objects, so the table never changes afterwards.
-std::span<PyMethodDef> function_table() {
-    static std::vector<PyMethodDef> table = [] {
-        std::vector<Run> runs = registered_runs();
-        std::ranges::sort(runs, {}, &Run::position);
-        std::vector<PyMethodDef> rows;
-        for (const Run& run : runs) {
-            base::fatal_unless(run.position == rows.size(),
-                               "module function runs leave a gap or overlap in __all__");
-            rows.insert(rows.end(), run.rows.begin(), run.rows.end());
-        }
-        return rows;
-    }();
-    return table;
-}
 
 // Appends `name` to `__all__` (made on the first addition), then sets the attribute.
 PyResult<void> add_name(PyObject* module, PyObject* name, PyObject* value) {
@@ -89,18 +57,13 @@ PyResult<PyRef> run_body(PyObject* module) {
     }
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
     if (!module_name) return raised();
-    for (PyMethodDef& definition : function_table()) {
+    for (PyMethodDef& definition : module_functions()) {
         TRY(add_function(module, module_name.get(), definition));
     }
     return PyRef::borrow(Py_None);
 }
 
 }  // namespace
-
-RegisterFunctions::RegisterFunctions(std::size_t position,
-                                     std::initializer_list<PyMethodDef> rows) {
-    registered_runs().push_back({position, rows});
-}
 
 int exec_module(PyObject* module) noexcept {
     PyObject* done = guarded([&] { return run_body(module); });

@@ -4,8 +4,10 @@
 namespace tarvex_python {
 
 binding::PyResult<void> ensure_numpy() {
-    // import_array1 leaves ImportError (or NumPy's ABI-mismatch error) set when it fails.
-    if (PyArray_ImportNumPyAPI() < 0) return binding::raised();
+    // NumPy's import_array macros would print a failure and replace it with a generic ImportError
+    // (and printing a pending SystemExit ends the process); _import_array leaves the failure
+    // itself set: ImportError, RuntimeError for an ABI mismatch, or an interrupt as it came.
+    if (PyArray_API == nullptr && _import_array() < 0) return binding::raised();
     return {};
 }
 

@@ -8,14 +8,13 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "callables.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/rows.hpp"
 #include "tarvex_python/device.hpp"
-#include "tarvex_python/module.hpp"
 
 namespace tarvex_python {
 
@@ -73,7 +72,7 @@ tarvex_core::Result<WebGpuBuffer<float>> sample(const WebGpuDevice& device, cons
 }
 
 template <Distribution Kind>
-PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
+PyResult<PyRef> draw(const Arguments<5>& args) {
     auto call = TRY(convert_draw(args));
     auto work = [request = call.draw](
                     const WebGpuDevice& device) -> tarvex_core::Result<WebGpuBuffer<float>> {
@@ -84,15 +83,17 @@ PyResult<PyRef> draw(PyObject* /*module*/, const Arguments<5>& args) {
     return compute_array(call.device->device, call.draw.shape, work);
 }
 
-// The seeded draws close `__all__`.
-const RegisterFunctions random_functions(
-    40, {
-            function<Signature{"uniform_with_seed", {"shape", "low", "high", "seed", "device"}},
-                     draw<Distribution::Uniform>>(),
-            function<Signature{"normal_with_seed", {"shape", "mean", "std_dev", "seed", "device"}},
-                     draw<Distribution::Normal>>(),
-        });
-
 }  // namespace
+
+namespace callables {
+
+PyResult<PyRef> uniform_with_seed(PyObject* /*module*/, const Arguments<5>& args) {
+    return draw<Distribution::Uniform>(args);
+}
+PyResult<PyRef> normal_with_seed(PyObject* /*module*/, const Arguments<5>& args) {
+    return draw<Distribution::Normal>(args);
+}
+
+}  // namespace callables
 
 }  // namespace tarvex_python

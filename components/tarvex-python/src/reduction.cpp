@@ -9,12 +9,11 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "tarvex_core/planning.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
@@ -30,8 +29,8 @@ using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 
 constexpr std::uint32_t kWidth = 256;
 
-enum class Whole { Sum, Min, Max, Mean };
-enum class Norm { L1, L2, Max };
+using callables::Norm;
+using callables::Reduction;
 
 // The mean is the sum times the float32 reciprocal of the count. Nothing refuses an empty array:
 // the factor is then +inf, and 0 * inf gives NaN on IEEE-conforming devices.
@@ -43,7 +42,7 @@ BufferResult mean_step(const WebGpuDevice& device, const WebGpuBuffer<float>& in
 }
 
 // sum, min, max and mean reduce every element whatever the shape; the result has shape [1].
-template <Whole Kind>
+template <Reduction Kind>
 PyResult<PyRef> reduce_all(const PyArray& a) {
     return compute_array(
         a.device, {1}, [buffer = a.buffer](const WebGpuDevice& device) -> BufferResult {
@@ -51,13 +50,13 @@ PyResult<PyRef> reduce_all(const PyArray& a) {
             if (input == nullptr)
                 return tarvex_core::dispatch_error(std::string(kBufferOfOtherBackend));
             namespace reduction = tarvex_webgpu::reduction;
-            if constexpr (Kind == Whole::Sum)
+            if constexpr (Kind == Reduction::Sum)
                 return reduction::reduction_with_width<ops::SumOp>(device, *input, kWidth);
-            if constexpr (Kind == Whole::Min)
+            if constexpr (Kind == Reduction::Min)
                 return reduction::reduction_with_width<ops::MinOp>(device, *input, kWidth);
-            if constexpr (Kind == Whole::Max)
+            if constexpr (Kind == Reduction::Max)
                 return reduction::reduction_with_width<ops::MaxOp>(device, *input, kWidth);
-            if constexpr (Kind == Whole::Mean) return mean_step(device, *input);
+            if constexpr (Kind == Reduction::Mean) return mean_step(device, *input);
         });
 }
 
@@ -70,8 +69,6 @@ BufferResult mean_axis_step(const WebGpuDevice& device, DeviceView<2> input, std
     return std::move(output.buffer);
 }
 
-enum class AxisKind { Sum, Mean, Min, Max };
-
 template <ops::ReductionOp Op>
 BufferResult reduce_nonempty_axis(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
                                   std::string_view name) {
@@ -83,7 +80,7 @@ BufferResult reduce_nonempty_axis(const WebGpuDevice& device, DeviceView<2> inpu
 // The four axis members share this body; the reduced axis is removed from the result's shape
 // (the device buffer holds [1, columns] or [rows, 1], the same elements). An empty reduced axis
 // sums to zeros, and has no minimum, maximum or mean.
-template <AxisKind Kind>
+template <Reduction Kind>
 PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_view name) {
     auto extents = TRY(require_axis_2d(a.shape, name, axis));
     auto layout = TRY(row_major_layout<2>(a.shape));
@@ -92,16 +89,16 @@ PyResult<PyRef> axis_reduce(const PyArray& a, std::uint64_t axis, std::string_vi
         a, layout, {kept},
         [axis, name](const WebGpuDevice& device, DeviceView<2> input) -> BufferResult {
             namespace reduction = tarvex_webgpu::reduction;
-            if constexpr (Kind == AxisKind::Sum) {
+            if constexpr (Kind == Reduction::Sum) {
                 return reduction::reduce_axis<ops::SumOp>(device, input, axis, kWidth);
             }
-            if constexpr (Kind == AxisKind::Min) {
+            if constexpr (Kind == Reduction::Min) {
                 return reduce_nonempty_axis<ops::MinOp>(device, input, axis, name);
             }
-            if constexpr (Kind == AxisKind::Max) {
+            if constexpr (Kind == Reduction::Max) {
                 return reduce_nonempty_axis<ops::MaxOp>(device, input, axis, name);
             }
-            if constexpr (Kind == AxisKind::Mean) return mean_axis_step(device, input, axis);
+            if constexpr (Kind == Reduction::Mean) return mean_axis_step(device, input, axis);
         });
 }
 
@@ -132,80 +129,62 @@ PyResult<PyRef> norm(const PyArray& a) {
     return raise(PyExc_ValueError, "norm only supports 1D or 2D arrays");
 }
 
-// ---- methods ---------------------------------------------------------------------------------
+// The name of an axis member, as its errors name it.
+constexpr std::string_view axis_name(Reduction kind) {
+    switch (kind) {
+        case Reduction::Sum: return "sum_axis";
+        case Reduction::Min: return "min_axis";
+        case Reduction::Max: return "max_axis";
+        case Reduction::Mean: return "mean_axis";
+    }
+    return {};
+}
 
-template <Whole Kind>
-PyResult<PyRef> whole_method(PyObject* self) {
+}  // namespace
+
+namespace callables {
+
+template <Reduction Kind>
+PyResult<PyRef> WholeReduction<Kind>::method(PyObject* self) {
     return reduce_all<Kind>(*Shared<PyArray>(self));
 }
 
-template <Norm Kind>
-PyResult<PyRef> norm_method(PyObject* self) {
-    return norm<Kind>(*Shared<PyArray>(self));
-}
-
-template <AxisKind Kind, const std::string_view& Name>
-PyResult<PyRef> axis_method(PyObject* self, const Arguments<1>& args) {
-    const Shared<PyArray> a(self);
-    auto axis = TRY(args.convert(0, to_u64));
-    return axis_reduce<Kind>(*a, axis, Name);
-}
-
-constexpr std::string_view kSumAxis = "sum_axis";
-constexpr std::string_view kMeanAxis = "mean_axis";
-constexpr std::string_view kMinAxis = "min_axis";
-constexpr std::string_view kMaxAxis = "max_axis";
-
-const PyMethodDef methods[] = {
-    method<Signature{"Array.sum"}, whole_method<Whole::Sum>>(),
-    method<Signature{"Array.min"}, whole_method<Whole::Min>>(),
-    method<Signature{"Array.max"}, whole_method<Whole::Max>>(),
-    method<Signature{"Array.mean"}, whole_method<Whole::Mean>>(),
-    method<Signature{"Array.sum_axis", {"axis"}}, axis_method<AxisKind::Sum, kSumAxis>,
-           "Sum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
-    method<Signature{"Array.mean_axis", {"axis"}}, axis_method<AxisKind::Mean, kMeanAxis>,
-           "Mean along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
-    method<Signature{"Array.min_axis", {"axis"}}, axis_method<AxisKind::Min, kMinAxis>,
-           "Minimum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
-    method<Signature{"Array.max_axis", {"axis"}}, axis_method<AxisKind::Max, kMaxAxis>,
-           "Maximum along `axis` (0 or 1); the reduced axis is removed (1-D result).">(),
-    method<Signature{"Array.norm_l1"}, norm_method<Norm::L1>>(),
-    method<Signature{"Array.norm_l2"}, norm_method<Norm::L2>>(),
-    method<Signature{"Array.norm_max"}, norm_method<Norm::Max>>(),
-};
-const RegisterMethodTable reduction_table(ClassId::Array,
-                                          {.methods = methods, .properties = {}, .slots = {}});
-
-// ---- module functions ------------------------------------------------------------------------
-
-template <Whole Kind>
-PyResult<PyRef> whole_function(PyObject* /*module*/, const Arguments<1>& args) {
+template <Reduction Kind>
+PyResult<PyRef> WholeReduction<Kind>::function(PyObject* /*module*/, const Arguments<1>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     return reduce_all<Kind>(*a);
 }
 
+template <Reduction Kind>
+PyResult<PyRef> AxisReduction<Kind>::method(PyObject* self, const Arguments<1>& args) {
+    const Shared<PyArray> a(self);
+    auto axis = TRY(args.convert(0, to_u64));
+    return axis_reduce<Kind>(*a, axis, axis_name(Kind));
+}
+
 template <Norm Kind>
-PyResult<PyRef> norm_function(PyObject* /*module*/, const Arguments<1>& args) {
+PyResult<PyRef> NormOf<Kind>::method(PyObject* self) {
+    return norm<Kind>(*Shared<PyArray>(self));
+}
+
+template <Norm Kind>
+PyResult<PyRef> NormOf<Kind>::function(PyObject* /*module*/, const Arguments<1>& args) {
     auto a = TRY(args.convert(0, to_instance<PyArray>));
     return norm<Kind>(*a);
 }
 
-// In `__all__` the whole-array reductions follow the element-wise functions, the norms follow
-// trace.
-const RegisterFunctions whole_functions(
-    12, {
-            function<Signature{"sum", {"a"}}, whole_function<Whole::Sum>>(),
-            function<Signature{"min", {"a"}}, whole_function<Whole::Min>>(),
-            function<Signature{"max", {"a"}}, whole_function<Whole::Max>>(),
-            function<Signature{"mean", {"a"}}, whole_function<Whole::Mean>>(),
-        });
-const RegisterFunctions norm_functions(
-    19, {
-            function<Signature{"norm_l1", {"a"}}, norm_function<Norm::L1>>(),
-            function<Signature{"norm_l2", {"a"}}, norm_function<Norm::L2>>(),
-            function<Signature{"norm_max", {"a"}}, norm_function<Norm::Max>>(),
-        });
+template struct WholeReduction<Reduction::Sum>;
+template struct WholeReduction<Reduction::Min>;
+template struct WholeReduction<Reduction::Max>;
+template struct WholeReduction<Reduction::Mean>;
+template struct AxisReduction<Reduction::Sum>;
+template struct AxisReduction<Reduction::Min>;
+template struct AxisReduction<Reduction::Max>;
+template struct AxisReduction<Reduction::Mean>;
+template struct NormOf<Norm::L1>;
+template struct NormOf<Norm::L2>;
+template struct NormOf<Norm::Max>;
 
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

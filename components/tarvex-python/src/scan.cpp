@@ -5,18 +5,18 @@
 #include "tarvex_webgpu/application/scan.hpp"
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_python/binding/rows.hpp"
 
 namespace tarvex_python {
 
-namespace {
+namespace callables {
 
 using namespace binding;
 
-PyResult<PyRef> cumsum(PyObject* self, const Arguments<1>& args) {
+PyResult<PyRef> array_cumsum(PyObject* self, const Arguments<1>& args) {
     const Shared<PyArray> a(self);
     auto axis = TRY(args.convert(0, to_u64));
     auto extents = TRY(require_axis_2d(a->shape, "cumsum", axis));
@@ -28,13 +28,6 @@ PyResult<PyRef> cumsum(PyObject* self, const Arguments<1>& args) {
                         });
 }
 
-const PyMethodDef methods[] = {
-    method<Signature{"Array.cumsum", {"axis"}}, cumsum,
-           "Cumulative sum along `axis` (0 or 1); output keeps the input shape.">(),
-};
-const RegisterMethodTable scan_table(ClassId::Array,
-                                     {.methods = methods, .properties = {}, .slots = {}});
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

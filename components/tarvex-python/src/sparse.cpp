@@ -6,139 +6,23 @@
 // it on the host and uploads it with the lock held; `to_dense` reads the matrix back without the
 // lock and expands and uploads it with the lock held. The products run on the matrix's device
 // with the lock released; the dense operand must come from that device too.
-#include "tarvex_webgpu/application/sparse.hpp"
-
-#include <variant>
+#include "tarvex_python/sparse.hpp"
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "omnar_ops/csr.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 
 namespace tarvex_python {
 
 namespace {
 
 using namespace binding;
-using tarvex_webgpu::sparse::GpuCsrMatrix;
 using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
-
-// A CSR matrix of the CUDA backend: it has a shape and a count, and no value of it can be made.
-class CudaCsrMatrix {
-public:
-    std::uint64_t nnz = 0;
-    std::array<std::uint64_t, 2> shape{};
-
-private:
-    CudaCsrMatrix() = default;
-};
-
-// The device CSR matrix of one backend; copies share the device buffers.
-class BackendCsrMatrix {
-public:
-    BackendCsrMatrix(GpuCsrMatrix matrix) : value_(std::move(matrix)) {}  // NOLINT: the one case
-
-    // The WebGPU matrix, or null for a matrix of another backend.
-    const GpuCsrMatrix* webgpu() const { return std::get_if<GpuCsrMatrix>(&value_); }
-    std::array<std::uint64_t, 2> shape() const {
-        return std::visit([](const auto& matrix) { return matrix.shape; }, value_);
-    }
-    std::uint64_t nnz() const {
-        return std::visit([](const auto& matrix) { return matrix.nnz; }, value_);
-    }
-
-private:
-    std::variant<GpuCsrMatrix, CudaCsrMatrix> value_;
-};
-
-struct PyCsrMatrix {
-    static constexpr ClassId class_id = ClassId::SparseMatrix;
-
-    BackendDevice device;  // this matrix's own clone of its device handle
-    BackendCsrMatrix matrix;
-};
-
-PyResult<PyRef> from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
-    auto arr = TRY(args.convert(0, to_instance<PyArray>));
-    const PyArray& dense = *arr;
-    if (dense.shape.size() != 2) {
-        return raise(PyExc_ValueError, "SparseMatrix can only be constructed from a 2D array");
-    }
-    auto layout = TRY(row_major_layout<2>(dense.shape));
-    const BackendDevice device = dense.device;
-    // The host matrix holds rows + 1 row pointers even when no value is stored.
-    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]),
-            raise_error);
-
-    std::vector<float> values(dense.buffer.len());
-    const BackendBuffer buffer = dense.buffer;
-    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }),
-            raise_error);
-
-    const omnar_ops::CsrMatrix host =
-        omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
-    auto matrix = TRY_MAP(GpuCsrMatrix::from_cpu(device.webgpu(), host), raise_error);
-    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(matrix))});
-}
-
-PyResult<PyRef> to_dense(PyObject* self) {
-    const Shared<PyCsrMatrix> sparse(self);
-    const BackendDevice device = sparse->device;
-    const BackendCsrMatrix matrix = sparse->matrix;
-    auto host = TRY_MAP(
-        without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
-            const GpuCsrMatrix* webgpu = matrix.webgpu();
-            if (webgpu == nullptr)
-                return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
-            TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
-            return webgpu->to_cpu(device.webgpu());
-        }),
-        raise_error);
-    const omnar::Array<2> dense = host.to_dense();
-    const auto [rows, cols] = matrix.shape();
-    return wrap_array(device, {rows, cols},
-                      device.webgpu().upload_with_hint<float>(dense.storage(),
-                                                              tarvex_core::PlacementHint::none()));
-}
-
-PyResult<PyRef> shape(PyObject* self) {
-    const auto [rows, cols] = Shared<PyCsrMatrix>(self)->matrix.shape();
-    return checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(rows),
-                                 static_cast<unsigned long long>(cols)));
-}
-
-PyResult<PyRef> nnz(PyObject* self) {
-    return checked(PyLong_FromUnsignedLongLong(Shared<PyCsrMatrix>(self)->matrix.nnz()));
-}
-
-const PyMethodDef methods[] = {
-    static_method<Signature{"SparseMatrix.from_dense", {"arr"}}, from_dense,
-                  "Create a SparseMatrix from a dense PyArray on the GPU.">(),
-    method<Signature{"SparseMatrix.to_dense"}, to_dense,
-           "Reconstruct the dense matrix as a PyArray.">(),
-};
-const PyGetSetDef properties[] = {
-    property<shape>("shape", "shape of the matrix: (rows, cols)"),
-    property<nnz>("nnz", "number of non-zero elements"),
-};
-
-const RegisterClass sparse_matrix_class(
-    ClassId::SparseMatrix,
-    {
-        .type_name = "builtins.SparseMatrix",
-        .constructor =
-            {.doc = "Python wrapper around a GPU-resident CSR matrix."},  // none: only the doc
-        .basic_size = instance_size<PyCsrMatrix>(),
-        .dealloc = &dealloc_instance<PyCsrMatrix>,
-        .intrinsic_properties = {},
-    });
-const RegisterMethodTable sparse_table(ClassId::SparseMatrix,
-                                       {.methods = methods, .properties = properties, .slots = {}});
 
 // ---- products ----------------------------------------------------------------------------------
 
@@ -190,6 +74,67 @@ PyResult<PyRef> matrix_product(const Arguments<2>& args, std::string_view refusa
         });
 }
 
+}  // namespace
+
+namespace callables {
+
+// ---- the class ----------------------------------------------------------------------------------
+
+PyResult<PyRef> sparse_from_dense(PyObject* /*unused*/, const Arguments<1>& args) {
+    auto arr = TRY(args.convert(0, to_instance<PyArray>));
+    const PyArray& dense = *arr;
+    if (dense.shape.size() != 2) {
+        return raise(PyExc_ValueError, "SparseMatrix can only be constructed from a 2D array");
+    }
+    auto layout = TRY(row_major_layout<2>(dense.shape));
+    const BackendDevice device = dense.device;
+    // The host matrix holds rows + 1 row pointers even when no value is stored.
+    TRY_MAP(GpuCsrMatrix::require_fits(device.webgpu(), dense.shape[0], dense.shape[1]),
+            raise_error);
+
+    std::vector<float> values(dense.buffer.len());
+    const BackendBuffer buffer = dense.buffer;
+    TRY_MAP(without_interpreter_lock([&] { return device.download_f32(buffer, values); }),
+            raise_error);
+
+    const omnar_ops::CsrMatrix host =
+        omnar_ops::CsrMatrix::from_dense(omnar::ArrayView(values, layout));
+    auto matrix = TRY_MAP(GpuCsrMatrix::from_cpu(device.webgpu(), host), raise_error);
+    return wrap(PyCsrMatrix{device, BackendCsrMatrix(std::move(matrix))});
+}
+
+PyResult<PyRef> sparse_to_dense(PyObject* self) {
+    const Shared<PyCsrMatrix> sparse(self);
+    const BackendDevice device = sparse->device;
+    const BackendCsrMatrix matrix = sparse->matrix;
+    auto host = TRY_MAP(
+        without_interpreter_lock([&]() -> tarvex_core::Result<omnar_ops::CsrMatrix> {
+            const GpuCsrMatrix* webgpu = matrix.webgpu();
+            if (webgpu == nullptr)
+                return tarvex_core::dispatch_error("sparse matrix belongs to a different backend");
+            TRY(GpuCsrMatrix::require_fits(device.webgpu(), webgpu->shape[0], webgpu->shape[1]));
+            return webgpu->to_cpu(device.webgpu());
+        }),
+        raise_error);
+    const omnar::Array<2> dense = host.to_dense();
+    const auto [rows, cols] = matrix.shape();
+    return wrap_array(device, {rows, cols},
+                      device.webgpu().upload_with_hint<float>(dense.storage(),
+                                                              tarvex_core::PlacementHint::none()));
+}
+
+PyResult<PyRef> sparse_shape(PyObject* self) {
+    const auto [rows, cols] = Shared<PyCsrMatrix>(self)->matrix.shape();
+    return checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(rows),
+                                 static_cast<unsigned long long>(cols)));
+}
+
+PyResult<PyRef> sparse_nnz(PyObject* self) {
+    return checked(PyLong_FromUnsignedLongLong(Shared<PyCsrMatrix>(self)->matrix.nnz()));
+}
+
+// ---- products ----------------------------------------------------------------------------------
+
 // x is passed as a plain buffer: only its element count (the matrix's column count) matters.
 PyResult<PyRef> spmv(PyObject* /*module*/, const Arguments<2>& args) {
     auto operands = TRY(convert_product(args));
@@ -206,14 +151,6 @@ PyResult<PyRef> spmm(PyObject* /*module*/, const Arguments<2>& args) {
                           "spmm operands belong to different backends");
 }
 
-// In `__all__` the sparse products follow eigenvalues.
-const RegisterFunctions sparse_products(
-    37, {
-            function<Signature{"spmv", {"a", "x"}}, spmv>(),
-            function<Signature{"spmv_many", {"a", "x_batch"}}, spmv_many>(),
-            function<Signature{"spmm", {"a", "b"}}, spmm>(),
-        });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

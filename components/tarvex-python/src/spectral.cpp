@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "callables.hpp"
 #include "factors.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_python/binding/rows.hpp"
-#include "tarvex_python/module.hpp"
 #include "tarvex_python/numpy.hpp"
 #include "tarvex_webgpu/application/host_routed.hpp"
 
@@ -53,6 +52,10 @@ PyResult<PyRef> eigenvalue_array(Eigenvalues values) {
         return raised();
     return array;
 }
+
+}  // namespace
+
+namespace callables {
 
 // The device buffers of the decomposition are not used: U, S and Vt are uploaded from the host
 // factors, Vt being the host's V transposed on the host.
@@ -128,20 +131,6 @@ PyResult<PyRef> eigenvalues(PyObject* /*module*/, const Arguments<1>& args) {
     return eigenvalue_array(std::move(values));
 }
 
-// In `__all__` the spectral functions follow the factorizations, and eigenvalues the matrix
-// functions.
-const RegisterFunctions spectral_functions(
-    29, {
-            function<Signature{"svd", {"a"}}, svd>(),
-            function<Signature{"symmetric_eigen", {"a"}}, symmetric_eigen>(),
-            function<Signature{"singular_values", {"a"}}, singular_values>(),
-            function<Signature{"schur", {"a"}}, schur>(),
-        });
-const RegisterFunctions eigenvalue_function(
-    36, {
-            function<Signature{"eigenvalues", {"a"}}, eigenvalues>(),
-        });
-
-}  // namespace
+}  // namespace callables
 
 }  // namespace tarvex_python

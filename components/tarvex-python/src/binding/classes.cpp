@@ -1,7 +1,6 @@
 #include "tarvex_python/binding/classes.hpp"
 
 #include <array>
-#include <optional>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -12,53 +11,26 @@ namespace tarvex_python::binding {
 
 namespace {
 
-struct ClassRecord {
-    std::optional<ClassDefinition> definition;
-    std::vector<MethodTable> tables;
-    PyTypeObject* type = nullptr;  // never released: the type lives as long as the process
-};
-
-// Function-local, so registration constructors of any file may run before this file's statics.
-ClassRecord& record(ClassId id) {
-    static std::array<ClassRecord, 3> records;
-    return records[static_cast<std::size_t>(id)];
+// Copies `rows` and ends them with the sentinel row that CPython expects. Leaked on purpose: the
+// type points into these rows for the rest of the process.
+template <class Row, class Source>
+Row* terminated(std::span<const Source> rows) {
+    auto* copy = new std::vector<Row>(rows.begin(), rows.end());
+    copy->push_back(Row{});
+    return copy->data();
 }
 
-// Appends the rows of each table and then the sentinel row that CPython expects.
-template <class Row, class Select>
-std::span<Row> joined(std::span<const Row> intrinsic, const std::vector<MethodTable>& tables,
-                      Select select) {
-    // Leaked on purpose: the type points into these rows for the rest of the process.
-    auto* rows = new std::vector<Row>(intrinsic.begin(), intrinsic.end());
-    for (const MethodTable& table : tables) {
-        for (const Row& row : select(table)) rows->push_back(row);
-    }
-    rows->push_back(Row{});
-    return *rows;
-}
-
-PyResult<PyTypeObject*> build_type(ClassId id) {
-    ClassRecord& rec = record(id);
-    base::fatal_unless(rec.definition.has_value(), "class used without a definition");
-    const ClassDefinition& def = *rec.definition;
-
-    std::span<PyMethodDef> methods =
-        joined<PyMethodDef>({}, rec.tables, [](const MethodTable& t) { return t.methods; });
-    std::span<PyGetSetDef> properties = joined<PyGetSetDef>(
-        def.intrinsic_properties, rec.tables, [](const MethodTable& t) { return t.properties; });
-
+PyResult<PyTypeObject*> build_type(const ClassDefinition& def) {
     std::vector<PyType_Slot> slots = {
         {Py_tp_doc, const_cast<char*>(def.constructor.doc)},
         {Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)},
-        {Py_tp_methods, methods.data()},
-        {Py_tp_getset, properties.data()},
+        {Py_tp_methods, terminated<PyMethodDef>(def.methods)},
+        {Py_tp_getset, terminated<PyGetSetDef>(def.properties)},
     };
     const bool has_constructor = def.constructor.entry != nullptr;
     if (has_constructor)
         slots.push_back({Py_tp_new, reinterpret_cast<void*>(def.constructor.entry)});
-    for (const MethodTable& table : rec.tables) {
-        for (const PyType_Slot& slot : table.slots) slots.push_back(slot);
-    }
+    slots.insert(slots.end(), def.operators.begin(), def.operators.end());
     slots.push_back({0, nullptr});
 
     PyType_Spec spec = {
@@ -78,20 +50,12 @@ PyResult<PyTypeObject*> build_type(ClassId id) {
 
 }  // namespace
 
-RegisterClass::RegisterClass(ClassId id, const ClassDefinition& definition) {
-    record(id).definition = definition;
-}
-
-RegisterMethodTable::RegisterMethodTable(ClassId id, const MethodTable& table) {
-    record(id).tables.push_back(table);
-}
-
 PyResult<PyTypeObject*> class_type(ClassId id) {
-    ClassRecord& rec = record(id);
-    if (rec.type == nullptr) {
-        rec.type = TRY(build_type(id));
-    }
-    return rec.type;
+    // Never released: a type lives as long as the process.
+    static std::array<PyTypeObject*, 3> types{};
+    PyTypeObject*& type = types[static_cast<std::size_t>(id)];
+    if (type == nullptr) type = TRY(build_type(class_definition(id)));
+    return type;
 }
 
 std::string_view class_name(ClassId id) {

@@ -31,7 +31,8 @@ PyResult<std::vector<T>> sequence_items(PyObject* object, Convert convert) {
     std::vector<T> items;
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) {
-        PyErr_Clear();  // only a size hint
+        if (!conversion_refused()) return raised();  // an interrupt, not a missing length
+        PyErr_Clear();                               // only a size hint
     } else {
         items.reserve(static_cast<std::size_t>(length));
     }

@@ -31,6 +31,11 @@ std::unexpected<Raised> raise(const tarvex_core::TarvexError& error) {
     return raise(PyExc_RuntimeError, tarvex_core::to_string(error));
 }
 
+bool conversion_refused() {
+    return PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError) ||
+           PyErr_ExceptionMatches(PyExc_OverflowError);
+}
+
 PyObject* fatal_assertion_type() {
     // Deliberately never released: the class outlives every module object, and a static owner's
     // destructor would run after the interpreter has been finalised.

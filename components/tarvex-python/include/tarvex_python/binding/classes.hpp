@@ -1,10 +1,8 @@
-// The three classes of the module and how their members are gathered.
+// The three classes of the module.
 //
-// Each class is one heap type, built on first use from its definition (name, doc and constructor,
-// payload size, deallocation, intrinsic properties) and from every method table that a source
-// file registered for it while the library was loading. A source file registers with a
-// namespace-scope `RegisterMethodTable` object; the library is linked whole into the module so
-// that every such object is constructed. The built types live until the process ends.
+// Each class is one heap type, built on first use from its definition in the module's table
+// (table.cpp): name, doc and constructor, payload size, deallocation, and its methods, properties
+// and operators, each a row. The built types live until the process ends.
 //
 // An instance is a CPython object header, a counter of shared borrows and the payload, a C++
 // object constructed in place. No method changes its receiver or arguments, so a shared borrow
@@ -35,26 +33,25 @@ struct Constructor {
     newfunc entry = nullptr;
 };
 
+// A row of a class's method table (built by `method` or `static_method`, rows.hpp): a type of its
+// own, and no aggregate, so that a module function's row cannot stand in a class's table.
+struct MethodRow : PyMethodDef {
+    explicit MethodRow(const PyMethodDef& row) : PyMethodDef(row) {}
+};
+
+// A class as the module's table defines it; its rows are in the order of the class's attributes.
 struct ClassDefinition {
     const char* type_name;  // "builtins.Array"
     Constructor constructor;
     Py_ssize_t basic_size;
     destructor dealloc;
-    std::span<const PyGetSetDef> intrinsic_properties;
-};
-
-struct MethodTable {
-    std::span<const PyMethodDef> methods;
+    std::span<const MethodRow> methods;
     std::span<const PyGetSetDef> properties;
-    std::span<const PyType_Slot> slots;
+    std::span<const PyType_Slot> operators;  // number slots
 };
 
-struct RegisterClass {
-    RegisterClass(ClassId id, const ClassDefinition& definition);
-};
-struct RegisterMethodTable {
-    RegisterMethodTable(ClassId id, const MethodTable& table);
-};
+// The class's definition: the module's table (table.cpp) holds it.
+const ClassDefinition& class_definition(ClassId id);
 
 // The class's type, built on the first call; null with an exception set when building fails.
 PyResult<PyTypeObject*> class_type(ClassId id);

@@ -37,6 +37,12 @@ inline constexpr auto raise_error = [](const auto& error) { return raise(error).
 // The FatalAssertion exception class, created on first use and kept for the life of the process.
 PyObject* fatal_assertion_type();
 
+// Whether the pending exception is an ordinary refusal of a conversion (TypeError, ValueError,
+// OverflowError: the object is not a number of the kind asked for), which a caller may replace
+// with its own. Anything else (KeyboardInterrupt, SystemExit, MemoryError, an error of the
+// object's own code) must reach the interpreter unchanged.
+bool conversion_refused();
+
 // Attaches a PEP 678 note to the pending exception; on an interpreter whose exceptions have no
 // `add_note` (or when adding fails) the exception stays as it was.
 void add_note(std::string_view note);

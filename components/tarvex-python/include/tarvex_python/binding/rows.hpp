@@ -1,5 +1,5 @@
-// The rows of the method tables: one row per Python callable, carrying its signature (name and
-// parameters), its doc and its implementation, e.g.
+// The rows of the module's table (table.cpp): one row per Python callable, carrying its
+// signature (name and parameters), its doc and its implementation, e.g.
 //
 //     method<Signature{"Array.reshape", {"shape"}}, reshape, "Reshape the array to a new shape.">()
 //
@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/classes.hpp"
@@ -96,34 +97,46 @@ PyCFunction as_cfunction(Entry* entry) {
 
 }  // namespace detail
 
-// A row of a module's function table.
+// A row of the module's function table: a type of its own, and no aggregate (as MethodRow,
+// classes.hpp), so that neither can stand in the other's table. Each is the PyMethodDef that
+// CPython reads.
+struct FunctionRow : PyMethodDef {
+    explicit FunctionRow(const PyMethodDef& row) : PyMethodDef(row) {}
+};
+
 template <Signature S, auto Impl, Text Doc = "">
-PyMethodDef function() {
-    return {S.callable.text, detail::as_cfunction(&fastcall_entry<S, Impl>),
-            METH_FASTCALL | METH_KEYWORDS,
-            detail::doc_with_signature<S, CallableKind::Function, Doc>.data()};
+FunctionRow function() {
+    static_assert(S.callable.view().find('.') == std::string_view::npos,
+                  "a module function is named without a class");
+    return FunctionRow({S.callable.text, detail::as_cfunction(&fastcall_entry<S, Impl>),
+                        METH_FASTCALL | METH_KEYWORDS,
+                        detail::doc_with_signature<S, CallableKind::Function, Doc>.data()});
 }
 
 // A method of a class, named with its class ("Array.reshape") as its errors name it.
 template <Signature S, auto Impl, Text Doc = "">
-PyMethodDef method() {
+MethodRow method() {
+    static_assert(S.callable.view().find('.') != std::string_view::npos,
+                  "a method is named with its class");
     constexpr std::string_view name = detail::shown_name(S.callable.view(), CallableKind::Method);
     const char* doc = detail::doc_with_signature<S, CallableKind::Method, Doc>.data();
     if constexpr (S.params.empty()) {
-        return {name.data(), &noargs_entry<Impl>, METH_NOARGS, doc};
+        return MethodRow({name.data(), &noargs_entry<Impl>, METH_NOARGS, doc});
     } else {
-        return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
-                METH_FASTCALL | METH_KEYWORDS, doc};
+        return MethodRow({name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
+                          METH_FASTCALL | METH_KEYWORDS, doc});
     }
 }
 
 template <Signature S, auto Impl, Text Doc = "">
-PyMethodDef static_method() {
+MethodRow static_method() {
+    static_assert(S.callable.view().find('.') != std::string_view::npos,
+                  "a static method is named with its class");
     constexpr std::string_view name =
         detail::shown_name(S.callable.view(), CallableKind::StaticMethod);
-    return {name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-            detail::doc_with_signature<S, CallableKind::StaticMethod, Doc>.data()};
+    return MethodRow({name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
+                      METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+                      detail::doc_with_signature<S, CallableKind::StaticMethod, Doc>.data()});
 }
 
 // A constructor (`tp_new`) with the class's doc, which opens with the constructor's text signature.
@@ -131,6 +144,19 @@ template <Signature S, auto Impl, Text Doc = "">
 Constructor constructor() {
     return {detail::doc_with_signature<S, CallableKind::Constructor, Doc>.data(),
             &new_entry<S, Impl>};
+}
+
+// An operator of a class: a number slot and its implementation. Power takes a third operand
+// (the modulus of the built-in pow), every other operator two.
+template <int Slot, auto Impl>
+PyType_Slot number_slot() {
+    constexpr bool ternary = std::is_convertible_v<decltype(Impl), TernaryImpl>;
+    static_assert(ternary == (Slot == Py_nb_power), "only the power slot takes three operands");
+    if constexpr (ternary) {
+        return {Slot, reinterpret_cast<void*>(&ternary_entry<Impl>)};
+    } else {
+        return {Slot, reinterpret_cast<void*>(&binary_entry<Impl>)};
+    }
 }
 
 template <NoargsImpl Impl>
