@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "omnar_ops/schur.hpp"
@@ -27,6 +28,8 @@ constexpr float largest_square = 0x1p120f;
 // Rows whose column reflections wait for the batch together: the lanes of the tile. A row joins
 // the batch once the bulge has passed the last row of its group.
 constexpr std::size_t group_rows = 32;
+// Steps of the batch per pass through the tile: with two carried columns, 8.5 KiB.
+constexpr std::size_t chunk_steps = 64;
 
 float sum_of_squares(float p, float q, float r, bool three) {
     float s = p * p + q * q;
@@ -130,7 +133,7 @@ void reflect_live_rows(const Matrix& h, const BulgeReflector& f, std::size_t k, 
 void reflect_with_q(const Matrix& h, std::span<float> qt, const BulgeReflector& f, std::size_t k,
                     std::size_t lo, std::size_t hi, ChaseWork& work) {
     const std::size_t n = h.n;
-    apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, n, work.scratch);
+    apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, h.stride, work.scratch);
     if (k > lo) {
         h(k + 1, k - 1) = 0.0f;
         if (f.three) h(k + 2, k - 1) = 0.0f;
@@ -150,39 +153,97 @@ void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, 
         h(k + 1, k - 1) = 0.0f;
         if (f.three) h(k + 2, k - 1) = 0.0f;
     }
-    apply_left(f.entries(), f.beta, k, k, hi, h.values, h.n, work.scratch);
+    apply_left(f.entries(), f.beta, k, k, hi, h.values, h.stride, work.scratch);
     const std::size_t last = f.three ? std::min(k + 3, hi) : hi;
     reflect_live_rows(h, f, k, first_live_row(k, lo), last);
 }
 
+using Quad = float __attribute__((vector_size(16)));
+using QuadIndex = std::int32_t __attribute__((vector_size(16)));
+
+// out[j·out_stride + i] ← in[i·in_stride + j] for i < rows, j < cols, in 4 × 4 blocks of
+// shuffles where they fit. Only moves values.
+void copy_transposed(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
+                     std::size_t rows, std::size_t cols) {
+    std::size_t i = 0;
+    for (; i + 4 <= rows; i += 4) {
+        std::size_t j = 0;
+        for (; j + 4 <= cols; j += 4) {
+            std::array<Quad, 4> a;
+            for (std::size_t r = 0; r < 4; ++r)
+                std::memcpy(&a[r], in + (i + r) * in_stride + j, sizeof(Quad));
+            const Quad t0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
+            const Quad t1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
+            const Quad t2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
+            const Quad t3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
+            const std::array<Quad, 4> b = {__builtin_shuffle(t0, t2, QuadIndex{0, 1, 4, 5}),
+                                           __builtin_shuffle(t0, t2, QuadIndex{2, 3, 6, 7}),
+                                           __builtin_shuffle(t1, t3, QuadIndex{0, 1, 4, 5}),
+                                           __builtin_shuffle(t1, t3, QuadIndex{2, 3, 6, 7})};
+            for (std::size_t c = 0; c < 4; ++c)
+                std::memcpy(out + (j + c) * out_stride + i, &b[c], sizeof(Quad));
+        }
+        for (; j < cols; ++j)
+            for (std::size_t r = 0; r < 4; ++r) out[j * out_stride + i + r] = in[(i + r) * in_stride + j];
+    }
+    for (; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];
+}
+
+// Columns [begin, end) of the group's rows from r0 into the tile's slots from `slot` on (a slot
+// holds one column, a lane per row), and back.
+void load_columns(const Matrix& h, std::size_t r0, std::size_t begin, std::size_t end, float* tile,
+                  std::size_t slot) {
+    copy_transposed(&h(r0, begin), h.stride, tile + slot * group_rows, group_rows, group_rows,
+                    end - begin);
+}
+
+void store_columns(const Matrix& h, std::size_t r0, std::size_t begin, std::size_t end,
+                   const float* tile) {
+    copy_transposed(tile, group_rows, &h(r0, begin), h.stride, end - begin, group_rows);
+}
+
 // The column reflections the chase left for the rows it passed, one group at a time: group
 // rows r0.. waited from step max(lo, r0 + group_rows − 1) on, and those steps touch columns
-// from there to hi. The group's part is transposed into the tile (a row per column, a lane per
-// row), reflected lane-wise step after step, and written back.
+// from there to hi. The columns pass through the tile (a slot per column, a lane per row) in
+// chunks small enough for the L1 cache: a chunk's steps reflect its columns and the next two,
+// which move to the front of the tile for the next chunk while the rest go back to the rows.
 void apply_deferred(const Matrix& h, std::size_t row_begin, std::size_t lo, std::size_t hi,
                     ChaseWork& work) {
     float* tile = work.tile.data();
     for (std::size_t r0 = row_begin;; r0 += group_rows) {
-        const std::size_t from = std::max(lo, r0 + group_rows - 1);
-        if (from >= hi) return;
-        const std::size_t cols = hi - from + 1;
-        for (std::size_t lane = 0; lane < group_rows; ++lane) {
-            const float* row = &h(r0 + lane, from);
-            for (std::size_t c = 0; c < cols; ++c) tile[c * group_rows + lane] = row[c];
-        }
-        for (std::size_t k = from; k < hi; ++k)
-            if (const auto& f = work.reflectors[k - lo]; f.present)
-                reflect_lanes(tile + (k - from) * group_rows, group_rows, f);
-        for (std::size_t lane = 0; lane < group_rows; ++lane) {
-            float* row = &h(r0 + lane, from);
-            for (std::size_t c = 0; c < cols; ++c) row[c] = tile[c * group_rows + lane];
+        std::size_t k0 = std::max(lo, r0 + group_rows - 1);
+        if (k0 >= hi) return;
+        std::size_t end = std::min(k0 + chunk_steps + 2, hi + 1);  // columns in the tile
+        load_columns(h, r0, k0, end, tile, 0);
+        for (;;) {
+            const std::size_t k1 = std::min(k0 + chunk_steps, hi);
+            for (std::size_t k = k0; k < k1; ++k)
+                if (const auto& f = work.reflectors[k - lo]; f.present)
+                    reflect_lanes(tile + (k - k0) * group_rows, group_rows, f);
+            if (k1 == hi) {
+                store_columns(h, r0, k0, end, tile);
+                break;
+            }
+            store_columns(h, r0, k0, k1, tile);
+            std::copy(tile + chunk_steps * group_rows, tile + (chunk_steps + 2) * group_rows, tile);
+            const std::size_t next_end = std::min(k1 + chunk_steps + 2, hi + 1);
+            load_columns(h, r0, end, next_end, tile, 2);
+            k0 = k1;
+            end = next_end;
         }
     }
 }
 
 }  // namespace
 
-ChaseWork::ChaseWork(std::size_t n) : scratch(n), reflectors(n), tile(group_rows * n) {}
+ChaseWork::ChaseWork(std::size_t n)
+    : scratch(n), reflectors(n), tile(group_rows * (chunk_steps + 2)) {}
+
+std::size_t padded_stride(std::size_t n) {
+    constexpr std::size_t line = 64 / sizeof(float);
+    return (n + 2 * line - 1) / (2 * line) * (2 * line) + line;
+}
 
 bool zero_below_subdiagonal(const Matrix& h) {
     for (std::size_t i = 2; i < h.n; ++i)

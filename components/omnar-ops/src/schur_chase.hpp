@@ -15,12 +15,17 @@
 
 namespace omnar_ops::schur::francis {
 
-// The row-major n × n matrix under iteration.
+// The n × n matrix under iteration, row-major with rows `stride` floats apart.
 struct Matrix {
     std::span<float> values;
     std::size_t n;
-    float& operator()(std::size_t i, std::size_t j) const { return values[i * n + j]; }
+    std::size_t stride;
+    float& operator()(std::size_t i, std::size_t j) const { return values[i * stride + j]; }
 };
+
+// A row stride for an n × n working copy whose rows, an odd number of cache lines apart, fall
+// into different cache sets: a column walk over a power-of-two stride keeps evicting itself.
+std::size_t padded_stride(std::size_t n);
 
 // The reflector I − beta·v·vᵀ of one chase step, v = (p − alpha, q, r) (r only when `three`).
 // alpha·unscale is the subdiagonal entry the step leaves behind.

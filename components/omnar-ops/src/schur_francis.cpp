@@ -205,9 +205,15 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
     if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
         base::fatal("invariant: the Schur iteration's matrices hold n·n values",
                     base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
+    const std::size_t stride = padded_stride(n);
+    std::vector<float> padded(n * stride);
+    for (std::size_t i = 0; i < n; ++i)
+        std::copy_n(h.begin() + i * n, n, padded.begin() + i * stride);
     if constexpr (Accumulate) transpose_square(q, n);  // Q's columns become Qᵀ's rows
-    auto result = iterate<Accumulate>(Matrix{h, n}, q);
+    auto result = iterate<Accumulate>(Matrix{padded, n, stride}, q);
     if constexpr (Accumulate) transpose_square(q, n);
+    for (std::size_t i = 0; i < n; ++i)
+        std::copy_n(padded.begin() + i * stride, n, h.begin() + i * n);
     return result;
 }
 
