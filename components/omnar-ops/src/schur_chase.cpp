@@ -111,6 +111,12 @@ void reflect_lanes(float* first, std::size_t len, const BulgeReflector& f) {
     }
 }
 
+// Whether the bulge step k found below the subdiagonal (column k − 1, rows k + 1..) is +0.0.
+bool bulge_is_zero(const Matrix& h, std::size_t k, bool three) {
+    return std::bit_cast<std::uint32_t>(h(k + 1, k - 1)) == 0u &&
+           (!three || std::bit_cast<std::uint32_t>(h(k + 2, k - 1)) == 0u);
+}
+
 // The first row that step k still reflects at once; the groups above it, from row_begin on,
 // wait for the batch.
 std::size_t first_live_row(std::size_t k, std::size_t row_begin) {
@@ -133,12 +139,15 @@ void reflect_live_rows(const Matrix& h, const BulgeReflector& f, std::size_t k, 
 void reflect_with_q(const Matrix& h, std::span<float> qt, const BulgeReflector& f, std::size_t k,
                     std::size_t lo, std::size_t hi, ChaseWork& work) {
     const std::size_t n = h.n;
-    apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, h.stride, work.scratch);
+    if (!finite(f)) work.zero_below_subdiagonal = false;
+    // Columns lo..k − 2 of the reflector's rows lie below the subdiagonal.
+    const std::size_t first_needed = work.zero_below_subdiagonal && k > lo ? k - 1 : lo;
+    apply_left_from(f.entries(), f.beta, k, lo, first_needed, n - 1, h.values, h.stride,
+                    work.scratch);
     if (k > lo) {
         h(k + 1, k - 1) = 0.0f;
         if (f.three) h(k + 2, k - 1) = 0.0f;
     }
-    if (!finite(f)) work.zero_below_subdiagonal = false;
     const std::size_t last = work.zero_below_subdiagonal ? std::min(k + 3, hi) : hi;
     reflect_live_rows(h, f, k, first_live_row(k, 0), last);
     reflect_lanes(qt.data() + k * n, n, f);
@@ -265,6 +274,8 @@ void chase(const Matrix& h, std::span<float> qt, std::size_t lo, std::size_t hi,
                 reflect_with_q(h, qt, f, k, lo, hi, work);
             else
                 reflect_in_window(h, f, k, lo, hi, work);
+        } else if (k > lo && !bulge_is_zero(h, k, three)) {
+            work.zero_below_subdiagonal = false;  // a bulge left unreflected stays below
         }
         if (three) bulge = {h(k + 1, k), h(k + 2, k), k + 3 <= hi ? h(k + 3, k) : 0.0f};
     }

@@ -63,6 +63,12 @@ template <bool Accumulate>
 void chase(const Matrix& h, std::span<float> qt, std::size_t lo, std::size_t hi,
            std::array<float, 3> first, ChaseWork& work);
 
+// apply_left over columns b..c of rows whose columns b..first_needed − 1 hold +0.0, which a
+// finite reflector leaves as they are: the same bits, without reading most of those zeros.
+void apply_left_from(std::span<const float> v, float beta, std::size_t k, std::size_t b,
+                     std::size_t first_needed, std::size_t c, std::span<float> h,
+                     std::size_t stride, std::span<float> scratch);
+
 // The n × n row-major transpose of `m`, in place.
 void transpose_square(std::span<float> m, std::size_t n);
 

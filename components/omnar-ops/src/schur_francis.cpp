@@ -43,6 +43,10 @@ constexpr std::size_t steps_per_eigenvalue = 30;
 // Up to this many columns the reflection is a plain per-column loop; wider blocks go through
 // the scratch and the SIMD axpy.
 constexpr std::size_t narrow_block_columns = 31;
+// Leading columns the wide path may leave out in whole blocks of this many: a multiple of every
+// SIMD width, so each remaining column stays in the same place of its SIMD block (a fused
+// product, or the separately rounded tail).
+constexpr std::size_t skippable_columns = 64;
 
 // Whether h[k][k−1] is negligible; hi bounds the window from below.
 bool negligible_subdiagonal(const Matrix& h, std::size_t k, std::size_t hi) {
@@ -143,6 +147,12 @@ void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::s
 
 void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
                 std::span<float> h, std::size_t stride, std::span<float> scratch) {
+    apply_left_from(v, beta, k, b, b, c, h, stride, scratch);
+}
+
+void apply_left_from(std::span<const float> v, float beta, std::size_t k, std::size_t b,
+                     std::size_t first_needed, std::size_t c, std::span<float> h,
+                     std::size_t stride, std::span<float> scratch) {
     if (c < b) return;
     const bool three = v.size() == 3;
     const std::size_t width = c - b + 1;
@@ -154,9 +164,11 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
             "its columns",
             base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ",
                       stride, ", length ", h.size(), ", scratch ", scratch.size()));
-    if (width > narrow_block_columns)
-        return apply_left_wide(v, beta, k, b, width, h, stride, scratch);
-    for (std::size_t j = b; j <= c; ++j) {
+    if (width > narrow_block_columns) {
+        const std::size_t skipped = (first_needed - b) / skippable_columns * skippable_columns;
+        return apply_left_wide(v, beta, k, b + skipped, width - skipped, h, stride, scratch);
+    }
+    for (std::size_t j = first_needed; j <= c; ++j) {
         float& e0 = h[k * stride + j];
         float& e1 = h[(k + 1) * stride + j];
         float d = v[0] * e0 + v[1] * e1;

@@ -133,11 +133,14 @@ TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
 
 // The iteration alone, from the same Hessenberg matrix, with and without Q: the same number of
 // steps and the same bits (this is also the route the entry points' scaling never takes).
-TEST_P(SchurAgainstPrevious, IterationTakesTheSameStepsAgainstPrevious) {
-    const auto [n, family, order] = GetParam();
+// With `below` true, -0.0 and tiny values stand below the subdiagonal where a reduction leaves
+// +0.0: what a caller of the iteration may pass, and what the iteration must treat alike.
+void expect_same_iteration(std::size_t n, std::size_t family, Order order, bool below) {
     const auto matrix = make_matrix(n, n, families()[family].make(n), order);
-    const auto start = previous::reduce_to_hessenberg<true>(matrix.view());
+    auto start = previous::reduce_to_hessenberg<true>(matrix.view());
     ASSERT_TRUE(start) << error_text(start);
+    if (below)
+        for (std::size_t i = 2; i < n; ++i) start->h[i * n + i - 2] = i % 3 == 0 ? -0.0f : 1e-30f;
     for (const bool accumulate : {false, true}) {
         auto h = start->h, q = start->q, h_before = start->h, q_before = start->q;
         const auto ours = accumulate ? omnar_ops::schur::francis::run<true>(h, q, n)
@@ -151,6 +154,16 @@ TEST_P(SchurAgainstPrevious, IterationTakesTheSameStepsAgainstPrevious) {
         EXPECT_EQ(bits_of(h), bits_of(h_before)) << "accumulate " << accumulate;
         EXPECT_EQ(bits_of(q), bits_of(q_before)) << "accumulate " << accumulate;
     }
+}
+
+TEST_P(SchurAgainstPrevious, IterationTakesTheSameStepsAgainstPrevious) {
+    const auto [n, family, order] = GetParam();
+    expect_same_iteration(n, family, order, false);
+}
+
+TEST_P(SchurAgainstPrevious, IterationWithEntriesBelowTheSubdiagonalAgainstPrevious) {
+    const auto [n, family, order] = GetParam();
+    expect_same_iteration(n, family, order, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
