@@ -68,6 +68,14 @@ std::vector<float> rotations(std::size_t n) {
     return a;
 }
 
+// Every other entry subnormal beside entries near 1, so no scaling applies: products and
+// reflectors meet values below the normal range.
+std::vector<float> subnormals(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < a.size(); i += 2) a[i] *= 0x1p-140f;
+    return a;
+}
+
 std::vector<float> scaled(std::vector<float> a, float factor) {
     for (float& x : a) x *= factor;
     return a;
@@ -82,6 +90,7 @@ const std::vector<Family>& families() {
         {"Rotations", rotations},
         {"Tiny", [](std::size_t n) { return scaled(random_of(n), 0x1p-100f); }},
         {"Huge", [](std::size_t n) { return scaled(deflating(n), 0x1p90f); }},
+        {"Subnormals", subnormals},
     };
     return all;
 }
@@ -169,7 +178,7 @@ TEST_P(SchurAgainstPrevious, IterationWithEntriesBelowTheSubdiagonalAgainstPrevi
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SchurAgainstPrevious,
     ::testing::Combine(::testing::Values(1, 2, 3, 17, 65, 130),
-                       ::testing::Range<std::size_t>(0, 7),
+                       ::testing::Range<std::size_t>(0, 8),
                        ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
     [](const auto& info) {
         return std::to_string(std::get<0>(info.param)) +
