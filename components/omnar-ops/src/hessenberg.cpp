@@ -75,7 +75,8 @@ void reflect_waiting_rows(std::span<float> a, std::size_t n, std::size_t rows,
         for (std::size_t k = first_step(r0); k < reflectors.size(); ++k) {
             if (!reflectors[k]) continue;
             for (std::size_t r = r0; r < r1; ++r)
-                if (first_step(r) <= k) reflect_row(a.subspan(r * n + k + 1, n - k - 1), *reflectors[k]);
+                if (first_step(r) <= k)
+                    reflect_row(a.subspan(r * n + k + 1, n - k - 1), *reflectors[k]);
         }
     }
 }

@@ -193,7 +193,8 @@ void copy_transposed(const float* in, std::size_t in_stride, float* out, std::si
                 std::memcpy(out + (j + c) * out_stride + i, &b[c], sizeof(Quad));
         }
         for (; j < cols; ++j)
-            for (std::size_t r = 0; r < 4; ++r) out[j * out_stride + i + r] = in[(i + r) * in_stride + j];
+            for (std::size_t r = 0; r < 4; ++r)
+                out[j * out_stride + i + r] = in[(i + r) * in_stride + j];
     }
     for (; i < rows; ++i)
         for (std::size_t j = 0; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];

@@ -215,8 +215,9 @@ void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::s
 
 }  // namespace
 
-inline void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
-                std::span<float> h, std::size_t stride, std::span<float> scratch) {
+inline void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b,
+                       std::size_t c, std::span<float> h, std::size_t stride,
+                       std::span<float> scratch) {
     if (c < b) return;
     const bool three = v.size() == 3;
     const std::size_t width = c - b + 1;
@@ -471,8 +472,8 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
     values.reserve(n);
     for (std::size_t i = 0; i < n;) {
         if (i + 1 < n && t[(i + 1) * n + i] != 0.0f) {
-            const auto block = standard_block(
-                t[i * n + i], t[i * n + i + 1], t[(i + 1) * n + i], t[(i + 1) * n + i + 1]);
+            const auto block = standard_block(t[i * n + i], t[i * n + i + 1], t[(i + 1) * n + i],
+                                              t[(i + 1) * n + i + 1]);
             auto first = block.first(), second = block.second();
             if (first.im == 0.0f && second.re > first.re)
                 std::swap(first, second);  // a real pair: larger first

@@ -134,10 +134,9 @@ TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
                            EXPECT_EQ(bits_of(ours.q_values), bits_of(before.q_values));
                            EXPECT_EQ(bits_of(ours.t_values), bits_of(before.t_values));
                        });
-    expect_same_result(omnar_ops::schur::real_eigenvalues(view), previous::real_eigenvalues(view),
-                       [](const auto& ours, const auto& before) {
-                           EXPECT_EQ(bits_of(ours), bits_of(before));
-                       });
+    expect_same_result(
+        omnar_ops::schur::real_eigenvalues(view), previous::real_eigenvalues(view),
+        [](const auto& ours, const auto& before) { EXPECT_EQ(bits_of(ours), bits_of(before)); });
 }
 
 // The iteration alone, from the same Hessenberg matrix, with and without Q: the same number of
@@ -175,14 +174,14 @@ TEST_P(SchurAgainstPrevious, IterationWithEntriesBelowTheSubdiagonalAgainstPrevi
     expect_same_iteration(n, family, order, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, SchurAgainstPrevious,
-    ::testing::Combine(::testing::Values(1, 2, 3, 17, 65, 130),
-                       ::testing::Range<std::size_t>(0, 8),
-                       ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
-    [](const auto& info) {
-        return std::to_string(std::get<0>(info.param)) +
-               families()[std::get<1>(info.param)].name + order_name(std::get<2>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, SchurAgainstPrevious,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 17, 65, 130),
+                                            ::testing::Range<std::size_t>(0, 8),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    families()[std::get<1>(info.param)].name +
+                                    order_name(std::get<2>(info.param));
+                         });
 
 }  // namespace
