@@ -25,8 +25,8 @@ constexpr float smallest_normal = std::numeric_limits<float>::min();
 // Sums of squares of bulge entries outside [smallest_normal, largest_square] are brought near 1
 // by a power of two first; the reflector's vᵀ·v is at most four times the sum.
 constexpr float largest_square = 0x1p120f;
-// Rows whose column reflections wait for the batch together: the lanes of the tile. A row joins
-// the batch once the bulge has passed the last row of its group.
+// Rows whose column reflections wait for the batch together: the lanes of the tile, a multiple of
+// 4. A row joins the batch once the bulge has passed the last row of its group.
 constexpr std::size_t group_rows = 32;
 // Steps of the batch per pass through the tile: with two carried columns, 8.5 KiB.
 constexpr std::size_t chunk_steps = 64;
@@ -170,47 +170,50 @@ void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, 
 using Quad = float __attribute__((vector_size(16)));
 using QuadIndex = std::int32_t __attribute__((vector_size(16)));
 
-// out[j·out_stride + i] ← in[i·in_stride + j] for i < rows, j < cols, in 4 × 4 blocks of
-// shuffles where they fit. Only moves values.
-void copy_transposed(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
-                     std::size_t rows, std::size_t cols) {
-    std::size_t i = 0;
-    for (; i + 4 <= rows; i += 4) {
-        std::size_t j = 0;
-        for (; j + 4 <= cols; j += 4) {
-            std::array<Quad, 4> a;
-            for (std::size_t r = 0; r < 4; ++r)
-                std::memcpy(&a[r], in + (i + r) * in_stride + j, sizeof(Quad));
-            const Quad t0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
-            const Quad t1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
-            const Quad t2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
-            const Quad t3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
-            const std::array<Quad, 4> b = {__builtin_shuffle(t0, t2, QuadIndex{0, 1, 4, 5}),
-                                           __builtin_shuffle(t0, t2, QuadIndex{2, 3, 6, 7}),
-                                           __builtin_shuffle(t1, t3, QuadIndex{0, 1, 4, 5}),
-                                           __builtin_shuffle(t1, t3, QuadIndex{2, 3, 6, 7})};
-            for (std::size_t c = 0; c < 4; ++c)
-                std::memcpy(out + (j + c) * out_stride + i, &b[c], sizeof(Quad));
-        }
-        for (; j < cols; ++j)
-            for (std::size_t r = 0; r < 4; ++r)
-                out[j * out_stride + i + r] = in[(i + r) * in_stride + j];
-    }
-    for (; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) out[j * out_stride + i] = in[i * in_stride + j];
+// The 4 × 4 block at `in` (rows in_stride apart) written transposed at `out` (rows out_stride
+// apart), with shuffles. Only moves values.
+void transpose_block(const float* in, std::size_t in_stride, float* out, std::size_t out_stride) {
+    std::array<Quad, 4> a;
+    for (std::size_t r = 0; r < 4; ++r) std::memcpy(&a[r], in + r * in_stride, sizeof(Quad));
+    const Quad t0 = __builtin_shuffle(a[0], a[1], QuadIndex{0, 4, 1, 5});
+    const Quad t1 = __builtin_shuffle(a[0], a[1], QuadIndex{2, 6, 3, 7});
+    const Quad t2 = __builtin_shuffle(a[2], a[3], QuadIndex{0, 4, 1, 5});
+    const Quad t3 = __builtin_shuffle(a[2], a[3], QuadIndex{2, 6, 3, 7});
+    const std::array<Quad, 4> b = {__builtin_shuffle(t0, t2, QuadIndex{0, 1, 4, 5}),
+                                   __builtin_shuffle(t0, t2, QuadIndex{2, 3, 6, 7}),
+                                   __builtin_shuffle(t1, t3, QuadIndex{0, 1, 4, 5}),
+                                   __builtin_shuffle(t1, t3, QuadIndex{2, 3, 6, 7})};
+    for (std::size_t c = 0; c < 4; ++c) std::memcpy(out + c * out_stride, &b[c], sizeof(Quad));
 }
 
 // Columns [begin, end) of the group's rows from r0 into the tile's slots from `slot` on (a slot
-// holds one column, a lane per row), and back.
+// holds one column, a lane per row), four lanes and four columns at a time.
 void load_columns(const Matrix& h, std::size_t r0, std::size_t begin, std::size_t end, float* tile,
                   std::size_t slot) {
-    copy_transposed(&h(r0, begin), h.stride, tile + slot * group_rows, group_rows, group_rows,
-                    end - begin);
+    float* out = tile + slot * group_rows;
+    for (std::size_t lane = 0; lane < group_rows; lane += 4) {
+        const float* in = &h(r0 + lane, begin);
+        std::size_t c = 0;
+        for (; c + 4 <= end - begin; c += 4)
+            transpose_block(in + c, h.stride, out + c * group_rows + lane, group_rows);
+        for (; c < end - begin; ++c)
+            for (std::size_t r = 0; r < 4; ++r)
+                out[c * group_rows + lane + r] = in[r * h.stride + c];
+    }
 }
 
+// The tile's first end − begin slots back into columns [begin, end) of the group's rows.
 void store_columns(const Matrix& h, std::size_t r0, std::size_t begin, std::size_t end,
                    const float* tile) {
-    copy_transposed(tile, group_rows, &h(r0, begin), h.stride, end - begin, group_rows);
+    for (std::size_t lane = 0; lane < group_rows; lane += 4) {
+        float* out = &h(r0 + lane, begin);
+        std::size_t c = 0;
+        for (; c + 4 <= end - begin; c += 4)
+            transpose_block(tile + c * group_rows + lane, group_rows, out + c, h.stride);
+        for (; c < end - begin; ++c)
+            for (std::size_t r = 0; r < 4; ++r)
+                out[r * h.stride + c] = tile[c * group_rows + lane + r];
+    }
 }
 
 // The column reflections the chase left for the rows it passed, one group at a time: group
