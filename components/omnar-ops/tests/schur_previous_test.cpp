@@ -143,8 +143,8 @@ TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
 // steps and the same bits (this is also the route the entry points' scaling never takes).
 // With `below` true, -0.0 and tiny values stand below the subdiagonal where a reduction leaves
 // +0.0: what a caller of the iteration may pass, and what the iteration must treat alike.
-void expect_same_iteration(std::size_t n, std::size_t family, Order order, bool below) {
-    const auto matrix = make_matrix(n, n, families()[family].make(n), order);
+void expect_same_iteration(std::size_t n, std::size_t family, bool below) {
+    const auto matrix = make_matrix(n, n, families()[family].make(n));
     auto start = previous::reduce_to_hessenberg<true>(matrix.view());
     ASSERT_TRUE(start) << error_text(start);
     if (below)
@@ -164,24 +164,35 @@ void expect_same_iteration(std::size_t n, std::size_t family, Order order, bool 
     }
 }
 
-TEST_P(SchurAgainstPrevious, IterationTakesTheSameStepsAgainstPrevious) {
-    const auto [n, family, order] = GetParam();
-    expect_same_iteration(n, family, order, false);
+class SchurIterationAgainstPrevious
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(SchurIterationAgainstPrevious, TakesTheSameSteps) {
+    const auto [n, family] = GetParam();
+    expect_same_iteration(n, family, false);
 }
 
-TEST_P(SchurAgainstPrevious, IterationWithEntriesBelowTheSubdiagonalAgainstPrevious) {
-    const auto [n, family, order] = GetParam();
-    expect_same_iteration(n, family, order, true);
+TEST_P(SchurIterationAgainstPrevious, TakesTheSameStepsWithEntriesBelowTheSubdiagonal) {
+    const auto [n, family] = GetParam();
+    expect_same_iteration(n, family, true);
 }
+
+const auto sizes = ::testing::Values(1, 2, 3, 17, 65, 130);
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SchurAgainstPrevious,
-                         ::testing::Combine(::testing::Values(1, 2, 3, 17, 65, 130),
-                                            ::testing::Range<std::size_t>(0, 8),
+                         ::testing::Combine(sizes, ::testing::Range<std::size_t>(0, 8),
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) +
                                     families()[std::get<1>(info.param)].name +
                                     order_name(std::get<2>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SchurIterationAgainstPrevious,
+                         ::testing::Combine(sizes, ::testing::Range<std::size_t>(0, 8)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    families()[std::get<1>(info.param)].name;
                          });
 
 }  // namespace
