@@ -1,8 +1,17 @@
 // Hessenberg reduction on a row-major working copy: step k reflects the part of column k below
 // the subdiagonal, from the left with row-wise axpys and from the right with one dot product
 // and one axpy per row (of the matrix and, when accumulated, of Q).
+//
+// Every row is reflected from the right on its own, so the order of rows is free. Step k first
+// gathers the left sums over rows k + 1.. (the reflector's combination of them), then finishes
+// each of those rows at once, left and right, while it is in cache. Rows 0..k are read by no
+// later step: they wait, and so do all rows of Q, until the reduction ends, when they take
+// their reflections a block of rows at a time, each reflector streaming past once per block
+// instead of the whole matrix streaming past once per reflector.
 #include "omnar_ops/hessenberg.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/expected.hpp"
@@ -26,12 +35,49 @@ namespace reduce {
 
 namespace {
 
-// A ← A·H on every row of the row-major n × n matrix, columns first..n−1.
-void apply_right(std::span<float> a, std::size_t n, std::size_t first, const Reflector& h) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto row = a.subspan(i * n + first, n - first);
-        const float d = S::dot_slice(row, h.v);
-        S::axpy_slice(-(d * h.beta), h.v, row);
+// Rows reflected together by the waiting reflections: small enough to stay in the L1 cache.
+constexpr std::size_t rows_per_block = 4;
+
+using Reflectors = std::vector<std::optional<Reflector>>;  // step k's, absent when skipped
+
+// row ← row·H for the part of a row from column k + 1 on.
+void reflect_row(std::span<float> row, const Reflector& h) {
+    const float d = S::dot_slice(row, h.v);
+    S::axpy_slice(-(d * h.beta), h.v, row);
+}
+
+// The left sums of step k: beta·vᵀ·A over rows k + 1.. and columns k.., as the first half of
+// householder::apply_left forms them.
+void left_sums(std::span<const float> a, std::size_t n, std::size_t k, const Reflector& h,
+               std::vector<float>& sums) {
+    sums.assign(n - k, 0.0f);
+    for (std::size_t i = 0; i < h.v.size(); ++i)
+        S::axpy_slice(h.v[i], a.subspan((k + 1 + i) * n + k, n - k), sums);
+    for (float& t : sums) t *= h.beta;
+}
+
+// Rows k + 1.. after step k: each takes its left update from the sums, then its right reflection.
+void reflect_active_rows(std::span<float> a, std::size_t n, std::size_t k, const Reflector& h,
+                         std::span<const float> sums) {
+    for (std::size_t i = 0; i < h.v.size(); ++i) {
+        const auto row = a.subspan((k + 1 + i) * n + k, n - k);
+        S::axpy_slice(-h.v[i], sums, row);
+        reflect_row(row.subspan(1), h);
+    }
+}
+
+// The right reflections rows waited for: row r takes those of steps first_step(r).. in order.
+template <class FirstStep>
+void reflect_waiting_rows(std::span<float> a, std::size_t n, std::size_t rows,
+                          const Reflectors& reflectors, FirstStep first_step) {
+    for (std::size_t r0 = 0; r0 < rows; r0 += rows_per_block) {
+        const std::size_t r1 = std::min(rows, r0 + rows_per_block);
+        for (std::size_t k = first_step(r0); k < reflectors.size(); ++k) {
+            if (!reflectors[k]) continue;
+            for (std::size_t r = r0; r < r1; ++r)
+                if (first_step(r) <= k)
+                    reflect_row(a.subspan(r * n + k + 1, n - k - 1), *reflectors[k]);
+        }
     }
 }
 
@@ -48,18 +94,23 @@ omnar::Result<HessenbergReduction> reduce_to_hessenberg(const omnar::ArrayView& 
         q.assign(n * n, 0.0f);
         for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0f;
     }
-    std::vector<float> scratch;
-    scratch.reserve(n);
+    Reflectors reflectors(n > 2 ? n - 2 : 0);
+    std::vector<float> sums;
+    sums.reserve(n);
     GatherBuffer column;
     for (std::size_t k = 0; k + 2 < n; ++k) {
-        const auto h = householder::reflector(column.gather(a, (k + 1) * n + k, n, n - k - 1));
+        auto h = householder::reflector(column.gather(a, (k + 1) * n + k, n, n - k - 1));
         if (!h) continue;  // already zero below the subdiagonal
         // The subdiagonal keeps what the left application computes; the residue below it is
         // cleared at the end.
-        householder::apply_left(h->reflector, a, n, k + 1, k, n, scratch);
-        apply_right(a, n, k + 1, h->reflector);
-        if constexpr (AccumulateQ) apply_right(q, n, k + 1, h->reflector);
+        left_sums(a, n, k, h->reflector, sums);
+        reflect_active_rows(a, n, k, h->reflector, sums);
+        reflectors[k] = std::move(h->reflector);
     }
+    // Row r of A waited from step r on; every row of Q from the first.
+    reflect_waiting_rows(a, n, n, reflectors, [](std::size_t r) { return r; });
+    if constexpr (AccumulateQ)
+        reflect_waiting_rows(q, n, n, reflectors, [](std::size_t) { return std::size_t{0}; });
     for (std::size_t i = 2; i < n; ++i)
         for (std::size_t j = 0; j + 1 < i; ++j) a[i * n + j] = 0.0f;
     return HessenbergReduction{std::move(a), std::move(q), n};

@@ -16,13 +16,11 @@
 // matrix's scale (its fourth power overflows) disturb it.
 //
 // A 1 × 1 or 2 × 2 window that splits off is accepted as it stands. 30·max(10, n) steps
-// without a deflation is a convergence failure.
+// without a deflation is a convergence failure. The chase itself lives in schur_chase.cpp.
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +28,7 @@
 #include "base/text.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/schur.hpp"
+#include "schur_chase.hpp"
 
 namespace omnar_ops::schur::francis {
 
@@ -39,31 +38,15 @@ namespace {
 
 constexpr float eps = std::numeric_limits<float>::epsilon();
 constexpr float smallest_normal = std::numeric_limits<float>::min();
-// Sums of squares of bulge entries outside [smallest_normal, largest_square] are brought near 1
-// by a power of two first; the reflector's vᵀ·v is at most four times the sum.
-constexpr float largest_square = 0x1p120f;
 constexpr std::size_t exceptional_shift_period = 10;
 constexpr std::size_t steps_per_eigenvalue = 30;
 // Up to this many columns the reflection is a plain per-column loop; wider blocks go through
 // the scratch and the SIMD axpy.
 constexpr std::size_t narrow_block_columns = 31;
-
-// The row-major n × n matrix under iteration.
-struct Matrix {
-    std::span<float> values;
-    std::size_t n;
-    float& operator()(std::size_t i, std::size_t j) const { return values[i * n + j]; }
-};
-
-// One row's entries in columns k..k + len(v) − 1 ← that row·(I − beta·v·vᵀ).
-inline void apply_right_to_row(float* e, const float* v, bool three, float beta) {
-    float d = v[0] * e[0] + v[1] * e[1];
-    if (three) d = d + v[2] * e[2];
-    d = d * beta;
-    e[0] = e[0] - v[0] * d;
-    e[1] = e[1] - v[1] * d;
-    if (three) e[2] = e[2] - v[2] * d;
-}
+// Leading columns the wide path may leave out in whole blocks of this many: a multiple of every
+// SIMD width, so each remaining column stays in the same place of its SIMD block (a fused
+// product, or the separately rounded tail).
+constexpr std::size_t skippable_columns = 64;
 
 // Whether h[k][k−1] is negligible; hi bounds the window from below.
 bool negligible_subdiagonal(const Matrix& h, std::size_t k, std::size_t hi) {
@@ -164,6 +147,12 @@ void apply_left_wide(std::span<const float> v, float beta, std::size_t k, std::s
 
 void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
                 std::span<float> h, std::size_t stride, std::span<float> scratch) {
+    apply_left_from(v, beta, k, b, b, c, h, stride, scratch);
+}
+
+void apply_left_from(std::span<const float> v, float beta, std::size_t k, std::size_t b,
+                     std::size_t first_needed, std::size_t c, std::span<float> h,
+                     std::size_t stride, std::span<float> scratch) {
     if (c < b) return;
     const bool three = v.size() == 3;
     const std::size_t width = c - b + 1;
@@ -175,9 +164,11 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
             "its columns",
             base::cat("entries ", v.size(), ", row ", k, ", columns ", b, "..", c, ", stride ",
                       stride, ", length ", h.size(), ", scratch ", scratch.size()));
-    if (width > narrow_block_columns)
-        return apply_left_wide(v, beta, k, b, width, h, stride, scratch);
-    for (std::size_t j = b; j <= c; ++j) {
+    if (width > narrow_block_columns) {
+        const std::size_t skipped = (first_needed - b) / skippable_columns * skippable_columns;
+        return apply_left_wide(v, beta, k, b + skipped, width - skipped, h, stride, scratch);
+    }
+    for (std::size_t j = first_needed; j <= c; ++j) {
         float& e0 = h[k * stride + j];
         float& e1 = h[(k + 1) * stride + j];
         float d = v[0] * e0 + v[1] * e1;
@@ -191,123 +182,12 @@ void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t
 
 namespace {
 
-// The reflector I − beta·v·vᵀ of one chase step, v = (p − alpha, q, r) (r only when `three`).
-// alpha·unscale is the subdiagonal entry the step leaves behind.
-struct BulgeReflector {
-    std::array<float, 3> v;
-    float beta;
-    float alpha;
-    float unscale;
-    bool three;
-
-    std::span<const float> entries() const { return {v.data(), three ? 3u : 2u}; }
-};
-
-float sum_of_squares(float p, float q, float r, bool three) {
-    float s = p * p + q * q;
-    if (three) s = s + r * r;
-    return s;
-}
-
-// The slow path of bulge_reflector. (p, q, r) fixes only the reflector's direction: when its
-// squares leave the normal range they are brought near 1 by a power of two, which is exact, and
-// alpha is scaled back; otherwise 2 / (vᵀ·v) would overflow (or vᵀ·v would) and the window would
-// never converge. Returns that power of two and updates nrm2; a zero bulge is left alone (1).
-float bring_to_normal_range(float& p, float& q, float& r, bool three, float& nrm2) {
-    const float big = std::max({std::abs(p), std::abs(q), three ? std::abs(r) : 0.0f});
-    if (!(big > 0.0f)) return 1.0f;
-    const int e = std::ilogb(big);
-    p = std::ldexp(p, -e);
-    q = std::ldexp(q, -e);
-    r = std::ldexp(r, -e);
-    nrm2 = sum_of_squares(p, q, r, three);
-    return std::ldexp(1.0f, e);
-}
-
-// The reflector taking the bulge (p, q, r) to (alpha, 0, 0); none when the bulge is below the
-// normal range even after scaling (zero), or when vᵀ·v is not positive.
-std::optional<BulgeReflector> bulge_reflector(std::array<float, 3> bulge, bool three) {
-    auto [p, q, r] = bulge;
-    float nrm2 = sum_of_squares(p, q, r, three);
-    float unscale = 1.0f;
-    if (nrm2 < smallest_normal || nrm2 > largest_square) [[unlikely]]
-        unscale = bring_to_normal_range(p, q, r, three, nrm2);
-    if (nrm2 < smallest_normal) return std::nullopt;
-    const float alpha = p < 0.0f ? std::sqrt(nrm2) : -std::sqrt(nrm2);
-    const std::array<float, 3> v = {p - alpha, q, three ? r : 0.0f};
-    const float w = sum_of_squares(v[0], v[1], v[2], three);
-    if (!(w > 0.0f)) return std::nullopt;
-    return BulgeReflector{v, 2.0f / w, alpha, unscale, three};
-}
-
-// The accumulating step k: the reflector's rows of H from column lo to the last, its columns
-// from the top down to hi, and the same columns of Q. Column k − 1 is reflected with the rest;
-// the bulge it carried is then set to the exact zeros the reflector was built to make. Left as
-// rounding residue below the subdiagonal, it keeps the subdiagonal from ever passing the
-// deflation test on some inputs.
-void reflect_with_q(const Matrix& h, std::span<float> q, const BulgeReflector& f, std::size_t k,
-                    std::size_t lo, std::size_t hi, std::span<float> scratch) {
-    const std::size_t n = h.n;
-    apply_left(f.entries(), f.beta, k, lo, n - 1, h.values, n, scratch);
-    if (k > lo) {
-        h(k + 1, k - 1) = 0.0f;
-        if (f.three) h(k + 2, k - 1) = 0.0f;
-    }
-    for (std::size_t i = 0; i <= hi; ++i) apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
-    for (std::size_t i = 0; i < n; ++i)
-        apply_right_to_row(&q[i * n + k], f.v.data(), f.three, f.beta);
-}
-
-// The window-only step k: the reflector's rows from column k to hi and its columns from lo down
-// to the bulge's last row. Column k − 1 takes the values the reflector makes (alpha, then zeros).
-void reflect_in_window(const Matrix& h, const BulgeReflector& f, std::size_t k, std::size_t lo,
-                       std::size_t hi, std::span<float> scratch) {
-    if (k > lo) {
-        h(k, k - 1) = f.alpha * f.unscale;
-        h(k + 1, k - 1) = 0.0f;
-        if (f.three) h(k + 2, k - 1) = 0.0f;
-    }
-    apply_left(f.entries(), f.beta, k, k, hi, h.values, h.n, scratch);
-    const std::size_t rows_end = f.three ? std::min(k + 3, hi) : hi;
-    for (std::size_t i = lo; i <= rows_end; ++i)
-        apply_right_to_row(&h(i, k), f.v.data(), f.three, f.beta);
-}
-
-// Chases the bulge started by `first` down the window lo..hi: step k reflects rows and columns
-// k..k+2 (k..k+1 at the bottom), and the next bulge is what it pushed into column k.
+// The iteration proper on H and, when accumulating, Qᵀ.
 template <bool Accumulate>
-void chase(const Matrix& h, std::span<float> q, std::size_t lo, std::size_t hi,
-           std::array<float, 3> first, std::span<float> scratch) {
-    assert(lo + 1 < hi && hi < h.n);
-    std::array<float, 3> bulge = first;
-    for (std::size_t k = lo; k < hi; ++k) {
-        const bool three = k + 1 < hi;
-        if (const auto f = bulge_reflector(bulge, three)) {
-            if constexpr (Accumulate)
-                reflect_with_q(h, q, *f, k, lo, hi, scratch);
-            else
-                reflect_in_window(h, *f, k, lo, hi, scratch);
-        }
-        if (three) bulge = {h(k + 1, k), h(k + 2, k), k + 3 <= hi ? h(k + 3, k) : 0.0f};
-    }
-}
-
-}  // namespace
-
-template <bool Accumulate>
-omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n) {
-    if (n < 3) return 0;
-    if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
-        base::fatal("invariant: the Schur iteration's matrices hold n·n values",
-                    base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
-    std::array<float, 128> inline_scratch;
-    std::vector<float> heap_scratch;
-    std::span<float> scratch = inline_scratch;
-    if (n > inline_scratch.size()) {
-        heap_scratch.assign(n, 0.0f);
-        scratch = heap_scratch;
-    }
-    const Matrix m{h, n};
+omnar::Result<std::size_t> iterate(const Matrix& m, std::span<float> qt) {
+    const std::size_t n = m.n;
+    ChaseWork work(n);
+    work.zero_below_subdiagonal = zero_below_subdiagonal(m);
     const std::size_t max_steps_per_deflation = steps_per_eigenvalue * std::max<std::size_t>(10, n);
 
     std::size_t hi = n - 1;
@@ -324,9 +204,29 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
             return omnar::storage_error("Schur QR iteration failed to converge");
         steps += 1;
         total_steps += 1;
-        chase<Accumulate>(m, q, lo, hi, first_column(m, lo, choose_shifts(m, lo, hi, steps)),
-                          scratch);
+        chase<Accumulate>(m, qt, lo, hi, first_column(m, lo, choose_shifts(m, lo, hi, steps)),
+                          work);
     }
+}
+
+}  // namespace
+
+template <bool Accumulate>
+omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n) {
+    if (n < 3) return 0;
+    if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
+        base::fatal("invariant: the Schur iteration's matrices hold n·n values",
+                    base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
+    const std::size_t stride = padded_stride(n);
+    std::vector<float> padded(n * stride);
+    for (std::size_t i = 0; i < n; ++i)
+        std::copy_n(h.begin() + i * n, n, padded.begin() + i * stride);
+    if constexpr (Accumulate) transpose_square(q, n);  // Q's columns become Qᵀ's rows
+    auto result = iterate<Accumulate>(Matrix{padded, n, stride}, q);
+    if constexpr (Accumulate) transpose_square(q, n);
+    for (std::size_t i = 0; i < n; ++i)
+        std::copy_n(padded.begin() + i * stride, n, h.begin() + i * n);
+    return result;
 }
 
 template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>, std::size_t);

@@ -1,0 +1,198 @@
+// The Hessenberg reduction, the Schur form and the eigenvalues against the previous routines
+// (tests/previous_schur.cpp): the same input through both gives the same bits, on awkward
+// orders and on matrices that exercise complex pairs, deflation, zeros, the exceptional shifts
+// and the scaling path.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/hessenberg.hpp"
+#include "omnar_ops/schur.hpp"
+#include "previous_schur.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+namespace previous = omnar_ops_previous;
+
+// A named family of n × n matrices (row-major values).
+struct Family {
+    const char* name;
+    std::function<std::vector<float>(std::size_t)> make;
+};
+
+std::vector<float> random_of(std::size_t n) {
+    return uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 31 + 5);
+}
+
+// Block upper triangular with zero blocks below: several windows split off early.
+std::vector<float> deflating(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (i / 5 != j / 5) a[i * n + j] = 0.0f;
+    return a;
+}
+
+// Every third row and column zero, and exact repeated entries: rank-deficient and nilpotent
+// parts, zero diagonals, reflectors that are skipped.
+std::vector<float> with_zeros(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (i % 3 == 1 || j % 3 == 2) a[i * n + j] = 0.0f;
+    return a;
+}
+
+// The cyclic shift: no shift deflates until the exceptional ones break the cycle.
+std::vector<float> cyclic(std::size_t n) {
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + (i + 1) % n] = 1.0f;
+    return a;
+}
+
+// Rotation blocks on the diagonal under a random upper part: complex pairs throughout.
+std::vector<float> rotations(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) a[i * n + j] = 0.0f;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        a[i * n + i] = a[(i + 1) * n + i + 1] = 0.25f * float(i % 7);
+        a[(i + 1) * n + i] = -a[i * n + i + 1] - 0.5f;
+    }
+    return a;
+}
+
+// Every other entry subnormal beside entries near 1, so no scaling applies: products and
+// reflectors meet values below the normal range.
+std::vector<float> subnormals(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < a.size(); i += 2) a[i] *= 0x1p-140f;
+    return a;
+}
+
+std::vector<float> scaled(std::vector<float> a, float factor) {
+    for (float& x : a) x *= factor;
+    return a;
+}
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> all = {
+        {"Random", random_of},
+        {"Deflating", deflating},
+        {"Zeros", with_zeros},
+        {"Cyclic", cyclic},
+        {"Rotations", rotations},
+        {"Tiny", [](std::size_t n) { return scaled(random_of(n), 0x1p-100f); }},
+        {"Huge", [](std::size_t n) { return scaled(deflating(n), 0x1p90f); }},
+        {"Subnormals", subnormals},
+    };
+    return all;
+}
+
+std::vector<std::uint32_t> bits_of(std::span<const float> values) {
+    std::vector<std::uint32_t> out;
+    for (const float x : values) out.push_back(std::bit_cast<std::uint32_t>(x));
+    return out;
+}
+
+std::vector<std::uint32_t> bits_of(const std::vector<pellor::Complex<float>>& values) {
+    std::vector<std::uint32_t> out;
+    for (const auto& z : values) {
+        out.push_back(std::bit_cast<std::uint32_t>(z.re));
+        out.push_back(std::bit_cast<std::uint32_t>(z.im));
+    }
+    return out;
+}
+
+template <class T, class Same>
+void expect_same_result(const omnar::Result<T>& ours, const omnar::Result<T>& before, Same same) {
+    ASSERT_EQ(error_text(ours), error_text(before));
+    if (ours) same(*ours, *before);
+}
+
+class SchurAgainstPrevious
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, Order>> {};
+
+TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
+    const auto [n, family, order] = GetParam();
+    const auto matrix = make_matrix(n, n, families()[family].make(n), order);
+    const auto view = matrix.view();
+
+    expect_same_result(omnar_ops::hessenberg::hessenberg(view), previous::hessenberg(view),
+                       [](const auto& ours, const auto& before) {
+                           EXPECT_EQ(bits_of(ours.q.storage()), bits_of(before.q.storage()));
+                           EXPECT_EQ(bits_of(ours.h.storage()), bits_of(before.h.storage()));
+                       });
+    expect_same_result(omnar_ops::schur::schur(view), previous::schur(view),
+                       [](const auto& ours, const auto& before) {
+                           EXPECT_EQ(bits_of(ours.q_values), bits_of(before.q_values));
+                           EXPECT_EQ(bits_of(ours.t_values), bits_of(before.t_values));
+                       });
+    expect_same_result(
+        omnar_ops::schur::real_eigenvalues(view), previous::real_eigenvalues(view),
+        [](const auto& ours, const auto& before) { EXPECT_EQ(bits_of(ours), bits_of(before)); });
+}
+
+// The iteration alone, from the same Hessenberg matrix, with and without Q: the same number of
+// steps and the same bits (this is also the route the entry points' scaling never takes).
+// With `below` true, -0.0 and tiny values stand below the subdiagonal where a reduction leaves
+// +0.0: what a caller of the iteration may pass, and what the iteration must treat alike.
+void expect_same_iteration(std::size_t n, std::size_t family, bool below) {
+    const auto matrix = make_matrix(n, n, families()[family].make(n));
+    auto start = previous::reduce_to_hessenberg<true>(matrix.view());
+    ASSERT_TRUE(start) << error_text(start);
+    if (below)
+        for (std::size_t i = 2; i < n; ++i) start->h[i * n + i - 2] = i % 3 == 0 ? -0.0f : 1e-30f;
+    for (const bool accumulate : {false, true}) {
+        auto h = start->h, q = start->q, h_before = start->h, q_before = start->q;
+        const auto ours = accumulate ? omnar_ops::schur::francis::run<true>(h, q, n)
+                                     : omnar_ops::schur::francis::run<false>(h, q, n);
+        const auto before = accumulate ? previous::francis_run<true>(h_before, q_before, n)
+                                       : previous::francis_run<false>(h_before, q_before, n);
+        ASSERT_EQ(error_text(ours), error_text(before));
+        if (ours) {
+            EXPECT_EQ(*ours, *before);
+        }
+        EXPECT_EQ(bits_of(h), bits_of(h_before)) << "accumulate " << accumulate;
+        EXPECT_EQ(bits_of(q), bits_of(q_before)) << "accumulate " << accumulate;
+    }
+}
+
+class SchurIterationAgainstPrevious
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(SchurIterationAgainstPrevious, TakesTheSameSteps) {
+    const auto [n, family] = GetParam();
+    expect_same_iteration(n, family, false);
+}
+
+TEST_P(SchurIterationAgainstPrevious, TakesTheSameStepsWithEntriesBelowTheSubdiagonal) {
+    const auto [n, family] = GetParam();
+    expect_same_iteration(n, family, true);
+}
+
+const auto sizes = ::testing::Values(1, 2, 3, 17, 65, 130);
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SchurAgainstPrevious,
+                         ::testing::Combine(sizes, ::testing::Range<std::size_t>(0, 8),
+                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    families()[std::get<1>(info.param)].name +
+                                    order_name(std::get<2>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SchurIterationAgainstPrevious,
+                         ::testing::Combine(sizes, ::testing::Range<std::size_t>(0, 8)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    families()[std::get<1>(info.param)].name;
+                         });
+
+}  // namespace
