@@ -38,8 +38,9 @@ constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
 constexpr double BEYOND_FLOAT = 0x1p500;     // where entries are held; rounds to infinity
 constexpr double BELOW_FLOAT = 0x1p-150;     // a norm under this rounds to zero everywhere
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
-constexpr std::size_t SERIAL_ORDER = 64;     // smaller products stay on the calling thread
-constexpr std::size_t ROWS_PER_CHUNK = 4;    // output rows that share each pass over a row of q
+constexpr std::size_t SERIAL_ORDER = 64;   // smaller matrices stay on the calling thread
+constexpr std::size_t TILE = 4;            // a product's register tile is TILE × TILE
+constexpr std::size_t SOLVE_COLUMNS = 16;  // columns per chunk of the substitutions
 
 // A square double matrix, row-major.
 struct Matrix64 {
@@ -87,38 +88,51 @@ std::array<double, PADE_DEGREE + 1> pade_coefficients() {
     return c;
 }
 
-// Rows [lo, hi) of p·q, each entry summed in index order whichever thread computes it; a row
-// of q is read once per chunk of rows, and zero entries of p (diagonal, triangular inputs)
-// cost nothing.
-void product_rows(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size_t lo,
-                  std::size_t hi) {
-    const std::size_t n = p.n;
-    for (std::size_t l = 0; l < n; ++l) {
-        const double* __restrict q_row = q.row(l);
-        for (std::size_t i = lo; i < hi; ++i) {
-            const double coefficient = p.row(i)[l];
-            if (coefficient == 0.0) continue;
-            double* __restrict out_row = out.row(i);
-            for (std::size_t j = 0; j < n; ++j) out_row[j] += coefficient * q_row[j];
-        }
+// Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small.
+template <class Body>
+void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
+    if (n < SERIAL_ORDER) {
+        for (std::size_t c = 0; c < chunks; ++c) body(c);
+        return;
     }
-}
-
-Matrix64 product(const Matrix64& p, const Matrix64& q) {
-    Matrix64 out(p.n);
-    const std::size_t chunks = (p.n + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK;
-    const auto chunk = [&](std::size_t c) {
-        product_rows(p, q, out, c * ROWS_PER_CHUNK, std::min(p.n, (c + 1) * ROWS_PER_CHUNK));
-    };
-    if (p.n < SERIAL_ORDER) {
-        product_rows(p, q, out, 0, p.n);
-        return out;
-    }
-    auto done = quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks,
-                                                                        chunk);
+    auto done =
+        quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
     if (!done)
         base::fatal("quellis global executor: for_each_index_with",
                     quellis_core::debug_string(done.error()));
+}
+
+// The tile of p·q at rows i0.., columns j0.. (TILE × TILE when Full, else rows × cols), held in
+// registers over the whole sum; every entry is summed in index order from 0.
+template <bool Full>
+void product_tile(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size_t i0,
+                  std::size_t j0, std::size_t rows, std::size_t cols) {
+    const std::size_t row_count = Full ? TILE : rows, col_count = Full ? TILE : cols;
+    double sums[TILE][TILE] = {};
+    for (std::size_t l = 0; l < p.n; ++l) {
+        const double* q_row = q.row(l) + j0;
+        for (std::size_t r = 0; r < row_count; ++r) {
+            const double coefficient = p.row(i0 + r)[l];
+            for (std::size_t c = 0; c < col_count; ++c) sums[r][c] += coefficient * q_row[c];
+        }
+    }
+    for (std::size_t r = 0; r < row_count; ++r)
+        std::copy_n(sums[r], col_count, out.row(i0 + r) + j0);
+}
+
+Matrix64 product(const Matrix64& p, const Matrix64& q) {
+    const std::size_t n = p.n;
+    Matrix64 out(n);
+    run_chunks(n, (n + TILE - 1) / TILE, [&](std::size_t chunk) {
+        const std::size_t i0 = chunk * TILE, rows = std::min(TILE, n - i0);
+        for (std::size_t j0 = 0; j0 < n; j0 += TILE) {
+            const std::size_t cols = std::min(TILE, n - j0);
+            if (rows == TILE && cols == TILE)
+                product_tile<true>(p, q, out, i0, j0, rows, cols);
+            else
+                product_tile<false>(p, q, out, i0, j0, rows, cols);
+        }
+    });
     return out;
 }
 
@@ -132,27 +146,43 @@ Matrix64 weighted_sum(double c, std::initializer_list<std::pair<double, const Ma
     return out;
 }
 
-// d⁻¹·b by elimination without pivoting: the Padé denominator of a matrix of norm ≤ 1/2 is
-// within 0.29 of I in the ∞-norm, so every row is diagonally dominant and stays so.
+// d = LU in place (L unit lower, its multipliers below the diagonal), without pivoting: the
+// Padé denominator of a matrix of norm ≤ 1/2 is within 0.29 of I in the ∞-norm, so every row
+// is diagonally dominant and stays so through the elimination.
+void factor_dominant(Matrix64& d) {
+    for (std::size_t k = 0; k < d.n; ++k) {
+        const double* __restrict pivot_row = d.row(k);
+        for (std::size_t i = k + 1; i < d.n; ++i) {
+            double* __restrict row = d.row(i);
+            row[k] /= pivot_row[k];
+            for (std::size_t j = k + 1; j < d.n; ++j) row[j] -= row[k] * pivot_row[j];
+        }
+    }
+}
+
+// Columns [lo, hi) of b ← U⁻¹·L⁻¹·b; the columns are independent of each other.
+void substitute_columns(const Matrix64& lu, Matrix64& b, std::size_t lo, std::size_t hi) {
+    const auto subtract = [&](std::size_t i, std::size_t k) {
+        const double factor = lu.row(i)[k];
+        double* __restrict target = b.row(i);
+        const double* __restrict source = b.row(k);
+        for (std::size_t j = lo; j < hi; ++j) target[j] -= factor * source[j];
+    };
+    for (std::size_t i = 0; i < b.n; ++i)
+        for (std::size_t k = 0; k < i; ++k) subtract(i, k);
+    for (std::size_t i = b.n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < b.n; ++k) subtract(i, k);
+        for (std::size_t j = lo; j < hi; ++j) b.row(i)[j] /= lu.row(i)[i];
+    }
+}
+
 Matrix64 solve_dominant(Matrix64 d, Matrix64 b) {
-    const std::size_t n = d.n;
-    for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const double factor = d.row(i)[k] / d.row(k)[k];
-            if (factor == 0.0) continue;
-            for (std::size_t j = k + 1; j < n; ++j) d.row(i)[j] -= factor * d.row(k)[j];
-            for (std::size_t j = 0; j < n; ++j) b.row(i)[j] -= factor * b.row(k)[j];
-        }
-    }
-    for (std::size_t i = n; i-- > 0;) {
-        double* __restrict b_row = b.row(i);
-        for (std::size_t k = i + 1; k < n; ++k) {
-            const double factor = d.row(i)[k];
-            const double* __restrict b_k = b.row(k);
-            for (std::size_t j = 0; j < n; ++j) b_row[j] -= factor * b_k[j];
-        }
-        for (std::size_t j = 0; j < n; ++j) b_row[j] /= d.row(i)[i];
-    }
+    factor_dominant(d);
+    const std::size_t n = b.n;
+    run_chunks(n, (n + SOLVE_COLUMNS - 1) / SOLVE_COLUMNS, [&](std::size_t chunk) {
+        const std::size_t lo = chunk * SOLVE_COLUMNS;
+        substitute_columns(d, b, lo, std::min(n, lo + SOLVE_COLUMNS));
+    });
     return b;
 }
 
