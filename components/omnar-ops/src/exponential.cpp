@@ -2,14 +2,13 @@
 // float once at the end.
 //
 // Float arithmetic loses what matters once the scaling count s passes about 24: I + A/2^s rounds
-// to I and the small eigenvalues vanish. In double the steps keep 29 more bits, and two forms of
-// the power F = e^(A/2^k) keep the rest:
-// - near the identity (‖F‖ ≥ 1/2, some eigenvalue of F not small) the squarings run on
-//   G = F − I, as (I + G)² = I + (2G + G²), so a tiny eigenvalue of A/2^k is not rounded
-//   against 1;
-// - once ‖F‖ < 1/2, every eigenvalue of F is small and every later power smaller still, so F
-//   itself is squared and its tiny entries keep their relative precision; once ‖F‖ < 2^-150
-//   nothing changes in float and the squarings stop.
+// to I and the small eigenvalues vanish. Double keeps 29 more bits, and two forms of the power
+// F = e^(A/2^k) keep the rest:
+// - while more than 20 squarings remain, they run on G = F − I, as (I + G)² = I + (2G + G²), so
+//   a tiny eigenvalue of A/2^k keeps its relative precision instead of being rounded against 1;
+// - the last 20 run on F itself, so entries that decay keep their relative precision; 20
+//   squarings magnify a rounding of F by 2^20 at most, about 1e-10, far under float's 6e-8.
+//   Once ‖F‖ < 2^-150 every later power rounds to float zero, and the squarings stop.
 // Entries beyond 2^500 are held there: far past float's range, and n·(2^500)² stays finite, so
 // no product meets an infinity and no NaN comes out of finite input.
 #include "omnar_ops/exponential.hpp"
@@ -34,13 +33,14 @@ namespace omnar_ops::exponential {
 namespace {
 
 constexpr int PADE_DEGREE = 6;
-constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
-constexpr double BEYOND_FLOAT = 0x1p500;     // where entries are held; rounds to infinity
-constexpr double BELOW_FLOAT = 0x1p-150;     // a norm under this rounds to zero everywhere
+constexpr std::uint32_t MAX_SCALING = 1024;        // exclusive
+constexpr std::uint32_t DIRECT_SQUARINGS = 20;     // the last squarings, on F itself
+constexpr double BEYOND_FLOAT = 0x1p500;           // where entries are held; rounds to infinity
+constexpr double BELOW_FLOAT = 0x1p-150;           // a norm under this rounds to zero everywhere
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
-constexpr std::size_t SERIAL_ORDER = 64;   // smaller matrices stay on the calling thread
-constexpr std::size_t TILE = 4;            // a product's register tile is TILE × TILE
-constexpr std::size_t SOLVE_COLUMNS = 16;  // columns per chunk of the substitutions
+constexpr std::size_t SERIAL_ORDER = 64;           // smaller matrices stay on the calling thread
+constexpr std::size_t TILE = 4;                    // a product's register tile is TILE × TILE
+constexpr std::size_t SOLVE_COLUMNS = 16;          // columns per chunk of the substitutions
 
 // A square double matrix, row-major.
 struct Matrix64 {
@@ -64,13 +64,11 @@ float infinity_norm(std::span<const float> a, std::size_t n) {
     return norm;
 }
 
-// The ∞-norm of a + shift·I.
-double infinity_norm(const Matrix64& a, double shift = 0.0) {
+double infinity_norm(const Matrix64& a) {
     double norm = 0.0;
     for (std::size_t i = 0; i < a.n; ++i) {
         double row_sum = 0.0;
-        for (std::size_t j = 0; j < a.n; ++j)
-            row_sum += std::abs(a.row(i)[j] + (i == j ? shift : 0.0));
+        for (std::size_t j = 0; j < a.n; ++j) row_sum += std::abs(a.row(i)[j]);
         norm = std::max(norm, row_sum);
     }
     return norm;
@@ -205,17 +203,22 @@ Matrix64 pade_minus_identity(const Matrix64& x) {
     return solve_dominant(std::move(denominator), std::move(w));
 }
 
+// An entry held within ±BEYOND_FLOAT.
+double held(double x) { return std::clamp(x, -BEYOND_FLOAT, BEYOND_FLOAT); }
+
 // The s squarings of I + G, in the two forms the file's top comment describes; returns F.
 Matrix64 square_back(Matrix64 g, std::uint32_t s) {
     std::uint32_t k = 0;
-    for (; k < s && infinity_norm(g, 1.0) >= 0.5; ++k) {
+    for (; k + DIRECT_SQUARINGS < s; ++k) {
         const auto square = product(g, g);
         for (std::size_t i = 0; i < g.n * g.n; ++i)
-            g.values[i] = std::clamp(2.0 * g.values[i] + square.values[i], -BEYOND_FLOAT,
-                                     BEYOND_FLOAT);
+            g.values[i] = held(2.0 * g.values[i] + square.values[i]);
     }
     for (std::size_t i = 0; i < g.n; ++i) g.row(i)[i] += 1.0;
-    for (; k < s && infinity_norm(g) >= BELOW_FLOAT; ++k) g = product(g, g);
+    for (; k < s && infinity_norm(g) >= BELOW_FLOAT; ++k) {
+        g = product(g, g);
+        std::ranges::transform(g.values, g.values.begin(), held);
+    }
     return g;
 }
 

@@ -55,6 +55,7 @@ CASES = {
     "moderately stiff diagonal": np.diag([-1e4, 1.0]),
     "kinetics": robertson_jacobian(0.25, 0.5),
     "non-normal": np.array([[-1.0, 1e4], [0.0, -2.0]]),
+    "non-normal decaying": np.array([[-60.0, 1e10], [0.0, -60.0]]),
     "negative-definite wide spectrum": rotated(-np.logspace(-1, 8, 10)),
     "wide spectrum with growth": rotated(np.concatenate([-np.logspace(0, 7, 6), [0.5, 2.0]])),
     "overflow beside e^-1": np.diag([200.0, -1.0]),
