@@ -39,7 +39,8 @@ constexpr double BEYOND_FLOAT = 0x1p500;           // where entries are held; ro
 constexpr double BELOW_FLOAT = 0x1p-150;           // a norm under this rounds to zero everywhere
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
 constexpr std::size_t SERIAL_ORDER = 64;           // smaller matrices stay on the calling thread
-constexpr std::size_t TILE = 4;                    // a product's register tile is TILE × TILE
+constexpr std::size_t TILE_ROWS = 4;               // a product's register tile: its rows
+constexpr std::size_t TILE_COLUMNS = 8;            // and its columns, one cache line of q
 constexpr std::size_t SOLVE_COLUMNS = 16;          // columns per chunk of the substitutions
 
 // A square double matrix, row-major.
@@ -100,13 +101,14 @@ void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
                     quellis_core::debug_string(done.error()));
 }
 
-// The tile of p·q at rows i0.., columns j0.. (TILE × TILE when Full, else rows × cols), held in
+// The tile of p·q at rows i0.., columns j0.. (whole when Full, else rows × cols), held in
 // registers over the whole sum; every entry is summed in index order from 0.
 template <bool Full>
 void product_tile(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size_t i0,
                   std::size_t j0, std::size_t rows, std::size_t cols) {
-    const std::size_t row_count = Full ? TILE : rows, col_count = Full ? TILE : cols;
-    double sums[TILE][TILE] = {};
+    const std::size_t row_count = Full ? TILE_ROWS : rows;
+    const std::size_t col_count = Full ? TILE_COLUMNS : cols;
+    double sums[TILE_ROWS][TILE_COLUMNS] = {};
     for (std::size_t l = 0; l < p.n; ++l) {
         const double* q_row = q.row(l) + j0;
         for (std::size_t r = 0; r < row_count; ++r) {
@@ -121,11 +123,11 @@ void product_tile(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size
 Matrix64 product(const Matrix64& p, const Matrix64& q) {
     const std::size_t n = p.n;
     Matrix64 out(n);
-    run_chunks(n, (n + TILE - 1) / TILE, [&](std::size_t chunk) {
-        const std::size_t i0 = chunk * TILE, rows = std::min(TILE, n - i0);
-        for (std::size_t j0 = 0; j0 < n; j0 += TILE) {
-            const std::size_t cols = std::min(TILE, n - j0);
-            if (rows == TILE && cols == TILE)
+    run_chunks(n, (n + TILE_ROWS - 1) / TILE_ROWS, [&](std::size_t chunk) {
+        const std::size_t i0 = chunk * TILE_ROWS, rows = std::min(TILE_ROWS, n - i0);
+        for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
+            const std::size_t cols = std::min(TILE_COLUMNS, n - j0);
+            if (rows == TILE_ROWS && cols == TILE_COLUMNS)
                 product_tile<true>(p, q, out, i0, j0, rows, cols);
             else
                 product_tile<false>(p, q, out, i0, j0, rows, cols);
