@@ -139,12 +139,18 @@ TEST(Matexp, TriangularMatchesClosedFormAcrossScales) {
         float a, b, c;
     };
     const Case cases[] = {
-        {"stiff diagonal", -1e8f, 0, 1},     {"moderately stiff", -1e4f, 0, 1},
-        {"scaled 34 times", -1e10f, 0, 1},   {"norm near FLT_MAX", -3e38f, 0, 1},
-        {"non-normal", -1, 1e4f, -2},        {"decaying", -50, 0, -60},
-        {"non-normal decaying", -60, 1e10f, -60}, {"humped", -80, 1e20f, -80},
-        {"decaying coupled", -80, 3, -85},   {"decaying to zero", -1e3f, 1e3f, -1e3f},
-        {"overflow beside e^-1", 200, 0, -1}, {"overflow everywhere", 1e3f, 1e3f, 1e3f},
+        {"stiff diagonal", -1e8f, 0, 1},
+        {"moderately stiff", -1e4f, 0, 1},
+        {"scaled 34 times", -1e10f, 0, 1},
+        {"norm near FLT_MAX", -3e38f, 0, 1},
+        {"non-normal", -1, 1e4f, -2},
+        {"decaying", -50, 0, -60},
+        {"non-normal decaying", -60, 1e10f, -60},
+        {"humped", -80, 1e20f, -80},
+        {"decaying coupled", -80, 3, -85},
+        {"decaying to zero", -1e3f, 1e3f, -1e3f},
+        {"overflow beside e^-1", 200, 0, -1},
+        {"overflow everywhere", 1e3f, 1e3f, 1e3f},
         {"finite beside overflow", -1e3f, 1, 90},
     };
     for (const Case& c : cases) {
