@@ -7,7 +7,8 @@
 // - while more than 20 squarings remain, they run on G = F − I, as (I + G)² = I + (2G + G²), so
 //   a tiny eigenvalue of A/2^k keeps its relative precision instead of being rounded against 1;
 // - the last 20 run on F itself, so entries that decay keep their relative precision; 20
-//   squarings magnify a rounding of F by 2^20 at most, about 1e-10, far under float's 6e-8.
+//   squarings raise an eigenvalue near 1 and its rounding to the power 2^20, a relative error
+//   of about 1e-10, far under float's 6e-8.
 //   Once ‖F‖ < 2^-150 every later power rounds to float zero, and the squarings stop.
 // Entries beyond 2^500 are held there: far past float's range, and n·(2^500)² stays finite, so
 // no product meets an infinity and no NaN comes out of finite input.
