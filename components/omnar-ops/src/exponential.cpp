@@ -1,56 +1,79 @@
-// Scaling and squaring with the (6, 6) Padé approximant. The cost is 5 + s matrix products
-// (X², X⁴, X⁶, X·O, D⁻¹·N and s squarings) and one LU inversion; every product runs through
-// the parallel host matrix product.
+// Scaling and squaring with the (6, 6) Padé approximant, carried out in double and rounded to
+// float once at the end.
+//
+// Float arithmetic loses what matters once the scaling count s passes about 24: I + A/2^s rounds
+// to I and the small eigenvalues vanish. Double keeps 29 more bits, and two forms of the power
+// F = e^(A/2^k) keep the rest:
+// - while more than 20 squarings remain, they run on G = F − I, as (I + G)² = I + (2G + G²), so
+//   a tiny eigenvalue of A/2^k keeps its relative precision instead of being rounded against 1;
+// - the last 20 run on F itself, so entries that decay keep their relative precision; 20
+//   squarings raise an eigenvalue near 1 and its rounding to the power 2^20, a relative error
+//   of about 1e-10, far under float's 6e-8.
+//   Once ‖F‖ < 2^-150 every later power rounds to float zero, and the squarings stop.
+// Entries beyond 2^500 are held there: far past float's range, and n·(2^500)² stays finite, so
+// no product meets an infinity and no NaN comes out of finite input.
 #include "omnar_ops/exponential.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
-#include "omnar_ops/dense.hpp"
-#include "omnar_ops/lu.hpp"
 #include "omnar_ops/working_copy.hpp"
+#include "quellis_core/error.hpp"
+#include "quellis_executor/executor.hpp"
 
 namespace omnar_ops::exponential {
 
 namespace {
 
 constexpr int PADE_DEGREE = 6;
-constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
+constexpr std::uint32_t MAX_SCALING = 1024;        // exclusive
+constexpr std::uint32_t DIRECT_SQUARINGS = 20;     // the last squarings, on F itself
+constexpr double BEYOND_FLOAT = 0x1p500;           // where entries are held; rounds to infinity
+constexpr double BELOW_FLOAT = 0x1p-150;           // a norm under this rounds to zero everywhere
+constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
+constexpr std::size_t SERIAL_ORDER = 64;           // smaller matrices stay on the calling thread
+constexpr std::size_t TILE_ROWS = 4;               // a product's register tile: its rows
+constexpr std::size_t TILE_COLUMNS = 8;            // and its columns, one cache line of q
+constexpr std::size_t SOLVE_COLUMNS = 16;          // columns per chunk of the substitutions
 
-// The ∞-norm: the largest row sum of magnitudes, each summed in column order in float. A NaN
-// row sum never replaces the maximum.
-float infinity_norm(const omnar::ArrayView& a) {
-    const auto& layout = a.layout();
-    const auto [rows, cols] = layout.shape;
-    const auto data = a.data();
-    const bool in_storage = a.contiguous_elements().has_value();
+// A square double matrix, row-major.
+struct Matrix64 {
+    std::size_t n = 0;
+    std::vector<double> values;
+
+    explicit Matrix64(std::size_t order) : n(order), values(order * order, 0.0) {}
+    double* row(std::size_t i) { return values.data() + i * n; }
+    const double* row(std::size_t i) const { return values.data() + i * n; }
+};
+
+// The ∞-norm of a row-major float matrix: the largest row sum of magnitudes, each summed in
+// column order in float. A NaN row sum never replaces the maximum.
+float infinity_norm(std::span<const float> a, std::size_t n) {
     float norm = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         float row_sum = 0.0f;
-        for (std::size_t j = 0; j < cols; ++j) {
-            std::size_t at = layout.offset + i * cols + j;
-            if (!in_storage) {
-                const std::array<std::size_t, 2> index{i, j};
-                const auto offset = omnar::kernels::physical_offset(layout.shape, layout.strides,
-                                                                    layout.offset, index);
-                if (!offset) base::fatal("in bounds", omnar::debug_string(offset.error()));
-                at = *offset;
-            }
-            base::fatal_unless(at < data.size(), "in bounds");
-            row_sum += std::abs(data[at]);
-        }
+        for (std::size_t j = 0; j < n; ++j) row_sum += std::abs(a[i * n + j]);
         if (row_sum > norm) norm = row_sum;
     }
     return norm;
 }
 
-bool any_non_finite(const omnar::ArrayView& a) {
-    for (auto it = a.elements(); const float* x = it.next();)
-        if (is_non_finite(*x)) return true;
-    return false;
+double infinity_norm(const Matrix64& a) {
+    double norm = 0.0;
+    for (std::size_t i = 0; i < a.n; ++i) {
+        double row_sum = 0.0;
+        for (std::size_t j = 0; j < a.n; ++j) row_sum += std::abs(a.row(i)[j]);
+        norm = std::max(norm, row_sum);
+    }
+    return norm;
 }
 
 // c₀ .. c₆ of the diagonal (6, 6) Padé approximant of e^x.
@@ -65,14 +88,148 @@ std::array<double, PADE_DEGREE + 1> pade_coefficients() {
     return c;
 }
 
-omnar::Array<2> identity(std::size_t n) {
-    std::vector<float> values(n * n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) values[i * n + i] = 1.0f;
-    return matrix_from_vec(n, n, std::move(values), "identity square storage matches shape");
+// Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small.
+template <class Body>
+void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
+    if (n < SERIAL_ORDER) {
+        for (std::size_t c = 0; c < chunks; ++c) body(c);
+        return;
+    }
+    auto done =
+        quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
+    if (!done)
+        base::fatal("quellis global executor: for_each_index_with",
+                    quellis_core::debug_string(done.error()));
 }
 
-omnar::Array<2> term(const omnar::Array<2>& x, double coefficient) {
-    return dense::scale(x.view(), static_cast<float>(coefficient));
+// The tile of p·q at rows i0.., columns j0.. (whole when Full, else rows × cols), held in
+// registers over the whole sum; every entry is summed in index order from 0.
+template <bool Full>
+void product_tile(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size_t i0,
+                  std::size_t j0, std::size_t rows, std::size_t cols) {
+    const std::size_t row_count = Full ? TILE_ROWS : rows;
+    const std::size_t col_count = Full ? TILE_COLUMNS : cols;
+    double sums[TILE_ROWS][TILE_COLUMNS] = {};
+    for (std::size_t l = 0; l < p.n; ++l) {
+        const double* q_row = q.row(l) + j0;
+        for (std::size_t r = 0; r < row_count; ++r) {
+            const double coefficient = p.row(i0 + r)[l];
+            for (std::size_t c = 0; c < col_count; ++c) sums[r][c] += coefficient * q_row[c];
+        }
+    }
+    for (std::size_t r = 0; r < row_count; ++r)
+        std::copy_n(sums[r], col_count, out.row(i0 + r) + j0);
+}
+
+Matrix64 product(const Matrix64& p, const Matrix64& q) {
+    const std::size_t n = p.n;
+    Matrix64 out(n);
+    run_chunks(n, (n + TILE_ROWS - 1) / TILE_ROWS, [&](std::size_t chunk) {
+        const std::size_t i0 = chunk * TILE_ROWS, rows = std::min(TILE_ROWS, n - i0);
+        for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
+            const std::size_t cols = std::min(TILE_COLUMNS, n - j0);
+            if (rows == TILE_ROWS && cols == TILE_COLUMNS)
+                product_tile<true>(p, q, out, i0, j0, rows, cols);
+            else
+                product_tile<false>(p, q, out, i0, j0, rows, cols);
+        }
+    });
+    return out;
+}
+
+// c·I + Σ wₖ·Tₖ element by element.
+Matrix64 weighted_sum(double c, std::initializer_list<std::pair<double, const Matrix64*>> terms) {
+    const std::size_t n = terms.begin()->second->n;
+    Matrix64 out(n);
+    for (const auto& [weight, term] : terms)
+        for (std::size_t i = 0; i < n * n; ++i) out.values[i] += weight * term->values[i];
+    for (std::size_t i = 0; i < n; ++i) out.row(i)[i] += c;
+    return out;
+}
+
+// d = LU in place (L unit lower, its multipliers below the diagonal), without pivoting: the
+// Padé denominator of a matrix of norm ≤ 1/2 is within 0.29 of I in the ∞-norm, so every row
+// is diagonally dominant and stays so through the elimination.
+void factor_dominant(Matrix64& d) {
+    for (std::size_t k = 0; k < d.n; ++k) {
+        const double* __restrict pivot_row = d.row(k);
+        for (std::size_t i = k + 1; i < d.n; ++i) {
+            double* __restrict row = d.row(i);
+            row[k] /= pivot_row[k];
+            for (std::size_t j = k + 1; j < d.n; ++j) row[j] -= row[k] * pivot_row[j];
+        }
+    }
+}
+
+// Columns [lo, hi) of b ← U⁻¹·L⁻¹·b; the columns are independent of each other.
+void substitute_columns(const Matrix64& lu, Matrix64& b, std::size_t lo, std::size_t hi) {
+    const auto subtract = [&](std::size_t i, std::size_t k) {
+        const double factor = lu.row(i)[k];
+        double* __restrict target = b.row(i);
+        const double* __restrict source = b.row(k);
+        for (std::size_t j = lo; j < hi; ++j) target[j] -= factor * source[j];
+    };
+    for (std::size_t i = 0; i < b.n; ++i)
+        for (std::size_t k = 0; k < i; ++k) subtract(i, k);
+    for (std::size_t i = b.n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < b.n; ++k) subtract(i, k);
+        for (std::size_t j = lo; j < hi; ++j) b.row(i)[j] /= lu.row(i)[i];
+    }
+}
+
+Matrix64 solve_dominant(Matrix64 d, Matrix64 b) {
+    factor_dominant(d);
+    const std::size_t n = b.n;
+    run_chunks(n, (n + SOLVE_COLUMNS - 1) / SOLVE_COLUMNS, [&](std::size_t chunk) {
+        const std::size_t lo = chunk * SOLVE_COLUMNS;
+        substitute_columns(d, b, lo, std::min(n, lo + SOLVE_COLUMNS));
+    });
+    return b;
+}
+
+// r(X) − I for the (6, 6) Padé approximant r = D⁻¹N, with N = E + W, D = E − W, E even and
+// W = X·O odd in X: r − I = D⁻¹(N − D) = 2·D⁻¹W, so a small X gives a G of full relative
+// precision.
+Matrix64 pade_minus_identity(const Matrix64& x) {
+    const auto c = pade_coefficients();
+    const auto x2 = product(x, x);
+    const auto x4 = product(x2, x2);
+    const auto x6 = product(x2, x4);
+    const auto even = weighted_sum(c[0], {{c[2], &x2}, {c[4], &x4}, {c[6], &x6}});
+    const auto odd = weighted_sum(c[1], {{c[3], &x2}, {c[5], &x4}});
+    auto w = product(x, odd);
+    auto denominator = even;
+    for (std::size_t i = 0; i < x.n * x.n; ++i) {
+        denominator.values[i] -= w.values[i];
+        w.values[i] *= 2.0;
+    }
+    return solve_dominant(std::move(denominator), std::move(w));
+}
+
+// An entry held within ±BEYOND_FLOAT.
+double held(double x) { return std::clamp(x, -BEYOND_FLOAT, BEYOND_FLOAT); }
+
+// The s squarings of I + G, in the two forms the file's top comment describes; returns F.
+Matrix64 square_back(Matrix64 g, std::uint32_t s) {
+    std::uint32_t k = 0;
+    for (; k + DIRECT_SQUARINGS < s; ++k) {
+        const auto square = product(g, g);
+        for (std::size_t i = 0; i < g.n * g.n; ++i)
+            g.values[i] = held(2.0 * g.values[i] + square.values[i]);
+    }
+    for (std::size_t i = 0; i < g.n; ++i) g.row(i)[i] += 1.0;
+    for (; k < s && infinity_norm(g) >= BELOW_FLOAT; ++k) {
+        g = product(g, g);
+        std::ranges::transform(g.values, g.values.begin(), held);
+    }
+    return g;
+}
+
+// Round to nearest, with everything from halfway past FLT_MAX on to infinity (a plain cast of
+// a double beyond float's range is undefined).
+float to_float(double x) {
+    if (std::abs(x) >= FLOAT_OVERFLOW) return x > 0.0 ? INFINITY : -INFINITY;
+    return static_cast<float>(x);
 }
 
 }  // namespace
@@ -89,36 +246,17 @@ omnar::Result<std::uint32_t> scaling_exponent(float norm) {
 }
 
 omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a) {
-    auto order = TRY(require_square(a));
-    const std::size_t n = order;
-    if (any_non_finite(a))
-        return omnar::storage_error("matrix exponential requires finite entries");
+    auto copy = TRY(square_working_copy(a, "matrix exponential requires finite entries"));
+    const std::size_t n = copy.n;
     if (n == 0) return matrix_from_vec(0, 0, {}, "empty shape matches empty vec");
+    const auto s = TRY(scaling_exponent(infinity_norm(copy.values, n)));
 
-    auto s = TRY(scaling_exponent(infinity_norm(a)));
-    const auto x = dense::scale(a, static_cast<float>(std::ldexp(1.0, -static_cast<int>(s))));
-    const auto c = pade_coefficients();
-    const auto eye = identity(n);
-
-    // Products of square operands of one order cannot fail; an error would pass unchanged.
-    auto x2 = TRY(dense::mul(x.view(), x.view()));
-    auto x4 = TRY(dense::mul(x2.view(), x2.view()));
-    auto x6 = TRY(dense::mul(x2.view(), x4.view()));
-    const auto even =
-        dense::add(dense::add(dense::add(term(eye, c[0]).view(), term(x2, c[2]).view()).view(),
-                              term(x4, c[4]).view())
-                       .view(),
-                   term(x6, c[6]).view());
-    const auto odd = dense::add(dense::add(term(eye, c[1]).view(), term(x2, c[3]).view()).view(),
-                                term(x4, c[5]).view());
-    auto w = TRY(dense::mul(x.view(), odd.view()));
-    const auto numerator = dense::add(even.view(), w.view());
-    const auto denominator = dense::sub(even.view(), w.view());
-
-    auto inverse = TRY(lu::inv(denominator.view()));
-    auto f = dense::mul(inverse.view(), numerator.view());
-    for (std::uint32_t i = 0; f && i < s; ++i) f = dense::mul(f->view(), f->view());
-    return f;
+    Matrix64 x(n);
+    for (std::size_t i = 0; i < n * n; ++i)
+        x.values[i] = std::ldexp(static_cast<double>(copy.values[i]), -static_cast<int>(s));
+    const auto f = square_back(pade_minus_identity(x), s);
+    for (std::size_t i = 0; i < n * n; ++i) copy.values[i] = to_float(f.values[i]);
+    return matrix_from_vec(n, n, std::move(copy.values), "exponential storage matches shape");
 }
 
 }  // namespace omnar_ops::exponential

@@ -1,8 +1,11 @@
-// The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]]) and
-// a double-precision Taylor reference with scaling and squaring, plus the scaling rule, the
+// The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]], the
+// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing) and a
+// double-precision Taylor reference with scaling and squaring, plus the scaling rule, the
 // errors and layout independence; and the dense helpers it is written in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -93,12 +96,91 @@ TEST(Matexp, RandomMatricesMatchTaylorReferenceInEveryLayout) {
         double scale = 0;
         for (double e : expected) scale = std::max(scale, std::abs(e));
         for (std::size_t i = 0; i < n * n; ++i)
-            EXPECT_NEAR(got[i], expected[i], 2e-5 * scale) << n << " " << i;
+            EXPECT_NEAR(got[i], expected[i], 8 * FLT_EPSILON * scale) << n << " " << i;
         // A strided view gives bit for bit what its row-major copy gives.
         for (Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
             const auto strided = matexp(make_matrix(n, n, values, order).view());
             ASSERT_TRUE(strided);
             EXPECT_EQ(values_of(*strided), got) << order_name(order);
+        }
+    }
+}
+
+// x rounded to float, from halfway past FLT_MAX on to ±infinity.
+float to_float(long double x) {
+    if (std::abs(x) >= 0x1.ffffffp127L) return x > 0 ? INFINITY : -INFINITY;
+    return static_cast<float>(x);
+}
+
+// e^[[a, b], [0, c]] = [[eᵃ, b·(eᵃ − eᶜ)/(a − c)], [0, eᶜ]] (b·eᵃ when a = c), in long double.
+std::vector<float> triangular_expm(long double a, long double b, long double c) {
+    const long double ea = std::exp(a), ec = std::exp(c);
+    const long double corner = a == c ? b * ea : b * (ea - ec) / (a - c);
+    return {to_float(ea), to_float(corner), 0.0f, to_float(ec)};
+}
+
+// Normwise within 8 float epsilons over the finite entries; the infinities and zeros exactly.
+void expect_close_normwise(const std::vector<float>& got, const std::vector<float>& expected,
+                           const std::string& label) {
+    float scale = 0;
+    for (float e : expected)
+        if (std::isfinite(e)) scale = std::max(scale, std::abs(e));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (!std::isfinite(expected[i]) || expected[i] == 0.0f)
+            EXPECT_EQ(got[i], expected[i]) << label << " entry " << i;
+        else
+            EXPECT_NEAR(got[i], expected[i], 8 * FLT_EPSILON * scale) << label << " entry " << i;
+    }
+}
+
+TEST(Matexp, TriangularMatchesClosedFormAcrossScales) {
+    struct Case {
+        const char* label;
+        float a, b, c;
+    };
+    const Case cases[] = {
+        {"stiff diagonal", -1e8f, 0, 1},
+        {"moderately stiff", -1e4f, 0, 1},
+        {"scaled 34 times", -1e10f, 0, 1},
+        {"norm near FLT_MAX", -3e38f, 0, 1},
+        {"non-normal", -1, 1e4f, -2},
+        {"decaying", -50, 0, -60},
+        {"non-normal decaying", -60, 1e10f, -60},
+        {"humped", -80, 1e20f, -80},
+        {"decaying coupled", -80, 3, -85},
+        {"decaying to zero", -1e3f, 1e3f, -1e3f},
+        {"overflow beside e^-1", 200, 0, -1},
+        {"overflow everywhere", 1e3f, 1e3f, 1e3f},
+        {"finite beside overflow", -1e3f, 1, 90},
+    };
+    for (const Case& c : cases) {
+        const auto f = matexp(make_matrix(2, 2, {c.a, c.b, 0, c.c}).view());
+        ASSERT_TRUE(f) << c.label << ": " << error_text(f);
+        expect_close_normwise(values_of(*f), triangular_expm(c.a, c.b, c.c), c.label);
+    }
+}
+
+TEST(Matexp, OneByOneIsWithinAnUlpOfExpFromUnderflowToOverflow) {
+    for (float x = -110.0f; x <= 100.0f; x += 0.37f) {
+        const auto f = matexp(make_matrix(1, 1, {x}).view());
+        ASSERT_TRUE(f) << x;
+        const float got = values_of(*f)[0];
+        const float rounded = to_float(std::exp(static_cast<long double>(x)));
+        EXPECT_TRUE(got == rounded || got == std::nextafter(rounded, 0.0f) ||
+                    got == std::nextafter(rounded, INFINITY))
+            << x << ": " << got << " vs " << rounded;
+    }
+}
+
+// Finite input of any magnitude: entries overflow to infinity or vanish, never NaN.
+TEST(Matexp, WideRangeInputsNeverGiveNaN) {
+    for (float scale : {1e2f, 1e4f, 1e8f, 1e20f, 1e37f}) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            auto values = uniform_24bit(25, seed);
+            for (float& v : values) v *= scale;
+            const auto f = matexp(make_matrix(5, 5, values).view());
+            ASSERT_TRUE(f) << scale << " " << error_text(f);
+            for (float v : values_of(*f)) EXPECT_FALSE(std::isnan(v)) << scale << " " << seed;
         }
     }
 }

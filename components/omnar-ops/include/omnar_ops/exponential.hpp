@@ -1,8 +1,8 @@
 // The matrix exponential e^A of a square float matrix, by scaling and squaring with the
 // diagonal Padé approximant of degree (6, 6): the matrix is halved until its ∞-norm is at
-// most 1/2, the approximant N·D⁻¹ is formed from X², X⁴ and X⁶ alone, and the result is
-// squared back. All matrix arithmetic is float; only the coefficients and the scale factor
-// are formed in double.
+// most 1/2, the approximant D⁻¹N is formed from X², X⁴ and X⁶ alone, and the result is
+// squared back. All matrix arithmetic is double, rounded to float once at the end; a result
+// beyond float's range is ±infinity and one below it ±0, never NaN.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,7 @@
 namespace omnar_ops::exponential {
 
 // ShapeMismatch for a non-square view; StorageError "matrix exponential requires finite
-// entries", "matrix exponential scaling exponent overflow", or the error of the Padé
-// denominator's LU inversion unchanged.
+// entries" or "matrix exponential scaling exponent overflow". The result is row-major.
 omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a);
 
 // The number of halvings that brings `norm` to 1/2 or below (0 to 1023; a NaN norm needs
