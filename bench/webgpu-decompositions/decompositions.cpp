@@ -13,9 +13,9 @@
 
 #include "ceiling.hpp"
 #include "harness.hpp"
-#include "tarvex_webgpu/application/blocked_cholesky.hpp"
-#include "tarvex_webgpu/application/blocked_lu.hpp"
-#include "tarvex_webgpu/application/blocked_qr.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_cholesky.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_qr.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
 // OpenBLAS's own control of its thread pool; it must run before the first LAPACK call.

@@ -17,9 +17,9 @@
 
 #include "ceiling.hpp"
 #include "harness.hpp"
-#include "tarvex_webgpu/application/map_reduction.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
-#include "tarvex_webgpu/application/rank_det.hpp"
+#include "tarvex_webgpu/application/linalg/map_reduction.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/rank_det.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 

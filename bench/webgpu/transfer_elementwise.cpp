@@ -16,7 +16,7 @@
 
 #include "ceiling.hpp"
 #include "harness.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 
 namespace {

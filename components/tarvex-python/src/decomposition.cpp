@@ -13,10 +13,10 @@
 #include "factors.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_webgpu/application/blocked_cholesky.hpp"
-#include "tarvex_webgpu/application/blocked_lu.hpp"
-#include "tarvex_webgpu/application/blocked_qr.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_cholesky.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_qr.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
 
 namespace tarvex_python {

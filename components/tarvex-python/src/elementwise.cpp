@@ -5,7 +5,7 @@
 // Everything Python-facing (operand conversion, the shape and device tests) happens with the
 // interpreter lock held; the kernels are recorded and submitted with it released, on clones of
 // the handles. Nothing waits for the GPU.
-#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 
 #include <string_view>
 #include <type_traits>

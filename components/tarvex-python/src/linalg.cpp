@@ -10,8 +10,8 @@
 #include "callables.hpp"
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
-#include "tarvex_webgpu/application/map_reduction.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/map_reduction.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
 
 namespace tarvex_python {
 

@@ -15,9 +15,9 @@
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
-#include "tarvex_webgpu/application/rank_det.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/rank_det.hpp"
 
 namespace tarvex_python {
 

@@ -1,7 +1,7 @@
 // uniform_with_seed and normal_with_seed: new Arrays of a 1-D or 2-D shape filled with float32
 // numbers drawn from a caller-given seed. The draws run on the host and are uploaded, both with
 // the interpreter lock released; the seed alone decides the numbers.
-#include "tarvex_webgpu/application/random.hpp"
+#include "tarvex_webgpu/application/random/random.hpp"
 
 #include <algorithm>
 #include <string>

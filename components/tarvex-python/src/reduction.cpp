@@ -4,7 +4,7 @@
 //
 // The checks and layouts are made with the interpreter lock held; the reductions are recorded
 // and submitted with it released, on clones of the handles. Nothing waits for the GPU.
-#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/reduction/prepared.hpp"
 
 #include <string_view>
 
@@ -14,9 +14,9 @@
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_webgpu/application/axis_reduction.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
-#include "tarvex_webgpu/application/map_reduction.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
+#include "tarvex_webgpu/application/linalg/map_reduction.hpp"
 
 namespace tarvex_python {
 

@@ -2,7 +2,7 @@
 //
 // The check and layout are made with the interpreter lock held; the scan is recorded and
 // submitted with it released. Nothing waits for the GPU.
-#include "tarvex_webgpu/application/scan.hpp"
+#include "tarvex_webgpu/application/scan/scan.hpp"
 
 #include "base/expected.hpp"
 #include "callables.hpp"

@@ -15,7 +15,7 @@
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
 #include "tarvex_python/numpy.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
 
 namespace tarvex_python {
 

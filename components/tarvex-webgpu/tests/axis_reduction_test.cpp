@@ -11,7 +11,7 @@
 
 #include "base/expected.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/axis_reduction.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/blocked_lu.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -14,9 +14,9 @@
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
-#include "tarvex_webgpu/application/blocked_cholesky.hpp"
-#include "tarvex_webgpu/application/blocked_lu.hpp"
-#include "tarvex_webgpu/application/blocked_qr.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_cholesky.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_qr.hpp"
 
 namespace tarvex_webgpu {
 namespace {

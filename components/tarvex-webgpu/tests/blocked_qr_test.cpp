@@ -7,7 +7,7 @@
 
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/blocked_qr.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_qr.hpp"
 
 namespace tarvex_webgpu {
 namespace {

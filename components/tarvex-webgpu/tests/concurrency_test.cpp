@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 
 namespace tarvex_webgpu {
 namespace {

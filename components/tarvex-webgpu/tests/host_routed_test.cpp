@@ -13,7 +13,7 @@
 
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/map_reduction.hpp"
+#include "tarvex_webgpu/application/linalg/map_reduction.hpp"
 
 namespace tarvex_webgpu {
 namespace {

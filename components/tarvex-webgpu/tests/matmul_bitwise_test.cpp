@@ -12,7 +12,7 @@
 
 #include "application/linalg/matrix_kernels.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu_test_kernels.hpp"
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
 
 namespace tarvex_webgpu {
 namespace {

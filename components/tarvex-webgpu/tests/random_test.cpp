@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "omnar_ops/random.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/random.hpp"
+#include "tarvex_webgpu/application/random/random.hpp"
 #include "test_support/dense.hpp"
 
 namespace tarvex_webgpu {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/rank_det.hpp"
+#include "tarvex_webgpu/application/linalg/rank_det.hpp"
 #include "test_support/lapack.hpp"
 
 namespace tarvex_webgpu {

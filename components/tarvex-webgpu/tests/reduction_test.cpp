@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/reduction/prepared.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/region.hpp"
+#include "tarvex_webgpu/application/decomposition/region/region.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/scan.hpp"
+#include "tarvex_webgpu/application/scan/scan.hpp"
 
 namespace tarvex_webgpu {
 namespace {

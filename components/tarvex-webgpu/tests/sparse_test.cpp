@@ -9,7 +9,7 @@
 
 #include "application/sparse/launch.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/sparse.hpp"
+#include "tarvex_webgpu/application/sparse/sparse.hpp"
 
 namespace tarvex_webgpu {
 namespace {

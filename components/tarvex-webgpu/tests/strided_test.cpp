@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu_previous_kernels.hpp"
 

@@ -16,6 +16,7 @@
 #include "decomposition_support.hpp"
 #include "reference_trailing_kernels.hpp"
 #include "shared_device.hpp"
+#include "submit_alone.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu {
@@ -142,7 +143,8 @@ TEST_P(HouseholderKernel, AppliesReflectorsInOrderToEveryTrailingColumn) {
     auto update =
         decomposition::detail::HouseholderUpdate::create(test_device(), working, m, w + 3);
     ASSERT_TRUE(update) << text_of(update.error());
-    auto applied = update->apply({vectors, offsets, betas}, p, w, t, n, k);
+    auto applied = decomposition::detail::submit_householder_update(
+        test_device(), *update, {vectors, offsets, betas}, p, w, t, n, k);
     ASSERT_TRUE(applied) << text_of(applied.error());
 
     std::vector<double> reference(input.begin(), input.end());
@@ -183,11 +185,13 @@ TEST(HouseholderKernelQueue, ConsecutiveBlocksReuseTheBuffersInQueueOrder) {
     const std::vector<float> first = {1.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
     const std::vector<std::size_t> first_offsets = {0, 4};
     const std::vector<float> first_betas = {2.0F, 0.0F};
-    ASSERT_TRUE(update->apply({first, first_offsets, first_betas}, 4, 2, 2, n, 0));
+    ASSERT_TRUE(decomposition::detail::submit_householder_update(
+        test_device(), *update, {first, first_offsets, first_betas}, 4, 2, 2, n, 0));
     const std::vector<float> second = {1.0F, 0.0F};
     const std::vector<std::size_t> second_offsets = {0};
     const std::vector<float> second_betas = {2.0F};
-    ASSERT_TRUE(update->apply({second, second_offsets, second_betas}, 2, 1, 1, n, 2));
+    ASSERT_TRUE(decomposition::detail::submit_householder_update(
+        test_device(), *update, {second, second_offsets, second_betas}, 2, 1, 1, n, 2));
 
     std::vector<float> expected = input;
     expected[0 * n + 2] = -input[0 * n + 2];
@@ -312,8 +316,10 @@ TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
     auto by_workgroup =
         detail::HouseholderUpdate::create(test_device(), reference, m, w, reference_householder());
     ASSERT_TRUE(by_workgroup) << text_of(by_workgroup.error());
-    ASSERT_TRUE(by_column->apply({vectors, offsets, betas}, p, w, t, n, k));
-    ASSERT_TRUE(by_workgroup->apply({vectors, offsets, betas}, p, w, t, n, k));
+    ASSERT_TRUE(detail::submit_householder_update(test_device(), *by_column,
+                                                 {vectors, offsets, betas}, p, w, t, n, k));
+    ASSERT_TRUE(detail::submit_householder_update(test_device(), *by_workgroup,
+                                                 {vectors, offsets, betas}, p, w, t, n, k));
     expect_same_bits(download(tiled), download(reference), n);
 }
 

@@ -19,9 +19,9 @@
 #include "application/linalg/matrix_kernels.hpp"
 #include "application/sparse/launch.hpp"
 #include "shared_device.hpp"
-#include "tarvex_webgpu/application/axis_reduction.hpp"
-#include "tarvex_webgpu/application/region.hpp"
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
+#include "tarvex_webgpu/application/decomposition/region/region.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "tarvex_python/backend.hpp"
 #include "tarvex_python/binding/classes.hpp"
-#include "tarvex_webgpu/application/sparse.hpp"
+#include "tarvex_webgpu/application/sparse/sparse.hpp"
 
 namespace tarvex_python {
 

@@ -9,6 +9,12 @@
 // binds), made by `prepare_launch`, recorded by `Launch::encode` into an encoder any number of
 // launches share, and submitted by `submit_encoded` (or `Launch::submit` when it goes alone).
 //
+// The GPU layer's two verbs: `encode` records commands into an encoder the caller owns and
+// submits nothing; `submit` finishes an encoder and hands it to the queue, never waiting. A
+// launch kept for a later encoder is `add`ed to a batch. The prepared records' `dispatch` and the
+// flat entry points `encode_elementwise` and `strided::encode_strided` keep their established
+// names: each encodes into an encoder of its own and submits it.
+//
 // Launch sizes: a dispatch is a grid of x * y workgroups, neither side beyond the device's
 // per-dimension limit; kernels take their flat index as gid.y * (num_workgroups.x * size) +
 // gid.x and stop at their element count. `launch_grid` refuses, before any GPU call, what no

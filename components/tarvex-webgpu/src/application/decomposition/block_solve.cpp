@@ -42,7 +42,7 @@ const SolveKind kPanelSolve{
     "invariant: a panel solve has a block of at most 64 columns and rows under it"};
 
 // One invocation per column right of the block (LU) or row under it (Cholesky): n - k - w.
-Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device,
+Result<void> add_solve(const SolveKind& kind, const WebGpuDevice& device,
                          const WebGpuBuffer<float>& working, std::size_t n, std::size_t k,
                          std::size_t w, PassBatch& batch) {
     base::fatal_unless(w != 0 && w <= kMaxBlockSolveWidth && k + w < n, kind.invariant);
@@ -59,39 +59,21 @@ Result<void> queue_solve(const SolveKind& kind, const WebGpuDevice& device,
                         uniform::kTerse));
     meta.geometry[2] = static_cast<std::uint32_t>(w);
     auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
-    return queue_working_pass(device, working, kind.key, kind.label, kind.wgsl,
-                              std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)),
-                              pipeline::Grid{groups, 1}, batch);
-}
-
-Result<void> submit_solve(const SolveKind& kind, const WebGpuDevice& device,
-                          const WebGpuBuffer<float>& working, std::size_t n, std::size_t k,
-                          std::size_t w) {
-    PassBatch batch;
-    TRY(queue_solve(kind, device, working, n, k, w, batch));
-    return batch.submit(device, kind.label);
+    return add_working_pass(device, working, kind.key, kind.label, kind.wgsl,
+                            std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)),
+                            pipeline::Grid{groups, 1}, batch);
 }
 
 }  // namespace
 
-Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w) {
-    return submit_solve(kBandSolve, device, working, n, k, w);
+Result<void> add_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                            std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
+    return add_solve(kBandSolve, device, working, n, k, w, batch);
 }
 
-Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                              std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
-    return queue_solve(kBandSolve, device, working, n, k, w, batch);
-}
-
-Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w) {
-    return submit_solve(kPanelSolve, device, working, n, k, w);
-}
-
-Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
-    return queue_solve(kPanelSolve, device, working, n, k, w, batch);
+Result<void> add_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
+    return add_solve(kPanelSolve, device, working, n, k, w, batch);
 }
 
 }  // namespace tarvex_webgpu::decomposition::detail

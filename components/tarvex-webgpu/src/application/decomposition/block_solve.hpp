@@ -31,13 +31,10 @@ inline constexpr uniform::WgslStruct kBlockSolveMetaWgsl{
     std::array{uniform::WgslField{"geometry", "vec4<u32>", offsetof(BlockSolveMeta, geometry)}}};
 
 // Block k..k+w of the n x n working matrix; w is at most kMaxBlockSolveWidth and k + w < n.
-Result<void> submit_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w);
-Result<void> queue_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                              std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> submit_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w);
-Result<void> queue_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+// Each adds one dispatch to `batch`.
+Result<void> add_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                            std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> add_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -6,7 +6,7 @@
 // final, into the host's L. At the end the host's L, with its exactly zero upper triangle, is
 // written over the whole device matrix, whose upper triangle still holds the input (so the last
 // diagonal block needs no write-back of its own).
-#include "tarvex_webgpu/application/blocked_cholesky.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_cholesky.hpp"
 
 #include <algorithm>
 
@@ -78,10 +78,10 @@ Result<GpuCholeskyDecomposition> cholesky_decompose_blocked(const WebGpuDevice& 
                         l.begin() + static_cast<std::ptrdiff_t>((k + i) * n + k));
         }
         if (t == 0) break;
-        TRY(region::queue_matrix_region_write(device, working, compact, block, {n, k, k, w, w},
-                                              passes));
-        TRY(detail::queue_panel_solve(device, working, n, k, w, passes));
-        TRY(detail::queue_syrk_update(device, working, n, k, w, passes));
+        TRY(region::add_matrix_region_write(device, working, compact, block, {n, k, k, w, w},
+                                            passes));
+        TRY(detail::add_panel_solve(device, working, n, k, w, passes));
+        TRY(detail::add_syrk_update(device, working, n, k, w, passes));
     }
 
     if (l.size() != working.len)

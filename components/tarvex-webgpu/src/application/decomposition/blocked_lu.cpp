@@ -9,7 +9,7 @@
 // A block's rows are final once its interchanges are applied (later ones only reach rows below),
 // so the device ends holding the packed factors, and one read-back at the end gives the host
 // array.
-#include "tarvex_webgpu/application/blocked_lu.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -66,17 +66,17 @@ Result<GpuLuDecomposition> lu_decompose_blocked(const WebGpuDevice& device, Devi
         TRY(region::download_matrix_region_compact_after(device, working, compact, panel_region,
                                                          panel, block));
         auto pivots = TRY(panels::factor_lu_panel(panel, k, w, t, perm, sign));
-        TRY(region::queue_matrix_region_write(device, working, compact, panel, panel_region,
-                                              block));
-        TRY(detail::queue_row_exchanges(device, working, n, k, pivots, block));
+        TRY(region::add_matrix_region_write(device, working, compact, panel, panel_region,
+                                            block));
+        TRY(detail::add_row_exchanges(device, working, n, k, pivots, block));
         if (t == 0) break;
-        TRY(detail::queue_band_solve(device, working, n, k, w, block));
-        TRY(detail::queue_gemm_update(device, working, n, k, w, block));
+        TRY(detail::add_band_solve(device, working, n, k, w, block));
+        TRY(detail::add_gemm_update(device, working, n, k, w, block));
     }
 
     std::vector<float> packed(n * n);
     auto bytes = TRY(WebGpuDevice::byte_size<float>(packed.size()));
-    const auto last_block = [&](WGPUCommandEncoder encoder) { block.record(encoder); };
+    const auto last_block = [&](WGPUCommandEncoder encoder) { block.encode(encoder); };
     TRY(device.stage_and_read_after<float>(last_block, label::kDownload, working.buffer, bytes,
                                            bytes, packed));
     return GpuLuDecomposition{detail::square_factor(n, std::move(packed)), std::move(perm), sign,

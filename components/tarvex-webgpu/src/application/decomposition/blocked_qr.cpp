@@ -4,7 +4,7 @@
 // both recorded in front of the next block's read-back: one submission per block.
 // The first block is gathered straight from the input; the copy into the working buffer is
 // queued right after that read-back, so it sees the input as it was.
-#include "tarvex_webgpu/application/blocked_qr.hpp"
+#include "tarvex_webgpu/application/decomposition/blocked_qr.hpp"
 
 #include <algorithm>
 
@@ -102,10 +102,10 @@ Result<GpuQrDecomposition> qr_decompose_blocked(const WebGpuDevice& device, Devi
         for (std::size_t i = 1; i < p; ++i) {
             std::fill_n(rows.begin() + static_cast<std::ptrdiff_t>(i * w), std::min(i, w), 0.0F);
         }
-        TRY(region::queue_matrix_region_write(device, working, compact, rows, {n, k, k, p, w},
-                                              passes));
+        TRY(region::add_matrix_region_write(device, working, compact, rows, {n, k, k, p, w},
+                                            passes));
         if (t == 0) break;
-        TRY(update.queue({vectors, offsets, reflectors.betas}, p, w, t, n, k, passes));
+        TRY(update.add({vectors, offsets, reflectors.betas}, p, w, t, n, k, passes));
     }
     TRY(passes.submit(device, "tarvex-qr-last-block"));
     return GpuQrDecomposition{std::move(host), std::move(working), m, n};

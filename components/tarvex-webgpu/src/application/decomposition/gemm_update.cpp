@@ -65,27 +65,14 @@ TrailingKernel gemm_kernel() {
             kRegisterTileRows};
 }
 
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w) {
-    return submit_gemm_update(device, working, n, k, w, gemm_kernel());
+Result<void> add_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
+    return add_gemm_update(device, working, n, k, w, gemm_kernel(), batch);
 }
 
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w,
-                                const TrailingKernel& layout) {
-    PassBatch batch;
-    TRY(queue_gemm_update(device, working, n, k, w, layout, batch));
-    return batch.submit(device, layout.label);
-}
-
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
-    return queue_gemm_update(device, working, n, k, w, gemm_kernel(), batch);
-}
-
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w,
-                               const TrailingKernel& layout, PassBatch& batch) {
+Result<void> add_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w,
+                             const TrailingKernel& layout, PassBatch& batch) {
     base::fatal_unless(k + w < n, "invariant: a GEMM update has trailing rows");
     auto meta = TRY(gemm_meta(n, k, w));
     auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] {

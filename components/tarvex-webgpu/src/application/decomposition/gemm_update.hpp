@@ -27,21 +27,13 @@ inline constexpr uniform::WgslStruct kGemmMetaWgsl{
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= A (t x w at (k+w, k)) · B (w x t
-// at (k, k+w)). Records and submits one dispatch; does not wait.
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w);
-
-// The same through `layout` instead of the register-tiled kernel (gemm_kernel()).
-Result<void> submit_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w,
-                                const TrailingKernel& layout);
+// at (k, k+w)). Adds one dispatch to `batch`.
+Result<void> add_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> add_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w,
+                             const TrailingKernel& layout, PassBatch& batch);
+// The register-tiled kernel; a test passes another `layout` to the same launcher.
 TrailingKernel gemm_kernel();
-
-// The same dispatch added to `batch` instead of submitted.
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> queue_gemm_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w,
-                               const TrailingKernel& layout, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -54,16 +54,9 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
     return update;
 }
 
-Result<void> HouseholderUpdate::apply(const BlockReflectors& reflectors, std::size_t p,
-                                      std::size_t w, std::size_t t, std::size_t n, std::size_t k) {
-    PassBatch batch;
-    TRY(queue(reflectors, p, w, t, n, k, batch));
-    return batch.submit(device_, "tarvex-qr-hh-update");
-}
-
-Result<void> HouseholderUpdate::queue(const BlockReflectors& reflectors, std::size_t p,
-                                      std::size_t w, std::size_t t, std::size_t n, std::size_t k,
-                                      PassBatch& batch) {
+Result<void> HouseholderUpdate::add(const BlockReflectors& reflectors, std::size_t p,
+                                    std::size_t w, std::size_t t, std::size_t n, std::size_t k,
+                                    PassBatch& batch) {
     base::fatal_unless(t != 0 && w != 0 && w <= records_.len,
                        "invariant: a Householder update has trailing columns");
     TRY(device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors));

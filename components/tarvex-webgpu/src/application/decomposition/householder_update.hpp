@@ -73,11 +73,9 @@ public:
                                             std::size_t block, const TrailingKernel& layout);
 
     // Applies the w reflectors of the block at column k (rows k..m-1, p = m - k of them) of
-    // the row-major m x n matrix to its t = n - k - w > 0 trailing columns. Submits; does not wait.
-    Result<void> apply(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
-                       std::size_t t, std::size_t n, std::size_t k);
-    // The same, its buffers written through the queue and its dispatch added to `batch`.
-    Result<void> queue(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
+    // the row-major m x n matrix to its t = n - k - w > 0 trailing columns: its buffers written
+    // through the queue, its dispatch added to `batch`.
+    Result<void> add(const BlockReflectors& reflectors, std::size_t p, std::size_t w,
                        std::size_t t, std::size_t n, std::size_t k, PassBatch& batch);
 
 private:
@@ -94,7 +92,7 @@ private:
     WebGpuBuffer<float> vectors_;
     WebGpuBuffer<HhReflectorMeta> records_;
     std::uint32_t group_cols_;  // trailing columns per workgroup
-    pipeline::Launch launch_;   // each block queues a copy with its own grid
+    pipeline::Launch launch_;   // each block adds a copy with its own grid
     std::vector<HhReflectorMeta> host_records_;
 };
 

@@ -16,17 +16,9 @@ constexpr std::string_view kRowExchangeLabel = "tarvex-lu-row-exchange";
 
 }  // namespace
 
-Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                  std::size_t n, std::size_t k,
-                                  std::span<const std::size_t> pivots) {
-    PassBatch batch;
-    TRY(queue_row_exchanges(device, working, n, k, pivots, batch));
-    return batch.empty() ? Result<void>{} : batch.submit(device, kRowExchangeLabel);
-}
-
-Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 std::size_t n, std::size_t k, std::span<const std::size_t> pivots,
-                                 PassBatch& batch) {
+Result<void> add_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::span<const std::size_t> pivots,
+                               PassBatch& batch) {
     base::fatal_unless(pivots.size() <= kMaxRowExchanges && k + pivots.size() <= n,
                        "invariant: one block's interchanges within the matrix");
     bool exchanged = false;

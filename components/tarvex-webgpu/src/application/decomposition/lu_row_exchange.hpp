@@ -33,14 +33,9 @@ inline constexpr uniform::WgslStruct kRowExchangeMetaWgsl{
 
 // For the block column at row and column k of the row-major n x n `working` matrix: interchange
 // j exchanges rows k + j and k + pivots[j] in every column outside k..k+pivots.size()-1.
-// Records and submits one dispatch, none when no row moves; does not wait.
-Result<void> submit_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                  std::size_t n, std::size_t k,
-                                  std::span<const std::size_t> pivots);
-
-// The same dispatch added to `batch` instead of submitted.
-Result<void> queue_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 std::size_t n, std::size_t k, std::span<const std::size_t> pivots,
-                                 PassBatch& batch);
+// Adds one dispatch to `batch`, none when no row moves.
+Result<void> add_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                               std::size_t n, std::size_t k, std::span<const std::size_t> pivots,
+                               PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -71,27 +71,14 @@ TrailingKernel syrk_kernel() {
             kRegisterTileRows};
 }
 
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w) {
-    return submit_syrk_update(device, working, n, k, w, syrk_kernel());
+Result<void> add_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
+    return add_syrk_update(device, working, n, k, w, syrk_kernel(), batch);
 }
 
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w,
-                                const TrailingKernel& layout) {
-    PassBatch batch;
-    TRY(queue_syrk_update(device, working, n, k, w, layout, batch));
-    return batch.submit(device, "tarvex-cholesky-syrk-update");
-}
-
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch) {
-    return queue_syrk_update(device, working, n, k, w, syrk_kernel(), batch);
-}
-
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w,
-                               const TrailingKernel& layout, PassBatch& batch) {
+Result<void> add_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w,
+                             const TrailingKernel& layout, PassBatch& batch) {
     base::fatal_unless(k + w < n, "invariant: a SYRK update has trailing rows");
     auto meta = TRY(syrk_meta(n, k, w));
     auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label, [&] {

@@ -36,21 +36,13 @@ inline constexpr uniform::WgslStruct kSyrkMetaWgsl{
 
 // For the block of width w at row and column k of the row-major n x n `working` matrix, with
 // t = n - k - w > 0 trailing rows: C (t x t at (k+w, k+w)) -= P·Pᵀ on and below C's diagonal,
-// P = the t x w panel at (k+w, k). Records and submits one dispatch; does not wait.
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w);
-
-// The same through `layout` instead of the register-tiled kernel (syrk_kernel()).
-Result<void> submit_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                std::size_t n, std::size_t k, std::size_t w,
-                                const TrailingKernel& layout);
+// P = the t x w panel at (k+w, k). Adds one dispatch to `batch`.
+Result<void> add_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
+Result<void> add_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                             std::size_t n, std::size_t k, std::size_t w,
+                             const TrailingKernel& layout, PassBatch& batch);
+// The register-tiled kernel; a test passes another `layout` to the same launcher.
 TrailingKernel syrk_kernel();
-
-// The same dispatch added to `batch` instead of submitted.
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
-Result<void> queue_syrk_update(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                               std::size_t n, std::size_t k, std::size_t w,
-                               const TrailingKernel& layout, PassBatch& batch);
 
 }  // namespace tarvex_webgpu::decomposition::detail

@@ -19,30 +19,21 @@ std::string register_tiled(
                                 {"last_row", std::to_string(tile.rows - 1)}});
 }
 
-void PassBatch::record(WGPUCommandEncoder encoder) const {
+void PassBatch::encode(WGPUCommandEncoder encoder) const {
     for (const pipeline::Launch& pass : passes_) pass.encode(encoder);
 }
 
 Result<void> PassBatch::submit(const WebGpuDevice& device, std::string_view label) {
     auto submitted = pipeline::submit_encoded(
-        device, label, [this](WGPUCommandEncoder encoder) { record(encoder); });
+        device, label, [this](WGPUCommandEncoder encoder) { encode(encoder); });
     clear();
     return submitted;
 }
 
-Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 const PipelineCacheKey& key, std::string_view label,
-                                 std::string_view wgsl, std::span<const std::byte> record,
-                                 pipeline::Grid grid) {
-    PassBatch batch;
-    TRY(queue_working_pass(device, working, key, label, wgsl, record, grid, batch));
-    return batch.submit(device, label);
-}
-
-Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                const PipelineCacheKey& key, std::string_view label,
-                                std::string_view wgsl, std::span<const std::byte> record,
-                                pipeline::Grid grid, PassBatch& batch) {
+Result<void> add_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                              const PipelineCacheKey& key, std::string_view label,
+                              std::string_view wgsl, std::span<const std::byte> record,
+                              pipeline::Grid grid, PassBatch& batch) {
     auto kernel =
         TRY(pipeline::cached_pipeline(device, key, label, [&] { return std::string(wgsl); }));
     auto uniform = TRY(pool::write_uniform(device, record));

@@ -30,7 +30,7 @@ public:
     void add(pipeline::Launch pass) { passes_.push_back(std::move(pass)); }
     bool empty() const { return passes_.empty(); }
     // One compute pass per launch, labelled as each launch's own.
-    void record(WGPUCommandEncoder encoder) const;
+    void encode(WGPUCommandEncoder encoder) const;
     // Records the passes into an encoder `label`, submits it and lets them go; does not wait.
     Result<void> submit(const WebGpuDevice& device, std::string_view label);
     // Lets the passes go once their submission is queued (their uniforms go back to the pool).
@@ -40,18 +40,13 @@ private:
     std::vector<pipeline::Launch> passes_;
 };
 
-// Records and submits one pass of the kernel `wgsl` (a fixed text, cached under `key` and
-// labelled `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding
-// `record` at 1; does not wait.
-Result<void> submit_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                 const PipelineCacheKey& key, std::string_view label,
-                                 std::string_view wgsl, std::span<const std::byte> record,
-                                 pipeline::Grid grid);
-// The same pass added to `batch` instead of submitted.
-Result<void> queue_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
-                                const PipelineCacheKey& key, std::string_view label,
-                                std::string_view wgsl, std::span<const std::byte> record,
-                                pipeline::Grid grid, PassBatch& batch);
+// Adds to `batch` one pass of the kernel `wgsl` (a fixed text, cached under `key` and labelled
+// `label`) over `grid`, binding the working matrix at 0 and a pooled uniform holding `record`
+// at 1.
+Result<void> add_working_pass(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
+                              const PipelineCacheKey& key, std::string_view label,
+                              std::string_view wgsl, std::span<const std::byte> record,
+                              pipeline::Grid grid, PassBatch& batch);
 
 // Copies the first `bytes` of `source` into `destination` in one command encoder `label`;
 // submitted, not awaited.

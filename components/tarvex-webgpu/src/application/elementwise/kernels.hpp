@@ -6,7 +6,7 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 

@@ -1,6 +1,6 @@
 // Map-reductions: preparing the map pass and its second stage, recording both into one
 // encoder, and the dot product, trace and norms built on them.
-#include "tarvex_webgpu/application/map_reduction.hpp"
+#include "tarvex_webgpu/application/linalg/map_reduction.hpp"
 
 #include <string>
 
@@ -9,8 +9,8 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
-#include "tarvex_webgpu/application/elementwise.hpp"
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 

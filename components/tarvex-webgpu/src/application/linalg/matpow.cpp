@@ -7,7 +7,7 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 
 namespace tarvex_webgpu::linalg {
 

@@ -10,7 +10,7 @@
 
 #include "base/expected.hpp"
 #include "omnar/layout.hpp"
-#include "tarvex_webgpu/application/matmul.hpp"
+#include "tarvex_webgpu/application/linalg/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/error_scope.hpp"

@@ -1,6 +1,6 @@
 // Rank and determinant: the read-back and gather, the float32 elimination of the determinant and
 // the singular-value count of the rank.
-#include "tarvex_webgpu/application/rank_det.hpp"
+#include "tarvex_webgpu/application/linalg/rank_det.hpp"
 
 #include <algorithm>
 #include <cmath>

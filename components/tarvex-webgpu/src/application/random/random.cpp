@@ -1,5 +1,5 @@
 // Seeded fills: the host samplers into a fresh row-major array, then one upload.
-#include "tarvex_webgpu/application/random.hpp"
+#include "tarvex_webgpu/application/random/random.hpp"
 
 #include <string_view>
 

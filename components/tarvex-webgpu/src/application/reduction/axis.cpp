@@ -6,7 +6,7 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
-#include "tarvex_webgpu/application/axis_reduction.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu_kernels.hpp"

@@ -6,7 +6,7 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning_axis.hpp"
-#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/reduction/prepared.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu_kernels.hpp"
 

@@ -1,5 +1,5 @@
 // The axis scan: output allocation, planning and the one-pass launch.
-#include "tarvex_webgpu/application/scan.hpp"
+#include "tarvex_webgpu/application/scan/scan.hpp"
 
 #include <string>
 

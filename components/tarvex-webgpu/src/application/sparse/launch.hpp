@@ -10,7 +10,7 @@
 #include "base/expected.hpp"
 #include "omnar/layout.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/application/sparse.hpp"
+#include "tarvex_webgpu/application/sparse/sparse.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_webgpu/application/result_size.hpp"
-#include "tarvex_webgpu/application/sparse.hpp"
+#include "tarvex_webgpu/application/sparse/sparse.hpp"
 
 namespace tarvex_webgpu::sparse {
 

@@ -1,5 +1,5 @@
 // The strided copy: layout checks, narrowing into the Meta record, and its launch.
-#include "tarvex_webgpu/application/strided.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "omnar_ops/bunch_kaufman.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/schur.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
 
 namespace tarvex_webgpu::decomposition {
 

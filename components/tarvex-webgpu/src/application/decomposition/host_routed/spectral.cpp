@@ -5,7 +5,7 @@
 #include "application/decomposition/host_routed/host_route.hpp"
 #include "base/expected.hpp"
 #include "omnar_ops/schur.hpp"
-#include "tarvex_webgpu/application/host_routed.hpp"
+#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
 
 namespace tarvex_webgpu::decomposition {
 

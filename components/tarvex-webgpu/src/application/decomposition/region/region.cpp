@@ -1,6 +1,6 @@
 // The region transfers: checks, the 20-byte record, and the gather (with its read-back in the
 // same submission) and scatter launches.
-#include "tarvex_webgpu/application/region.hpp"
+#include "tarvex_webgpu/application/decomposition/region/region.hpp"
 
 #include <limits>
 
@@ -123,7 +123,7 @@ Result<void> download_matrix_region_compact_after(const WebGpuDevice& device,
                            "tarvex-region-gather-bind-group", "tarvex-region-gather-pass"));
 
     const auto gather = [&](WGPUCommandEncoder encoder) {
-        before.record(encoder);
+        before.encode(encoder);
         launch.encode(encoder);
     };
     // Read straight into `out`; a failed read leaves its first old_size values as they were.
@@ -143,7 +143,7 @@ Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device,
                                                   const MatrixRegion& region) {
     decomposition::detail::PassBatch scatter;
     if (auto queued =
-            queue_matrix_region_write(device, matrix, compact, compact_host, region, scatter);
+            add_matrix_region_write(device, matrix, compact, compact_host, region, scatter);
         !queued) {
         return queued;
     }
@@ -151,12 +151,12 @@ Result<void> write_matrix_region_compact_reusable(const WebGpuDevice& device,
                            : scatter.submit(device, "tarvex-matrix-region-upload-compact");
 }
 
-Result<void> queue_matrix_region_write(const WebGpuDevice& device,
-                                       const WebGpuBuffer<float>& matrix,
-                                       const WebGpuBuffer<float>& compact,
-                                       std::span<const float> compact_host,
-                                       const MatrixRegion& region,
-                                       decomposition::detail::PassBatch& batch) {
+Result<void> add_matrix_region_write(const WebGpuDevice& device,
+                                     const WebGpuBuffer<float>& matrix,
+                                     const WebGpuBuffer<float>& compact,
+                                     std::span<const float> compact_host,
+                                     const MatrixRegion& region,
+                                     decomposition::detail::PassBatch& batch) {
     if (region.rows == 0 || region.cols == 0) return {};
     auto count = TRY(element_count(region));
     if (compact_host.size() != count) {

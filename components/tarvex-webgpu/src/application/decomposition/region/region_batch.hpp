@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "application/decomposition/trailing_pass.hpp"
-#include "tarvex_webgpu/application/region.hpp"
+#include "tarvex_webgpu/application/decomposition/region/region.hpp"
 
 namespace tarvex_webgpu::region {
 
 // write_matrix_region_compact_reusable with its scatter added to `batch` instead of submitted
 // (the values are queued into `compact` now).
-Result<void> queue_matrix_region_write(const WebGpuDevice& device,
-                                       const WebGpuBuffer<float>& matrix,
-                                       const WebGpuBuffer<float>& compact,
-                                       std::span<const float> compact_host,
-                                       const MatrixRegion& region,
-                                       decomposition::detail::PassBatch& batch);
+Result<void> add_matrix_region_write(const WebGpuDevice& device,
+                                     const WebGpuBuffer<float>& matrix,
+                                     const WebGpuBuffer<float>& compact,
+                                     std::span<const float> compact_host,
+                                     const MatrixRegion& region,
+                                     decomposition::detail::PassBatch& batch);
 
 // download_matrix_region_compact_into whose submission first records the passes of `before`,
 // which it then lets go (an empty region submits them alone).

@@ -4,8 +4,8 @@
 //
 // A first pass reads element i of A and of B through their layouts (B broadcast to A's shape),
 // maps the pair to one value and folds each block of 256 into one partial result; when there
-// is more than one block, the full reduction (reduction.hpp) folds the partials down to one
-// value; the L2 norm ends with a one-invocation square root. Everything is recorded into one
+// is more than one block, the full reduction (reduction/prepared.hpp) folds the partials down to
+// one value; the L2 norm ends with a one-invocation square root. Everything is recorded into one
 // command encoder and submitted once; the result is a one-element device buffer, and nothing
 // here waits for the GPU. All checks and allocations happen while preparing, so a failing call
 // submits nothing. Operands are read in place (the trace reads the diagonal through one
@@ -20,7 +20,7 @@
 #include "tarvex_core/ops.hpp"
 #include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/reduction/prepared.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
