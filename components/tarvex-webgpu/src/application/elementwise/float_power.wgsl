@@ -9,11 +9,13 @@
 // ---- double-float arithmetic ----------------------------------------------------------------
 
 // x unchanged, but out of the shader compiler's sight: its algebraic rewrites ((a + b) - a to b)
-// would erase the rounding errors that the steps below recover. The shift is always 0; the
-// rewrites do not know it, and the backend, which keeps float arithmetic as written, drops it.
+// would erase the rounding errors that the steps below recover. tarvex_hidden_zero is always 0
+// but the rewrites do not know it: tarvex_pow_positive sets it from its argument as
+// countLeadingZeros(bits | 1) >> 5, once per element.
+var<private> tarvex_hidden_zero: u32;
+
 fn tarvex_keep(x: f32) -> f32 {
-    let bits = bitcast<u32>(x);
-    return bitcast<f32>(bits | (countLeadingZeros(bits | 1u) >> 5u));
+    return bitcast<f32>(bitcast<u32>(x) | tarvex_hidden_zero);
 }
 
 // a + b = sum.x + sum.y exactly.
@@ -21,6 +23,12 @@ fn tarvex_two_sum(a: f32, b: f32) -> vec2<f32> {
     let s = tarvex_keep(a + b);
     let b_part = tarvex_keep(s - a);
     return vec2<f32>(s, (a - (s - b_part)) + (b - b_part));
+}
+
+// The same for |a| >= |b| (or a = 0), in fewer steps.
+fn tarvex_ordered_two_sum(a: f32, b: f32) -> vec2<f32> {
+    let s = tarvex_keep(a + b);
+    return vec2<f32>(s, b - (s - a));
 }
 
 // a = hi + lo with hi of at most 12 significant bits, so that products of halves are exact.
@@ -42,10 +50,10 @@ fn tarvex_two_product(a: f32, b: f32) -> vec2<f32> {
     return tarvex_two_product_of(a, tarvex_halves(a), b, tarvex_halves(b));
 }
 
-// (a.x + a.y) b for a double-float a and a float32 or double-float b, as a double-float.
+// (a.x + a.y) (b.x + b.y) as a double-float whose low part may reach an ulp of its high part.
 fn tarvex_scaled(a: vec2<f32>, b: vec2<f32>) -> vec2<f32> {
     let head = tarvex_two_product(a.x, b.x);
-    return tarvex_two_sum(head.x, head.y + (a.x * b.y + a.y * b.x));
+    return vec2<f32>(head.x, head.y + (a.x * b.y + a.y * b.x));
 }
 
 // ---- log2 -----------------------------------------------------------------------------------
@@ -88,9 +96,9 @@ fn tarvex_ln_1p(r: f32) -> vec2<f32> {
     let third = tarvex_two_product(cube.x, 0.3333333432674408);
     let third_lo = third.y + cube.x * (tail - 9.934107758624577e-9) +
                    (cube.y + r * square.y) * 0.3333333432674408;
-    let head = tarvex_two_sum(r, -0.5 * square.x);
-    let sum = tarvex_two_sum(head.x, third.x);
-    return tarvex_two_sum(sum.x, sum.y + head.y - 0.5 * square.y + third_lo);
+    let head = tarvex_ordered_two_sum(r, -0.5 * square.x);
+    let sum = tarvex_ordered_two_sum(head.x, third.x);
+    return vec2<f32>(sum.x, sum.y + head.y - 0.5 * square.y + third_lo);
 }
 
 // log2 a for finite a > 0 as a double-float: a = 2^e m with m in (sqrt(1/2), sqrt(2)] and
@@ -111,9 +119,9 @@ fn tarvex_log2_double(a: f32) -> vec2<f32> {
     let ln = tarvex_ln_1p(r);
     let fraction = tarvex_scaled(ln, vec2<f32>(1.4426950216293335, 1.925963033500011e-8));
     let c = tarvex_log2_of_index[index - 45u];
-    let sum = tarvex_two_sum(c.x, fraction.x);
-    let whole = tarvex_two_sum(f32(e), sum.x);
-    return tarvex_two_sum(whole.x, whole.y + sum.y + c.y + fraction.y);
+    let sum = tarvex_ordered_two_sum(c.x, fraction.x);  // |log2(1 + r)| < |log2 c| or c = 1
+    let whole = tarvex_ordered_two_sum(f32(e), sum.x);
+    return vec2<f32>(whole.x, whole.y + sum.y + c.y + fraction.y);
 }
 
 // ---- exp2 -----------------------------------------------------------------------------------
@@ -152,13 +160,12 @@ fn tarvex_exp2_double(t: vec2<f32>) -> TarvexScaled {
     let z = tarvex_scaled(f, vec2<f32>(0.6931471824645996, -1.9046542121259336e-9));
     let square = tarvex_two_product(z.x, z.x);
     let rest = z.x * square.x * (0.16666667 + z.x * (0.041666668 + z.x * 0.008333334));
-    let head = tarvex_two_sum(z.x, 0.5 * square.x);  // e^z - 1 = z + z^2/2 + z^3 (...)
+    let head = tarvex_ordered_two_sum(z.x, 0.5 * square.x);  // e^z - 1 = z + z^2/2 + z^3 (...)
     let expm1 = vec2<f32>(head.x, head.y + z.y + 0.5 * (square.y + 2.0 * z.x * z.y) + rest);
     let step = tarvex_exp2_of_step[i32(k) & 31];
     let product = tarvex_scaled(expm1, step);
-    let sum = tarvex_two_sum(step.x, product.x);
-    let value = tarvex_two_sum(sum.x, sum.y + step.y + product.y);
-    return TarvexScaled(value, i32(k) >> 5u);
+    let sum = tarvex_ordered_two_sum(step.x, product.x);
+    return TarvexScaled(vec2<f32>(sum.x, sum.y + step.y + product.y), i32(k) >> 5u);
 }
 
 // (value.x + value.y) 2^n rounded once to float32, for value.x + value.y in [2^-1/64, 2): 2^n in
@@ -170,9 +177,10 @@ fn tarvex_scale(value: vec2<f32>, n: i32) -> f32 {
         return (value.x + value.y) * tarvex_pow2(half) * tarvex_pow2(n - half);
     }
     let scale = tarvex_pow2(n + 149);
-    let units = value.x * scale;
+    let exact = tarvex_ordered_two_sum(value.x, value.y);
+    let units = exact.x * scale;
     let whole = round(units);
-    let remainder = (units - whole) + value.y * scale;  // |remainder| <= 1
+    let remainder = (units - whole) + exact.y * scale;  // |remainder| <= 1
     let nearest = whole + select(0.0, sign(remainder), abs(remainder) > 0.5);
     return nearest * bitcast<f32>(1u);  // 2^-149
 }
@@ -187,6 +195,7 @@ fn tarvex_pow_positive(a: f32, y: f32) -> f32 {
     if (bitcast<u32>(a) == 0x3F800000u) {
         return 1.0;
     }
+    tarvex_hidden_zero = countLeadingZeros(bitcast<u32>(a) | 1u) >> 5u;
     let log2_a = tarvex_log2_double(a);
     let estimate = y * log2_a.x;
     if (estimate > 129.0) {
@@ -196,7 +205,7 @@ fn tarvex_pow_positive(a: f32, y: f32) -> f32 {
         return 0.0;
     }
     let head = tarvex_two_product(y, log2_a.x);
-    let t = tarvex_two_sum(head.x, head.y + y * log2_a.y);
+    let t = vec2<f32>(head.x, head.y + y * log2_a.y);
     let power = tarvex_exp2_double(t);
     return tarvex_scale(power.value, power.n);
 }
