@@ -1,5 +1,6 @@
-// Float32 x^y with C's special values, correctly rounded but for results within about 2^-44 of
-// a rounding boundary (within 1 ulp always), for the power kernels; it builds on float_math.wgsl.
+// Float32 x^y with C's special values, for the power kernels; it builds on float_math.wgsl. The
+// result is within 1 ulp, and correctly rounded unless the exact power lies within about 2^-45
+// (relative) of a point halfway between two float32s.
 // The built-in pow is exp2(y log2 x) in float32 and tens of ulp off, so y log2 x is carried as a
 // double-float (an unevaluated sum hi + lo of float32s, about 48 bits) from exact float32 pieces:
 // sums and products whose rounding errors are recovered exactly (two-sum, Dekker's product), an
@@ -102,8 +103,9 @@ fn tarvex_ln_1p(r: f32) -> vec2<f32> {
 }
 
 // log2 a for finite a > 0 as a double-float: a = 2^e m with m in (sqrt(1/2), sqrt(2)] and
-// m = c (1 + r), where 1/c = i/64 for the integer i nearest 64/m. With M = m 2^24 an integer,
-// r = (M i - 2^30) 2^-30 is exact in integer arithmetic and |r| <= 2^-6.5; log2 c is tabled.
+// m = c (1 + r), where 1/c = i/64 for the integer i nearest 64/m. With M = m 2^24 an integer
+// (`significand`), r = (M i - 2^30) 2^-30 is exact in integer arithmetic and |r| <= 2^-6.5;
+// log2 c is tabled.
 fn tarvex_log2_double(a: f32) -> vec2<f32> {
     let split = tarvex_split(a);
     var significand = (bitcast<u32>(split.m) & 0x007FFFFFu) | 0x00800000u;  // m 2^23
