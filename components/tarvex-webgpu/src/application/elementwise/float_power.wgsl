@@ -32,10 +32,10 @@ fn tarvex_ordered_two_sum(a: f32, b: f32) -> vec2<f32> {
     return vec2<f32>(s, b - (s - a));
 }
 
-// a = hi + lo with hi of at most 12 significant bits, so that products of halves are exact.
+// a = hi + lo with 12 significant bits in each, so that products of halves are exact: hi is a
+// with the low 12 bits of its significand cleared.
 fn tarvex_halves(a: f32) -> vec2<f32> {
-    let c = tarvex_keep(4097.0 * a);
-    let hi = tarvex_keep(c - (c - a));
+    let hi = bitcast<f32>(bitcast<u32>(a) & 0xFFFFF000u);
     return vec2<f32>(hi, a - hi);
 }
 
@@ -175,7 +175,7 @@ fn tarvex_exp2_double(t: vec2<f32>) -> TarvexScaled {
 // below 2^-125, whose ulp is also 2^-149) is rounded in units of 2^-149.
 fn tarvex_scale(value: vec2<f32>, n: i32) -> f32 {
     if (n > -126) {
-        let half = n / 2;
+        let half = n >> 1u;
         return (value.x + value.y) * tarvex_pow2(half) * tarvex_pow2(n - half);
     }
     let scale = tarvex_pow2(n + 149);
