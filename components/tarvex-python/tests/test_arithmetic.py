@@ -22,13 +22,13 @@ def download(array):
 
 
 # (operator, NumPy oracle, relative tolerance): + - * / are rounded once as in NumPy; the power of
-# a positive base is the GPU's exp2/log2.
+# a positive base is within 1 ulp of the exact result, as NumPy's float32 power is: two ulps apart.
 OPERATORS = [
     ("+", operator.add, 0.0),
     ("-", operator.sub, 0.0),
     ("*", operator.mul, 0.0),
     ("/", operator.truediv, 0.0),
-    ("**", np.power, 2e-5),
+    ("**", np.power, 2.5e-7),
 ]
 
 
@@ -61,7 +61,7 @@ REFLECTED = [
     ("-", lambda s, a: -a + s, 0.0),
     ("*", lambda s, a: a * s, 0.0),
     ("/", lambda s, a: s / a, 0.0),
-    ("**", lambda s, a: np.power(s, a), 2e-5),
+    ("**", lambda s, a: np.power(s, a), 2.5e-7),
 ]
 
 

@@ -183,8 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
             "mul", [](double a, double b) { return static_cast<float>(a) * static_cast<float>(b); },
             -100, 100, kExact),
         binary<ops::DivOp>("div", [](double a, double b) { return a / b; }, 1, 100, {0, 3 * kUlp}),
+        // A power is within 1 ulp of the exact result (and mostly its rounding).
         binary<ops::PowOp>("pow", [](double a, double b) { return std::pow(a, b); }, 0.5F, 4,
-                           {1e-6, 64 * kUlp})),
+                           {0, kUlp})),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Elementwise, UnequalLengthsAreALengthMismatch) {

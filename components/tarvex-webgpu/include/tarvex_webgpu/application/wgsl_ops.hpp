@@ -1,7 +1,8 @@
 // The WGSL text each operation marker stands for: one expression over `x` (unary) or over `lhs`
 // and `rhs` (binary). The binary expression serves the array-array and the array-scalar kernel.
-// Expressions that call the element-wise float32 functions (tarvex_pow, tarvex_log, ...) say so
-// with `float_math`; their kernels carry those functions' WGSL.
+// Expressions that call the element-wise float32 functions (tarvex_log, tarvex_exp, ...) say so
+// with `float_math`, and those that call tarvex_pow also with `float_power`; their kernels carry
+// those functions' WGSL.
 // Reductions and scans carry an identity and a combine expression over `lhs` and `rhs`; a
 // reduction also names, on the host, the float32 an empty input reduces to.
 #pragma once
@@ -25,6 +26,13 @@ struct WithFloatMath {
 
 template <class Op>
 concept UsesFloatMath = requires { WgslExpression<Op>::float_math; };
+
+struct WithFloatPower : WithFloatMath {
+    static constexpr bool float_power = true;
+};
+
+template <class Op>
+concept UsesFloatPower = requires { WgslExpression<Op>::float_power; };
 
 template <>
 struct WgslExpression<ops::LnOp> : WithFloatMath {
@@ -80,7 +88,7 @@ struct WgslExpression<ops::DivOp> {
     static constexpr std::string_view text = "lhs / rhs";
 };
 template <>
-struct WgslExpression<ops::PowOp> : WithFloatMath {
+struct WgslExpression<ops::PowOp> : WithFloatPower {
     static constexpr std::string_view text = "tarvex_pow(lhs, rhs)";
 };
 // In the array-scalar kernel `rhs` is the number, here the left operand.
@@ -89,7 +97,7 @@ struct WgslExpression<ops::ReflectedDivOp> {
     static constexpr std::string_view text = "rhs / lhs";
 };
 template <>
-struct WgslExpression<ops::ReflectedPowOp> : WithFloatMath {
+struct WgslExpression<ops::ReflectedPowOp> : WithFloatPower {
     static constexpr std::string_view text = "tarvex_pow(rhs, lhs)";
 };
 

@@ -1,9 +1,10 @@
-// Float32 pow, log, exp, sin and cos with C's special values and a few ulp of accuracy over the
-// whole float32 range, for the element-wise kernels. The device built-ins are kept where they are
-// already that accurate; elsewhere they flush subnormals (log's arguments, exp's results) or
-// reduce trigonometric arguments with too few bits of pi. Special values are told apart by their
-// bits: a shader compiler may assume there is no NaN and fold comparisons, and WGSL has no inf or
-// NaN literal, so those come from bit patterns held in private variables (loads are not folded).
+// Float32 log, exp, sin and cos with C's special values and a few ulp of accuracy over the whole
+// float32 range, for the element-wise kernels, and the helpers float_power.wgsl builds on. The
+// device built-ins are kept where they are already that accurate; elsewhere they flush
+// subnormals (log's arguments, exp's results) or reduce trigonometric arguments with too few bits
+// of pi. Special values are told apart by their bits: a shader compiler may assume there is no
+// NaN and fold comparisons, and WGSL has no inf or NaN literal, so those come from bit patterns
+// held in private variables (loads are not folded).
 
 var<private> tarvex_inf_bits: u32 = 0x7F800000u;
 var<private> tarvex_nan_bits: u32 = 0x7FC00000u;
@@ -257,71 +258,4 @@ fn tarvex_cos(x: f32) -> f32 {
         return tarvex_sin_quarter(x, 1u);
     }
     return cos(x);
-}
-
-// ---- pow ------------------------------------------------------------------------------------
-
-// a^y for finite a > 0, a != 1 and finite y != 0: a^1 is a itself (exp2 of a rounded log2 would
-// step past the largest finite value); a base just below 1 as e^(y ln a); otherwise the built-in
-// pow where the base and the result are normal, and else (its log2 flushes a subnormal base, its
-// exp2 a subnormal result) log2 a from the normalised significand and a subnormal result scaled
-// up by 2^64 before exp2 and down after.
-fn tarvex_pow_positive(a: f32, y: f32) -> f32 {
-    if (y == 1.0) {
-        return a;
-    }
-    // Between sqrt(1/2) and 1 the built-in's log2 a = log2(2a) - 1 cancels, and a base just below
-    // 1 loses every digit ((1 - 2^-24)^(2^24) would come out as half of 1/e); ln a from the series
-    // keeps its relative accuracy there.
-    let bits = bitcast<u32>(a);
-    if (bits > 0x3F3504F3u && bits < 0x3F800000u) {
-        return tarvex_exp_series(y * tarvex_log_series(a));
-    }
-    if (bits >= 0x00800000u) {
-        let direct = pow(a, y);
-        if (tarvex_magnitude_bits(direct) >= 0x00800000u) {
-            return direct;
-        }
-    }
-    let split = tarvex_split(a);
-    let t = y * (log2(split.m) + f32(split.e));
-    if (t < -126.0) {
-        return exp2(t + 64.0) * 5.42101086242752217e-20;  // 2^-64
-    }
-    return exp2(t);
-}
-
-// x^y with the special values of C's powf: x^0 = 1 and 1^y = 1 for every x and y (NaN
-// included); an integer exponent of a negative base carries the sign of the base when it is
-// odd, a non-integer one gives NaN; zeros and infinities as C specifies.
-fn tarvex_pow(x: f32, y: f32) -> f32 {
-    let ax = abs(x);
-    let ay = abs(y);
-    let inf = bitcast<f32>(tarvex_inf_bits);
-    if (tarvex_magnitude_bits(y) == 0u || bitcast<u32>(x) == 0x3F800000u) {
-        return 1.0;
-    }
-    if (tarvex_is_nan(x) || tarvex_is_nan(y)) {
-        return bitcast<f32>(tarvex_nan_bits);
-    }
-    if (tarvex_magnitude_bits(y) == 0x7F800000u) {
-        if (bitcast<u32>(ax) == 0x3F800000u) {
-            return 1.0;
-        }
-        return select(0.0, inf, (ax > 1.0) == (y > 0.0));
-    }
-    let integral = trunc(y) == y;
-    let odd = integral && ay < 16777216.0 && (u32(ay) & 1u) == 1u;
-    let negative = (bitcast<u32>(x) >> 31u) == 1u;
-    var magnitude: f32;
-    if (tarvex_magnitude_bits(x) == 0u) {
-        magnitude = select(0.0, inf, y < 0.0);
-    } else if (tarvex_magnitude_bits(x) == 0x7F800000u) {
-        magnitude = select(inf, 0.0, y < 0.0);
-    } else if (negative && !integral) {
-        return bitcast<f32>(tarvex_nan_bits);
-    } else {
-        magnitude = tarvex_pow_positive(ax, y);
-    }
-    return select(magnitude, -magnitude, negative && odd);
 }

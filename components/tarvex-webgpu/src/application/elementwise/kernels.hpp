@@ -45,14 +45,21 @@ inline constexpr std::string_view kUnaryLabel = "tarvex-unary";
 inline constexpr std::string_view kBinaryLabel = "tarvex-elementwise";
 inline constexpr std::string_view kScalarLabel = "tarvex-scalar";
 
+// The WGSL functions Op's expression calls, to be placed before the kernel.
+template <class Op>
+std::string float_functions() {
+    if constexpr (UsesFloatPower<Op>) return base::cat(float_math_wgsl, float_power_wgsl);
+    if constexpr (UsesFloatMath<Op>) return std::string(float_math_wgsl);
+    return {};
+}
+
 template <class Kernel, class Op>
 Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device,
                                              std::string_view wgsl_template,
                                              std::string_view label) {
     return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
         const std::string size = std::to_string(kWorkgroupSize);
-        const std::string_view functions =
-            UsesFloatMath<Op> ? std::string_view(float_math_wgsl) : std::string_view();
+        const std::string functions = float_functions<Op>();
         return pipeline::fill_template(wgsl_template, {{"functions", functions},
                                                        {"element", "f32"},
                                                        {"workgroup_size", size},
