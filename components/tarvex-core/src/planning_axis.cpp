@@ -46,8 +46,8 @@ Result<AxisReductionMeta> narrow_operands(const omnar::Layout<2>& input,
     }
     auto in_offset = TRY(planning::to_u32(input.offset, "input offset"));
     auto out_offset = TRY(planning::to_u32(output.offset, "output offset"));
-    meta.offsets[0] = in_offset;
-    meta.offsets[1] = out_offset;
+    meta.offsets.input_offset = in_offset;
+    meta.offsets.output_offset = out_offset;
     return meta;
 }
 
@@ -90,8 +90,8 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(
     auto meta = TRY(narrow_operands(input, output));
     auto axis32 = TRY(planning::to_u32(axis, "axis"));
     auto length32 = TRY(planning::to_u32(length, "output length"));
-    meta.offsets[2] = axis32;
-    meta.offsets[3] = length32;
+    meta.offsets.axis = axis32;
+    meta.offsets.line_count = length32;
     return AxisReductionPlan{meta, static_cast<std::uint32_t>(groups)};
 }
 
@@ -120,8 +120,8 @@ Result<std::optional<AxisScanPlan>> plan_axis_scan(
     auto meta = TRY(narrow_operands(input, output));
     auto direction = TRY(planning::to_u32((reverse ? 2u : 0u) + axis, "axis and direction"));
     auto lines32 = TRY(planning::to_u32(lines, "scan line count"));
-    meta.offsets[2] = direction;
-    meta.offsets[3] = lines32;
+    meta.offsets.axis = direction;
+    meta.offsets.line_count = lines32;
     return AxisScanPlan{meta, lines32};
 }
 

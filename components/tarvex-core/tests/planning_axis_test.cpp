@@ -175,7 +175,7 @@ TEST(AxisScanPlan, DirectionBitsAndLineCount) {
     EXPECT_EQ((*reverse_rows)->workgroups, 5u);
     const auto forward =
         scan::plan_axis_scan(row_major(2, 5), 10, row_major(2, 5), 10, 1, false, 256, false);
-    EXPECT_EQ((*forward)->meta.offsets[2], 1u);
+    EXPECT_EQ((*forward)->meta.offsets.axis, 1u);
     EXPECT_EQ((*forward)->workgroups, 2u);
 }
 

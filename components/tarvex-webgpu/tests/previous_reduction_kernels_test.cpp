@@ -367,8 +367,7 @@ std::vector<float> previous_axis_reduction(const WebGpuBuffer<float>& input,
                            layout, input.len, output.layout, output.buffer.len, axis, width, false),
                        "plan");
     if (!plan) return download(output.buffer);
-    const std::uint32_t length = plan->meta.offsets[3];
-    plan->workgroups = axis == 0 ? length / tile.x + (length % tile.x != 0 ? 1 : 0) : length;
+    plan->workgroups = reduction::axis_launch_workgroups(plan->meta, width);
     expect_ok(
         reduction::dispatch_axis_reduction(test_device(), kernel, input, output.buffer, *plan),
         "dispatch");

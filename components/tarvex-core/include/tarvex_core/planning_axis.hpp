@@ -13,6 +13,14 @@
 
 namespace tarvex_core {
 
+// The last four words of the record, offsets.x to offsets.w of the WGSL vec4<u32>.
+struct AxisOffsets {
+    std::uint32_t input_offset;   // elements
+    std::uint32_t output_offset;  // elements
+    std::uint32_t axis;           // 0 or 1; a scan adds 2 when it runs from the end of each line
+    std::uint32_t line_count;     // the lines reduced (the output length) or scanned
+};
+
 // Little-endian, written as it stands into a uniform buffer. The WGSL struct has the fields
 // input_shape (vec2<u32>), input_strides, output_strides (vec2<i32>) and offsets (vec4<u32>);
 // the 8 bytes of padding come from offsets' 16-byte alignment.
@@ -21,17 +29,19 @@ struct AxisReductionMeta {
     std::array<std::int32_t, 2> input_strides;
     std::array<std::int32_t, 2> output_strides;
     std::array<std::uint32_t, 2> padding;
-    // input offset, output offset, axis, output length
-    std::array<std::uint32_t, 4> offsets;
+    AxisOffsets offsets;
 };
-// Same layout; offsets = input offset, output offset, reverse * 2 + axis, line count.
+// Same layout and fields.
 using AxisScanMeta = AxisReductionMeta;
 
 static_assert(sizeof(AxisReductionMeta) == 48);
+static_assert(offsetof(AxisReductionMeta, offsets) == 32 && sizeof(AxisOffsets) == 16);
 
 struct AxisReductionPlan {
     AxisReductionMeta meta;
-    std::uint32_t workgroups;  // ceil(output length / width)
+    // ceil(output length / width): blocks of `width` lines; a GPU launcher whose kernel covers
+    // lines otherwise sizes its own grid from the meta.
+    std::uint32_t workgroups;
 };
 
 struct AxisScanPlan {

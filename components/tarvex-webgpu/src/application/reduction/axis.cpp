@@ -103,14 +103,6 @@ Result<void> check_axis(std::size_t axis) {
     return {};
 }
 
-// The tiled kernel's workgroups cover tile_x columns each; the parallel kernel's one line each.
-std::uint32_t launch_workgroups(const tarvex_core::AxisReductionPlan& plan, std::uint32_t width) {
-    const std::uint32_t length = plan.meta.offsets[3];
-    if (plan.meta.offsets[2] != 0) return length;
-    const std::uint32_t tile_x = axis0_tile_shape(width).x;
-    return length / tile_x + (length % tile_x != 0 ? 1 : 0);
-}
-
 // Plans the launch and runs `kernel_for(axis)`; an output without elements records nothing.
 template <class KernelFor>
 Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
@@ -121,7 +113,7 @@ Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, 
     if (!plan) return {};
     auto kernel = TRY(kernel_for(axis, width));
     tarvex_core::AxisReductionPlan launch = *plan;
-    launch.workgroups = launch_workgroups(launch, width);
+    launch.workgroups = axis_launch_workgroups(launch.meta, width);
     return dispatch_axis_reduction(device, kernel, input.buffer, output.buffer, launch);
 }
 
@@ -131,6 +123,14 @@ TileShape axis0_tile_shape(std::uint32_t width) {
     base::fatal_unless(width != 0, "invariant: axis reduction width is non-zero");
     const std::uint32_t x = std::min<std::uint32_t>(width, 32);
     return TileShape{x, width / x};
+}
+
+std::uint32_t axis_launch_workgroups(const tarvex_core::AxisReductionMeta& meta,
+                                    std::uint32_t width) {
+    const std::uint32_t lines = meta.offsets.line_count;
+    if (meta.offsets.axis != 0) return lines;
+    const std::uint32_t tile_x = axis0_tile_shape(width).x;
+    return lines / tile_x + (lines % tile_x != 0 ? 1 : 0);
 }
 
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {

@@ -7,7 +7,7 @@ struct AxisScanMeta {
     input_shape: vec2<u32>,
     input_strides: vec2<i32>,
     output_strides: vec2<i32>,
-    // input offset, output offset, reverse * 2 + axis, line count
+    // input_offset, output_offset, axis (plus 2 when reversed), line_count
     offsets: vec4<u32>,
 }
 

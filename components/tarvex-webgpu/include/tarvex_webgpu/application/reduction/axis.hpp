@@ -74,6 +74,12 @@ struct TileShape {
 };
 TileShape axis0_tile_shape(std::uint32_t width);
 
+// The workgroups an axis kernel of `width` is launched with: the tiled axis-0 kernels cover
+// tile_x lines each, the parallel kernels one line each. The launchers put this count in place of
+// the planner's, which counts blocks of `width` lines.
+std::uint32_t axis_launch_workgroups(const tarvex_core::AxisReductionMeta& meta,
+                                    std::uint32_t width);
+
 // Dispatch "<name> is undefined for empty axis <axis>" when `extent` is 0.
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis);
 
