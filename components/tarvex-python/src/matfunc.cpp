@@ -15,7 +15,7 @@
 #include "tarvex_python/binding/convert.hpp"
 #include "tarvex_python/binding/entry.hpp"
 #include "tarvex_python/binding/gil.hpp"
-#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
+#include "tarvex_webgpu/application/linalg/host_matrix_functions.hpp"
 #include "tarvex_webgpu/application/linalg/matmul.hpp"
 #include "tarvex_webgpu/application/linalg/rank_det.hpp"
 

@@ -14,6 +14,7 @@
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
+#include "tarvex_webgpu/application/linalg/host_matrix_functions.hpp"
 
 namespace tarvex_webgpu {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "omnar_ops/exponential.hpp"
 #include "omnar_ops/pseudoinverse.hpp"
-#include "tarvex_webgpu/application/decomposition/host_routed/host_routed.hpp"
+#include "tarvex_webgpu/application/linalg/host_matrix_functions.hpp"
 
 namespace tarvex_webgpu::linalg {
 

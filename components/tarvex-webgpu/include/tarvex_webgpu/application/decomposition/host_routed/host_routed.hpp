@@ -1,8 +1,9 @@
-// The decompositions and matrix functions of device matrices that run on the host: each reads
-// the operand's whole buffer back, views it through the operand's own layout (so any view the
-// layout describes is accepted: transposed, strided, reversed, offset), runs the host routine
-// of omnar_ops and uploads the factors into new buffers in a fixed order. None modifies its
-// operand; each waits for the GPU once (the read-back) and queues its uploads without waiting.
+// The decompositions of device matrices that run on the host (the matrix functions taking the
+// same route are in linalg/host_matrix_functions.hpp): each reads the operand's whole buffer
+// back, views it through the operand's own layout (so any view the layout describes is accepted:
+// transposed, strided, reversed, offset), runs the host routine of omnar_ops and uploads the
+// factors into new buffers in a fixed order. None modifies its operand; each waits for the GPU
+// once (the read-back) and queues its uploads without waiting.
 //
 // Failures: the operand checks (Dispatch), the read-back's Transfer texts, the buffers'
 // Allocation texts, and a host failure as Dispatch "<operation> failed: <array error>". A result
@@ -133,14 +134,5 @@ namespace decomposition::bidiagonal {
 // Dispatch "Bidiagonalization requires m ≥ n, got shape [m, n]" before any other check.
 Result<GpuBidiagonalFactors> bidiagonalize(const WebGpuDevice& device, DeviceView<2> a);
 }  // namespace decomposition::bidiagonal
-
-namespace linalg {
-// The [n, m] Moore-Penrose pseudo-inverse (singular values at or below max(m, n)·eps(float32)
-// times the largest count as zero).
-Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, DeviceView<2> a);
-// e^A. Dispatch "Matrix exponential requires square matrix, got shape [r, c]" before any other
-// check.
-Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, DeviceView<2> a);
-}  // namespace linalg
 
 }  // namespace tarvex_webgpu
