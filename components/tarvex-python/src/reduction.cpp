@@ -14,9 +14,9 @@
 #include "tarvex_python/array.hpp"
 #include "tarvex_python/binding/args.hpp"
 #include "tarvex_python/binding/convert.hpp"
-#include "tarvex_webgpu/application/reduction/axis.hpp"
 #include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 #include "tarvex_webgpu/application/linalg/map_reduction.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
 
 namespace tarvex_python {
 

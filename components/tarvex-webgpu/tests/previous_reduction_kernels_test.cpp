@@ -13,8 +13,8 @@
 
 #include "shared_device.hpp"
 #include "tarvex_core/planning_axis.hpp"
-#include "tarvex_webgpu/application/reduction/axis.hpp"
 #include "tarvex_webgpu/application/linalg/map_reduction.hpp"
+#include "tarvex_webgpu/application/reduction/axis.hpp"
 #include "tarvex_webgpu/application/reduction/prepared.hpp"
 #include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"

@@ -11,9 +11,9 @@
 //
 // The GPU layer's two verbs: `encode` records commands into an encoder the caller owns and
 // submits nothing; `submit` finishes an encoder and hands it to the queue, never waiting. A
-// launch kept for a later encoder is `add`ed to a batch. The prepared records' `dispatch` and the
-// flat entry points `encode_elementwise` and `strided::encode_strided` keep their established
-// names: each encodes into an encoder of its own and submits it.
+// launch kept for a later encoder is `add`ed to a batch. `dispatch` (a prepared record's, and
+// `dispatch_axis_reduction`) encodes into an encoder of its own and submits it; so do
+// `encode_elementwise` and `strided::encode_strided`, which keep their established names.
 //
 // Launch sizes: a dispatch is a grid of x * y workgroups, neither side beyond the device's
 // per-dimension limit; kernels take their flat index as gid.y * (num_workgroups.x * size) +
