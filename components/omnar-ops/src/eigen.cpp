@@ -10,15 +10,23 @@
 // (l, p), (l, q) of the rows above, so only those are looked at again, and a row is searched
 // afresh only when its largest entry was one that changed. The pivot chosen is the same as a
 // full search would choose.
+//
+// Every update runs along memory: a rotation rewrites rows p and q as whole rows and copies them
+// into columns p and q (the matrix is symmetric), the eigenvectors rotate as rows of Vᵀ, and
+// the maxima are offered the new rows p and q. These loops run in vector lanes (lanewise.hpp),
+// one element per lane with the scalar operations in the scalar order, so the bits are those of
+// an element-by-element loop.
 #include "omnar_ops/eigen.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "base/expected.hpp"
 #include "eigen_order.hpp"
+#include "lanewise.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
@@ -59,6 +67,8 @@ public:
     std::size_t n() const { return n_; }
     float& at(std::size_t i, std::size_t j) { return a_[i * pitch_ + j]; }
     float at(std::size_t i, std::size_t j) const { return a_[i * pitch_ + j]; }
+    float* row(std::size_t i) { return &a_[i * pitch_]; }
+    const float* row(std::size_t i) const { return &a_[i * pitch_]; }
     std::span<float> storage() { return a_; }  // the padding holds zeros
 
 private:
@@ -72,64 +82,105 @@ private:
     std::vector<float> a_;
 };
 
+// Lanes of the searches below: a multiple of every vector width, so that the compiler keeps
+// them in registers.
+constexpr std::size_t search_lanes = 16;
+
+// The largest of x[0..count) that is above zero (a NaN never is) and the first index holding
+// it; {0, count} when there is none. `magnitude` is applied to each element first.
+template <class Magnitude>
+[[gnu::always_inline]] inline std::pair<float, std::size_t> first_largest(const float* x,
+                                                                         std::size_t count,
+                                                                         Magnitude magnitude) {
+    float lane[search_lanes] = {};
+    const std::size_t whole = count - count % search_lanes;
+    for (std::size_t j = 0; j < whole; j += search_lanes)
+        for (std::size_t t = 0; t < search_lanes; ++t) {
+            const float v = magnitude(x[j + t]);
+            lane[t] = v > lane[t] ? v : lane[t];
+        }
+    float best = 0.0f;
+    for (std::size_t t = 0; t < search_lanes; ++t) best = lane[t] > best ? lane[t] : best;
+    for (std::size_t j = whole; j < count; ++j) {
+        const float v = magnitude(x[j]);
+        best = v > best ? v : best;
+    }
+    if (best == 0.0f) return {0.0f, count};
+    std::size_t j = 0;
+    for (; j < whole; j += search_lanes) {
+        bool hit = false;
+        for (std::size_t t = 0; t < search_lanes; ++t) hit |= magnitude(x[j + t]) == best;
+        if (hit) break;
+    }
+    while (magnitude(x[j]) != best) ++j;
+    return {best, j};
+}
+
 // The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
 // that attains it. Only entries greater than zero count (a NaN never does), as in a full
 // search that starts from zero and takes an entry only when it is strictly larger.
 class RowMaxima {
 public:
-    explicit RowMaxima(const Workspace& a) : a_(a), n_(a.n()), value_(n_, 0.0f), col_(n_, n_) {
+    explicit RowMaxima(const Workspace& a)
+        : a_(a), n_(a.n()), value_(n_, 0.0f), col_(n_, static_cast<std::uint32_t>(n_)) {
+        stale_.reserve(n_);
         for (std::size_t i = 0; i < n_; ++i) rescan(i);
     }
 
     // The pivot (p, q) and its magnitude; magnitude 0 when no entry is non-zero.
-    float largest(std::size_t& p, std::size_t& q) const {
-        float best = 0.0f;
-        for (std::size_t i = 0; i < n_; ++i)
-            if (value_[i] > best) {
-                best = value_[i];
-                p = i;
-                q = col_[i];
-            }
+    [[gnu::always_inline]] float largest(std::size_t& p, std::size_t& q) const {
+        const auto [best, i] = first_largest(value_.data(), n_, [](float x) { return x; });
+        if (best == 0.0f) return 0.0f;
+        p = i;
+        q = col_[i];
         return best;
     }
 
-    // After a rotation on (p, q), p < q.
-    void rotated(std::size_t p, std::size_t q) {
+    // After a rotation on (p, q), p < q: rows p and q are searched afresh, and so is every row
+    // whose largest entry was in column p or q; the others are offered their entries in those
+    // columns, read along rows p and q as their mirrors.
+    [[gnu::always_inline]] void rotated(std::size_t p, std::size_t q) {
         rescan(p);
         rescan(q);
-        for (std::size_t l = 0; l < q; ++l) {
-            if (l == p) continue;
-            if (col_[l] == p || col_[l] == q) {
-                rescan(l);
-                continue;
-            }
-            // a[l][p] read as its mirror a[p][l]: along row p rather than down a column.
-            if (l < p) offer(l, p, a_.at(p, l));
-            offer(l, q, a_.at(q, l));
-        }
+        stale_.clear();
+        for (std::size_t l = 0; l < q; ++l)
+            if (l != p && (col_[l] == p || col_[l] == q)) stale_.push_back(l);
+        offer_column(p, p, 0, p);
+        offer_column(q, q, 0, p);
+        offer_column(q, q, p + 1, q);
+        for (const std::size_t l : stale_) rescan(l);
     }
 
 private:
-    void rescan(std::size_t i) {
-        value_[i] = 0.0f;
-        col_[i] = n_;
-        for (std::size_t j = i + 1; j < n_; ++j) offer(i, j, a_.at(i, j));
+    [[gnu::always_inline]] void rescan(std::size_t i) {
+        const auto [best, j] =
+            first_largest(a_.row(i) + i + 1, n_ - i - 1, [](float x) { return std::abs(x); });
+        value_[i] = best;
+        col_[i] = static_cast<std::uint32_t>(i + 1 + j);
     }
 
-    // Column j of row i, holding `entry`, if it beats the row's current largest or ties it
-    // further left.
-    void offer(std::size_t i, std::size_t j, float entry) {
-        const float x = std::abs(entry);
-        if (x > value_[i] || (x == value_[i] && x > 0.0f && j < col_[i])) {
-            value_[i] = x;
-            col_[i] = j;
+    // Rows l in [begin, end) take column j, holding a[source][l], if it beats the row's current
+    // largest or ties it further left. A stale row takes it too, harmlessly: it is searched
+    // afresh afterwards.
+    [[gnu::always_inline]] void offer_column(std::size_t source, std::size_t j, std::size_t begin,
+                                             std::size_t end) {
+        const float* __restrict entry = a_.row(source);
+        float* __restrict value = value_.data();
+        std::uint32_t* __restrict col = col_.data();
+        const auto column = static_cast<std::uint32_t>(j);
+        for (std::size_t l = begin; l < end; ++l) {
+            const float x = std::abs(entry[l]);
+            const bool better = x > value[l] || (x == value[l] && x > 0.0f && column < col[l]);
+            value[l] = better ? x : value[l];
+            col[l] = better ? column : col[l];
         }
     }
 
     const Workspace& a_;
     std::size_t n_;
     std::vector<float> value_;
-    std::vector<std::size_t> col_;
+    std::vector<std::uint32_t> col_;
+    std::vector<std::size_t> stale_;
 };
 
 }  // namespace
@@ -175,33 +226,41 @@ bool negligible(float pivot, float app, float aqq) {
 
 // One rotation of a (both triangles) that zeroes a[p][q] exactly, and of the rows p and q of
 // Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along memory).
-void rotate(Workspace& a, std::span<float> vt, std::size_t p, std::size_t q) {
+[[gnu::always_inline]] inline void rotate(Workspace& a, std::span<float> vt, std::size_t p,
+                                          std::size_t q) {
     const std::size_t n = a.n();
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return a.at(i, j); };
-    const float apq = at(p, q), app = at(p, p), aqq = at(q, q);
+    const float apq = a.at(p, q), app = a.at(p, p), aqq = a.at(q, q);
     // atan2 of the entries themselves, not of their squares: the angle is right at every scale.
     const float theta = 0.5f * atan2f(apq + apq, aqq - app);
     const float c = cosf(theta), s = sinf(theta);
+    // Rows p and q, whole: their entries in columns p and q are set below.
+    float* __restrict rp = a.row(p);
+    float* __restrict rq = a.row(q);
+    for (std::size_t l = 0; l < n; ++l) {
+        const float alp = rp[l], alq = rq[l];
+        rp[l] = c * alp - s * alq;
+        rq[l] = alq * c + alp * s;
+    }
+    // Columns p and q are their mirrors.
     for (std::size_t l = 0; l < n; ++l) {
         if (l == p || l == q) continue;
-        const float alp = at(p, l), alq = at(q, l);  // the mirrors, read along rows p and q
-        at(l, p) = at(p, l) = c * alp - s * alq;
-        at(l, q) = at(q, l) = alq * c + alp * s;
+        a.at(l, p) = rp[l];
+        a.at(l, q) = rq[l];
     }
     // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
     // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
     // and c² + s² > 1 would push both entries up by s² of themselves at every step.
     const float t = apq * (c * s + c * s);
     const float shift = (s * s) * (aqq - app) - t;
-    at(p, p) = app + shift;
-    at(q, q) = aqq - shift;
-    at(p, q) = at(q, p) = 0.0f;
+    a.at(p, p) = app + shift;
+    a.at(q, q) = aqq - shift;
+    a.at(p, q) = a.at(q, p) = 0.0f;
     // The eigenvectors take the rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a
     // small angle whose cosine rounds to 1 would otherwise lengthen both vectors by s², a bias
     // that the thousands of late, small rotations add up into a visible loss of orthogonality.
     const float tau = s / (1.0f + c);
-    float* const vp = &vt[p * n];
-    float* const vq = &vt[q * n];
+    float* __restrict vp = &vt[p * n];
+    float* __restrict vq = &vt[q * n];
     for (std::size_t l = 0; l < n; ++l) {
         const float vlp = vp[l], vlq = vq[l];
         vp[l] = vlp - s * (vlq + tau * vlp);
@@ -227,14 +286,16 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     const std::size_t limit = step_limit(n);
     RowMaxima maxima(a);
     std::size_t rotations = 0;
-    while (rotations < limit) {
-        std::size_t p = 0, q = 0;
-        const float pivot = maxima.largest(p, q);
-        if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
-        rotate(a, vt, p, q);
-        maxima.rotated(p, q);
-        ++rotations;
-    }
+    detail::lanewise([&] {
+        while (rotations < limit) {
+            std::size_t p = 0, q = 0;
+            const float pivot = maxima.largest(p, q);
+            if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
+            rotate(a, vt, p, q);
+            maxima.rotated(p, q);
+            ++rotations;
+        }
+    });
 
     // A comparison with a NaN is false both ways: the pair counts as equal.
     const auto idx =

@@ -1,15 +1,24 @@
 // One-sided Jacobi SVD. W is M × k with the shorter side as its k columns, so a sweep costs
 // about k²/2 pair passes over M rows; one pass yields all three inner products of a pair.
+//
+// W and V are held row-major and the pairs of a sweep run in waves: wave c is every pair
+// (p, c − p), p < c − p. The pairs of one wave share no column, and a pair's columns were last
+// rotated by the waves before it, in the same order as the sweep's order p = 0, 1, …,
+// q = p + 1, … rotates them; so a wave's pairs can be rotated side by side, one vector lane per
+// pair, and every column sees the same rotations with the same angles as in that order. Each
+// lane sums its pair's inner products down the rows in row order, as a one-pair pass would.
 #include "omnar_ops/jacobi_svd.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "base/expected.hpp"
 #include "bidiagonal_qr_input.hpp"
 #include "eigen_order.hpp"
+#include "lanewise.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -32,55 +41,153 @@ float rotation_tangent(float app, float aqq, float apq) {
     return sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
 }
 
-// Orthogonalises the k columns of W in place, each stored contiguously (column j at
-// w[j·rows ..]), so the three inner products of a pair and its rotation run along memory;
-// V (k × k, columns stored the same way) collects the same rotations.
-// Returns the number of sweeps run.
+// The pairs (first + j, sum − first − j), j < count, of one wave of a k-column sweep.
+struct Wave {
+    std::size_t first = 0, count = 0, sum = 0;
+
+    static Wave of(std::size_t sum, std::size_t k) {
+        const std::size_t first = sum >= k ? sum - (k - 1) : 0;
+        const std::size_t last = (sum - 1) / 2;
+        return {first, last >= first ? last + 1 - first : 0, sum};
+    }
+};
+
+// The three inner products of each pair of a wave, and the rotation each pair takes.
+struct WaveState {
+    Wave wave;
+    std::vector<float> app, aqq, apq;
+    std::vector<float> s, tau;
+    std::vector<std::int32_t> rotates;  // 0 for a pair left alone
+
+    explicit WaveState(std::size_t k) : app(k), aqq(k), apq(k), s(k), tau(k), rotates(k) {}
+
+    void start(Wave w) {
+        wave = w;
+        std::fill_n(app.begin(), w.count, 0.0f);
+        std::fill_n(aqq.begin(), w.count, 0.0f);
+        std::fill_n(apq.begin(), w.count, 0.0f);
+    }
+
+    // Adds one row's terms, each pair's in its own lane.
+    [[gnu::always_inline]] void accumulate(const float* row) {
+        const float* __restrict xp = row + wave.first;
+        const float* __restrict xq = row + (wave.sum - wave.first);
+        float* __restrict pp = app.data();
+        float* __restrict qq = aqq.data();
+        float* __restrict pq = apq.data();
+        for (std::size_t j = 0; j < wave.count; ++j) {
+            const float x = xp[j], y = xq[-static_cast<std::ptrdiff_t>(j)];
+            pp[j] = pp[j] + x * x;
+            qq[j] = qq[j] + y * y;
+            pq[j] = pq[j] + x * y;
+        }
+    }
+
+    // Decides each pair's rotation from its inner products; true when any pair rotates.
+    bool choose_rotations(float relative_tol) {
+        bool any = false;
+        for (std::size_t j = 0; j < wave.count; ++j) {
+            // A NaN does not skip; the norms' square roots are taken apart, so their product
+            // can neither overflow nor underflow.
+            rotates[j] = !(std::sqrt(app[j]) * std::sqrt(aqq[j]) * relative_tol >= std::abs(apq[j]));
+            if (!rotates[j]) continue;
+            const float t = rotation_tangent(app[j], aqq[j], apq[j]);
+            const float c = 1.0f / std::sqrt(t * t + 1.0f);
+            s[j] = t * c;
+            tau[j] = s[j] / (1.0f + c);
+            any = true;
+        }
+        return any;
+    }
+
+    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p on one row, written as corrections with
+    // tau = tan(θ/2) (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise
+    // lengthen both columns by s² every time, a bias that sums over the sweeps into every
+    // singular value. A pair left alone keeps its bits.
+    [[gnu::always_inline]] void rotate(float* row) const {
+        float* __restrict xp = row + wave.first;
+        float* __restrict xq = row + (wave.sum - wave.first);
+        const float* __restrict sj = s.data();
+        const float* __restrict tj = tau.data();
+        const std::int32_t* __restrict on = rotates.data();
+        for (std::size_t j = 0; j < wave.count; ++j) {
+            const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
+            const float a = xp[j], b = xq[back];
+            const float new_a = a - sj[j] * (b + tj[j] * a);
+            const float new_b = b + sj[j] * (a - tj[j] * b);
+            xp[j] = on[j] != 0 ? new_a : a;
+            xq[back] = on[j] != 0 ? new_b : b;
+        }
+    }
+};
+
+// Orthogonalises the k columns of W (rows × k, row-major) in place; V (k × k, row-major)
+// collects the same rotations. Returns the number of sweeps run.
 int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v,
                      float tol) {
-    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p, written as corrections with tau = tan(θ/2)
-    // (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise lengthen both
-    // columns by s² every time, a bias that sums over the sweeps into every singular value.
-    const auto rotate = [](float* xp, float* xq, std::size_t count, float s, float tau) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const float a = xp[i], b = xq[i];
-            xp[i] = a - s * (b + tau * a);
-            xq[i] = b + s * (a - tau * b);
-        }
-    };
     // Columns whose cosine is below sqrt(rows)·eps are orthogonal as far as float32 can tell:
     // an inner product summed over the rows in float32 is itself about that uncertain, so a
     // smaller bound would keep rotating on rounding noise until the sweep limit. A larger `tol`
     // from the caller still applies.
     const float relative_tol = std::max(tol, eps * std::sqrt(static_cast<float>(rows)));
+    WaveState current(k), previous(k);
     int sweep = 0;
-    while (sweep < max_sweeps) {
-        ++sweep;
-        bool rotated = false;
-        for (std::size_t p = 0; p + 1 < k; ++p)
-            for (std::size_t q = p + 1; q < k; ++q) {
-                float* const wp = &w[p * rows];
-                float* const wq = &w[q * rows];
-                float app = 0.0f, aqq = 0.0f, apq = 0.0f;
-                for (std::size_t i = 0; i < rows; ++i) {
-                    app += wp[i] * wp[i];
-                    aqq += wq[i] * wq[i];
-                    apq += wp[i] * wq[i];
-                }
-                // A NaN does not skip; the norms' square roots are taken apart, so their product
-                // can neither overflow nor underflow.
-                if (std::sqrt(app) * std::sqrt(aqq) * relative_tol >= std::abs(apq)) continue;
-                const float t = rotation_tangent(app, aqq, apq);
-                const float c = 1.0f / std::sqrt(t * t + 1.0f);
-                const float s = t * c;
-                const float tau = s / (1.0f + c);
-                rotate(wp, wq, rows, s, tau);
-                rotate(&v[p * k], &v[q * k], k, s, tau);
-                rotated = true;
+    detail::lanewise([&] {
+        // One pass over W applies the previous wave's rotations to a row and then adds that
+        // row's terms to the current wave's sums: the row is final for this wave by then.
+        const auto pass = [&](bool rotate_previous, bool accumulate_current) {
+            for (std::size_t i = 0; i < rows; ++i) {
+                float* const row = &w[i * k];
+                if (rotate_previous) previous.rotate(row);
+                if (accumulate_current) current.accumulate(row);
             }
-        if (!rotated) break;
-    }
+            if (rotate_previous)
+                for (std::size_t l = 0; l < k; ++l) previous.rotate(&v[l * k]);
+        };
+        while (sweep < max_sweeps) {
+            ++sweep;
+            bool rotated = false, pending = false;
+            for (std::size_t sum = 1; sum + 2 < 2 * k; ++sum) {
+                current.start(Wave::of(sum, k));
+                pass(pending, true);
+                std::swap(current, previous);
+                pending = previous.choose_rotations(relative_tol);
+                rotated = rotated || pending;
+            }
+            if (pending) pass(true, false);
+            if (!rotated) break;
+        }
+    });
     return sweep;
+}
+
+// The Euclidean norm of each column of W (rows × k, row-major), summed down the rows.
+std::vector<float> column_norms(std::span<const float> w, std::size_t rows, std::size_t k) {
+    std::vector<float> s(k, 0.0f);
+    detail::lanewise([&] {
+        float* __restrict sum = s.data();
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float* __restrict row = &w[i * k];
+            for (std::size_t j = 0; j < k; ++j) sum[j] = sum[j] + row[j] * row[j];
+        }
+        for (std::size_t j = 0; j < k; ++j) sum[j] = std::sqrt(sum[j]);
+    });
+    return s;
+}
+
+// W's columns divided by their norms, entry by entry; a column whose norm is not above
+// `threshold` (or is NaN) stays zero.
+std::vector<float> normalized_columns(std::span<const float> w, std::size_t rows, std::size_t k,
+                                      std::span<const float> s, float threshold) {
+    std::vector<float> u(rows * k, 0.0f);
+    detail::lanewise([&] {
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float* __restrict row = &w[i * k];
+            float* __restrict out = &u[i * k];
+            for (std::size_t j = 0; j < k; ++j) out[j] = s[j] > threshold ? row[j] / s[j] : 0.0f;
+        }
+    });
+    return u;
 }
 
 }  // namespace
@@ -101,27 +208,19 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     const bool tall = m >= n;
     const std::size_t k = std::min(m, n), rows = std::max(m, n);
 
-    // W = A, or Aᵀ for a wide A, held by columns: its transpose row-major.
-    auto read = TRY(read_matrix(view, tall));
+    // W = A, or Aᵀ for a wide A, row-major.
+    auto read = TRY(read_matrix(view, !tall));
     std::vector<float> w = std::move(read);
     // The rotation test is relative, but `tol` also zeroes left vectors by absolute size: that
     // threshold follows the matrix onto its scaled copy.
     const int exponent = scaling::scale_into_range(w, scaling::products_of_squares_range(m, n));
     const float zero_threshold = std::ldexp(tol, exponent);
-    std::vector<float> vt = bidiagonal::reduce::identity(k);
-    const int swept = one_sided_jacobi(w, rows, k, vt, tol);
+    std::vector<float> v = bidiagonal::reduce::identity(k);
+    const int swept = one_sided_jacobi(w, rows, k, v, tol);
     if (sweeps != nullptr) *sweeps = swept;
 
-    std::vector<float> s(k, 0.0f);
-    for (std::size_t j = 0; j < k; ++j) {
-        for (std::size_t i = 0; i < rows; ++i) s[j] += w[j * rows + i] * w[j * rows + i];
-        s[j] = std::sqrt(s[j]);
-    }
-    std::vector<float> uw(rows * k, 0.0f);
-    for (std::size_t j = 0; j < k; ++j)
-        if (s[j] > zero_threshold)
-            for (std::size_t i = 0; i < rows; ++i) uw[i * k + j] = w[j * rows + i] / s[j];
-    const std::vector<float> v = bidiagonal_qr::transpose_square(vt, k);
+    const std::vector<float> s = column_norms(w, rows, k);
+    std::vector<float> uw = normalized_columns(w, rows, k, s, zero_threshold);
 
     const auto idx =
         stable_index_order(k, [&](std::size_t x, std::size_t y) { return s[x] > s[y]; });
