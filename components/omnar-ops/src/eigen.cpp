@@ -1,4 +1,4 @@
-// Classical Jacobi on a row-major copy that every rotation keeps symmetric.
+// Classical Jacobi on a row-major copy whose upper triangle every rotation keeps current.
 //
 // Each step rotates on the largest off-diagonal entry, the first in row-major order among
 // equals, until that entry is negligible beside its two diagonal entries: below float32
@@ -11,14 +11,18 @@
 // afresh only when its largest entry was one that changed. The pivot chosen is the same as a
 // full search would choose.
 //
-// Every update runs along memory: a rotation rewrites rows p and q as whole rows and copies them
-// into columns p and q (the matrix is symmetric), the eigenvectors rotate as rows of Vᵀ, and
-// the maxima are offered the new rows p and q. These loops run in vector lanes (lanewise.hpp),
-// one element per lane with the scalar operations in the scalar order, so the bits are those of
-// an element-by-element loop.
+// The matrix is symmetric, so only its upper triangle is kept: a rotation gathers the current
+// rows p and q (their parts left of the diagonal come down columns p and q), rotates them as two
+// contiguous rows, and writes them back; the lower triangle goes stale and is never read. That
+// halves both the entries a rotation must reach down a column and the memory the steps keep
+// touching. The eigenvectors rotate as rows of Vᵀ, and the maxima are offered the new rows p
+// and q from the same buffers. The row loops run in vector lanes (lanewise.hpp), one element per
+// lane with the scalar operations in the scalar order, so the bits are those of an
+// element-by-element loop.
 #include "omnar_ops/eigen.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -82,95 +86,112 @@ private:
     std::vector<float> a_;
 };
 
-// Lanes of the searches below: a multiple of every vector width, so that the compiler keeps
-// them in registers.
-constexpr std::size_t search_lanes = 16;
+// Rows p and q of the matrix as a rotation leaves them, for the maxima to read along memory.
+struct PivotRows {
+    std::vector<float> p, q;
+    explicit PivotRows(std::size_t n) : p(n), q(n) {}
+};
 
-// The largest of x[0..count) that is above zero (a NaN never is) and the first index holding
-// it; {0, count} when there is none. `magnitude` is applied to each element first.
-template <class Magnitude>
-[[gnu::always_inline]] inline std::pair<float, std::size_t> first_largest(const float* x,
-                                                                         std::size_t count,
-                                                                         Magnitude magnitude) {
-    float lane[search_lanes] = {};
-    const std::size_t whole = count - count % search_lanes;
-    for (std::size_t j = 0; j < whole; j += search_lanes)
-        for (std::size_t t = 0; t < search_lanes; ++t) {
-            const float v = magnitude(x[j + t]);
-            lane[t] = v > lane[t] ? v : lane[t];
-        }
-    float best = 0.0f;
-    for (std::size_t t = 0; t < search_lanes; ++t) best = lane[t] > best ? lane[t] : best;
-    for (std::size_t j = whole; j < count; ++j) {
-        const float v = magnitude(x[j]);
-        best = v > best ? v : best;
-    }
-    if (best == 0.0f) return {0.0f, count};
+// |x| as an integer that orders as |x| does, with a NaN as 0, like a zero: the bits of a
+// non-negative float rise with its value. The searches compare these keys, so their loops hold
+// only integer operations, which the compiler vectorises freely; on the floats it would have to
+// keep every comparison behind a branch.
+[[gnu::always_inline]] inline std::uint32_t magnitude_key(float x) {
+    constexpr std::uint32_t infinity_bits = 0x7f80'0000u;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x) & 0x7fff'ffffu;
+    return bits & detail::mask_of(bits <= infinity_bits);
+}
+
+// The largest key of x[0..count) and the first index holding it; {0, count} when every key is
+// 0. `key` maps an element to its key.
+template <class T, class Key>
+[[gnu::always_inline]] inline std::pair<std::uint32_t, std::size_t> first_largest(
+    const T* x, std::size_t count, Key key) {
+    std::uint32_t best = 0;
+    for (std::size_t j = 0; j < count; ++j) best = std::max(best, key(x[j]));
+    if (best == 0) return {0, count};
+    // Whole blocks first, each tested in vector lanes, then the block that holds it.
+    constexpr std::size_t block = 32;
     std::size_t j = 0;
-    for (; j < whole; j += search_lanes) {
-        bool hit = false;
-        for (std::size_t t = 0; t < search_lanes; ++t) hit |= magnitude(x[j + t]) == best;
-        if (hit) break;
+    for (; j + block <= count; j += block) {
+        std::uint32_t hit = 0;
+        for (std::size_t t = 0; t < block; ++t) hit |= key(x[j + t]) == best;
+        if (hit != 0) break;
     }
-    while (magnitude(x[j]) != best) ++j;
+    while (key(x[j]) != best) ++j;
     return {best, j};
 }
 
 // The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
 // that attains it. Only entries greater than zero count (a NaN never does), as in a full
-// search that starts from zero and takes an entry only when it is strictly larger.
+// search that starts from zero and takes an entry only when it is strictly larger. The
+// largest entries are kept as their magnitude keys.
 class RowMaxima {
 public:
     explicit RowMaxima(const Workspace& a)
-        : a_(a), n_(a.n()), value_(n_, 0.0f), col_(n_, static_cast<std::uint32_t>(n_)) {
+        : a_(a), n_(a.n()), value_(n_, 0), col_(n_, static_cast<std::uint32_t>(n_)) {
         stale_.reserve(n_);
         for (std::size_t i = 0; i < n_; ++i) rescan(i);
     }
 
     // The pivot (p, q) and its magnitude; magnitude 0 when no entry is non-zero.
     [[gnu::always_inline]] float largest(std::size_t& p, std::size_t& q) const {
-        const auto [best, i] = first_largest(value_.data(), n_, [](float x) { return x; });
-        if (best == 0.0f) return 0.0f;
+        const auto [best, i] = first_largest(value_.data(), n_, [](std::uint32_t x) { return x; });
+        if (best == 0) return 0.0f;
         p = i;
         q = col_[i];
-        return best;
+        return std::bit_cast<float>(best);
     }
 
-    // After a rotation on (p, q), p < q: rows p and q are searched afresh, and so is every row
-    // whose largest entry was in column p or q; the others are offered their entries in those
-    // columns, read along rows p and q as their mirrors.
-    [[gnu::always_inline]] void rotated(std::size_t p, std::size_t q) {
+    // After a rotation on (p, q), p < q, that left the new rows p and q in `rows`: rows p and
+    // q are searched afresh, and so is every row whose largest entry was in column p or q; the
+    // others are offered their entries in those columns, read along rows p and q as their
+    // mirrors.
+    [[gnu::always_inline]] void rotated(std::size_t p, std::size_t q, const PivotRows& rows) {
         rescan(p);
         rescan(q);
-        stale_.clear();
-        for (std::size_t l = 0; l < q; ++l)
-            if (l != p && (col_[l] == p || col_[l] == q)) stale_.push_back(l);
-        offer_column(p, p, 0, p);
-        offer_column(q, q, 0, p);
-        offer_column(q, q, p + 1, q);
+        find_stale(p, q);
+        offer_column(rows.p.data(), p, 0, p);
+        offer_column(rows.q.data(), q, 0, p);
+        offer_column(rows.q.data(), q, p + 1, q);
         for (const std::size_t l : stale_) rescan(l);
     }
 
 private:
     [[gnu::always_inline]] void rescan(std::size_t i) {
         const auto [best, j] =
-            first_largest(a_.row(i) + i + 1, n_ - i - 1, [](float x) { return std::abs(x); });
+            first_largest(a_.row(i) + i + 1, n_ - i - 1, [](float x) { return magnitude_key(x); });
         value_[i] = best;
         col_[i] = static_cast<std::uint32_t>(i + 1 + j);
     }
 
-    // Rows l in [begin, end) take column j, holding a[source][l], if it beats the row's current
+    // The rows l < q, l != p, whose largest entry was in column p or q, into `stale_`. Blocks
+    // without one are passed over in vector lanes; such rows are rare.
+    [[gnu::always_inline]] void find_stale(std::size_t p, std::size_t q) {
+        stale_.clear();
+        const auto cp = static_cast<std::uint32_t>(p), cq = static_cast<std::uint32_t>(q);
+        constexpr std::size_t block = 32;
+        for (std::size_t start = 0; start < q; start += block) {
+            const std::size_t end = std::min(start + block, q);
+            std::uint32_t hit = 0;
+            for (std::size_t l = start; l < end; ++l) hit |= (col_[l] == cp) | (col_[l] == cq);
+            if (hit == 0) continue;
+            for (std::size_t l = start; l < end; ++l)
+                if (l != p && (col_[l] == cp || col_[l] == cq)) stale_.push_back(l);
+        }
+    }
+
+    // Rows l in [begin, end) take column j, holding entry[l], if it beats the row's current
     // largest or ties it further left. A stale row takes it too, harmlessly: it is searched
     // afresh afterwards.
-    [[gnu::always_inline]] void offer_column(std::size_t source, std::size_t j, std::size_t begin,
-                                             std::size_t end) {
-        const float* __restrict entry = a_.row(source);
-        float* __restrict value = value_.data();
+    [[gnu::always_inline]] void offer_column(const float* __restrict entry, std::size_t j,
+                                             std::size_t begin, std::size_t end) {
+        std::uint32_t* __restrict value = value_.data();
         std::uint32_t* __restrict col = col_.data();
         const auto column = static_cast<std::uint32_t>(j);
         for (std::size_t l = begin; l < end; ++l) {
-            const float x = std::abs(entry[l]);
-            const bool better = x > value[l] || (x == value[l] && x > 0.0f && column < col[l]);
+            const std::uint32_t x = magnitude_key(entry[l]);
+            const bool better = x > value[l] || (x == value[l] && x > 0 && column < col[l]);
             value[l] = better ? x : value[l];
             col[l] = better ? column : col[l];
         }
@@ -178,7 +199,7 @@ private:
 
     const Workspace& a_;
     std::size_t n_;
-    std::vector<float> value_;
+    std::vector<std::uint32_t> value_;
     std::vector<std::uint32_t> col_;
     std::vector<std::size_t> stale_;
 };
@@ -224,37 +245,49 @@ bool negligible(float pivot, float app, float aqq) {
     return pivot <= std::max(bound, off_diagonal_floor);
 }
 
-// One rotation of a (both triangles) that zeroes a[p][q] exactly, and of the rows p and q of
-// Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along memory).
+// Row r of the symmetric matrix from its upper triangle: down column r to the diagonal, then
+// along row r.
+[[gnu::always_inline]] inline void gather_row(const Workspace& a, std::size_t r, float* out) {
+    for (std::size_t l = 0; l < r; ++l) out[l] = a.at(l, r);
+    std::copy_n(a.row(r) + r, a.n() - r, out + r);
+}
+
+// The inverse of `gather_row`.
+[[gnu::always_inline]] inline void scatter_row(Workspace& a, std::size_t r, const float* row) {
+    for (std::size_t l = 0; l < r; ++l) a.at(l, r) = row[l];
+    std::copy_n(row + r, a.n() - r, a.row(r) + r);
+}
+
+// One rotation that zeroes a[p][q] exactly, and of the rows p and q of Vᵀ (the eigenvectors
+// are accumulated as rows, so that they rotate along memory). Leaves the new rows p and q in
+// `rows`.
 [[gnu::always_inline]] inline void rotate(Workspace& a, std::span<float> vt, std::size_t p,
-                                          std::size_t q) {
+                                          std::size_t q, PivotRows& rows) {
     const std::size_t n = a.n();
     const float apq = a.at(p, q), app = a.at(p, p), aqq = a.at(q, q);
     // atan2 of the entries themselves, not of their squares: the angle is right at every scale.
     const float theta = 0.5f * atan2f(apq + apq, aqq - app);
     const float c = cosf(theta), s = sinf(theta);
-    // Rows p and q, whole: their entries in columns p and q are set below.
-    float* __restrict rp = a.row(p);
-    float* __restrict rq = a.row(q);
+    // The entries (p, p), (p, q), (q, p) and (q, q) take junk here and are set below.
+    float* __restrict rp = rows.p.data();
+    float* __restrict rq = rows.q.data();
+    gather_row(a, p, rp);
+    gather_row(a, q, rq);
     for (std::size_t l = 0; l < n; ++l) {
         const float alp = rp[l], alq = rq[l];
         rp[l] = c * alp - s * alq;
         rq[l] = alq * c + alp * s;
-    }
-    // Columns p and q are their mirrors.
-    for (std::size_t l = 0; l < n; ++l) {
-        if (l == p || l == q) continue;
-        a.at(l, p) = rp[l];
-        a.at(l, q) = rq[l];
     }
     // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
     // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
     // and c² + s² > 1 would push both entries up by s² of themselves at every step.
     const float t = apq * (c * s + c * s);
     const float shift = (s * s) * (aqq - app) - t;
-    a.at(p, p) = app + shift;
-    a.at(q, q) = aqq - shift;
-    a.at(p, q) = a.at(q, p) = 0.0f;
+    rp[p] = app + shift;
+    rq[q] = aqq - shift;
+    rp[q] = rq[p] = 0.0f;
+    scatter_row(a, p, rp);
+    scatter_row(a, q, rq);
     // The eigenvectors take the rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a
     // small angle whose cosine rounds to 1 would otherwise lengthen both vectors by s², a bias
     // that the thousands of late, small rotations add up into a visible loss of orthogonality.
@@ -285,14 +318,15 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
 
     const std::size_t limit = step_limit(n);
     RowMaxima maxima(a);
+    PivotRows rows(n);
     std::size_t rotations = 0;
     detail::lanewise([&] {
         while (rotations < limit) {
             std::size_t p = 0, q = 0;
             const float pivot = maxima.largest(p, q);
             if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
-            rotate(a, vt, p, q);
-            maxima.rotated(p, q);
+            rotate(a, vt, p, q, rows);
+            maxima.rotated(p, q, rows);
             ++rotations;
         }
     });

@@ -52,12 +52,40 @@ struct Wave {
     }
 };
 
+// The rotations of one wave: pair j turns by s[j] and tau[j] where on[j] is all ones.
+struct WaveRotation {
+    Wave wave;
+    const float* s;
+    const float* tau;
+    const std::uint32_t* on;
+
+    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p on one row, written as corrections with
+    // tau = tan(θ/2) (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise
+    // lengthen both columns by s² every time, a bias that sums over the sweeps into every
+    // singular value. A pair left alone keeps its bits.
+    [[gnu::always_inline]] void apply(float* row) const {
+        float* __restrict xp = row + wave.first;
+        float* __restrict xq = row + (wave.sum - wave.first);
+        const float* __restrict sj = s;
+        const float* __restrict tj = tau;
+        const std::uint32_t* __restrict rotates = on;
+        for (std::size_t j = 0; j < wave.count; ++j) {
+            const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
+            const float a = xp[j], b = xq[back];
+            const float new_a = a - sj[j] * (b + tj[j] * a);
+            const float new_b = b + sj[j] * (a - tj[j] * b);
+            xp[j] = detail::select_bits(rotates[j], new_a, a);
+            xq[back] = detail::select_bits(rotates[j], new_b, b);
+        }
+    }
+};
+
 // The three inner products of each pair of a wave, and the rotation each pair takes.
 struct WaveState {
     Wave wave;
     std::vector<float> app, aqq, apq;
     std::vector<float> s, tau;
-    std::vector<std::int32_t> rotates;  // 0 for a pair left alone
+    std::vector<std::uint32_t> rotates;  // all ones for a pair that rotates, 0 for one left alone
 
     explicit WaveState(std::size_t k) : app(k), aqq(k), apq(k), s(k), tau(k), rotates(k) {}
 
@@ -89,7 +117,8 @@ struct WaveState {
         for (std::size_t j = 0; j < wave.count; ++j) {
             // A NaN does not skip; the norms' square roots are taken apart, so their product
             // can neither overflow nor underflow.
-            rotates[j] = !(std::sqrt(app[j]) * std::sqrt(aqq[j]) * relative_tol >= std::abs(apq[j]));
+            rotates[j] = detail::mask_of(
+                !(std::sqrt(app[j]) * std::sqrt(aqq[j]) * relative_tol >= std::abs(apq[j])));
             if (!rotates[j]) continue;
             const float t = rotation_tangent(app[j], aqq[j], apq[j]);
             const float c = 1.0f / std::sqrt(t * t + 1.0f);
@@ -100,49 +129,82 @@ struct WaveState {
         return any;
     }
 
-    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p on one row, written as corrections with
-    // tau = tan(θ/2) (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise
-    // lengthen both columns by s² every time, a bias that sums over the sweeps into every
-    // singular value. A pair left alone keeps its bits.
-    [[gnu::always_inline]] void rotate(float* row) const {
-        float* __restrict xp = row + wave.first;
-        float* __restrict xq = row + (wave.sum - wave.first);
-        const float* __restrict sj = s.data();
-        const float* __restrict tj = tau.data();
-        const std::int32_t* __restrict on = rotates.data();
-        for (std::size_t j = 0; j < wave.count; ++j) {
-            const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
-            const float a = xp[j], b = xq[back];
-            const float new_a = a - sj[j] * (b + tj[j] * a);
-            const float new_b = b + sj[j] * (a - tj[j] * b);
-            xp[j] = on[j] != 0 ? new_a : a;
-            xq[back] = on[j] != 0 ? new_b : b;
-        }
+    WaveRotation rotation() const { return {wave, s.data(), tau.data(), rotates.data()}; }
+};
+
+// The waves' rotations kept for V, which no decision reads: applied in batches, a block of V's
+// rows at a time through every wave of the batch, so that V is read once per batch rather than
+// once per wave. Each row still takes the waves in their order.
+class RotationLog {
+public:
+    RotationLog(std::span<float> v, std::size_t k) : v_(v), k_(k) {}
+
+    [[gnu::always_inline]] void record(const WaveRotation& r) {
+        waves_.push_back(r.wave);
+        starts_.push_back(s_.size());
+        s_.insert(s_.end(), r.s, r.s + r.wave.count);
+        tau_.insert(tau_.end(), r.tau, r.tau + r.wave.count);
+        on_.insert(on_.end(), r.on, r.on + r.wave.count);
+        if (s_.size() >= batch_pairs) flush();
     }
+
+    [[gnu::always_inline]] void flush() {
+        for (std::size_t first = 0; first < k_; first += rows_per_block) {
+            const std::size_t last = std::min(first + rows_per_block, k_);
+            for (std::size_t w = 0; w < waves_.size(); ++w) {
+                const std::size_t at = starts_[w];
+                const WaveRotation r{waves_[w], &s_[at], &tau_[at], &on_[at]};
+                for (std::size_t l = first; l < last; ++l) r.apply(&v_[l * k_]);
+            }
+        }
+        waves_.clear();
+        starts_.clear();
+        s_.clear();
+        tau_.clear();
+        on_.clear();
+    }
+
+private:
+    // The batch's angles stay in the second-level cache and a block of rows in the first.
+    static constexpr std::size_t batch_pairs = 4096;
+    static constexpr std::size_t rows_per_block = 8;
+
+    std::span<float> v_;
+    std::size_t k_;
+    std::vector<Wave> waves_;
+    std::vector<std::size_t> starts_;
+    std::vector<float> s_, tau_;
+    std::vector<std::uint32_t> on_;
 };
 
 // Orthogonalises the k columns of W (rows × k, row-major) in place; V (k × k, row-major)
 // collects the same rotations. Returns the number of sweeps run.
 int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::span<float> v,
                      float tol) {
+    constexpr std::size_t rows_per_block = 16;
     // Columns whose cosine is below sqrt(rows)·eps are orthogonal as far as float32 can tell:
     // an inner product summed over the rows in float32 is itself about that uncertain, so a
     // smaller bound would keep rotating on rounding noise until the sweep limit. A larger `tol`
     // from the caller still applies.
     const float relative_tol = std::max(tol, eps * std::sqrt(static_cast<float>(rows)));
     WaveState current(k), previous(k);
+    RotationLog v_rotations(v, k);
     int sweep = 0;
     detail::lanewise([&] {
-        // One pass over W applies the previous wave's rotations to a row and then adds that
-        // row's terms to the current wave's sums: the row is final for this wave by then.
+        // One pass over W applies the previous wave's rotations to a block of rows and then
+        // adds those rows' terms to the current wave's sums: the rows are final for this wave
+        // by then. (Row by row, the sums would load each row back while its rotated entries,
+        // one column over, were still being stored, and stall on every load.)
         const auto pass = [&](bool rotate_previous, bool accumulate_current) {
-            for (std::size_t i = 0; i < rows; ++i) {
-                float* const row = &w[i * k];
-                if (rotate_previous) previous.rotate(row);
-                if (accumulate_current) current.accumulate(row);
+            const WaveRotation rotation = previous.rotation();
+            for (std::size_t first = 0; first < rows; first += rows_per_block) {
+                const std::size_t last = std::min(first + rows_per_block, rows);
+                if (rotate_previous)
+                    for (std::size_t i = first; i < last; ++i) rotation.apply(&w[i * k]);
+                if (accumulate_current)
+                    for (std::size_t i = first; i < last; ++i) current.accumulate(&w[i * k]);
             }
-            if (rotate_previous)
-                for (std::size_t l = 0; l < k; ++l) previous.rotate(&v[l * k]);
+            if (rotate_previous) v_rotations.record(rotation);
         };
         while (sweep < max_sweeps) {
             ++sweep;
@@ -157,6 +219,7 @@ int one_sided_jacobi(std::span<float> w, std::size_t rows, std::size_t k, std::s
             if (pending) pass(true, false);
             if (!rotated) break;
         }
+        v_rotations.flush();
     });
     return sweep;
 }
@@ -184,7 +247,8 @@ std::vector<float> normalized_columns(std::span<const float> w, std::size_t rows
         for (std::size_t i = 0; i < rows; ++i) {
             const float* __restrict row = &w[i * k];
             float* __restrict out = &u[i * k];
-            for (std::size_t j = 0; j < k; ++j) out[j] = s[j] > threshold ? row[j] / s[j] : 0.0f;
+            for (std::size_t j = 0; j < k; ++j)
+                out[j] = detail::select_bits(detail::mask_of(s[j] > threshold), row[j] / s[j], 0.0f);
         }
     });
     return u;

@@ -12,9 +12,25 @@
 // into the chosen copy, and only inlined code takes that copy's instruction set.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include "vastro_simd_dispatch/features.hpp"
 
 namespace omnar_ops::detail {
+
+// `yes` where `mask` is all ones, `no` where it is zero. A conditional expression on floats
+// would keep a branch in the loop (the compiler may not compute a float operation that the
+// branch skips), and a branch stops vectorisation; this selects bit patterns instead.
+[[gnu::always_inline]] inline float select_bits(std::uint32_t mask, float yes, float no) {
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(yes) & mask) |
+                                (std::bit_cast<std::uint32_t>(no) & ~mask));
+}
+
+// The mask that `select_bits` takes: all ones for true.
+[[gnu::always_inline]] inline std::uint32_t mask_of(bool on) {
+    return std::uint32_t{0} - static_cast<std::uint32_t>(on);
+}
 
 template <class Body>
 [[gnu::target("avx512f"), gnu::flatten]] void run_avx512f(Body& body) {
