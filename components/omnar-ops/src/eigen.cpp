@@ -11,9 +11,9 @@
 // afresh only when its largest entry was one that changed. The pivot chosen is the same as a
 // full search would choose.
 //
-// The matrix is symmetric, so only its upper triangle is kept: a rotation gathers the current
-// rows p and q (their parts left of the diagonal come down columns p and q), rotates them as two
-// contiguous rows, and writes them back; the lower triangle goes stale and is never read. That
+// The matrix is symmetric, so only its upper triangle is kept: a rotation updates rows p and q
+// where they lie in it, their parts left of the diagonal down columns p and q, and the lower
+// triangle goes stale and is never read. That
 // halves both the entries a rotation must reach down a column and the memory the steps keep
 // touching. The eigenvectors rotate as rows of Vᵀ, and the maxima are offered the new rows p
 // and q from the same buffers. The row loops run in vector lanes (lanewise.hpp), one element per
@@ -245,60 +245,92 @@ bool negligible(float pivot, float app, float aqq) {
     return pivot <= std::max(bound, off_diagonal_floor);
 }
 
-// Row r of the symmetric matrix from its upper triangle: down column r to the diagonal, then
-// along row r.
-[[gnu::always_inline]] inline void gather_row(const Workspace& a, std::size_t r, float* out) {
-    for (std::size_t l = 0; l < r; ++l) out[l] = a.at(l, r);
-    std::copy_n(a.row(r) + r, a.n() - r, out + r);
-}
+// The rotations of Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along
+// memory), which no step reads: kept and applied in batches, a block of columns at a time
+// through every rotation of the batch, so that the block stays in cache while a batch of
+// rotations passes over it instead of two whole rows travelling in from memory at every step.
+// Each element still takes the rotations in their order.
+class EigenvectorRotations {
+public:
+    EigenvectorRotations(std::span<float> vt, std::size_t n) : vt_(vt), n_(n) {
+        pending_.reserve(batch);
+    }
 
-// The inverse of `gather_row`.
-[[gnu::always_inline]] inline void scatter_row(Workspace& a, std::size_t r, const float* row) {
-    for (std::size_t l = 0; l < r; ++l) a.at(l, r) = row[l];
-    std::copy_n(row + r, a.n() - r, a.row(r) + r);
-}
+    [[gnu::always_inline]] void record(std::size_t p, std::size_t q, float s, float c) {
+        // The rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a small angle whose
+        // cosine rounds to 1 would otherwise lengthen both vectors by s², a bias that the
+        // thousands of late, small rotations add up into a visible loss of orthogonality.
+        pending_.push_back({p, q, s, s / (1.0f + c)});
+        if (pending_.size() == batch) flush();
+    }
 
-// One rotation that zeroes a[p][q] exactly, and of the rows p and q of Vᵀ (the eigenvectors
-// are accumulated as rows, so that they rotate along memory). Leaves the new rows p and q in
-// `rows`.
-[[gnu::always_inline]] inline void rotate(Workspace& a, std::span<float> vt, std::size_t p,
-                                          std::size_t q, PivotRows& rows) {
+    [[gnu::always_inline]] void flush() {
+        for (std::size_t first = 0; first < n_; first += columns_per_block) {
+            const std::size_t count = std::min(columns_per_block, n_ - first);
+            for (const Rotation& r : pending_) {
+                float* __restrict vp = &vt_[r.p * n_ + first];
+                float* __restrict vq = &vt_[r.q * n_ + first];
+                for (std::size_t l = 0; l < count; ++l) {
+                    const float vlp = vp[l], vlq = vq[l];
+                    vp[l] = vlp - r.s * (vlq + r.tau * vlp);
+                    vq[l] = vlq + r.s * (vlp - r.tau * vlq);
+                }
+            }
+        }
+        pending_.clear();
+    }
+
+private:
+    struct Rotation {
+        std::size_t p, q;
+        float s, tau;
+    };
+    // A block of 64 columns of every row is 256 bytes a row: 256 KiB at n = 1024.
+    static constexpr std::size_t batch = 1024;
+    static constexpr std::size_t columns_per_block = 64;
+
+    std::span<float> vt_;
+    std::size_t n_;
+    std::vector<Rotation> pending_;
+};
+
+// One rotation that zeroes a[p][q] exactly, passed on to the eigenvectors. Leaves the new rows
+// p and q in `rows`.
+[[gnu::always_inline]] inline void rotate(Workspace& a, EigenvectorRotations& eigenvectors,
+                                          std::size_t p, std::size_t q, PivotRows& rows) {
     const std::size_t n = a.n();
     const float apq = a.at(p, q), app = a.at(p, p), aqq = a.at(q, q);
     // atan2 of the entries themselves, not of their squares: the angle is right at every scale.
     const float theta = 0.5f * atan2f(apq + apq, aqq - app);
     const float c = cosf(theta), s = sinf(theta);
-    // The entries (p, p), (p, q), (q, p) and (q, q) take junk here and are set below.
+    // Rows p and q, l < q partly down columns p and q of the upper triangle, entry by entry;
+    // the entries (p, p), (p, q), (q, p) and (q, q) take junk here and are set below. Each
+    // new entry goes into the matrix and into `rows`.
     float* __restrict rp = rows.p.data();
     float* __restrict rq = rows.q.data();
-    gather_row(a, p, rp);
-    gather_row(a, q, rq);
-    for (std::size_t l = 0; l < n; ++l) {
-        const float alp = rp[l], alq = rq[l];
-        rp[l] = c * alp - s * alq;
-        rq[l] = alq * c + alp * s;
+    const auto turn = [&](std::size_t l, float& alp, float& alq) {
+        const float old_p = alp, old_q = alq;
+        rp[l] = alp = c * old_p - s * old_q;
+        rq[l] = alq = old_q * c + old_p * s;
+    };
+    for (std::size_t l = 0; l < p; ++l) turn(l, a.at(l, p), a.at(l, q));
+    for (std::size_t l = p; l < q; ++l) turn(l, a.at(p, l), a.at(l, q));
+    float* __restrict ap = a.row(p);
+    float* __restrict aq = a.row(q);
+    for (std::size_t l = q; l < n; ++l) {
+        const float alp = ap[l], alq = aq[l];
+        rp[l] = ap[l] = c * alp - s * alq;
+        rq[l] = aq[l] = alq * c + alp * s;
     }
     // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
     // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
     // and c² + s² > 1 would push both entries up by s² of themselves at every step.
     const float t = apq * (c * s + c * s);
     const float shift = (s * s) * (aqq - app) - t;
-    rp[p] = app + shift;
-    rq[q] = aqq - shift;
-    rp[q] = rq[p] = 0.0f;
-    scatter_row(a, p, rp);
-    scatter_row(a, q, rq);
-    // The eigenvectors take the rotation as corrections with tau = tan(θ/2) (c = 1 − s·tau): a
-    // small angle whose cosine rounds to 1 would otherwise lengthen both vectors by s², a bias
-    // that the thousands of late, small rotations add up into a visible loss of orthogonality.
-    const float tau = s / (1.0f + c);
-    float* __restrict vp = &vt[p * n];
-    float* __restrict vq = &vt[q * n];
-    for (std::size_t l = 0; l < n; ++l) {
-        const float vlp = vp[l], vlq = vq[l];
-        vp[l] = vlp - s * (vlq + tau * vlp);
-        vq[l] = vlq + s * (vlp - tau * vlq);
-    }
+    rp[p] = a.at(p, p) = app + shift;
+    rq[q] = a.at(q, q) = aqq - shift;
+    rp[q] = rq[p] = a.at(p, q) = 0.0f;
+    eigenvectors.record(p, q, s, c);
 }
 
 }  // namespace
@@ -319,16 +351,18 @@ omnar::Result<SymmetricEigenDecomposition> symmetric_eigen_jacobi(const omnar::A
     const std::size_t limit = step_limit(n);
     RowMaxima maxima(a);
     PivotRows rows(n);
+    EigenvectorRotations eigenvectors(vt, n);
     std::size_t rotations = 0;
     detail::lanewise([&] {
         while (rotations < limit) {
             std::size_t p = 0, q = 0;
             const float pivot = maxima.largest(p, q);
             if (pivot == 0.0f || negligible(pivot, at(p, p), at(q, q))) break;
-            rotate(a, vt, p, q, rows);
+            rotate(a, eigenvectors, p, q, rows);
             maxima.rotated(p, q, rows);
             ++rotations;
         }
+        eigenvectors.flush();
     });
 
     // A comparison with a NaN is false both ways: the pair counts as equal.
