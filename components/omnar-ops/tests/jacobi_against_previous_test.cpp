@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ const char* fill_name(Fill fill) {
     }
     return "?";
 }
+
+void PrintTo(Fill fill, std::ostream* os) { *os << fill_name(fill); }
 
 // rows × cols values: uniform, small integers (many equal magnitudes, so ties decide pivots and
 // rank is lost), all zeros, a few columns repeated over (repeated singular values; for a
