@@ -28,7 +28,7 @@ std::vector<std::uint32_t> bits_of(std::span<const float> values) {
     return out;
 }
 
-enum class Fill { Random, SmallIntegers, Zeros, Repeated, Tiny, Huge };
+enum class Fill { Random, SmallIntegers, Zeros, Repeated, Tiny, Huge, Subnormal };
 
 const char* fill_name(Fill fill) {
     switch (fill) {
@@ -38,6 +38,7 @@ const char* fill_name(Fill fill) {
         case Fill::Repeated: return "Repeated";
         case Fill::Tiny: return "Tiny";
         case Fill::Huge: return "Huge";
+        case Fill::Subnormal: return "Subnormal";
     }
     return "?";
 }
@@ -46,7 +47,8 @@ void PrintTo(Fill fill, std::ostream* os) { *os << fill_name(fill); }
 
 // rows × cols values: uniform, small integers (many equal magnitudes, so ties decide pivots and
 // rank is lost), all zeros, a few columns repeated over (repeated singular values; for a
-// symmetric matrix, I + a block of ones: a repeated eigenvalue), or uniform scaled far down or up.
+// symmetric matrix, I + a block of ones: a repeated eigenvalue), or uniform scaled far down or
+// up, or into the subnormal numbers.
 std::vector<float> filled(std::size_t rows, std::size_t cols, Fill fill) {
     const auto seed = static_cast<std::uint32_t>(rows * 131 + cols * 7 + static_cast<int>(fill));
     std::vector<float> a = uniform_24bit(rows * cols, seed);
@@ -60,6 +62,7 @@ std::vector<float> filled(std::size_t rows, std::size_t cols, Fill fill) {
                 case Fill::Repeated: x = (i == j ? 1.0f : 0.0f) + (i % 3 == j % 3 ? 0.5f : 0.0f); break;
                 case Fill::Tiny: x *= 1e-30f; break;
                 case Fill::Huge: x *= 1e30f; break;
+                case Fill::Subnormal: x *= 1e-39f; break;
             }
         }
     return a;
@@ -87,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, EigenAgainstPrevious,
     ::testing::Combine(::testing::Values(1, 2, 3, 17, 65, 130),
                        ::testing::Values(Fill::Random, Fill::SmallIntegers, Fill::Zeros,
-                                         Fill::Repeated, Fill::Tiny, Fill::Huge)),
+                                         Fill::Repeated, Fill::Tiny, Fill::Huge, Fill::Subnormal)),
     [](const auto& info) {
         return std::to_string(std::get<0>(info.param)) + fill_name(std::get<1>(info.param));
     });
@@ -142,7 +145,7 @@ std::vector<SvdCase> svd_cases() {
     std::vector<SvdCase> cases;
     for (const auto& [m, n] : shapes)
         for (const Fill fill : {Fill::Random, Fill::SmallIntegers, Fill::Zeros, Fill::Repeated,
-                                Fill::Tiny, Fill::Huge})
+                                Fill::Tiny, Fill::Huge, Fill::Subnormal})
             cases.emplace_back(m, n, fill);
     return cases;
 }
