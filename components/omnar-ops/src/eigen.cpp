@@ -57,8 +57,8 @@ std::size_t step_limit(std::size_t n) {
     return limit == 0 ? 1 : limit;
 }
 
-// The working matrix, both triangles, with rows `pitch` floats apart. A rotation walks down
-// two columns; with a power-of-two row length those entries all fall into a few cache sets
+// The working matrix, its upper triangle kept current, with rows `pitch` floats apart. A
+// rotation walks down two columns; with a power-of-two row length those entries all fall into a few cache sets
 // and evict each other, which nearly doubles the cost of a step at n = 256 or 512. A pitch
 // that is an odd multiple of 16 floats (64 bytes) spreads a column over every set.
 class Workspace {
