@@ -5,8 +5,9 @@
 // AVX2 or for the baseline instruction set, chosen by the same rule as the SIMD kernels. The
 // compiler vectorises the loops of each copy for its instruction set. Each element is an
 // independent chain of separately rounded float operations (the build never contracts a
-// multiply and an add), so every copy, and the scalar order, computes the same bits: loops
-// given to `lanewise` must never sum across their own index, which vectorising would reorder.
+// multiply and an add), so every copy, and the scalar order, computes the same bits. A float sum
+// across a loop's own index is left a scalar chain: without fast-math the compiler never
+// reorders one.
 //
 // The body must be a lambda whose callees are inline: `flatten` inlines the whole call tree
 // into the chosen copy, and only inlined code takes that copy's instruction set.
