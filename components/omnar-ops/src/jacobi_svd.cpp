@@ -41,6 +41,9 @@ float rotation_tangent(float app, float aqq, float apq) {
     return sgn / (std::abs(zeta) + std::sqrt(zeta * zeta + 1.0f));
 }
 
+// Lanes that the sums of a wave take at a time; W has this many floats of padding at each end.
+constexpr std::size_t lane_block = 16;
+
 // The pairs (first + j, sum − first − j), j < count, of one wave of a k-column sweep.
 struct Wave {
     std::size_t first = 0, count = 0, sum = 0;
@@ -52,6 +55,44 @@ struct Wave {
     }
 };
 
+// x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p for the pairs (xp[j], xq[−j]), j < count,
+// written as corrections with tau = tan(θ/2) (c = 1 − s·tau): a small rotation whose c rounds
+// to 1 would otherwise lengthen both columns by s² every time, a bias that sums over the
+// sweeps into every singular value. A pair whose `on` is 0 keeps its bits. The pointers are
+// parameters so that the compiler takes them as not overlapping.
+[[gnu::always_inline]] inline void rotate_pairs(float* __restrict xp, float* __restrict xq,
+                                                const float* __restrict s,
+                                                const float* __restrict tau,
+                                                const std::uint32_t* __restrict on,
+                                                std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
+        const float a = xp[j], b = xq[back];
+        const float new_a = a - s[j] * (b + tau[j] * a);
+        const float new_b = b + s[j] * (a - tau[j] * b);
+        xp[j] = detail::select_bits(on[j], new_a, a);
+        xq[back] = detail::select_bits(on[j], new_b, b);
+    }
+}
+
+// pp[j] += xp[j]², qq[j] += xq[−j]², pq[j] += xp[j]·xq[−j] for j < padded, a multiple of
+// `lane_block`, in whole blocks of lanes.
+[[gnu::always_inline]] inline void add_squares_and_products(const float* __restrict xp,
+                                                            const float* __restrict xq,
+                                                            float* __restrict pp,
+                                                            float* __restrict qq,
+                                                            float* __restrict pq,
+                                                            std::size_t padded) {
+    for (std::size_t block = 0; block < padded; block += lane_block)
+        for (std::size_t t = 0; t < lane_block; ++t) {
+            const std::size_t j = block + t;
+            const float x = xp[j], y = xq[-static_cast<std::ptrdiff_t>(j)];
+            pp[j] = pp[j] + x * x;
+            qq[j] = qq[j] + y * y;
+            pq[j] = pq[j] + x * y;
+        }
+}
+
 // The rotations of one wave: pair j turns by s[j] and tau[j] where on[j] is all ones.
 struct WaveRotation {
     Wave wave;
@@ -59,24 +100,9 @@ struct WaveRotation {
     const float* tau;
     const std::uint32_t* on;
 
-    // x_p ← c·x_p − s·x_q and x_q ← c·x_q + s·x_p on one row, written as corrections with
-    // tau = tan(θ/2) (c = 1 − s·tau): a small rotation whose c rounds to 1 would otherwise
-    // lengthen both columns by s² every time, a bias that sums over the sweeps into every
-    // singular value. A pair left alone keeps its bits.
+    // The wave's rotations on one row.
     [[gnu::always_inline]] void apply(float* row) const {
-        float* __restrict xp = row + wave.first;
-        float* __restrict xq = row + (wave.sum - wave.first);
-        const float* __restrict sj = s;
-        const float* __restrict tj = tau;
-        const std::uint32_t* __restrict rotates = on;
-        for (std::size_t j = 0; j < wave.count; ++j) {
-            const std::ptrdiff_t back = -static_cast<std::ptrdiff_t>(j);
-            const float a = xp[j], b = xq[back];
-            const float new_a = a - sj[j] * (b + tj[j] * a);
-            const float new_b = b + sj[j] * (a - tj[j] * b);
-            xp[j] = detail::select_bits(rotates[j], new_a, a);
-            xq[back] = detail::select_bits(rotates[j], new_b, b);
-        }
+        rotate_pairs(row + wave.first, row + (wave.sum - wave.first), s, tau, on, wave.count);
     }
 };
 
@@ -87,28 +113,28 @@ struct WaveState {
     std::vector<float> s, tau;
     std::vector<std::uint32_t> rotates;  // all ones for a pair that rotates, 0 for one left alone
 
-    explicit WaveState(std::size_t k) : app(k), aqq(k), apq(k), s(k), tau(k), rotates(k) {}
+    explicit WaveState(std::size_t k)
+        : app(k + lane_block), aqq(k + lane_block), apq(k + lane_block), s(k), tau(k),
+          rotates(k) {}
+
+    // The pairs' lanes rounded up to whole blocks.
+    std::size_t padded_count() const {
+        return (wave.count + lane_block - 1) / lane_block * lane_block;
+    }
 
     void start(Wave w) {
         wave = w;
-        std::fill_n(app.begin(), w.count, 0.0f);
-        std::fill_n(aqq.begin(), w.count, 0.0f);
-        std::fill_n(apq.begin(), w.count, 0.0f);
+        std::fill_n(app.begin(), padded_count(), 0.0f);
+        std::fill_n(aqq.begin(), padded_count(), 0.0f);
+        std::fill_n(apq.begin(), padded_count(), 0.0f);
     }
 
-    // Adds one row's terms, each pair's in its own lane.
+    // Adds one row's terms, each pair's in its own lane. The lanes run in whole blocks, with no
+    // scalar remainder: the lanes past the wave read entries of W's padding or of neighbouring
+    // columns and rows, and their sums are never used.
     [[gnu::always_inline]] void accumulate(const float* row) {
-        const float* __restrict xp = row + wave.first;
-        const float* __restrict xq = row + (wave.sum - wave.first);
-        float* __restrict pp = app.data();
-        float* __restrict qq = aqq.data();
-        float* __restrict pq = apq.data();
-        for (std::size_t j = 0; j < wave.count; ++j) {
-            const float x = xp[j], y = xq[-static_cast<std::ptrdiff_t>(j)];
-            pp[j] = pp[j] + x * x;
-            qq[j] = qq[j] + y * y;
-            pq[j] = pq[j] + x * y;
-        }
+        add_squares_and_products(row + wave.first, row + (wave.sum - wave.first), app.data(),
+                                 aqq.data(), apq.data(), padded_count());
     }
 
     // Decides each pair's rotation from its inner products; true when any pair rotates.
@@ -272,9 +298,11 @@ omnar::Result<SvdDecomposition> svd_rank_revealing_with_tolerance(const omnar::A
     const bool tall = m >= n;
     const std::size_t k = std::min(m, n), rows = std::max(m, n);
 
-    // W = A, or Aᵀ for a wide A, row-major.
-    auto read = TRY(read_matrix(view, !tall));
-    std::vector<float> w = std::move(read);
+    // W = A, or Aᵀ for a wide A, row-major, with the padding the waves' lanes read.
+    const auto read = TRY(read_matrix(view, !tall));
+    std::vector<float> padded(read.size() + 2 * lane_block, 0.0f);
+    std::copy(read.begin(), read.end(), padded.begin() + lane_block);
+    const std::span<float> w = std::span<float>(padded).subspan(lane_block, read.size());
     // The rotation test is relative, but `tol` also zeroes left vectors by absolute size: that
     // threshold follows the matrix onto its scaled copy.
     const int exponent = scaling::scale_into_range(w, scaling::products_of_squares_range(m, n));
