@@ -122,6 +122,21 @@ template <class T, class Key>
     return {best, j};
 }
 
+// Row l, for l < count, takes `column`, holding entry[l], if it beats its largest entry
+// (value[l] as a key, in col[l]) or ties it further left. The pointers are parameters so that
+// the compiler takes them as not overlapping.
+[[gnu::always_inline]] inline void offer_entries(const float* __restrict entry,
+                                                 std::uint32_t* __restrict value,
+                                                 std::uint32_t* __restrict col,
+                                                 std::uint32_t column, std::size_t count) {
+    for (std::size_t l = 0; l < count; ++l) {
+        const std::uint32_t x = magnitude_key(entry[l]);
+        const bool better = x > value[l] || (x == value[l] && x > 0 && column < col[l]);
+        value[l] = better ? x : value[l];
+        col[l] = better ? column : col[l];
+    }
+}
+
 // The largest |a[i][j]|, j > i, of every row i of the upper triangle, with the first column
 // that attains it. Only entries greater than zero count (a NaN never does), as in a full
 // search that starts from zero and takes an entry only when it is strictly larger. The
@@ -184,17 +199,10 @@ private:
     // Rows l in [begin, end) take column j, holding entry[l], if it beats the row's current
     // largest or ties it further left. A stale row takes it too, harmlessly: it is searched
     // afresh afterwards.
-    [[gnu::always_inline]] void offer_column(const float* __restrict entry, std::size_t j,
-                                             std::size_t begin, std::size_t end) {
-        std::uint32_t* __restrict value = value_.data();
-        std::uint32_t* __restrict col = col_.data();
-        const auto column = static_cast<std::uint32_t>(j);
-        for (std::size_t l = begin; l < end; ++l) {
-            const std::uint32_t x = magnitude_key(entry[l]);
-            const bool better = x > value[l] || (x == value[l] && x > 0 && column < col[l]);
-            value[l] = better ? x : value[l];
-            col[l] = better ? column : col[l];
-        }
+    [[gnu::always_inline]] void offer_column(const float* entry, std::size_t j, std::size_t begin,
+                                             std::size_t end) {
+        offer_entries(entry + begin, value_.data() + begin, col_.data() + begin,
+                      static_cast<std::uint32_t>(j), end - begin);
     }
 
     const Workspace& a_;
@@ -245,6 +253,17 @@ bool negligible(float pivot, float app, float aqq) {
     return pivot <= std::max(bound, off_diagonal_floor);
 }
 
+// vp[l] ← c·vp[l] − s·vq[l] and vq[l] ← c·vq[l] + s·vp[l] for l < count, as corrections with
+// tau = tan(θ/2).
+[[gnu::always_inline]] inline void rotate_vectors(float* __restrict vp, float* __restrict vq,
+                                                  float s, float tau, std::size_t count) {
+    for (std::size_t l = 0; l < count; ++l) {
+        const float vlp = vp[l], vlq = vq[l];
+        vp[l] = vlp - s * (vlq + tau * vlp);
+        vq[l] = vlq + s * (vlp - tau * vlq);
+    }
+}
+
 // The rotations of Vᵀ (the eigenvectors are accumulated as rows, so that they rotate along
 // memory), which no step reads: kept and applied in batches, a block of columns at a time
 // through every rotation of the batch, so that the block stays in cache while a batch of
@@ -267,15 +286,8 @@ public:
     [[gnu::always_inline]] void flush() {
         for (std::size_t first = 0; first < n_; first += columns_per_block) {
             const std::size_t count = std::min(columns_per_block, n_ - first);
-            for (const Rotation& r : pending_) {
-                float* __restrict vp = &vt_[r.p * n_ + first];
-                float* __restrict vq = &vt_[r.q * n_ + first];
-                for (std::size_t l = 0; l < count; ++l) {
-                    const float vlp = vp[l], vlq = vq[l];
-                    vp[l] = vlp - r.s * (vlq + r.tau * vlp);
-                    vq[l] = vlq + r.s * (vlp - r.tau * vlq);
-                }
-            }
+            for (const Rotation& r : pending_)
+                rotate_vectors(&vt_[r.p * n_ + first], &vt_[r.q * n_ + first], r.s, r.tau, count);
         }
         pending_.clear();
     }
@@ -293,6 +305,18 @@ private:
     std::size_t n_;
     std::vector<Rotation> pending_;
 };
+
+// Rows p and q from column q on, where both lie along memory: the new entries go into the
+// rows and into rp and rq.
+[[gnu::always_inline]] inline void rotate_rows(float* __restrict ap, float* __restrict aq,
+                                               float* __restrict rp, float* __restrict rq,
+                                               float c, float s, std::size_t count) {
+    for (std::size_t l = 0; l < count; ++l) {
+        const float alp = ap[l], alq = aq[l];
+        rp[l] = ap[l] = c * alp - s * alq;
+        rq[l] = aq[l] = alq * c + alp * s;
+    }
+}
 
 // One rotation that zeroes a[p][q] exactly, passed on to the eigenvectors. Leaves the new rows
 // p and q in `rows`.
@@ -315,13 +339,7 @@ private:
     };
     for (std::size_t l = 0; l < p; ++l) turn(l, a.at(l, p), a.at(l, q));
     for (std::size_t l = p; l < q; ++l) turn(l, a.at(p, l), a.at(l, q));
-    float* __restrict ap = a.row(p);
-    float* __restrict aq = a.row(q);
-    for (std::size_t l = q; l < n; ++l) {
-        const float alp = ap[l], alq = aq[l];
-        rp[l] = ap[l] = c * alp - s * alq;
-        rq[l] = aq[l] = alq * c + alp * s;
-    }
+    rotate_rows(a.row(p) + q, a.row(q) + q, rp + q, rq + q, c, s, n - q);
     // The diagonal moves by s²·(a[q][q] − a[p][p]) − 2cs·a[p][q], which is c²·a[p][p] + s²·a[q][q]
     // − 2cs·a[p][q] with c² = 1 − s²: no c² appears, since a small angle's cosine rounds to 1
     // and c² + s² > 1 would push both entries up by s² of themselves at every step.
