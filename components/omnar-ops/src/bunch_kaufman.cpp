@@ -4,13 +4,13 @@
 #include "omnar_ops/bunch_kaufman.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
 
 #include "base/expected.hpp"
+#include "base/fatal.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 
@@ -55,7 +55,8 @@ void symmetric_swap(std::vector<float>& a, std::vector<float>& l, std::vector<st
 omnar::Result<void> eliminate_2x2(std::vector<float>& a, std::vector<float>& l,
                                   std::vector<float>& d, std::vector<bool>& is_2x2, std::size_t k,
                                   std::size_t n) {
-    assert(k + 1 < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
+    base::fatal_unless(k + 1 < n && a.size() == n * n && l.size() == n * n && d.size() == n * n,
+                       "invariant: Bunch-Kaufman 2x2 pivot lies inside the n·n working matrices");
     const float b = a[k * n + k];
     const float c = a[k * n + k + 1];
     const float e = a[(k + 1) * n + k + 1];
@@ -133,7 +134,7 @@ BunchKaufmanDecomposition initial_factors(std::size_t n) {
 // largest magnitude below a_kk (in row r), σ the largest off-diagonal one in column r.
 Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::size_t k) {
     const std::size_t n = f.n;
-    assert(k < n);
+    base::fatal_unless(k < n, "invariant: Bunch-Kaufman pivot step lies inside the matrix");
     if (k == n - 1) return Pivot::bare;
     const auto at = [&](std::size_t i, std::size_t j) -> float& { return a[i * n + j]; };
     float lambda = 0.0f;
@@ -144,7 +145,7 @@ Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::siz
             r = i;
         }
     if (lambda == 0.0f) return Pivot::bare;  // column already eliminated
-    assert(r > k && r < n);
+    base::fatal_unless(r > k && r < n, "invariant: Bunch-Kaufman pivot row lies below the step");
     if (!(std::abs(at(k, k)) < ALPHA * lambda)) return Pivot::one_by_one;
     float sigma = 0.0f;
     for (std::size_t i = k; i < n; ++i)
@@ -162,7 +163,8 @@ Pivot choose_pivot(std::vector<float>& a, BunchKaufmanDecomposition& f, std::siz
 // Takes the 1×1 pivot at k into D and eliminates it from the trailing matrix.
 void eliminate_1x1(std::vector<float>& a, std::vector<float>& l, std::vector<float>& d,
                    std::size_t k, std::size_t n) {
-    assert(k < n && a.size() == n * n && l.size() == n * n && d.size() == n * n);
+    base::fatal_unless(k < n && a.size() == n * n && l.size() == n * n && d.size() == n * n,
+                       "invariant: Bunch-Kaufman 1x1 pivot lies inside the n·n working matrices");
     const float pivot = a[k * n + k];
     d[k * n + k] = pivot;
     for (std::size_t i = k + 1; i < n; ++i) l[i * n + k] = a[i * n + k] / pivot;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lanewise.hpp"
 #include "omnar_ops/jacobi_svd.hpp"
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -23,6 +24,30 @@ namespace {
 
 constexpr float svd_tolerance = 0.0f;
 constexpr float eps = std::numeric_limits<float>::epsilon();
+
+// P = V·diag(s⁺)·Uᵀ for V [n, k] and U [m, k]: P[i][j] = Σ_l (s⁺[l]·V[i][l])·U[j][l], summed
+// in increasing l from 0.0. Row i of P is built as a sum of the rows of Uᵀ scaled by
+// s⁺[l]·V[i][l], l in order, which adds the same products in the same order to every entry,
+// in vector lanes across j.
+std::vector<float> product(std::span<const float> v, std::span<const float> inverse,
+                           std::span<const float> u, std::size_t n, std::size_t m,
+                           std::size_t k) {
+    std::vector<float> ut(k * m);
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t l = 0; l < k; ++l) ut[l * m + j] = u[j * k + l];
+    std::vector<float> p(n * m, 0.0f);
+    detail::lanewise([&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            float* __restrict row = &p[i * m];
+            for (std::size_t l = 0; l < k; ++l) {
+                const float scale = inverse[l] * v[i * k + l];
+                const float* __restrict from = &ut[l * m];
+                for (std::size_t j = 0; j < m; ++j) row[j] = row[j] + scale * from[j];
+            }
+        }
+    });
+    return p;
+}
 
 }  // namespace
 
@@ -54,16 +79,8 @@ omnar::Result<omnar::Array<2>> pinv(const omnar::ArrayView& view) {
     }
     for (std::size_t l = 0; l < k; ++l) inverse[l] = svd.s[l] > cutoff ? 1.0f / svd.s[l] : 0.0f;
 
-    const auto u = svd.u.storage();  // [m, k]
-    const auto v = svd.v.storage();  // [n, k]
-    std::vector<float> p(n * m, 0.0f);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < m; ++j) {
-            float acc = 0.0f;
-            for (std::size_t l = 0; l < k; ++l) acc += (inverse[l] * v[i * k + l]) * u[j * k + l];
-            p[i * m + j] = acc;
-        }
-    return matrix_from_vec(n, m, std::move(p), "pseudoinverse shape [cols, rows] matches storage");
+    return matrix_from_vec(n, m, product(svd.v.storage(), inverse, svd.u.storage(), n, m, k),
+                           "pseudoinverse shape [cols, rows] matches storage");
 }
 
 }  // namespace omnar_ops::svd::pseudoinverse
