@@ -20,6 +20,8 @@ struct AxisOffsets {
     std::uint32_t axis;           // 0 or 1; a scan adds 2 when it runs from the end of each line
     std::uint32_t line_count;     // the lines reduced (the output length) or scanned
 };
+static_assert(offsetof(AxisOffsets, output_offset) == 4 && offsetof(AxisOffsets, axis) == 8 &&
+              offsetof(AxisOffsets, line_count) == 12);
 
 // Little-endian, written as it stands into a uniform buffer. The WGSL struct has the fields
 // input_shape (vec2<u32>), input_strides, output_strides (vec2<i32>) and offsets (vec4<u32>);
