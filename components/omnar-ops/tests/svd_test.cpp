@@ -327,7 +327,7 @@ TEST(Svd, LongBandsConverge) {
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
-    const std::vector<float> d = {1.5f, -0.7f, 2.0f}, e = {0.3f, 0.9f, 0.0f};
+    const std::vector<double> d = {1.5, -0.7, 2.0}, e = {0.3, 0.9, 0.0};
     for (const auto& [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
         // The trailing 2 × 2 block of BᵀB over the block p..q, in double.
         const double a = d[q - 1], b = d[q], c = e[q - 1];
@@ -338,7 +338,7 @@ TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
         const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22)
                                   ? mean + radius
                                   : mean - radius;
-        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-5)
+        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-12)
             << p << ".." << q;
     }
 }
