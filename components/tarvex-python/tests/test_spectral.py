@@ -141,9 +141,9 @@ def svd_errors(x, u, s, vt):
 
 
 # Gaussian matrices, whose errors once grew with the order (21·eps·s_max at 128, where float32
-# LAPACK stays near 3): ours beside scipy.linalg.svd on the same float32 data (sgesdd), medians
-# over a few draws.
-@pytest.mark.parametrize("m, n", [(8, 8), (32, 32), (128, 128), (200, 60), (60, 200)])
+# LAPACK stays near 3) and with the rows of a tall one: ours beside scipy.linalg.svd on the same
+# float32 data (sgesdd), medians over a few draws.
+@pytest.mark.parametrize("m, n", [(8, 8), (32, 32), (128, 128), (200, 60), (60, 200), (3000, 20)])
 def test_svd_is_as_accurate_as_float32_lapack(device, m, n):
     ours, lapack = [], []
     for seed in range(5):
