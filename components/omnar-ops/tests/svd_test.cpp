@@ -3,10 +3,12 @@
 // the same matrices at every scale of float, graded bands, and the relative rank test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -64,6 +66,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{3000, 2, Order::ReversedRows},
                       ShapeOrder{3, 700, Order::ColumnMajor}),
     shape_order_name);
+
+// Float LAPACK's accuracy (sgesdd) on matrices where ours once fell behind it as the order or
+// the row count grew (19·eps·s_max at 128 × 128, 6 at 3000 × 2): the largest error of either
+// entry point against dgesvd, in units of eps·s_max, at most twice sgesdd's and one more.
+class SvdAsAccurateAsFloatLapack
+    : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(SvdAsAccurateAsFloatLapack, ValueErrorsAtMostTwiceSgesdds) {
+    const auto [m, n] = GetParam();
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
+    const auto ref = lapack_svd(m, n, values).s;
+    const auto error = [&](const std::vector<float>& s) {
+        double worst = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i) worst = std::max(worst, std::abs(s[i] - ref[i]));
+        return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
+    };
+    const double allowed = 2 * error(float_lapack_singular_values_dc(m, n, values)) + 1;
+    const auto full = svd_decompose(make_matrix(m, n, values).view());
+    ASSERT_TRUE(full) << error_text(full);
+    EXPECT_LE(error(full->s), allowed);
+    const auto alone = singular_values(make_matrix(m, n, values).view());
+    ASSERT_TRUE(alone) << error_text(alone);
+    EXPECT_LE(error(*alone), allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SvdAsAccurateAsFloatLapack,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{128, 128},
+                                           std::pair<std::size_t, std::size_t>{300, 40},
+                                           std::pair<std::size_t, std::size_t>{40, 300},
+                                           std::pair<std::size_t, std::size_t>{3000, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
+                         });
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());

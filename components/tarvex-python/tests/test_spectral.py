@@ -155,7 +155,7 @@ def test_svd_is_as_accurate_as_float32_lapack(device, m, n):
         assert mine <= 2 * theirs + 1, f"{what}: {mine:.2f} eps against LAPACK's {theirs:.2f}"
 
 
-@pytest.mark.parametrize("m, n", [(128, 128), (60, 200)])
+@pytest.mark.parametrize("m, n", [(128, 128), (60, 200), (3000, 2)])
 def test_singular_values_are_as_accurate_as_float32_lapack(device, m, n):
     ours, lapack = [], []
     for seed in range(5):
