@@ -80,16 +80,31 @@ namespace {
 // (the error grows with n, to about 100·eps·s_max at n = 512), in double they stay far below
 // float's rounding. The band has 2n entries, so this costs O(n) per step beside the O(n·(m + n))
 // of rotating the float factors. Squares of squares of float-range values are normal doubles,
-// so nothing in the iteration needs scaling.
+// so the shift needs no scaling; only a rotation of values that the iteration itself has driven
+// far below float's range (a graded band's tiny singular values) is scaled.
 struct Rotation {
     double c, s, r;
 };
 
-// The rotation taking (f, g) to (r, 0).
-Rotation givens(double f, double g) {
-    if (g == 0.0) return {1.0, 0.0, f};
+// Magnitudes whose squares, and sums of two of them, stay normal doubles.
+constexpr double plain_min = 0x1p-500;
+constexpr double plain_max = 0x1p500;
+
+Rotation plain_rotation(double f, double g) {
     const double r = std::sqrt(f * f + g * g);
     return {f / r, g / r, r};
+}
+
+// The rotation taking (f, g) to (r, 0). Outside the plain range the pair is first brought to
+// [1, 2) by a power of two, which is exact, so that its squares do not fade to zero.
+Rotation givens(double f, double g) {
+    if (g == 0.0) return {1.0, 0.0, f};
+    const double big = std::max(std::abs(f), std::abs(g));
+    if ((big >= plain_min && big <= plain_max) || !std::isfinite(big)) return plain_rotation(f, g);
+    const int k = std::ilogb(big);
+    Rotation scaled = plain_rotation(std::ldexp(f, -k), std::ldexp(g, -k));
+    scaled.r = std::ldexp(scaled.r, k);
+    return scaled;
 }
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.

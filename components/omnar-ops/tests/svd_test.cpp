@@ -341,6 +341,27 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
     }
 }
 
+// Unit couplings over a diagonal of 1e-38: the smallest singular value is about 1e-228 (12 × 12:
+// below double's range), and the iteration drives the top of the band towards it, where the
+// squares of a rotation's pair vanish even in double unless the pair is scaled first.
+TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
+    for (const std::size_t n : {6, 12}) {
+        std::vector<float> a(n * n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i * n + i] = 1e-38f;
+            if (i + 1 < n) a[i * n + i + 1] = 1.0f;
+        }
+        const auto ref = lapack_svd(n, n, a).s;
+        const auto values = singular_values(make_matrix(n, n, a).view());
+        ASSERT_TRUE(values) << error_text(values);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_LE(std::abs((*values)[i] - ref[i]), std::numeric_limits<float>::epsilon() * ref[0])
+                << n << ": " << i;
+        EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
+                  "Storage error: SVD input is rank-deficient");
+    }
+}
+
 // The step cap grows with the order: the singular values of a 3000 × 3000 upper bidiagonal
 // matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
 TEST(Svd, LongBandsConverge) {
