@@ -4,7 +4,7 @@
 // `SvdDecomposition` is shared with the Jacobi SVD. The QR iteration has one step counter for
 // the whole decomposition, capped at max(4000, 30·n): running out is a convergence failure,
 // never a partial result. `svd_decompose` also refuses a rank-deficient matrix (smallest
-// singular value ≤ max(m, n)·eps times the largest); `singular_values` does not.
+// singular value ≤ eps times the largest); `singular_values` does not.
 //
 // The band is iterated in double and its values rounded to float at the end: float's rounding
 // at every step would add up to errors that grow with n. The factors stay float and take each
