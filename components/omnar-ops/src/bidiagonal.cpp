@@ -77,30 +77,38 @@ std::optional<Reflector> reflector_summed_in_double(std::span<const float> x) {
     return Reflector{std::move(v), beta};
 }
 
-// Scratch of the left update, sized once: the column sums vᵀ·A and their scaled floats.
+// Scratch of the left update, sized once: the column sums vᵀ·A, one block's float part of them,
+// and the sums scaled to floats.
 struct LeftUpdateScratch {
-    explicit LeftUpdateScratch(std::size_t n) : sums(n), scaled(n) {}
+    explicit LeftUpdateScratch(std::size_t n) : sums(n), block(n), scaled(n) {}
     std::vector<double> sums;
+    std::vector<float> block;
     std::vector<float> scaled;
 };
 
+// Rows summed in float (with the SIMD axpy) before their part goes into the double sums.
+constexpr std::size_t rows_per_block = 16;
+
 // A ← H·A on rows k.., columns k..n−1 of the row-major matrix a with n columns. The column sums
-// vᵀ·A are taken in double: in float each of them is off by some √m ulps, which the band
-// inherits (6·eps·s_max for a 3000 × 2 matrix); the update itself rounds once per entry.
+// vᵀ·A run over up to m rows: in float each would be off by some √m ulps, which the band
+// inherits (6·eps·s_max for a 3000 × 2 matrix), so only blocks of 16 rows are summed in float
+// and the blocks' parts in double. The update itself rounds once per entry.
 void reflect_rows(const Reflector& h, std::span<float> a, std::size_t n, std::size_t k,
                   LeftUpdateScratch& scratch) {
-    const std::size_t width = n - k;
+    const std::size_t width = n - k, rows = h.v.size();
     const auto sums = std::span<double>(scratch.sums).first(width);
+    const auto block = std::span<float>(scratch.block).first(width);
     const auto scaled = std::span<float>(scratch.scaled).first(width);
     const auto row = [&](std::size_t i) { return a.subspan((k + i) * n + k, width); };
     std::fill(sums.begin(), sums.end(), 0.0);
-    for (std::size_t i = 0; i < h.v.size(); ++i) {
-        const double vi = h.v[i];
-        const auto r = row(i);
-        for (std::size_t j = 0; j < width; ++j) sums[j] += vi * r[j];
+    for (std::size_t i0 = 0; i0 < rows; i0 += rows_per_block) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        for (std::size_t i = i0; i < std::min(i0 + rows_per_block, rows); ++i)
+            S::axpy_slice(h.v[i], row(i), block);
+        for (std::size_t j = 0; j < width; ++j) sums[j] += block[j];
     }
     for (std::size_t j = 0; j < width; ++j) scaled[j] = static_cast<float>(sums[j] * h.beta);
-    for (std::size_t i = 0; i < h.v.size(); ++i) S::axpy_slice(-h.v[i], scaled, row(i));
+    for (std::size_t i = 0; i < rows; ++i) S::axpy_slice(-h.v[i], scaled, row(i));
 }
 
 // Reflectors waiting to be applied to one factor of order p.
