@@ -1,8 +1,9 @@
 // Row-major bidiagonalization with accumulated factors.
 //
-// The long sums of the reduction (each reflector's norm and vᵀ·v, and the left update's column
-// sums vᵀ·A over up to m rows) are taken in double and rounded once: the SVD's singular values
-// are those of B, and float sums of that length would cost them several ulps of s_max.
+// The long sums of the reduction are not left to float, whose sums of m terms are off by some √m
+// ulps, which the SVD's singular values (those of B) would inherit: each reflector's norm and
+// vᵀ·v are summed in double, and the left update's column sums vᵀ·A in float over blocks of 16
+// rows whose parts are added in double.
 //
 // V is not read until the end, so its reflectors wait in a queue, each stored at full length
 // (zeros in front) so that one dot product and one axpy per row of V apply it; the queue is
