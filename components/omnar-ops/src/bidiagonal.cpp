@@ -58,11 +58,12 @@ double sum_of_squares(std::span<const float> x) {
 }
 
 // The reflector of x with its two sums of squares (‖x‖ for alpha, vᵀv for beta) taken in double;
-// nothing for an exactly zero x. (Alpha itself is not kept: B holds what the update computes.) Summed in float each is off by some √len ulps, and beta's error
-// leaves H non-orthogonal by as much, which every later step inherits: the band's singular
-// values drifted by 3·eps·s_max at n = 512. No square of a float leaves double's range, so
-// nothing is scaled before summing; v is brought to |v[0]| ∈ [1, 2) by a power of two (exact;
-// H is the same) so that beta stays near 1 whatever the scale of x.
+// nothing for an exactly zero x. (Alpha itself is not kept: B holds what the update computes.)
+// Summed in float each is off by some √len ulps, and beta's error leaves H non-orthogonal by as
+// much, which every later step inherits: the band's singular values drifted by 3·eps·s_max at
+// n = 512. No square of a float leaves double's range, so nothing is scaled before summing; v is
+// brought to |v[0]| ∈ [1, 2) by a power of two (exact; H is the same) so that beta stays near 1
+// whatever the scale of x.
 std::optional<Reflector> reflector_summed_in_double(std::span<const float> x) {
     if (x.empty()) return std::nullopt;
     const double norm = std::sqrt(sum_of_squares(x));

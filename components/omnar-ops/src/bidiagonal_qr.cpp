@@ -174,7 +174,7 @@ double band_scale(std::span<const double> d, std::span<const double> e) {
 // The deflation test of `diagonalize`, for a coupling whose two diagonal neighbours' magnitudes
 // sum to t.
 struct Deflation {
-    double floor;  // float's rounding at the band's scale, and never below the smallest normal float
+    double floor;  // float's rounding at the band's scale, never below the smallest normal float
 
     // Below float's rounding of its neighbours: the values it still moves are those that float
     // cannot tell apart.

@@ -355,7 +355,8 @@ TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
         const auto values = singular_values(make_matrix(n, n, a).view());
         ASSERT_TRUE(values) << error_text(values);
         for (std::size_t i = 0; i < n; ++i)
-            EXPECT_LE(std::abs((*values)[i] - ref[i]), std::numeric_limits<float>::epsilon() * ref[0])
+            EXPECT_LE(std::abs((*values)[i] - ref[i]),
+                      std::numeric_limits<float>::epsilon() * ref[0])
                 << n << ": " << i;
         EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
                   "Storage error: SVD input is rank-deficient");
