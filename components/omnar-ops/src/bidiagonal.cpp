@@ -31,6 +31,7 @@
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
+#include "transpose.hpp"
 
 namespace omnar_ops::bidiagonal {
 
@@ -163,17 +164,6 @@ std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& 
     return ut;
 }
 
-// The p × p row-major matrix q becomes its transpose, tile by tile so that neither side of a
-// swap strides through memory a row at a time, and without a second p × p array.
-void transpose_in_place(std::span<float> q, std::size_t p) {
-    constexpr std::size_t tile = 64;
-    for (std::size_t i0 = 0; i0 < p; i0 += tile)
-        for (std::size_t j0 = i0; j0 < p; j0 += tile)
-            for (std::size_t i = i0; i < std::min(i0 + tile, p); ++i)
-                for (std::size_t j = std::max(j0, i + 1); j < std::min(j0 + tile, p); ++j)
-                    std::swap(q[i * p + j], q[j * p + i]);
-}
-
 }  // namespace
 
 std::vector<float> identity(std::size_t p) {
@@ -242,7 +232,7 @@ omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& vi
                                                       std::size_t n) {
     auto factors = TRY(reduce_with_leading_u(view, m, n, m));
     std::vector<float> u = std::move(factors.ut);
-    transpose_in_place(u, m);
+    detail::transpose_square_in_place(u, m);
     return BidiagonalFactors{std::move(u), std::move(factors.b), std::move(factors.v)};
 }
 

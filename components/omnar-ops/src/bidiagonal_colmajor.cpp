@@ -6,13 +6,13 @@
 // Reflectors take the form H = I − tau·v·vᵀ with v[0] = 1; U and V are never formed. A tail
 // whose sum of squares is below the smallest normal float is left alone, as an exactly zero
 // one is: 1 / (alpha − beta) would overflow for it.
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "base/fatal.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -96,7 +96,7 @@ void reflect_column(const ColumnMajor& a, std::size_t k, float& dk, Workspace& w
 // Right step k < n − 1: row k right of the diagonal reflected onto e[k]; the rows below follow.
 void reflect_row(const ColumnMajor& a, std::size_t k, float& ek, Workspace& work) {
     const std::size_t m = a.m, n = a.n;
-    assert(k + 1 < n);
+    base::fatal_unless(k + 1 < n, "invariant: bidiagonal right step lies left of the last column");
     const std::size_t rlen = n - k - 1;
     const auto r = std::span<float>(work.right).first(rlen);
     for (std::size_t j = 0; j < rlen; ++j) r[j] = a.w[k + (k + 1 + j) * m];

@@ -8,7 +8,6 @@
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -110,7 +109,8 @@ Rotation givens(double f, double g) {
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
 void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b,
                      const Rotation& g) {
-    assert(a != b && (std::max(a, b) + 1) * len <= factor.size());
+    base::fatal_unless(a != b && (std::max(a, b) + 1) * len <= factor.size(),
+                       "invariant: SVD rotation pairs two distinct rows of its factor");
     const float c = static_cast<float>(g.c), s = static_cast<float>(g.s);
     float* x = factor.data() + a * len;
     float* y = factor.data() + b * len;
@@ -241,7 +241,8 @@ bool split_at_zero_diagonal(std::span<double> d, std::span<double> e, std::size_
 // the band, rotating the factors along.
 void golub_kahan_step(std::span<double> d, std::span<double> e, std::size_t p, std::size_t q,
                       const TransposedFactors& f) {
-    assert(p < q && q < d.size() && d.size() == e.size());
+    base::fatal_unless(p < q && q < d.size() && d.size() == e.size(),
+                       "invariant: SVD QR step block lies inside the band");
     const bool with_vectors = !f.vt.empty();
     double fk = d[p] * d[p] - wilkinson_shift(d, e, p, q);
     double gk = d[p] * e[p];
