@@ -1,5 +1,10 @@
 // Row-major bidiagonalization with accumulated factors.
 //
+// The long sums of the reduction are not left to float, whose sums of m terms are off by some √m
+// ulps, which the SVD's singular values (those of B) would inherit: each reflector's norm and
+// vᵀ·v are summed in double, and the left update's column sums vᵀ·A in float over blocks of 16
+// rows whose parts are added in double.
+//
 // V is not read until the end, so its reflectors wait in a queue, each stored at full length
 // (zeros in front) so that one dot product and one axpy per row of V apply it; the queue is
 // flushed when it holds 16 reflectors and once more at the end. Applying them in the order
@@ -13,7 +18,9 @@
 #include "omnar_ops/bidiagonal.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/expected.hpp"
@@ -24,6 +31,7 @@
 #include "omnar_ops/scaling.hpp"
 #include "omnar_ops/working_copy.hpp"
 #include "reflector_gather.hpp"
+#include "transpose.hpp"
 
 namespace omnar_ops::bidiagonal {
 
@@ -42,6 +50,68 @@ constexpr std::size_t queue_capacity = 16;
 std::size_t element_count(std::size_t p, std::size_t q) {
     std::size_t count = 0;
     return __builtin_mul_overflow(p, q, &count) ? std::numeric_limits<std::size_t>::max() : count;
+}
+
+double sum_of_squares(std::span<const float> x) {
+    double s = 0.0;
+    for (const float xi : x) s += double(xi) * xi;
+    return s;
+}
+
+// The reflector of x with its two sums of squares (‖x‖ for alpha, vᵀv for beta) taken in double;
+// nothing for an exactly zero x. (Alpha itself is not kept: B holds what the update computes.)
+// Summed in float each is off by some √len ulps, and beta's error leaves H non-orthogonal by as
+// much, which every later step inherits: the band's singular values drifted by 3·eps·s_max at
+// n = 512. No square of a float leaves double's range, so nothing is scaled before summing; v is
+// brought to |v[0]| ∈ [1, 2) by a power of two (exact; H is the same) so that beta stays near 1
+// whatever the scale of x.
+std::optional<Reflector> reflector_summed_in_double(std::span<const float> x) {
+    if (x.empty()) return std::nullopt;
+    const double norm = std::sqrt(sum_of_squares(x));
+    if (norm == 0.0) return std::nullopt;
+    // +0.0 and −0.0 in x[0] take −norm; x[0] − alpha never cancels.
+    const double alpha = x[0] < 0.0f ? norm : -norm;
+    const double head = double(x[0]) - alpha;
+    const double scale = std::ldexp(1.0, -std::ilogb(head));
+    std::vector<float> v(x.size());
+    v[0] = static_cast<float>(head * scale);
+    for (std::size_t i = 1; i < x.size(); ++i) v[i] = static_cast<float>(x[i] * scale);
+    const float beta = static_cast<float>(2.0 / sum_of_squares(v));
+    return Reflector{std::move(v), beta};
+}
+
+// Scratch of the left update, sized once: the column sums vᵀ·A, one block's float part of them,
+// and the sums scaled to floats.
+struct LeftUpdateScratch {
+    explicit LeftUpdateScratch(std::size_t n) : sums(n), block(n), scaled(n) {}
+    std::vector<double> sums;
+    std::vector<float> block;
+    std::vector<float> scaled;
+};
+
+// Rows summed in float (with the SIMD axpy) before their part goes into the double sums.
+constexpr std::size_t rows_per_block = 16;
+
+// A ← H·A on rows k.., columns k..n−1 of the row-major matrix a with n columns. The column sums
+// vᵀ·A run over up to m rows: in float each would be off by some √m ulps, which the band
+// inherits (6·eps·s_max for a 3000 × 2 matrix), so only blocks of 16 rows are summed in float
+// and the blocks' parts in double. The update itself rounds once per entry.
+void reflect_rows(const Reflector& h, std::span<float> a, std::size_t n, std::size_t k,
+                  LeftUpdateScratch& scratch) {
+    const std::size_t width = n - k, rows = h.v.size();
+    const auto sums = std::span<double>(scratch.sums).first(width);
+    const auto block = std::span<float>(scratch.block).first(width);
+    const auto scaled = std::span<float>(scratch.scaled).first(width);
+    const auto row = [&](std::size_t i) { return a.subspan((k + i) * n + k, width); };
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t i0 = 0; i0 < rows; i0 += rows_per_block) {
+        std::fill(block.begin(), block.end(), 0.0f);
+        for (std::size_t i = i0; i < std::min(i0 + rows_per_block, rows); ++i)
+            S::axpy_slice(h.v[i], row(i), block);
+        for (std::size_t j = 0; j < width; ++j) sums[j] += block[j];
+    }
+    for (std::size_t j = 0; j < width; ++j) scaled[j] = static_cast<float>(sums[j] * h.beta);
+    for (std::size_t i = 0; i < rows; ++i) S::axpy_slice(-h.v[i], scaled, row(i));
 }
 
 // Reflectors waiting to be applied to one factor of order p.
@@ -94,17 +164,6 @@ std::vector<float> leading_columns_transposed(const std::vector<LeftReflector>& 
     return ut;
 }
 
-// The p × p row-major matrix q becomes its transpose, tile by tile so that neither side of a
-// swap strides through memory a row at a time, and without a second p × p array.
-void transpose_in_place(std::span<float> q, std::size_t p) {
-    constexpr std::size_t tile = 64;
-    for (std::size_t i0 = 0; i0 < p; i0 += tile)
-        for (std::size_t j0 = i0; j0 < p; j0 += tile)
-            for (std::size_t i = i0; i < std::min(i0 + tile, p); ++i)
-                for (std::size_t j = std::max(j0, i + 1); j < std::min(j0 + tile, p); ++j)
-                    std::swap(q[i * p + j], q[j * p + i]);
-}
-
 }  // namespace
 
 std::vector<float> identity(std::size_t p) {
@@ -135,22 +194,21 @@ omnar::Result<LeadingFactors> reduce_with_leading_u(const omnar::ArrayView& view
     TRY(require_finite(a, "bidiagonalization input contains a non-finite value"));
 
     std::vector<float> v = identity(n);
-    std::vector<float> scratch;
-    scratch.reserve(n);
+    LeftUpdateScratch scratch(n);
     std::vector<LeftReflector> lefts;
     ReflectorQueue v_queue(n);
     GatherBuffer part;
     for (std::size_t k = 0; k < n; ++k) {
-        // Left: column k from the diagonal down. a[k][k] keeps what apply_left computes.
-        if (auto h = householder::reflector(part.gather(a, k * n + k, n, m - k))) {
-            householder::apply_left(h->reflector, a, n, k, k, n, scratch);
-            lefts.push_back({std::move(h->reflector), k});
+        // Left: column k from the diagonal down. a[k][k] keeps what the update computes.
+        if (auto h = reflector_summed_in_double(part.gather(a, k * n + k, n, m - k))) {
+            reflect_rows(*h, a, n, k, scratch);
+            lefts.push_back({std::move(*h), k});
         }
         // Right: row k right of the diagonal, rows k..m−1 updated.
         if (k + 1 < n) {
             if (const auto g =
-                    householder::reflector(part.gather(a, k * n + k + 1, 1, n - k - 1))) {
-                const Reflector& r = g->reflector;
+                    reflector_summed_in_double(part.gather(a, k * n + k + 1, 1, n - k - 1))) {
+                const Reflector& r = *g;
                 for (std::size_t i = k; i < m; ++i) {
                     const auto row = std::span<float>(a).subspan(i * n + k + 1, n - k - 1);
                     const float t = S::dot_slice(row, r.v);
@@ -174,7 +232,7 @@ omnar::Result<BidiagonalFactors> reduce_to_bidiagonal(const omnar::ArrayView& vi
                                                       std::size_t n) {
     auto factors = TRY(reduce_with_leading_u(view, m, n, m));
     std::vector<float> u = std::move(factors.ut);
-    transpose_in_place(u, m);
+    detail::transpose_square_in_place(u, m);
     return BidiagonalFactors{std::move(u), std::move(factors.b), std::move(factors.v)};
 }
 

@@ -6,13 +6,13 @@
 // Reflectors take the form H = I − tau·v·vᵀ with v[0] = 1; U and V are never formed. A tail
 // whose sum of squares is below the smallest normal float is left alone, as an exactly zero
 // one is: 1 / (alpha − beta) would overflow for it.
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "base/fatal.hpp"
 #include "omnar_ops/bidiagonal.hpp"
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/working_copy.hpp"
@@ -30,17 +30,19 @@ struct UnitReflector {
 
 // Reflects (alpha, tail) onto (beta, 0, …): scales the tail in place into the reflector's
 // entries after its unit head. The tail's sum of squares `s` is given.
-UnitReflector unit_reflector(float alpha, float s, std::span<float> tail) {
-    const float r = std::sqrt(alpha * alpha + s);
-    const float beta = alpha <= 0.0f ? r : -r;
+UnitReflector unit_reflector(float alpha, double s, std::span<float> tail) {
+    const double r = std::sqrt(double(alpha) * alpha + s);
+    const float beta = static_cast<float>(alpha <= 0.0f ? r : -r);
     const float scale = 1.0f / (alpha - beta);
     for (float& x : tail) x = x * scale;
     return {beta, (beta - alpha) / beta};
 }
 
-float sum_of_squares(std::span<const float> x) {
-    float s = 0.0f;
-    for (const float xi : x) s += xi * xi;
+// In double: summed in float, a column's m squares would be off by some √m ulps, and d and e
+// with them (3·eps·s_max for a 3000 × 2 matrix).
+double sum_of_squares(std::span<const float> x) {
+    double s = 0.0;
+    for (const float xi : x) s += double(xi) * xi;
     return s;
 }
 
@@ -67,7 +69,7 @@ void reflect_column(const ColumnMajor& a, std::size_t k, float& dk, Workspace& w
         dk = column[0];
     } else {
         float alpha = column[0];
-        const float s = sum_of_squares(column.subspan(1));
+        const double s = sum_of_squares(column.subspan(1));
         if (!(s < std::numeric_limits<float>::min())) {  // a NaN goes on
             const auto h = unit_reflector(alpha, s, column.subspan(1));
             tau = h.tau;
@@ -94,12 +96,12 @@ void reflect_column(const ColumnMajor& a, std::size_t k, float& dk, Workspace& w
 // Right step k < n − 1: row k right of the diagonal reflected onto e[k]; the rows below follow.
 void reflect_row(const ColumnMajor& a, std::size_t k, float& ek, Workspace& work) {
     const std::size_t m = a.m, n = a.n;
-    assert(k + 1 < n);
+    base::fatal_unless(k + 1 < n, "invariant: bidiagonal right step lies left of the last column");
     const std::size_t rlen = n - k - 1;
     const auto r = std::span<float>(work.right).first(rlen);
     for (std::size_t j = 0; j < rlen; ++j) r[j] = a.w[k + (k + 1 + j) * m];
     const float alpha = r[0];
-    const float s = rlen == 1 ? 0.0f : sum_of_squares(r.subspan(1));
+    const double s = rlen == 1 ? 0.0 : sum_of_squares(r.subspan(1));
     float tau = 0.0f;
     if (rlen == 1 || s < std::numeric_limits<float>::min()) {
         ek = alpha;

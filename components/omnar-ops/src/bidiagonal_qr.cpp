@@ -8,11 +8,9 @@
 #include "omnar_ops/bidiagonal_qr.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -76,27 +74,31 @@ namespace bidiagonal_qr {
 
 namespace {
 
+// The band is iterated in double. Each step re-rounds the entries of the active block, and the
+// largest singular values stay in that block until the end: in float those roundings add up
+// (the error grows with n, to about 100·eps·s_max at n = 512), in double they stay far below
+// float's rounding. The band has 2n entries, so this costs O(n) per step beside the O(n·(m + n))
+// of rotating the float factors. Squares of squares of float-range values are normal doubles,
+// so the shift needs no scaling; only a rotation of values that the iteration itself has driven
+// far below float's range (a graded band's tiny singular values) is scaled.
 struct Rotation {
-    float c, s, r;
+    double c, s, r;
 };
 
-// Magnitudes whose squares, and sums of two of them, stay normal and finite.
-constexpr float plain_min = 0x1p-60f;
-constexpr float plain_max = 0x1p60f;
+// Magnitudes whose squares, and sums of two of them, stay normal doubles.
+constexpr double plain_min = 0x1p-500;
+constexpr double plain_max = 0x1p500;
 
-// One reciprocal, two products.
-Rotation plain_rotation(float f, float g) {
-    const float r = std::sqrt(g * g + f * f);
-    const float inv = 1.0f / r;
-    return {f * inv, g * inv, r};
+Rotation plain_rotation(double f, double g) {
+    const double r = std::sqrt(f * f + g * g);
+    return {f / r, g / r, r};
 }
 
-// The rotation taking (f, g) to (r, 0), r ≥ 0. Outside the plain range the pair is first
-// brought to [1, 2) by a power of two, which is exact, so that its squares neither overflow nor
-// fade into subnormals; inside it nothing is scaled.
-Rotation givens(float f, float g) {
-    if (g == 0.0f) return {1.0f, 0.0f, f};
-    const float big = std::max(std::abs(f), std::abs(g));
+// The rotation taking (f, g) to (r, 0). Outside the plain range the pair is first brought to
+// [1, 2) by a power of two, which is exact, so that its squares do not fade to zero.
+Rotation givens(double f, double g) {
+    if (g == 0.0) return {1.0, 0.0, f};
+    const double big = std::max(std::abs(f), std::abs(g));
     if ((big >= plain_min && big <= plain_max) || !std::isfinite(big)) return plain_rotation(f, g);
     const int k = std::ilogb(big);
     Rotation scaled = plain_rotation(std::ldexp(f, -k), std::ldexp(g, -k));
@@ -106,8 +108,10 @@ Rotation givens(float f, float g) {
 
 // x ← c·x + s·y and y ← c·y − s·x, elementwise, for rows a and b of one transposed factor.
 void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, std::size_t b,
-                     float c, float s) {
-    assert(a != b && (std::max(a, b) + 1) * len <= factor.size());
+                     const Rotation& g) {
+    base::fatal_unless(a != b && (std::max(a, b) + 1) * len <= factor.size(),
+                       "invariant: SVD rotation pairs two distinct rows of its factor");
+    const float c = static_cast<float>(g.c), s = static_cast<float>(g.s);
     float* x = factor.data() + a * len;
     float* y = factor.data() + b * len;
     for (std::size_t j = 0; j < len; ++j) {
@@ -115,10 +119,6 @@ void rotate_row_pair(std::span<float> factor, std::size_t len, std::size_t a, st
         x[j] = c * xj + s * yj;
         y[j] = c * yj - s * xj;
     }
-}
-
-void rotate_rows(std::span<float> factor, std::size_t len, std::size_t k, float c, float s) {
-    rotate_row_pair(factor, len, k, k + 1, c, s);
 }
 
 // Transposed factors rotated along with d and e; empty spans when only the values matter.
@@ -129,113 +129,72 @@ struct TransposedFactors {
     std::size_t n = 0;
 };
 
-// The rotation (c, s) with c·a + s·x = r, −s·a + c·x = 0, for x ≠ 0. The chased coupling
-// shrinks at every rotation, so r is formed without squaring (no underflow to 0).
-Rotation annihilate(float a, float x) {
-    const float r = std::hypot(a, x);
-    return {a / r, x / r, r};
-}
-
 // d[k] = 0 inside the block k..q, k < q: rotations of row k against rows k + 1..q from the
 // left move its coupling e[k] along the row and out, so the block splits below k.
-void chase_zero_row(std::span<float> d, std::span<float> e, std::size_t k, std::size_t q,
+void chase_zero_row(std::span<double> d, std::span<double> e, std::size_t k, std::size_t q,
                     const TransposedFactors& f) {
-    float x = e[k];
-    e[k] = 0.0f;
-    for (std::size_t j = k + 1; j <= q && x != 0.0f; ++j) {
-        const Rotation g = annihilate(d[j], x);
+    double x = e[k];
+    e[k] = 0.0;
+    for (std::size_t j = k + 1; j <= q && x != 0.0; ++j) {
+        const Rotation g = givens(d[j], x);
         d[j] = g.r;
         if (j < q) {
             x = -g.s * e[j];
             e[j] = g.c * e[j];
         }
-        if (!f.ut.empty()) rotate_row_pair(f.ut, f.m, j, k, g.c, g.s);
+        if (!f.ut.empty()) rotate_row_pair(f.ut, f.m, j, k, g);
     }
 }
 
 // d[q] = 0 at the bottom of the block p..q: rotations of column q against columns q − 1..p
 // from the right move the coupling e[q − 1] up the column and out, so q splits off.
-void chase_zero_column(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+void chase_zero_column(std::span<double> d, std::span<double> e, std::size_t p, std::size_t q,
                        const TransposedFactors& f) {
-    float x = e[q - 1];
-    e[q - 1] = 0.0f;
-    for (std::size_t j = q; j-- > p && x != 0.0f;) {
-        const Rotation g = annihilate(d[j], x);
+    double x = e[q - 1];
+    e[q - 1] = 0.0;
+    for (std::size_t j = q; j-- > p && x != 0.0;) {
+        const Rotation g = givens(d[j], x);
         d[j] = g.r;
         if (j > p) {
             x = -g.s * e[j - 1];
             e[j - 1] = g.c * e[j - 1];
         }
-        if (!f.vt.empty()) rotate_row_pair(f.vt, f.n, j, q, g.c, g.s);
+        if (!f.vt.empty()) rotate_row_pair(f.vt, f.n, j, q, g);
     }
 }
 
 // The largest magnitude in d and e (NaNs passed over).
-float band_scale(std::span<const float> d, std::span<const float> e) {
-    float scale = 0.0f;
-    for (const float x : d) scale = std::max(scale, std::abs(x));
-    for (const float x : e) scale = std::max(scale, std::abs(x));
+double band_scale(std::span<const double> d, std::span<const double> e) {
+    double scale = 0.0;
+    for (const double x : d) scale = std::max(scale, std::abs(x));
+    for (const double x : e) scale = std::max(scale, std::abs(x));
     return scale;
-}
-
-// The k with 2^k ≤ the largest magnitude < 2^(k + 1); 0 when all are zero (or not finite).
-int binade(std::initializer_list<float> values) {
-    float big = 0.0f;
-    for (const float x : values) big = std::max(big, std::abs(x));
-    return big > 0.0f && big <= std::numeric_limits<float>::max() ? std::ilogb(big) : 0;
-}
-
-float shift_of_trailing_block(float a, float b, float c, float above) {
-    const float z = above * above;
-    const float t11 = z + a * a;
-    const float t22 = c * c + b * b;
-    const float h = (t11 - t22) * 0.5f;
-    const float w = (a * c) * (a * c);
-    const float l = std::sqrt(h * h + w) + std::abs(h);
-    if (l == 0.0f) return t22;
-    return h < 0.0f ? t22 + w / l : t22 - w / l;
-}
-
-// The pair (d[p]² − mu, d[p]·e[p]) that starts a Golub–Kahan step on the block p..q, up to a
-// positive power of two: only its direction matters. The shift (products of squares) is formed
-// in the binade of the trailing block, the pair in that of d[p], e[p] and the shift, so neither
-// overflows nor fades into subnormals at any scale of the band; where the unscaled form does
-// neither, this is its arithmetic exactly, since powers of two scale without rounding.
-std::pair<float, float> step_start(std::span<const float> d, std::span<const float> e,
-                                   std::size_t p, std::size_t q) {
-    const float a = d[q - 1], b = d[q], c = e[q - 1];
-    const float above =
-        q >= p + 2 ? e[q - 2] : 0.0f;  // the coupling above the block is not part of it
-    const int kt = binade({a, b, c, above});
-    const float mu =
-        shift_of_trailing_block(std::ldexp(a, -kt), std::ldexp(b, -kt), std::ldexp(c, -kt),
-                                std::ldexp(above, -kt));  // the shift times 2^(−2kt)
-    const int kf = std::max(binade({d[p], e[p]}), kt);
-    const float dp = std::ldexp(d[p], -kf), ep = std::ldexp(e[p], -kf);
-    return {dp * dp - std::ldexp(mu, 2 * (kt - kf)), dp * ep};
 }
 
 // The deflation test of `diagonalize`, for a coupling whose two diagonal neighbours' magnitudes
 // sum to t.
 struct Deflation {
-    float floor;  // rounding at the band's scale, and never below the smallest normal float
+    double floor;  // float's rounding at the band's scale, never below the smallest normal float
 
-    bool negligible(float coupling, float t) const {
-        return std::abs(coupling) + t == t || std::abs(coupling) <= floor;
+    // Below float's rounding of its neighbours: the values it still moves are those that float
+    // cannot tell apart.
+    bool negligible(double coupling, double t) const {
+        constexpr double half_ulp = 0.5 * std::numeric_limits<float>::epsilon();
+        return std::abs(coupling) <= half_ulp * t || std::abs(coupling) <= floor;
     }
 };
 
 // Moves q up past negligible couplings (setting them to zero) to the bottom of the lowest
 // block that is not yet diagonal; 0 when none is left.
-std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::size_t q,
+std::size_t unreduced_bottom(std::span<const double> d, std::span<double> e, std::size_t q,
                              const Deflation& deflation) {
     while (q >= 1) {
         const std::size_t i = q - 1;
-        const float t = std::abs(d[i]) + std::abs(d[i + 1]);
+        const double t = std::abs(d[i]) + std::abs(d[i + 1]);
         if (deflation.negligible(e[i], t)) {
-            e[i] = 0.0f;
+            e[i] = 0.0;
             q = i;
-        } else if (e[i] == 0.0f) {
+        } else if (e[i] == 0.0) {
             q = i;
         } else {
             break;
@@ -246,13 +205,13 @@ std::size_t unreduced_bottom(std::span<const float> d, std::span<float> e, std::
 
 // The top p of the unreduced block ending at q: the coupling above it is negligible (and set
 // to zero) or p = 0.
-std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::size_t q,
+std::size_t unreduced_top(std::span<const double> d, std::span<double> e, std::size_t q,
                           const Deflation& deflation) {
     std::size_t p = q;
     while (p > 0) {
-        const float t = std::abs(d[p]) + std::abs(d[p - 1]);
+        const double t = std::abs(d[p]) + std::abs(d[p - 1]);
         if (deflation.negligible(e[p - 1], t)) {
-            e[p - 1] = 0.0f;
+            e[p - 1] = 0.0;
             break;
         }
         p -= 1;
@@ -263,10 +222,10 @@ std::size_t unreduced_top(std::span<const float> d, std::span<float> e, std::siz
 // An exact zero on the block's diagonal makes the block singular in a way no shifted step
 // moves (the coupling next to it never shrinks): the first such zero has its coupling rotated
 // out instead, which splits the block there. False when the diagonal has no zero.
-bool split_at_zero_diagonal(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
-                            const TransposedFactors& f) {
+bool split_at_zero_diagonal(std::span<double> d, std::span<double> e, std::size_t p,
+                            std::size_t q, const TransposedFactors& f) {
     for (std::size_t k = p; k <= q; ++k) {
-        if (d[k] != 0.0f) continue;
+        if (d[k] != 0.0) continue;
         if (k < q) {
             chase_zero_row(d, e, k, q, f);
         } else {
@@ -277,16 +236,19 @@ bool split_at_zero_diagonal(std::span<float> d, std::span<float> e, std::size_t 
     return false;
 }
 
-// One implicit Golub–Kahan step on the block p..q: a rotation from the right starts the bulge,
-// one from the left and one from the right chase it down the band, rotating the factors along.
-void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std::size_t q,
+// One implicit Golub–Kahan step on the block p..q: a rotation from the right starts the bulge
+// from the shifted first column of BᵀB, one from the left and one from the right chase it down
+// the band, rotating the factors along.
+void golub_kahan_step(std::span<double> d, std::span<double> e, std::size_t p, std::size_t q,
                       const TransposedFactors& f) {
-    assert(p < q && q < d.size() && d.size() == e.size());
+    base::fatal_unless(p < q && q < d.size() && d.size() == e.size(),
+                       "invariant: SVD QR step block lies inside the band");
     const bool with_vectors = !f.vt.empty();
-    auto [fk, gk] = step_start(d, e, p, q);
+    double fk = d[p] * d[p] - wilkinson_shift(d, e, p, q);
+    double gk = d[p] * e[p];
     for (std::size_t k = p; k < q; ++k) {
         const Rotation right = givens(fk, gk);
-        if (with_vectors) rotate_rows(f.vt, f.n, k, right.c, right.s);
+        if (with_vectors) rotate_row_pair(f.vt, f.n, k, k + 1, right);
         if (k > p) e[k - 1] = right.r;
         fk = right.c * d[k] + right.s * e[k];
         e[k] = right.c * e[k] - right.s * d[k];
@@ -294,9 +256,9 @@ void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std
         d[k + 1] = right.c * d[k + 1];
 
         const Rotation left = givens(fk, gk);
-        if (with_vectors) rotate_rows(f.ut, f.m, k, left.c, left.s);
+        if (with_vectors) rotate_row_pair(f.ut, f.m, k, k + 1, left);
         d[k] = left.r;
-        const float ek = e[k], dk1 = d[k + 1];
+        const double ek = e[k], dk1 = d[k + 1];
         e[k] = left.c * ek + left.s * dk1;
         d[k + 1] = left.c * dk1 - left.s * ek;
         if (k + 1 < q) {
@@ -309,16 +271,17 @@ void golub_kahan_step(std::span<float> d, std::span<float> e, std::size_t p, std
 
 // Drives the superdiagonal e of the n ≥ 2 bidiagonal (d, e) to zero.
 //
-// A coupling e[i] is negligible when it vanishes next to its two diagonal neighbours, or when
-// it is within rounding (one ulp's worth) of the whole band's scale, or below the smallest
-// normal float. The second test matters for a rank-deficient matrix: its near-zero singular
-// values are rounding noise of the reduction, which each step re-rounds at the band's scale,
-// so next to neighbours of that same noise size the first test is never met.
-omnar::Result<void> diagonalize(std::span<float> d, std::span<float> e,
+// A coupling e[i] is negligible when float cannot tell it apart next to its two diagonal
+// neighbours, or when it is within float's rounding (one ulp's worth) of the whole band's scale,
+// or below the smallest normal float. The second test matters for a rank-deficient matrix: its
+// near-zero singular values are rounding noise of the reduction, and next to neighbours of that
+// same noise size the first test may take many steps to be met.
+omnar::Result<void> diagonalize(std::span<double> d, std::span<double> e,
                                 const TransposedFactors& f) {
     const std::size_t n = d.size();
-    const Deflation deflation{std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(),
-                                       std::numeric_limits<float>::min())};
+    const Deflation deflation{
+        std::max(band_scale(d, e) * std::numeric_limits<float>::epsilon(),
+                 static_cast<double>(std::numeric_limits<float>::min()))};
     std::size_t steps = 0;  // shared by every block, never reset
     const std::size_t step_cap = max_qr_steps(n);
     for (std::size_t q = n - 1;;) {
@@ -350,11 +313,28 @@ std::vector<std::size_t> descending_order(std::span<const float> d, const char* 
     return stable_index_order(d.size(), [&](std::size_t x, std::size_t y) { return d[x] > d[y]; });
 }
 
+// The diagonal of the float band (d, e) once diagonalised (signed, in band order), rounded to
+// float; the transposed factors rotate along.
+omnar::Result<std::vector<float>> diagonalized(std::span<const float> d, std::span<const float> e,
+                                               const TransposedFactors& f) {
+    std::vector<double> dd(d.begin(), d.end()), ee(e.begin(), e.end());
+    if (dd.size() >= 2) TRY(diagonalize(dd, ee, f));
+    return std::vector<float>(dd.begin(), dd.end());
+}
+
 }  // namespace
 
-float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p,
-                      std::size_t q) {
-    return shift_of_trailing_block(d[q - 1], d[q], e[q - 1], q >= p + 2 ? e[q - 2] : 0.0f);
+double wilkinson_shift(std::span<const double> d, std::span<const double> e, std::size_t p,
+                       std::size_t q) {
+    const double a = d[q - 1], b = d[q], c = e[q - 1];
+    const double above = q >= p + 2 ? e[q - 2] : 0.0;  // the coupling above is not in the block
+    const double t11 = above * above + a * a;
+    const double t22 = c * c + b * b;
+    const double h = (t11 - t22) * 0.5;
+    const double w = (a * c) * (a * c);
+    const double l = std::sqrt(h * h + w) + std::abs(h);
+    if (l == 0.0) return t22;
+    return h < 0.0 ? t22 + w / l : t22 - w / l;
 }
 
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p) {
@@ -385,10 +365,10 @@ omnar::Result<SvdDecomposition> svd_tall(const omnar::ArrayView& view) {
     std::vector<float>& ut = factors.ut;
     std::vector<float> vt = transpose_square(factors.v, n);
     const auto& b = factors.b;
-    std::vector<float> d(n), e(n, 0.0f);
-    for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
-    for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
-    if (n >= 2) TRY(diagonalize(d, e, {ut, m, vt, n}));
+    std::vector<float> band_d(n), band_e(n, 0.0f);
+    for (std::size_t j = 0; j < n; ++j) band_d[j] = b[j * n + j];
+    for (std::size_t j = 0; j + 1 < n; ++j) band_e[j] = b[j * n + j + 1];
+    std::vector<float> d = TRY(diagonalized(band_d, band_e, {ut, m, vt, n}));
 
     for (std::size_t i = 0; i < n; ++i)
         if (d[i] < 0.0f) {
@@ -435,8 +415,7 @@ omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& view) 
         auto transposed = TRY(transpose_to_owned(view));
         return bidiagonal::bidiagonal_diag_colmajor(transposed.view());
     }());
-    auto& [d, e] = band;
-    if (d.size() >= 2) TRY(diagonalize(d, e, {}));
+    std::vector<float> d = TRY(diagonalized(band.first, band.second, {}));
     for (float& x : d) x = std::abs(x);
     const auto idx = descending_order(d, "singular values are finite (not NaN)");
     std::vector<float> s(d.size());

@@ -25,9 +25,8 @@
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
+#include "executor_chunks.hpp"
 #include "omnar_ops/working_copy.hpp"
-#include "quellis_core/error.hpp"
-#include "quellis_executor/executor.hpp"
 
 namespace omnar_ops::exponential {
 
@@ -95,11 +94,7 @@ void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
         for (std::size_t c = 0; c < chunks; ++c) body(c);
         return;
     }
-    auto done =
-        quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
-    if (!done)
-        base::fatal("quellis global executor: for_each_index_with",
-                    quellis_core::debug_string(done.error()));
+    detail::run_on_executor(chunks, body);
 }
 
 // The tile of p·q at rows i0.., columns j0.. (whole when Full, else rows × cols), held in

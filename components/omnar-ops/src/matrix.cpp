@@ -13,9 +13,8 @@
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "checked_span.hpp"
+#include "executor_chunks.hpp"
 #include "omnar_ops/scalar.hpp"
-#include "quellis_core/error.hpp"
-#include "quellis_executor/executor.hpp"
 
 namespace omnar_ops::matrix {
 
@@ -36,15 +35,6 @@ std::size_t chunk_count(std::uint64_t rows, std::size_t per_chunk) {
     return (rows + per_chunk - 1) / per_chunk;
 }
 
-template <class Body>
-void run_on_executor(std::size_t chunks, const Body& body) {
-    auto done =
-        quellis_executor::global().scheduler().for_each_indexed(1, std::nullopt, chunks, body);
-    if (!done)
-        base::fatal("quellis global executor: for_each_index_with",
-                    quellis_core::debug_string(done.error()));
-}
-
 // The dot, outer and cc routes: a handful of chunks is not worth waking the workers.
 template <class Body>
 void run_row_chunks(std::size_t chunks, const Body& body) {
@@ -52,7 +42,7 @@ void run_row_chunks(std::size_t chunks, const Body& body) {
         for (std::size_t c = 0; c < chunks; ++c) body(c);
         return;
     }
-    run_on_executor(chunks, body);
+    detail::run_on_executor(chunks, body);
 }
 
 // Sets the m × n output to +0.0.
@@ -138,13 +128,15 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
     const bool blocked = d.out_strides[1] == 1 && d.n != 0 && d.k != 0 && d.b_strides[1] == 1;
     if (parallel) {
         if (blocked) {
-            run_on_executor(chunk_count(d.m, BLOCK_ROWS), [ad, bd, od, d](std::size_t c) {
+            const std::size_t chunks = chunk_count(d.m, BLOCK_ROWS);
+            detail::run_on_executor(chunks, [ad, bd, od, d](std::size_t c) {
                 row_blocked_matmul<BLOCK_ROWS>(
                     ad, bd, od, c * BLOCK_ROWS,
                     std::min<std::uint64_t>(c * BLOCK_ROWS + BLOCK_ROWS, d.m), d);
             });
         } else {
-            run_on_executor(d.m, [ad, bd, od, d](std::size_t i) { strided_row(ad, bd, od, d, i); });
+            detail::run_on_executor(d.m,
+                                    [ad, bd, od, d](std::size_t i) { strided_row(ad, bd, od, d, i); });
         }
     } else if (blocked && d.m >= 2) {
         row_blocked_matmul<BLOCK_ROWS>(ad, bd, od, 0, d.m, d);

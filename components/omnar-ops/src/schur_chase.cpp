@@ -291,13 +291,4 @@ template void chase<true>(const Matrix&, std::span<float>, std::size_t, std::siz
 template void chase<false>(const Matrix&, std::span<float>, std::size_t, std::size_t,
                            std::array<float, 3>, ChaseWork&);
 
-void transpose_square(std::span<float> m, std::size_t n) {
-    constexpr std::size_t block = 32;
-    for (std::size_t ib = 0; ib < n; ib += block)
-        for (std::size_t jb = ib; jb < n; jb += block)
-            for (std::size_t i = ib; i < std::min(ib + block, n); ++i)
-                for (std::size_t j = std::max(jb, i + 1); j < std::min(jb + block, n); ++j)
-                    std::swap(m[i * n + j], m[j * n + i]);
-}
-
 }  // namespace omnar_ops::schur::francis

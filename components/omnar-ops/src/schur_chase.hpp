@@ -69,7 +69,4 @@ void apply_left_from(std::span<const float> v, float beta, std::size_t k, std::s
                      std::size_t first_needed, std::size_t c, std::span<float> h,
                      std::size_t stride, std::span<float> scratch);
 
-// The n × n row-major transpose of `m`, in place.
-void transpose_square(std::span<float> m, std::size_t n);
-
 }  // namespace omnar_ops::schur::francis

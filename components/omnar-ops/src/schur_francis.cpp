@@ -29,6 +29,7 @@
 #include "omnar_ops/scalar.hpp"
 #include "omnar_ops/schur.hpp"
 #include "schur_chase.hpp"
+#include "transpose.hpp"
 
 namespace omnar_ops::schur::francis {
 
@@ -221,9 +222,10 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
     std::vector<float> padded(n * stride);
     for (std::size_t i = 0; i < n; ++i)
         std::copy_n(h.begin() + i * n, n, padded.begin() + i * stride);
-    if constexpr (Accumulate) transpose_square(q, n);  // Q's columns become Qᵀ's rows
+    // Q's columns become Qᵀ's rows
+    if constexpr (Accumulate) detail::transpose_square_in_place(q, n);
     auto result = iterate<Accumulate>(Matrix{padded, n, stride}, q);
-    if constexpr (Accumulate) transpose_square(q, n);
+    if constexpr (Accumulate) detail::transpose_square_in_place(q, n);
     for (std::size_t i = 0; i < n; ++i)
         std::copy_n(padded.begin() + i * stride, n, h.begin() + i * n);
     return result;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -105,6 +109,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{70, 17, Order::RowMajor}, ShapeOrder{129, 65, Order::ReversedRows},
                       ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
     shape_order_name);
+
+// The singular values of B (by dbdsqr in double) against dgesvd's of A, in units of eps·s_max:
+// float sums over a column's m entries once cost them 2 to 6 (at 128 × 128 and 3000 × 2); the
+// band of either entry point keeps them to about one.
+class BidiagonalBandAccuracy
+    : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+double band_value_error(std::vector<double> d, std::vector<double> e,
+                        const std::vector<double>& ref) {
+    const lapack_int n = static_cast<lapack_int>(d.size());
+    EXPECT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
+                             nullptr, 1, nullptr, 1),
+              0);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) worst = std::max(worst, std::abs(d[i] - ref[i]));
+    return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
+}
+
+TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
+    const auto [m, n] = GetParam();
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
+    const auto ref = lapack_svd(m, n, values).s;
+    const auto matrix = make_matrix(m, n, values);
+    const auto result = bidiagonalize(matrix.view());
+    ASSERT_TRUE(result) << error_text(result);
+    const auto b = values_of(result->b);
+    std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
+    for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
+    for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
+    EXPECT_LE(band_value_error(d, e, ref), 1.5);
+    const auto band = bidiagonal_diag_colmajor(matrix.view());
+    ASSERT_TRUE(band) << error_text(band);
+    EXPECT_LE(band_value_error({band->first.begin(), band->first.end()},
+                               {band->second.begin(), band->second.end() - 1}, ref),
+              1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalBandAccuracy,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{128, 128},
+                                           std::pair<std::size_t, std::size_t>{200, 200},
+                                           std::pair<std::size_t, std::size_t>{600, 40},
+                                           std::pair<std::size_t, std::size_t>{3000, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
+                         });
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;

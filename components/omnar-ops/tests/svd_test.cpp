@@ -3,10 +3,12 @@
 // the same matrices at every scale of float, graded bands, and the relative rank test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -64,6 +66,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{3000, 2, Order::ReversedRows},
                       ShapeOrder{3, 700, Order::ColumnMajor}),
     shape_order_name);
+
+// Float LAPACK's accuracy (sgesdd) on matrices where ours once fell behind it as the order or
+// the row count grew (19·eps·s_max at 128 × 128, 6 at 3000 × 2): the largest error of either
+// entry point against dgesvd, in units of eps·s_max, at most twice sgesdd's and one more.
+class SvdAsAccurateAsFloatLapack
+    : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(SvdAsAccurateAsFloatLapack, ValueErrorsAtMostTwiceSgesdds) {
+    const auto [m, n] = GetParam();
+    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
+    const auto ref = lapack_svd(m, n, values).s;
+    const auto error = [&](const std::vector<float>& s) {
+        double worst = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i) worst = std::max(worst, std::abs(s[i] - ref[i]));
+        return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
+    };
+    const double allowed = 2 * error(float_lapack_singular_values_dc(m, n, values)) + 1;
+    const auto full = svd_decompose(make_matrix(m, n, values).view());
+    ASSERT_TRUE(full) << error_text(full);
+    EXPECT_LE(error(full->s), allowed);
+    const auto alone = singular_values(make_matrix(m, n, values).view());
+    ASSERT_TRUE(alone) << error_text(alone);
+    EXPECT_LE(error(*alone), allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SvdAsAccurateAsFloatLapack,
+                         ::testing::Values(std::pair<std::size_t, std::size_t>{128, 128},
+                                           std::pair<std::size_t, std::size_t>{300, 40},
+                                           std::pair<std::size_t, std::size_t>{40, 300},
+                                           std::pair<std::size_t, std::size_t>{3000, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
+                         });
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
@@ -305,6 +341,28 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
     }
 }
 
+// Unit couplings over a diagonal of 1e-38: the smallest singular value is about 1e-228 (12 × 12:
+// below double's range), and the iteration drives the top of the band towards it, where the
+// squares of a rotation's pair vanish even in double unless the pair is scaled first.
+TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
+    for (const std::size_t n : {6, 12}) {
+        std::vector<float> a(n * n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i * n + i] = 1e-38f;
+            if (i + 1 < n) a[i * n + i + 1] = 1.0f;
+        }
+        const auto ref = lapack_svd(n, n, a).s;
+        const auto values = singular_values(make_matrix(n, n, a).view());
+        ASSERT_TRUE(values) << error_text(values);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_LE(std::abs((*values)[i] - ref[i]),
+                      std::numeric_limits<float>::epsilon() * ref[0])
+                << n << ": " << i;
+        EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
+                  "Storage error: SVD input is rank-deficient");
+    }
+}
+
 // The step cap grows with the order: the singular values of a 3000 × 3000 upper bidiagonal
 // matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
 TEST(Svd, LongBandsConverge) {
@@ -327,7 +385,7 @@ TEST(Svd, LongBandsConverge) {
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
-    const std::vector<float> d = {1.5f, -0.7f, 2.0f}, e = {0.3f, 0.9f, 0.0f};
+    const std::vector<double> d = {1.5, -0.7, 2.0}, e = {0.3, 0.9, 0.0};
     for (const auto& [p, q] : {std::pair<std::size_t, std::size_t>{0, 2}, {1, 2}, {0, 1}}) {
         // The trailing 2 × 2 block of BᵀB over the block p..q, in double.
         const double a = d[q - 1], b = d[q], c = e[q - 1];
@@ -338,7 +396,7 @@ TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
         const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22)
                                   ? mean + radius
                                   : mean - radius;
-        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-5)
+        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-12)
             << p << ".." << q;
     }
 }

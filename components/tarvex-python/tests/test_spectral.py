@@ -129,6 +129,43 @@ def test_svd_and_singular_values_at_every_scale(device, name, scale):
     assert np.abs(vt @ vt.T - np.eye(k)).max() <= unit / reference[0]
 
 
+def svd_errors(x, u, s, vt):
+    """The SVD's value error, reconstruction error and the orthogonality of U and of V, in units of
+    float32's eps (times the largest singular value for the first two)."""
+    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    u, s, vt = (np.asarray(t, dtype=np.float64) for t in (u, s, vt))
+    k = len(s)
+    unit = EPS32 * reference[0]
+    return [np.abs(s - reference).max() / unit, np.abs((u * s) @ vt - x).max() / unit,
+            np.abs(u.T @ u - np.eye(k)).max() / EPS32, np.abs(vt @ vt.T - np.eye(k)).max() / EPS32]
+
+
+# Gaussian matrices, whose errors once grew with the order (21·eps·s_max at 128, where float32
+# LAPACK stays near 3) and with the rows of a tall one: ours beside scipy.linalg.svd on the same
+# float32 data (sgesdd), medians over a few draws.
+@pytest.mark.parametrize("m, n", [(8, 8), (32, 32), (128, 128), (200, 60), (60, 200), (3000, 20)])
+def test_svd_is_as_accurate_as_float32_lapack(device, m, n):
+    ours, lapack = [], []
+    for seed in range(5):
+        x = np.random.default_rng(114 + seed).standard_normal((m, n)).astype(np.float32)
+        ours.append(svd_errors(x, *(download(t) for t in pytarvex.svd(upload(device, x)))))
+        lapack.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False)))
+    ours, lapack = np.median(ours, axis=0), np.median(lapack, axis=0)
+    for what, mine, theirs in zip(["values", "reconstruction", "U orthogonality", "V orthogonality"], ours, lapack):
+        assert mine <= 2 * theirs + 1, f"{what}: {mine:.2f} eps against LAPACK's {theirs:.2f}"
+
+
+@pytest.mark.parametrize("m, n", [(128, 128), (60, 200), (3000, 2)])
+def test_singular_values_are_as_accurate_as_float32_lapack(device, m, n):
+    ours, lapack = [], []
+    for seed in range(5):
+        x = np.random.default_rng(119 + seed).standard_normal((m, n)).astype(np.float32)
+        reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+        ours.append(np.abs(download(pytarvex.singular_values(upload(device, x))) - reference).max() / reference[0])
+        lapack.append(np.abs(scipy.linalg.svd(x, compute_uv=False) - reference).max() / reference[0])
+    assert np.median(ours) <= 2 * np.median(lapack) + EPS32
+
+
 @pytest.mark.parametrize("scale", SCALES)
 def test_bidiagonalize_at_every_scale(device, scale):
     x = (WELL_CONDITIONED["tall"] * scale).astype(np.float32)

@@ -4,12 +4,13 @@
 // `SvdDecomposition` is shared with the Jacobi SVD. The QR iteration has one step counter for
 // the whole decomposition, capped at max(4000, 30·n): running out is a convergence failure,
 // never a partial result. `svd_decompose` also refuses a rank-deficient matrix (smallest
-// singular value ≤ max(m, n)·eps times the largest); `singular_values` does not.
+// singular value ≤ eps times the largest); `singular_values` does not.
 //
-// Results do not depend on the matrix's scale: a matrix is brought near 1 by a power of two
-// when its entries' squares of squares would leave the float range, and inside the iteration
-// the rotations and the shift are formed in their own binades (exact powers of two), so that a
-// band spanning many orders of magnitude neither overflows nor fades into subnormals.
+// The band is iterated in double and its values rounded to float at the end: float's rounding
+// at every step would add up to errors that grow with n. The factors stay float and take each
+// rotation rounded to float. Results do not depend on the matrix's scale: a matrix is brought
+// near 1 by a power of two when its entries' squares of squares would leave the float range,
+// and in double the squares of any float band neither overflow nor fade into subnormals.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +49,8 @@ omnar::Result<std::vector<float>> singular_values(const omnar::ArrayView& a);
 
 // The eigenvalue of the trailing 2 × 2 block of BᵀB over the block p..q nearer its last
 // diagonal entry.
-float wilkinson_shift(std::span<const float> d, std::span<const float> e, std::size_t p,
-                      std::size_t q);
+double wilkinson_shift(std::span<const double> d, std::span<const double> e, std::size_t p,
+                       std::size_t q);
 
 // The transpose of a p × p row-major matrix.
 std::vector<float> transpose_square(std::span<const float> values, std::size_t p);
