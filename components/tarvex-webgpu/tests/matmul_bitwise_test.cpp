@@ -14,7 +14,6 @@
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
-#include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 #include "tarvex_webgpu_test_kernels.hpp"
 
 namespace tarvex_webgpu {
@@ -345,21 +344,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- grids cut to the device's limit ------------------------------------------------------------
 
-// A second device whose grid holds at most 3 workgroups a side: the products below are walked in
-// steps of a cut grid there, while the shared device covers each with one workgroup per unit.
-const WebGpuDevice& cut_grid_device() {
-    static const WebGpuDevice device = [] {
-        const RequestedLimits requested;
-        WGPULimits limits = requested.get();
-        limits.maxComputeWorkgroupsPerDimension = 3;
-        auto acquired =
-            WebGpuDevice::try_default_with_features_and_limits("tarvex-cut-grid", {}, limits);
-        if (!acquired) base::fatal("cut-grid device", text_of(acquired.error()));
-        return std::move(*acquired);
-    }();
-    return device;
-}
-
 using Product = Result<WebGpuBuffer<float>> (*)(const WebGpuDevice&, const WebGpuBuffer<float>&,
                                                 const WebGpuBuffer<float>&);
 
@@ -375,21 +359,12 @@ class CutGridAgainstPrevious : public ::testing::TestWithParam<CutGridCase> {};
 // The product's result on `device`, from operands uploaded there.
 std::vector<float> product_on(const WebGpuDevice& device, const CutGridCase& c,
                               const std::vector<float>& a, const std::vector<float>& b) {
-    const auto put = [&](const std::vector<float>& values) {
-        auto buffer = device.upload_with_hint<float>(values, PlacementHint::none());
-        if (!buffer) base::fatal("upload", text_of(buffer.error()));
-        return std::move(*buffer);
-    };
-    auto out = c.product(device, put(a), put(b));
+    auto out = c.product(device, upload(a, device), upload(b, device));
     if (!out) {
         ADD_FAILURE() << text_of(out.error());
         return {};
     }
-    std::vector<float> host(out->len);
-    const std::size_t bytes = host.size() * sizeof(float);
-    auto read = device.stage_and_read<float>(out->buffer, bytes, bytes, host);
-    if (!read) ADD_FAILURE() << text_of(read.error());
-    return host;
+    return download(*out, device);
 }
 
 // Specials among the values: NaN, infinities and signed zeros travel through a cut grid too.
@@ -428,15 +403,18 @@ Result<WebGpuBuffer<float>> kron_of(const WebGpuDevice& device, const WebGpuBuff
     return linalg::kron(device, {a, row_major(P, Q)}, {b, row_major(R, S)});
 }
 
-// Register-blocked bands: 7 bands and 5 column blocks; one output per invocation: 6 workgroups,
-// 2 x 3 on the cut grid; 4 batches of 2 bands over a broadcast transposed B; Kronecker outputs of
-// 5 column tiles and 4 runs of 256 rows.
+// On the cut-grid device (3 workgroups a side) the products below are walked in steps of a cut
+// grid; the test device covers each with one workgroup per unit. Register-blocked bands: 7 bands
+// and 5 column blocks; one output per invocation: 6 workgroups, 2 x 3 on the cut grid; 4 batches
+// of 2 bands over a broadcast transposed B; Kronecker outputs of 5 column tiles and 4 runs of 256
+// rows.
 INSTANTIATE_TEST_SUITE_P(
     Products, CutGridAgainstPrevious,
-    ::testing::Values(CutGridCase{"banded", 100 * 37, 37 * 520, &matmul_of<100, 37, 520>},
-                      CutGridCase{"per_output", 5 * 9, 9 * 70, &matmul_of<5, 9, 70>},
-                      CutGridCase{"batched_banded", 4 * 20 * 7, 7 * 130, &batched_of<4, 20, 7, 130>},
-                      CutGridCase{"kron", 30 * 2, 30 * 35, &kron_of<30, 2, 30, 35>}),
+    ::testing::Values(
+        CutGridCase{"banded", 100 * 37, 37 * 520, &matmul_of<100, 37, 520>},
+        CutGridCase{"per_output", 5 * 9, 9 * 70, &matmul_of<5, 9, 70>},
+        CutGridCase{"batched_banded", 4 * 20 * 7, 7 * 130, &batched_of<4, 20, 7, 130>},
+        CutGridCase{"kron", 30 * 2, 30 * 35, &kron_of<30, 2, 30, 35>}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
