@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "base/text.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
@@ -212,8 +213,7 @@ TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
         expect_same_bits(download(out_buffer),
                          original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer,
                                          b.layout, out.len, out.layout),
-                         "[" + std::to_string(p) + ", " + std::to_string(q) + "] (x) [" +
-                             std::to_string(r) + ", " + std::to_string(s) + "]");
+                         base::cat("[", p, ", ", q, "] (x) [", r, ", ", s, "]"));
     }
 }
 
