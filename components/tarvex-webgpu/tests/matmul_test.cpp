@@ -388,6 +388,21 @@ TEST(BatchedMatmulRefusals, ShapeTexts) {
     EXPECT_EQ(download(out), std::vector<float>(64, kSentinel));
 }
 
+// An output whose strides overlap (all 1) holds 2^21 x 2^21 x 2^21 outputs in 3 * 2^21 elements:
+// more workgroups than 32 bits count, refused before any GPU work.
+TEST(BatchedMatmulRefusals, OverlappingOutputPastEveryGrid) {
+    const std::size_t e = std::size_t{1} << 21;
+    const WebGpuBuffer<float> one = upload(std::vector<float>{1.0F});
+    const WebGpuBuffer<float> out = zeros(3 * e);
+    auto done = linalg::batched_matmul_into(test_device(), {one, {{e, e, 1}, {0, 0, 0}, 0}},
+                                            {one, {{1, 1, e}, {0, 0, 0}, 0}},
+                                            {out, {{e, e, e}, {1, 1, 1}, 0}});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(text_of(done.error()),
+              "kernel dispatch failed: dispatch size 9223372036854775808 exceeds u32 workgroup "
+              "range");
+}
+
 TEST(BatchedMatmulEmpty, NoBatchesGivesAnEmptyResult) {
     const WebGpuBuffer<float> buf = upload(std::vector<float>(12, 1.0F));
     auto out = linalg::batched_matmul(test_device(), {buf, {{0, 2, 3}, {6, 3, 1}, 0}},

@@ -92,22 +92,17 @@ Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batch
                                    std::size_t n) {
     const std::size_t bands = ceil_div(m, kRows);
     const std::size_t blocks = ceil_div(n, std::size_t{kLanes} * kColumns);
-    // The kernel counts the bands of all batches in 32 bits. Bands that would be more than
-    // seven-eighths idle (clamped rows and columns) cost more than one invocation per output.
+    // The kernel counts the bands of all batches in 32 bits, with room for one more step of the
+    // grid. Bands that would be more than seven-eighths idle (clamped rows and columns) cost more
+    // than one invocation per output.
     const std::size_t units = bands * batches;
-    if (units <= std::numeric_limits<std::uint32_t>::max() &&
+    const std::size_t step = device.limits().maxComputeWorkgroupsPerDimension;
+    if (units <= std::numeric_limits<std::uint32_t>::max() - step &&
         8 * m * n >= bands * kRows * blocks * kLanes * kColumns) {
         return ProductLaunch{ProductKernel::banded, pipeline::walking_grid(device, blocks, units)};
     }
-    // Each extent is at most its buffer's length (distinct elements): only the last factor can
-    // overflow, through outputs that overlap.
-    std::size_t outputs = 0;
-    if (__builtin_mul_overflow(batches * m, n, &outputs)) {
-        return tarvex_core::dispatch_error(base::cat("dispatch of ", batches, " products of ",
-                                                     m, " x ", n,
-                                                     " outputs exceeds u32 workgroup range"));
-    }
-    auto groups = TRY(pipeline::workgroups(outputs, kPerOutputLanes));
+    // The output's layout was validated: its element count fits 64 bits.
+    auto groups = TRY(pipeline::workgroups(batches * m * n, kPerOutputLanes));
     auto grid = TRY(pipeline::launch_grid(device, groups, kPerOutputLanes));
     return ProductLaunch{ProductKernel::per_output, grid};
 }
