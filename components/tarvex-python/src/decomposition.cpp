@@ -58,8 +58,8 @@ PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
 
 // Q is formed on the host from the packed reflectors the blocked QR keeps and uploaded; R is the
 // blocked QR's own device buffer (R with zeros below the diagonal, as the host would form it).
-// Nothing is read back. Q is [m, m] whatever n is, so its size is checked before anything is
-// factored or formed.
+// Beyond the panels the blocked QR reads back as it factors them, nothing more is read back.
+// Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
 PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "qr requires a 2D matrix"));
     return compute_factors_from(
