@@ -1,7 +1,7 @@
-// Cholesky–Banachiewicz, row by row in place on the working copy: every entry costs one
-// contiguous dot product of two row prefixes. The factorization is shared with the GPU
-// decompositions' Cholesky panels, which choose the in-order arithmetic and also solve the rows
-// under their diagonal block.
+// Cholesky, column by column in place on the working copy: every entry costs one contiguous dot
+// product of two row prefixes, and the entries under a pivot are independent of one another.
+// The factorization is shared with the GPU decompositions' Cholesky panels, which choose the
+// in-order arithmetic and also solve the rows under their diagonal block.
 #include "omnar_ops/cholesky.hpp"
 
 #include <algorithm>
@@ -21,22 +21,24 @@ std::expected<void, NonPositivePivot> factor_lower_in_place(std::span<float> a, 
     base::fatal_unless(cols <= rows && a.size() == rows * cols,
                        "invariant: Cholesky block holds rows·cols values, rows >= cols");
     const auto row = [&](std::size_t i) { return a.subspan(i * cols, cols); };
-    for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t j = 0; j <= i && j < cols; ++j) {
-            const float d = a[i * cols + j] -
-                            detail::dot(arithmetic, row(i).first(j), row(j).first(j));
-            if (j < i) {
-                a[i * cols + j] = d / a[j * cols + j];
-            } else if (d <= 0.0f) {  // a NaN goes on
-                return std::unexpected(NonPositivePivot{i, d});
-            } else {
-                a[i * cols + i] = std::sqrt(d);
-            }
+    return detail::with_arithmetic(arithmetic, [&]<Arithmetic A>()
+                                                   -> std::expected<void, NonPositivePivot> {
+        // Entry (i, j) less the inner product of the two row prefixes before column j.
+        const auto reduced = [&](std::size_t i, std::size_t j) {
+            return a[i * cols + j] - detail::dot<A>(row(i).first(j), row(j).first(j));
+        };
+        for (std::size_t j = 0; j < cols; ++j) {
+            const float d = reduced(j, j);
+            if (d <= 0.0f) return std::unexpected(NonPositivePivot{j, d});  // a NaN goes on
+            a[j * cols + j] = std::sqrt(d);
+            // The rows under the pivot are independent of one another.
+            for (std::size_t i = j + 1; i < rows; ++i)
+                a[i * cols + j] = reduced(i, j) / a[j * cols + j];
+            // Nothing reads the upper part again, so clearing it here is safe.
+            std::fill(row(j).begin() + j + 1, row(j).end(), 0.0f);
         }
-        // Later rows never read the upper part, so clearing it here is safe.
-        if (i < cols) std::fill(row(i).begin() + i + 1, row(i).end(), 0.0f);
-    }
-    return {};
+        return {};
+    });
 }
 
 omnar::Result<std::pair<omnar::Array<2>, std::size_t>> cholesky_decompose(

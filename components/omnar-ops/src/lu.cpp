@@ -47,20 +47,23 @@ std::expected<void, ZeroPivotColumn> eliminate_in_place(std::span<float> a, std:
     base::fatal_unless(cols <= rows && a.size() == rows * cols && pivots.size() == cols,
                        "invariant: LU elimination block holds rows·cols values, rows >= cols");
     const auto row = [&](std::size_t i) { return a.subspan(i * cols, cols); };
-    for (std::size_t j = 0; j < cols; ++j) {
-        const auto [p, best] = pivot_of(a, rows, cols, j);
-        if (best == 0.0f) return std::unexpected(ZeroPivotColumn{j});
-        if (p != j) std::swap_ranges(row(j).begin(), row(j).end(), row(p).begin());
-        pivots[j] = p;
-        const float pivot = a[j * cols + j];
-        const auto pivot_tail = row(j).subspan(j + 1);
-        for (std::size_t i = j + 1; i < rows; ++i) {
-            const float l = a[i * cols + j] / pivot;
-            a[i * cols + j] = l;
-            detail::subtract_multiple(arithmetic, l, pivot_tail, row(i).subspan(j + 1));
+    return detail::with_arithmetic(arithmetic, [&]<Arithmetic A>()
+                                                   -> std::expected<void, ZeroPivotColumn> {
+        for (std::size_t j = 0; j < cols; ++j) {
+            const auto [p, best] = pivot_of(a, rows, cols, j);
+            if (best == 0.0f) return std::unexpected(ZeroPivotColumn{j});
+            if (p != j) std::swap_ranges(row(j).begin(), row(j).end(), row(p).begin());
+            pivots[j] = p;
+            const float pivot = a[j * cols + j];
+            const auto pivot_tail = row(j).subspan(j + 1);
+            for (std::size_t i = j + 1; i < rows; ++i) {
+                const float l = a[i * cols + j] / pivot;
+                a[i * cols + j] = l;
+                detail::subtract_multiple<A>(l, pivot_tail, row(i).subspan(j + 1));
+            }
         }
-    }
-    return {};
+        return {};
+    });
 }
 
 void apply_interchanges(std::span<const std::size_t> pivots, std::span<std::size_t> permutation,

@@ -25,10 +25,10 @@ struct NonPositivePivot {
     float value;
 };
 
-// Cholesky–Banachiewicz in place on the rows × cols row-major block `a` (rows >= cols), from the
-// lower triangle of its leading cols × cols block, whose upper triangle becomes exactly 0; the
-// rows under that block are solved against it (L21 = A21·L11⁻ᵀ). Row by row, entry (i, j) is
-// d = a[i][j] − Σ_{l<j} a[i][l]·a[j][l], then d / a[j][j] below the diagonal and sqrt(d) on it.
+// Cholesky in place on the rows × cols row-major block `a` (rows >= cols), from the lower
+// triangle of its leading cols × cols block, whose upper triangle becomes exactly 0; the rows
+// under that block are solved against it (L21 = A21·L11⁻ᵀ). Column by column, entry (i, j) is
+// d = a[i][j] − Σ_{l<j} a[i][l]·a[j][l], then sqrt(d) on the diagonal and d / a[j][j] under it.
 // A pivot d <= 0 stops there, the block partly factored (a NaN d goes on). A block other than
 // rows·cols values or rows < cols is a fatal assertion.
 std::expected<void, NonPositivePivot> factor_lower_in_place(std::span<float> a, std::size_t rows,
