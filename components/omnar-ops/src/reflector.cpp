@@ -1,4 +1,9 @@
 // Householder reflectors and their left application, all in float.
+//
+// The GPU decompositions' QR panels (tarvex-core) keep a Householder step of their own, since
+// the arithmetic differs: there a zero leading entry takes alpha = +norm (here −norm), a zero
+// column fails the panel (here it needs no reflector), and the column products are summed in
+// row order (here apply_left's fused SIMD kernels, whose bits follow the processor).
 #include "omnar_ops/reflector.hpp"
 
 #include <algorithm>

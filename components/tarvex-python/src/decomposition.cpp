@@ -5,6 +5,7 @@
 #include "tarvex_core/domain/decomposition.hpp"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,14 +29,11 @@ using namespace binding;
 using tarvex_core::Result;
 namespace decomposition = tarvex_webgpu::decomposition;
 
-// The packed factors of an LU (unit-lower L below the diagonal, U on and above) read back once,
-// split on the host and uploaded as L, then U.
-Result<Factors> split_lu(const WebGpuDevice& device, const WebGpuBuffer<float>& packed,
+// The packed factors of an LU (unit-lower L below the diagonal, U on and above), split on the
+// host and uploaded as L, then U.
+Result<Factors> split_lu(const WebGpuDevice& device, std::span<const float> packed,
                          std::size_t n) {
-    if (packed.len != n * n)
-        return std::unexpected(tarvex_core::TarvexError::length_mismatch(n * n, packed.len));
-    auto values = TRY(read_back(device, packed));
-    auto split = TRY(tarvex_core::domain::decomposition::split_packed_lu(values, n));
+    auto split = TRY(tarvex_core::domain::decomposition::split_packed_lu(packed, n));
     Factors factors;
     TRY(factors.upload(device, {n, n}, split.l));
     TRY(factors.upload(device, {n, n}, split.u));
@@ -58,8 +56,10 @@ PyResult<PyRef> cholesky(PyObject* /*module*/, const Arguments<1>& args) {
         });
 }
 
-// Q and R are formed on the host from the packed reflectors the blocked QR keeps; nothing is read
-// back. Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
+// Q is formed on the host from the packed reflectors the blocked QR keeps and uploaded; R is the
+// blocked QR's own device buffer (R with zeros below the diagonal, as the host would form it).
+// Beyond the panels the blocked QR reads back as it factors them, nothing more is read back.
+// Q is [m, m] whatever n is, so its size is checked before anything is factored or formed.
 PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Any, "qr requires a 2D matrix"));
     return compute_factors_from(
@@ -69,7 +69,7 @@ PyResult<PyRef> qr(PyObject* /*module*/, const Arguments<1>& args) {
             auto decomposed = TRY(decomposition::qr::qr_decompose_blocked(device, a));
             Factors factors;
             TRY(factors.upload(device, decomposed.host.q()));
-            TRY(factors.upload(device, decomposed.host.r()));
+            factors.arrays.push_back({{m, n}, std::move(decomposed.device)});
             return factors;
         });
 }
@@ -91,7 +91,13 @@ PyResult<PyRef> full_piv_lu(PyObject* /*module*/, const Arguments<1>& args) {
     return compute_factors_from(
         call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
             auto decomposed = TRY(decomposition::full_piv_lu::full_piv_lu(device, a));
-            auto factors = TRY(split_lu(device, decomposed.lu, a.layout.shape[0]));
+            const std::size_t n = a.layout.shape[0];
+            if (decomposed.lu.len != n * n) {
+                return std::unexpected(
+                    tarvex_core::TarvexError::length_mismatch(n * n, decomposed.lu.len));
+            }
+            auto packed = TRY(read_back(device, decomposed.lu));
+            auto factors = TRY(split_lu(device, packed, n));
             factors.index_lists.push_back(std::move(decomposed.row_perm));
             factors.index_lists.push_back(std::move(decomposed.col_perm));
             return factors;
@@ -152,9 +158,9 @@ PyResult<PyRef> lu(PyObject* /*module*/, const Arguments<1>& args) {
     auto call = TRY(matrix_call(args, MatrixKind::Square, "lu requires a square 2D matrix"));
     return compute_factors_from(
         call, [](const WebGpuDevice& device, DeviceView<2> a) -> Result<Factors> {
+            // The blocked LU already holds the packed factors on the host: no read-back.
             auto decomposed = TRY(decomposition::lu::lu_decompose_blocked(device, a));
-            const std::size_t n = a.layout.shape[0];
-            auto factors = TRY(split_lu(device, decomposed.device, n));
+            auto factors = TRY(split_lu(device, decomposed.lu.storage(), a.layout.shape[0]));
             factors.index_lists.push_back(std::move(decomposed.perm));
             return factors;
         });

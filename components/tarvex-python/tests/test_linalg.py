@@ -100,7 +100,10 @@ def random_matrix(shape, scale=1.0):
     return (RNG.uniform(-1.0, 1.0, shape) * scale).astype(np.float32)
 
 
-@pytest.mark.parametrize("m, k, n", [(2, 3, 4), (1, 1, 1), (37, 70, 45), (3, 0, 2), (0, 4, 3)])
+# The last three reach past 65535 tiles of 16 along one side of the device's grid (the third as
+# 65536 bands of 16 rows), which the kernels walk.
+@pytest.mark.parametrize("m, k, n", [(2, 3, 4), (1, 1, 1), (37, 70, 45), (3, 0, 2), (0, 4, 3),
+                                     (2 ** 20, 1, 1), (1, 1, 2 ** 20), (2 ** 20, 3, 16)])
 def test_matmul_against_numpy(device, m, k, n):
     x, y = random_matrix((m, k)), random_matrix((k, n))
     a, b = upload(device, x), upload(device, y)
@@ -110,10 +113,13 @@ def test_matmul_against_numpy(device, m, k, n):
         np.testing.assert_allclose(download(result), expected, rtol=1e-4, atol=1e-5)
 
 
-def test_kron_against_numpy(device):
-    x, y = random_matrix((2, 3)), random_matrix((4, 5))
+# Results of 2^20 columns or rows: past 65535 workgroups of 16 columns along the grid's side.
+@pytest.mark.parametrize("x_shape, y_shape", [((2, 3), (4, 5)), ((1, 1024), (1, 1024)),
+                                              ((1024, 1), (1024, 1))])
+def test_kron_against_numpy(device, x_shape, y_shape):
+    x, y = random_matrix(x_shape), random_matrix(y_shape)
     result = upload(device, x).kron(upload(device, y))
-    assert result.shape == [8, 15]
+    assert result.shape == [x_shape[0] * y_shape[0], x_shape[1] * y_shape[1]]
     np.testing.assert_allclose(download(result), np.kron(x, y), rtol=1e-6)
 
 

@@ -205,6 +205,37 @@ INSTANTIATE_TEST_SUITE_P(
                       PivotingCase{"random", testing::random_matrix(200, 200, 54), 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A random matrix with awkward entries: rows scaled across float32's range (2^-60 .. 2^60), -0
+// and subnormals scattered (on diagonals, so no column is left without a pivot).
+std::vector<float> awkward_entries(std::size_t n, unsigned seed) {
+    std::vector<float> a = testing::random_matrix(n, n, seed);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float scale = std::ldexp(1.0F, static_cast<int>(i * 37 % 121) - 60);
+        for (std::size_t j = 0; j < n; ++j) {
+            float& x = a[i * n + j];
+            x *= scale;
+            if ((3 * i + j) % 7 == 5) x = -0.0F;
+            if ((i + 5 * j) % 11 == 4) x = std::numeric_limits<float>::denorm_min();
+        }
+    }
+    return a;
+}
+
+class BlockedLuAgainstPrevious : public ::testing::TestWithParam<std::size_t> {};
+
+// `lu` splits the host copy of the packed factors where it used to read the device copy back:
+// the two are the same bits (-0 and subnormals included) around and across block boundaries.
+TEST_P(BlockedLuAgainstPrevious, HostFactorsAreTheDeviceFactorsBitForBit) {
+    const std::size_t n = GetParam();
+    const std::vector<float> a = awkward_entries(n, 61 + static_cast<unsigned>(n));
+    auto f = factor(a, n);
+    ASSERT_TRUE(f) << text_of(f.error());
+    EXPECT_EQ(testing::bits_of(f->lu.storage()), testing::bits_of(download(f->device)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BlockedLuAgainstPrevious,
+                         ::testing::Values(1, 2, 63, 64, 65, 129, 150));
+
 // Column 70 of an invertible matrix zeroed: singular, and the second block's panel finds that
 // column (its sixth) exactly zero however far down it looks.
 std::vector<float> zero_column(std::size_t n, std::size_t column) {

@@ -3,6 +3,7 @@
 // the device holding R alone, the input untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "decomposition_support.hpp"
@@ -133,6 +134,41 @@ TEST(BlockedQrCases, FirstDiagonalOfRTakesTheSignOppositeToA00) {
         }
     }
 }
+
+// A random matrix with awkward entries: columns scaled across float32's range (2^-40 .. 2^40), -0
+// and subnormals scattered (on diagonals, so no column is left without norm).
+std::vector<float> awkward_entries(std::size_t m, std::size_t n, unsigned seed) {
+    std::vector<float> a = testing::random_matrix(m, n, seed);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            float& x = a[i * n + j];
+            x *= std::ldexp(1.0F, static_cast<int>(j * 29 % 81) - 40);
+            if ((3 * i + j) % 5 == 4) x = -0.0F;
+            if ((i + 4 * j) % 13 == 6) x = std::numeric_limits<float>::denorm_min();
+        }
+    }
+    return a;
+}
+
+class BlockedQrAgainstPrevious : public ::testing::TestWithParam<Shape> {};
+
+// `qr` returns the device copy of R where it used to upload R formed on the host from the packed
+// factors: the two are the same bits, zeros below the diagonal included.
+TEST_P(BlockedQrAgainstPrevious, DeviceRIsTheHostRBitForBit) {
+    const auto [m, n] = GetParam();
+    const std::vector<float> a = awkward_entries(m, n, 91 + static_cast<unsigned>(m + n));
+    auto f = qr_decompose_blocked(test_device(), {upload(a), row_major(m, n)});
+    ASSERT_TRUE(f) << text_of(f.error());
+    EXPECT_EQ(testing::bits_of(download(f->device)), testing::bits_of(f->host.r().storage()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BlockedQrAgainstPrevious,
+                         ::testing::Values(Shape{1, 1}, Shape{2, 1}, Shape{5, 3}, Shape{33, 33},
+                                           Shape{70, 65}, Shape{150, 150}, Shape{300, 40}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.m) + "x" +
+                                    std::to_string(info.param.n);
+                         });
 
 std::vector<float> with_column_zero(std::size_t m, std::size_t n, std::size_t column) {
     std::vector<float> a = testing::random_matrix(m, n, 81);

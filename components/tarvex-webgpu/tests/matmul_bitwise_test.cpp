@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "application/linalg/matrix_kernels.hpp"
+#include "base/text.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/linalg/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
@@ -212,8 +213,7 @@ TEST_P(ProductsAgainstOriginal, KroneckerProductBitForBit) {
         expect_same_bits(download(out_buffer),
                          original_result(&reference_kron_pipeline, a_buffer, a.layout, b_buffer,
                                          b.layout, out.len, out.layout),
-                         "[" + std::to_string(p) + ", " + std::to_string(q) + "] (x) [" +
-                             std::to_string(r) + ", " + std::to_string(s) + "]");
+                         base::cat("[", p, ", ", q, "] (x) [", r, ", ", s, "]"));
     }
 }
 
@@ -340,6 +340,81 @@ INSTANTIATE_TEST_SUITE_P(
     // of 2 x 128 outputs need 70000 rows of workgroups.
     ::testing::Values(ManyBatchCase{"tiny_products", 1100000, 2, 2, 2, false},
                       ManyBatchCase{"banded_products", 70000, 2, 3, 128, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- grids cut to the device's limit ------------------------------------------------------------
+
+using Product = Result<WebGpuBuffer<float>> (*)(const WebGpuDevice&, const WebGpuBuffer<float>&,
+                                                const WebGpuBuffer<float>&);
+
+struct CutGridCase {
+    const char* name;
+    std::size_t a_len;
+    std::size_t b_len;
+    Product product;
+};
+
+class CutGridAgainstPrevious : public ::testing::TestWithParam<CutGridCase> {};
+
+// The product's result on `device`, from operands uploaded there.
+std::vector<float> product_on(const WebGpuDevice& device, const CutGridCase& c,
+                              const std::vector<float>& a, const std::vector<float>& b) {
+    auto out = c.product(device, upload(a, device), upload(b, device));
+    if (!out) {
+        ADD_FAILURE() << text_of(out.error());
+        return {};
+    }
+    return download(*out, device);
+}
+
+// Specials among the values: NaN, infinities and signed zeros travel through a cut grid too.
+std::vector<float> with_specials(std::size_t len, unsigned seed) {
+    std::vector<float> values = testing::uniform_real(len, seed, -2.0F, 2.0F);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -0.0F, 3.0e38F};
+    for (std::size_t i = 5; i < len; i += 97) values[i] = specials[(i / 97) % std::size(specials)];
+    return values;
+}
+
+TEST_P(CutGridAgainstPrevious, SameBitsAsTheWholeGrid) {
+    ASSERT_EQ(cut_grid_device().limits().maxComputeWorkgroupsPerDimension, 3U);
+    const CutGridCase& c = GetParam();
+    const std::vector<float> a = with_specials(c.a_len, 70), b = with_specials(c.b_len, 71);
+    expect_same_bits(product_on(cut_grid_device(), c, a, b), product_on(test_device(), c, a, b),
+                     c.name);
+}
+
+template <std::size_t M, std::size_t K, std::size_t N>
+Result<WebGpuBuffer<float>> matmul_of(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                      const WebGpuBuffer<float>& b) {
+    return linalg::matmul(device, {a, row_major(M, K)}, {b, row_major(K, N)});
+}
+
+template <std::size_t Batches, std::size_t M, std::size_t K, std::size_t N>
+Result<WebGpuBuffer<float>> batched_of(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                       const WebGpuBuffer<float>& b) {
+    return linalg::batched_matmul(device, {a, stack(Batches, M, K, false, false)},
+                                  {b, stack(1, K, N, true, false)});
+}
+
+template <std::size_t P, std::size_t Q, std::size_t R, std::size_t S>
+Result<WebGpuBuffer<float>> kron_of(const WebGpuDevice& device, const WebGpuBuffer<float>& a,
+                                    const WebGpuBuffer<float>& b) {
+    return linalg::kron(device, {a, row_major(P, Q)}, {b, row_major(R, S)});
+}
+
+// On the cut-grid device (3 workgroups a side) the products below are walked in steps of a cut
+// grid; the test device covers each with one workgroup per unit. Register-blocked bands: 7 bands
+// and 5 column blocks; one output per invocation: 6 workgroups, 2 x 3 on the cut grid; 4 batches
+// of 2 bands over a broadcast transposed B; Kronecker outputs of 5 column tiles and 4 runs of 256
+// rows.
+INSTANTIATE_TEST_SUITE_P(
+    Products, CutGridAgainstPrevious,
+    ::testing::Values(
+        CutGridCase{"banded", 100 * 37, 37 * 520, &matmul_of<100, 37, 520>},
+        CutGridCase{"per_output", 5 * 9, 9 * 70, &matmul_of<5, 9, 70>},
+        CutGridCase{"batched_banded", 4 * 20 * 7, 7 * 130, &batched_of<4, 20, 7, 130>},
+        CutGridCase{"kron", 30 * 2, 30 * 35, &kron_of<30, 2, 30, 35>}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -225,18 +225,38 @@ INSTANTIATE_TEST_SUITE_P(
             "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MatmulGrid, OutputWiderThanTheDeviceGridIsRefused) {
-    // 1048577 columns need 65537 tiles along x, two more than the device's 65535.
-    const std::size_t n = 65536 * 16 + 1;
-    const WebGpuBuffer<float> a = upload(std::vector<float>{1.0F});
-    const WebGpuBuffer<float> b = zeros(n);
-    auto out = linalg::matmul(test_device(), {a, {{1, 1}, {1, 1}, 0}},
-                              {b, {{1, n}, {static_cast<std::int64_t>(n), 1}, 0}});
-    ASSERT_FALSE(out);
-    EXPECT_EQ(text_of(out.error()), "kernel dispatch failed: dispatch of 65537 x 1 workgroups "
-                                    "exceeds the device's limit of 65535 workgroups "
-                                    "per dimension");
+struct LongProduct {
+    const char* name;
+    std::size_t m;
+    std::size_t n;
+};
+
+class MatmulPastTheGrid : public ::testing::TestWithParam<LongProduct> {};
+
+// An output longer than 65535 tiles of 16 on a side (65536 bands of 16 rows in the register-blocked
+// kernel): the grid walks what lies past the device's limit. With k = 1 each output is 0 + a·b,
+// which float32 multiplication gives exactly.
+TEST_P(MatmulPastTheGrid, EveryOutputIsItsProduct) {
+    const auto [name, m, n] = GetParam();
+    const std::vector<float> a = testing::uniform_real(m, 80, -2.0F, 2.0F);
+    const std::vector<float> b = testing::uniform_real(n, 81, -2.0F, 2.0F);
+    auto out = linalg::matmul(test_device(), {upload(a), row_major(m, 1)},
+                              {upload(b), row_major(1, n)});
+    ASSERT_TRUE(out) << text_of(out.error());
+    const std::vector<float> got = download(*out);
+    ASSERT_EQ(got.size(), m * n);
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (got[i * n + j] != 0.0F + a[i] * b[j]) FAIL() << "(" << i << ", " << j << ")";
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MatmulPastTheGrid,
+                         ::testing::Values(LongProduct{"tall", 65536 * 16 + 1, 1},
+                                           LongProduct{"wide", 1, 65536 * 16 + 1},
+                                           LongProduct{"banded_tall", 65536 * 16, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapLayout, FillsTheRecordAndNarrowsInOrder) {
     auto record = linalg::map_layout({{3, 5}, {-5, 1}, 10});
@@ -366,6 +386,21 @@ TEST(BatchedMatmulRefusals, ShapeTexts) {
                           .error()),
               "kernel dispatch failed: matmul output layout must not contain zero-stride aliasing");
     EXPECT_EQ(download(out), std::vector<float>(64, kSentinel));
+}
+
+// An output whose strides overlap (all 1) holds 2^21 x 2^21 x 2^21 outputs in 3 * 2^21 elements:
+// more workgroups than 32 bits count, refused before any GPU work.
+TEST(BatchedMatmulRefusals, OverlappingOutputPastEveryGrid) {
+    const std::size_t e = std::size_t{1} << 21;
+    const WebGpuBuffer<float> one = upload(std::vector<float>{1.0F});
+    const WebGpuBuffer<float> out = zeros(3 * e);
+    auto done = linalg::batched_matmul_into(test_device(), {one, {{e, e, 1}, {0, 0, 0}, 0}},
+                                            {one, {{1, 1, e}, {0, 0, 0}, 0}},
+                                            {out, {{e, e, e}, {1, 1, 1}, 0}});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(text_of(done.error()),
+              "kernel dispatch failed: dispatch size 9223372036854775808 exceeds u32 workgroup "
+              "range");
 }
 
 TEST(BatchedMatmulEmpty, NoBatchesGivesAnEmptyResult) {

@@ -91,6 +91,33 @@ TEST(RegionTransferLarge, CoversMoreThanOneWorkgroup) {
     EXPECT_EQ(got, host_gather(matrix, panel));
 }
 
+// 41 x 25 = 1025 elements need 5 workgroups of 256, more than the cut-grid device's 3 a side.
+TEST(RegionTransferLarge, SpreadsPastOneSideOfTheGrid) {
+    const WebGpuDevice& device = cut_grid_device();
+    const std::size_t n = 50;
+    std::vector<float> matrix(n * n);
+    std::iota(matrix.begin(), matrix.end(), 0.0F);
+    const WebGpuBuffer<float> device_matrix = upload(matrix, device);
+    auto compact = device.alloc_zeroed_with_hint<float>(41 * 25, PlacementHint::none());
+    ASSERT_TRUE(compact);
+    const MatrixRegion block{n, 4, 20, 41, 25};
+    std::vector<float> got;
+    ASSERT_TRUE(region::download_matrix_region_compact_into(device, device_matrix, *compact, block,
+                                                            got));
+    EXPECT_EQ(got, host_gather(matrix, block));
+
+    for (float& v : got) v = -v;
+    ASSERT_TRUE(
+        region::write_matrix_region_compact_reusable(device, device_matrix, *compact, got, block));
+    for (std::size_t i = 0; i < block.rows; ++i) {
+        for (std::size_t j = 0; j < block.cols; ++j) {
+            float& m = matrix[(block.row_start + i) * n + block.col_start + j];
+            m = -m;
+        }
+    }
+    EXPECT_EQ(download(device_matrix, device), matrix);
+}
+
 TEST(RegionTransferEmpty, DoesNothing) {
     const WebGpuBuffer<float> device_matrix = upload(numbered_matrix());
     const WebGpuBuffer<float> compact = compact_buffer(1);

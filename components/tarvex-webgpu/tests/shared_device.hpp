@@ -29,16 +29,34 @@ inline const WebGpuDevice& test_device() {
     return device;
 }
 
-inline WebGpuBuffer<float> upload(std::span<const float> data) {
-    auto buffer = test_device().upload_with_hint<float>(data, PlacementHint::none());
+// A second device whose grid holds at most 3 workgroups a side, for kernels that must cover work
+// past the device's per-dimension limit: small shapes there take the paths long ones take on the
+// test device.
+inline const WebGpuDevice& cut_grid_device() {
+    static const WebGpuDevice device = [] {
+        const RequestedLimits requested;
+        WGPULimits limits = requested.get();
+        limits.maxComputeWorkgroupsPerDimension = 3;
+        auto acquired =
+            WebGpuDevice::try_default_with_features_and_limits("tarvex-cut-grid", {}, limits);
+        if (!acquired) base::fatal("cut-grid device", tarvex_core::to_string(acquired.error()));
+        return std::move(*acquired);
+    }();
+    return device;
+}
+
+inline WebGpuBuffer<float> upload(std::span<const float> data,
+                                  const WebGpuDevice& device = test_device()) {
+    auto buffer = device.upload_with_hint<float>(data, PlacementHint::none());
     if (!buffer) base::fatal("upload", tarvex_core::to_string(buffer.error()));
     return std::move(*buffer);
 }
 
-inline std::vector<float> download(const WebGpuBuffer<float>& buffer) {
+inline std::vector<float> download(const WebGpuBuffer<float>& buffer,
+                                   const WebGpuDevice& device = test_device()) {
     std::vector<float> host(buffer.len);
     const std::size_t bytes = buffer.len * sizeof(float);
-    auto read = test_device().stage_and_read<float>(buffer.buffer, bytes, bytes, host);
+    auto read = device.stage_and_read<float>(buffer.buffer, bytes, bytes, host);
     if (!read) base::fatal("download", tarvex_core::to_string(read.error()));
     return host;
 }

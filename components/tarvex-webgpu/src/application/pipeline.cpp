@@ -1,6 +1,7 @@
 // Pipeline cache lookup and build, template filling, launch sizing and the one-pass submission.
 #include "tarvex_webgpu/application/pipeline.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/expected.hpp"
@@ -97,6 +98,12 @@ Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups,
                                                      " exceeds the 32-bit invocation index range"));
     }
     return Grid{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+}
+
+Grid walking_grid(const WebGpuDevice& device, std::size_t x, std::size_t y) {
+    const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
+    return Grid{static_cast<std::uint32_t>(std::min(x, limit)),
+                static_cast<std::uint32_t>(std::min(y, limit))};
 }
 
 WGPUBindGroupEntry whole(std::uint32_t binding, const gpu::Buffer& buffer) {

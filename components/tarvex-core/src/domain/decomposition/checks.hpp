@@ -2,14 +2,13 @@
 // and that every entry is finite.
 #pragma once
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <span>
 #include <string_view>
 
 #include "base/text.hpp"
+#include "omnar_ops/working_copy.hpp"
 #include "tarvex_core/error.hpp"
 #include "tarvex_core/float_text.hpp"
 
@@ -25,15 +24,10 @@ inline Result<void> require_block_length(std::size_t length, std::size_t rows, s
     return {};
 }
 
-// Infinity or NaN: the exponent bits all set, whatever the sign.
-inline bool non_finite(float value) {
-    return (std::bit_cast<std::uint32_t>(value) & 0x7fffffffU) >= 0x7f800000U;
-}
-
 // Dispatch "<what> failed: entry <i> is non-finite (<value>)" for the first such entry.
 inline Result<void> require_finite(std::span<const float> block, std::string_view what) {
     for (std::size_t i = 0; i < block.size(); ++i) {
-        if (non_finite(block[i])) {
+        if (omnar_ops::is_non_finite(block[i])) {
             return dispatch_error(base::cat(what, " failed: entry ", i, " is non-finite (",
                                             float_text(block[i]), ")"));
         }

@@ -1,55 +1,31 @@
 // LU panels: the partial-pivoting factorization of a panel (a square block being the panel as
 // tall as it is wide), the host steps of the blocked LU built on it, and the split of a packed LU
 // into L and U.
+//
+// The elimination is the host library's own (omnar_ops::lu::eliminate_in_place), in its
+// in-order arithmetic so that the panels' bits do not depend on the processor; this file adds
+// the panel's checks and its own error texts.
 #include <algorithm>
-#include <cmath>
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
 #include "checks.hpp"
+#include "omnar_ops/lu.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_core::domain::decomposition {
-
-namespace {
-
-constexpr std::string_view kLuPanel = "LU panel factorisation";
-
-void swap_rows(std::span<float> matrix, std::size_t stride, std::size_t a, std::size_t b) {
-    std::swap_ranges(matrix.begin() + a * stride, matrix.begin() + (a + 1) * stride,
-                     matrix.begin() + b * stride);
-}
-
-}  // namespace
 
 Result<std::vector<std::size_t>> panel_lu_packed(std::span<float> panel, std::size_t rows,
                                                  std::size_t cols) {
     base::fatal_unless(cols <= rows, "invariant: an LU panel is at least as tall as it is wide");
     TRY(detail::require_block_length(panel.size(), rows, cols));
-    TRY(detail::require_finite(panel, kLuPanel));
-    const auto at = [&](std::size_t i, std::size_t j) -> float& { return panel[i * cols + j]; };
-
+    TRY(detail::require_finite(panel, "LU panel factorisation"));
     std::vector<std::size_t> pivots(cols);
-    for (std::size_t j = 0; j < cols; ++j) {
-        std::size_t pivot_row = j;
-        float magnitude = std::fabs(at(j, j));
-        for (std::size_t i = j + 1; i < rows; ++i) {
-            if (std::fabs(at(i, j)) > magnitude) {  // strictly greater: ties keep the upper row
-                pivot_row = i;
-                magnitude = std::fabs(at(i, j));
-            }
-        }
-        if (pivot_row != j) swap_rows(panel, cols, j, pivot_row);
-        pivots[j] = pivot_row;
-        if (magnitude == 0.0F) {
-            return dispatch_error(
-                base::cat("LU panel factorisation failed: pivot column ", j, " is exactly zero"));
-        }
-        for (std::size_t i = j + 1; i < rows; ++i) {
-            const float multiplier = at(i, j) / at(j, j);
-            at(i, j) = multiplier;
-            for (std::size_t c = j + 1; c < cols; ++c) at(i, c) -= at(j, c) * multiplier;
-        }
+    const auto done = omnar_ops::lu::eliminate_in_place(panel, rows, cols, pivots,
+                                                        omnar_ops::Arithmetic::in_order);
+    if (!done) {
+        return dispatch_error(base::cat("LU panel factorisation failed: pivot column ",
+                                        done.error().column, " is exactly zero"));
     }
     return pivots;
 }
@@ -67,12 +43,7 @@ Result<std::vector<std::size_t>> factor_lu_panel(std::span<float> panel, std::si
     base::fatal_unless(permutation.size() >= k + nb + below,
                        "invariant: LU permutation covers the panel's rows");
     auto pivots = TRY(panel_lu_packed(panel.first((nb + below) * nb), nb + below, nb));
-    for (std::size_t j = 0; j < nb; ++j) {
-        const std::size_t t = pivots[j];
-        if (t == j) continue;
-        std::swap(permutation[k + j], permutation[k + t]);
-        sign = static_cast<std::int8_t>(-sign);
-    }
+    omnar_ops::lu::apply_interchanges(pivots, permutation.subspan(k), sign);
     return pivots;
 }
 

@@ -1,4 +1,9 @@
 // The Householder QR of one tall panel, reflectors kept in place under R.
+//
+// The host library's reflectors (omnar_ops::householder) are a different arithmetic, so this
+// panel keeps its own: a zero diagonal takes alpha = +norm here and −norm there, a zero column
+// is an error here and no reflector there, and the update sums each column's inner product in
+// row order where apply_left uses the fused SIMD kernels, whose bits follow the processor.
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +43,7 @@ Result<PanelReflectors> panel_qr_packed(std::span<float> panel, std::size_t m, s
         bool overflowed = false;
         for (std::size_t i = j; i < m; ++i) {
             largest = std::max(largest, std::abs(at(i, j)));
-            overflowed = overflowed || detail::non_finite(at(i, j));
+            overflowed = overflowed || omnar_ops::is_non_finite(at(i, j));
         }
         // The input is finite, so a non-finite entry here comes from an earlier column's step past
         // float's range (R itself does not fit, as LAPACK's would not). Such a column is not zero:

@@ -18,7 +18,8 @@
 // Launch sizes: a dispatch is a grid of x * y workgroups, neither side beyond the device's
 // per-dimension limit; kernels take their flat index as gid.y * (num_workgroups.x * size) +
 // gid.x and stop at their element count. `launch_grid` refuses, before any GPU call, what no
-// grid can cover; `prepare_launch` refuses bindings beyond the device's binding limits.
+// grid can cover; kernels that walk two-dimensional work in steps of the grid take any size from
+// `walking_grid`. `prepare_launch` refuses bindings beyond the device's binding limits.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,10 @@ struct Grid {
 // the device's grid, or the 32-bit invocation index, cannot hold them.
 Result<Grid> launch_grid(const WebGpuDevice& device, std::uint32_t groups,
                          std::uint32_t workgroup_size);
+
+// A grid over `x` by `y` units of work, each side cut to the device's per-dimension limit, for
+// kernels that walk their units in steps of the grid's size (so every grid covers them all).
+Grid walking_grid(const WebGpuDevice& device, std::size_t x, std::size_t y);
 
 // A binding of `bytes` against the device's storage (or uniform) binding limit: Dispatch
 // "<storage|uniform> binding of <bytes> bytes exceeds the device's limit of <limit> bytes".

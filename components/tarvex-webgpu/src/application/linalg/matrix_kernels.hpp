@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kTile = 16;
 // Output rows per invocation of the Kronecker kernel.
 inline constexpr std::uint32_t kKronRows = 16;
 
+// ceil(n / d), d > 0.
+std::size_t ceil_div(std::size_t n, std::size_t d);
+
 // "[2, 3]".
 std::string shape_text(std::span<const std::size_t> shape);
 
@@ -54,8 +57,8 @@ Result<void> check_into_operands(std::string_view mismatch, bool shapes_agree,
 enum class ProductKernel { banded, per_output };
 
 // The kernel and grid of a product of `batches` m x n outputs (m, n > 0): the bands unless they
-// would stay mostly idle. Dispatch when the matrix's 16 x 16 tile grid exceeds the device's
-// per-dimension limit (`tile_grid`'s refusal), or the per-output grid cannot be formed.
+// would stay mostly idle (their grid walks whatever exceeds the device's limit); Dispatch when
+// the per-output grid cannot be formed (past the 32-bit invocation index).
 struct ProductLaunch {
     ProductKernel kernel;
     pipeline::Grid grid;
@@ -106,15 +109,12 @@ std::array<WGPUBindGroupEntry, 6> operand_bindings(const WebGpuBuffer<float>& a,
 
 // The launch of a kernel on 16 x 16 workgroups whose invocations each cover `rows_per_invocation`
 // rows of one output column (the Kronecker product), once its checks passed: the operands'
-// records, the grid over the rows x cols output (refused where `tile_grid` refuses), the kernel
-// from `kernel_of`, and one pass whose bind group, encoder and pass all carry `label`, submitted.
+// records, the grid over the rows x cols output (`walking_grid`: the kernel walks what lies past
+// the device's limit), the kernel from `kernel_of`, and one pass whose bind group, encoder and
+// pass all carry `label`, submitted.
 Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  Result<gpu::ComputePipeline> (*kernel_of)(const WebGpuDevice&),
                                  std::string_view label, std::uint32_t rows_per_invocation,
                                  DeviceView<2> a, DeviceView<2> b, DeviceView<2> out);
-
-// (ceil(cols / 16), ceil(rows / 16)) workgroups; Dispatch when a side exceeds the device's
-// per-dimension limit (the kernels index the output by the grid directly).
-Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols);
 
 }  // namespace tarvex_webgpu::linalg::detail

@@ -61,6 +61,8 @@ namespace {
 struct KroneckerKernel {};
 }  // namespace
 
+std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0 ? 1 : 0); }
+
 std::string shape_text(std::span<const std::size_t> shape) {
     return omnar::list_form(omnar::Dims(shape.begin(), shape.end()));
 }
@@ -139,24 +141,12 @@ Result<void> submit_operand_pass(const WebGpuDevice& device,
                                  DeviceView<2> a, DeviceView<2> b, DeviceView<2> out) {
     auto records = TRY(operand_records(device, a.layout, b.layout, out.layout));
     const auto [rows, cols] = out.layout.shape;
-    auto grid = TRY(tile_grid(device, rows, cols));
     const std::size_t tile_rows = std::size_t{kTile} * rows_per_invocation;
-    grid.y = static_cast<std::uint32_t>(rows / tile_rows + (rows % tile_rows != 0 ? 1 : 0));
+    const pipeline::Grid grid =
+        pipeline::walking_grid(device, ceil_div(cols, kTile), ceil_div(rows, tile_rows));
     auto kernel = TRY(kernel_of(device));
     const auto entries = operand_bindings(a.buffer, b.buffer, out.buffer, records);
     return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
-}
-
-Result<pipeline::Grid> tile_grid(const WebGpuDevice& device, std::size_t rows, std::size_t cols) {
-    const std::size_t x = cols / kTile + (cols % kTile != 0 ? 1 : 0);
-    const std::size_t y = rows / kTile + (rows % kTile != 0 ? 1 : 0);
-    const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
-    if (x > limit || y > limit) {
-        return tarvex_core::dispatch_error(base::cat("dispatch of ", x, " x ", y,
-                                                     " workgroups exceeds the device's limit of ",
-                                                     limit, " workgroups per dimension"));
-    }
-    return pipeline::Grid{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
 }
 
 }  // namespace detail

@@ -11,7 +11,8 @@
 // moves each operand's origin by its batch stride (0 for a broadcast stack).
 {{operands}}
 
-// The grid is (column blocks, row bands x batch groups); batch groups walk the batches in steps.
+// The work is (column blocks) x (row bands of every batch); the grid, each side at most the
+// device's limit, walks it in steps of its own size.
 @compute @workgroup_size({{lanes}}, 1, 1)
 fn main(@builtin(workgroup_id) wg: vec3<u32>, @builtin(local_invocation_id) lid: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
@@ -19,26 +20,30 @@ fn main(@builtin(workgroup_id) wg: vec3<u32>, @builtin(local_invocation_id) lid:
     let k = a_layout.shape.y;
     let n = b_layout.shape.y;
     let bands = (m + {{rows}}u - 1u) / {{rows}}u;
-    let row0 = (wg.y % bands) * {{rows}}u;
-    let col0 = wg.x * ({{lanes}}u * {{cols}}u) + lid.x;
+    let blocks = (n + {{lanes}}u * {{cols}}u - 1u) / ({{lanes}}u * {{cols}}u);
     let a_step = u32(a_layout.strides.y);
     let b_step = u32(b_layout.strides.x);
-    for (var batch = wg.y / bands; batch < batches.count; batch = batch + groups.y / bands) {
+    for (var unit = wg.y; unit < bands * batches.count; unit = unit + groups.y) {
+        let batch = unit / bands;
+        let row0 = (unit % bands) * {{rows}}u;
         let a_origin = a_layout.offset + batch * batches.a;
         let b_origin = b_layout.offset + batch * batches.b;
         let c_origin = c_layout.offset + batch * batches.c;
 {{row_origins}}
+        for (var block = wg.x; block < blocks; block = block + groups.x) {
+            let col0 = block * ({{lanes}}u * {{cols}}u) + lid.x;
 {{column_origins}}
 {{sums}}
-        var a_at = 0u;
-        var b_at = 0u;
-        for (var l = 0u; l < k; l = l + 1u) {
+            var a_at = 0u;
+            var b_at = 0u;
+            for (var l = 0u; l < k; l = l + 1u) {
 {{a_loads}}
 {{b_loads}}
 {{products}}
-            a_at = a_at + a_step;
-            b_at = b_at + b_step;
-        }
+                a_at = a_at + a_step;
+                b_at = b_at + b_step;
+            }
 {{stores}}
+        }
     }
 }

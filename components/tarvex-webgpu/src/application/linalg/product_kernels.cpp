@@ -1,6 +1,7 @@
 // The "tarvex-matmul" kernels and their launch plans: the register-blocked kernel for outputs
 // that fill its bands, one invocation per output for the rest (narrow, short or tiny batched
 // outputs). The plain and the batched product share both (a plain product is one batch).
+#include <limits>
 #include <string>
 
 #include "application/linalg/matrix_kernels.hpp"
@@ -41,18 +42,18 @@ std::string banded_wgsl() {
         each_row(kBlock, "        let a_row_{{i}} = offset_from(a_origin, a_layout, min(row0 + "
                          "{{i}}u, m - 1u), 0u);");
     const std::string column_origins =
-        each_column(kBlock, "        let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, "
+        each_column(kBlock, "            let b_col_{{j}} = offset_from(b_origin, b_layout, 0u, "
                             "min(col0 + {{jl}}u, n - 1u));");
-    const std::string sums = each_output(kBlock, "        var s_{{i}}_{{j}} = 0.0;");
+    const std::string sums = each_output(kBlock, "            var s_{{i}}_{{j}} = 0.0;");
     const std::string a_loads =
-        each_row(kBlock, "            let a_{{i}} = a[a_row_{{i}} + a_at];");
+        each_row(kBlock, "                let a_{{i}} = a[a_row_{{i}} + a_at];");
     const std::string b_loads =
-        each_column(kBlock, "            let b_{{j}} = b[b_col_{{j}} + b_at];");
+        each_column(kBlock, "                let b_{{j}} = b[b_col_{{j}} + b_at];");
     const std::string products =
-        each_output(kBlock, "            s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};");
+        each_output(kBlock, "                s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};");
     const std::string stores = each_output(
-        kBlock, "        if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from(c_origin, "
-                "c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }");
+        kBlock, "            if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from("
+                "c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }");
     return pipeline::fill_template(matrix_product_wgsl, {{"operands", operands_wgsl()},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
@@ -79,8 +80,6 @@ std::uint32_t key_parameter(ProductKernel kernel) {
     return kernel == ProductKernel::banded ? kTile : 1;
 }
 
-std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0 ? 1 : 0); }
-
 }  // namespace
 
 Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, ProductKernel kernel) {
@@ -91,19 +90,18 @@ Result<gpu::ComputePipeline> product_pipeline(const WebGpuDevice& device, Produc
 
 Result<ProductLaunch> plan_product(const WebGpuDevice& device, std::size_t batches, std::size_t m,
                                    std::size_t n) {
-    // The 16 x 16 grid of one matrix stays the limit of what is accepted, with its refusal.
-    TRY(tile_grid(device, m, n));
     const std::size_t bands = ceil_div(m, kRows);
     const std::size_t blocks = ceil_div(n, std::size_t{kLanes} * kColumns);
-    // Bands that would be more than seven-eighths idle (clamped rows and columns) cost more than
-    // one invocation per output.
-    if (8 * m * n >= bands * kRows * blocks * kLanes * kColumns) {
-        const std::size_t limit = device.limits().maxComputeWorkgroupsPerDimension;
-        const std::size_t batch_groups = std::min(batches, limit / bands);
-        return ProductLaunch{
-            ProductKernel::banded,
-            {static_cast<std::uint32_t>(blocks), static_cast<std::uint32_t>(bands * batch_groups)}};
+    // The kernel counts the bands of all batches in 32 bits, with room for one more step of the
+    // grid. Bands that would be more than seven-eighths idle (clamped rows and columns) cost more
+    // than one invocation per output.
+    const std::size_t units = bands * batches;
+    const std::size_t step = device.limits().maxComputeWorkgroupsPerDimension;
+    if (units <= std::numeric_limits<std::uint32_t>::max() - step &&
+        8 * m * n >= bands * kRows * blocks * kLanes * kColumns) {
+        return ProductLaunch{ProductKernel::banded, pipeline::walking_grid(device, blocks, units)};
     }
+    // The output's layout was validated: its element count fits 64 bits.
     auto groups = TRY(pipeline::workgroups(batches * m * n, kPerOutputLanes));
     auto grid = TRY(pipeline::launch_grid(device, groups, kPerOutputLanes));
     return ProductLaunch{ProductKernel::per_output, grid};

@@ -62,13 +62,14 @@ Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device,
     auto meta = TRY(region_meta(region));
     auto workgroups =
         TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
     auto uniform = TRY(pool::uniform_record(device, meta));
     auto kernel = TRY(region_pipeline(device, variant));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer),
                                           pipeline::whole(1, compact.buffer),
                                           pipeline::whole(2, uniform.buffer())};
     auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), group_label, entries,
-                                               {workgroups, 1}, std::move(uniform)));
+                                               grid, std::move(uniform)));
     launch.label = pass_label;
     return launch;
 }

@@ -1,4 +1,5 @@
 // "tarvex-region-gather": dst_compact[r * cols + c] = src_matrix[(row_start + r) * stride + col_start + c].
+// One invocation per region element, flat over a grid that may take two sides (launch_grid).
 {{region_copy}}
 
 @group(0) @binding(0) var<storage, read> src_matrix: array<f32>;
@@ -6,8 +7,8 @@
 @group(0) @binding(2) var<uniform> params: RegionCopyMeta;
 
 @compute @workgroup_size(256, 1, 1)
-fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
-    let idx = gid.x;
+fn main(@builtin(global_invocation_id) gid: vec3<u32>, @builtin(num_workgroups) groups: vec3<u32>) {
+    let idx = gid.y * (groups.x * 256u) + gid.x;
     if (idx >= params.rows * params.cols) {
         return;
     }
