@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "application/reduction/block_stack.hpp"
 #include "shared_device.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
@@ -412,6 +413,14 @@ struct AxisCase {
     std::uint32_t width;
 };
 
+// The sums fold each lane in blocks of kBlockSteps steps combined pairwise: a line whose lanes
+// take at most one block keeps the previous order, a longer one is checked against float64 in
+// axis_reduction_test.cpp.
+bool sums_keep_their_order(const AxisCase& c, std::size_t axis) {
+    const std::uint32_t lanes = axis == 0 ? reduction::axis0_tile_shape(c.width).y : c.width;
+    return c.layout.shape[axis] <= std::size_t{lanes} * reduction::kBlockSteps;
+}
+
 class AxisReductionAgainstPrevious : public ::testing::TestWithParam<AxisCase> {};
 
 TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
@@ -423,10 +432,13 @@ TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
         using Sum = WgslReduction<ops::SumOp>;
         using Min = WgslReduction<ops::MinOp>;
         using Max = WgslReduction<ops::MaxOp>;
-        EXPECT_EQ(
-            bits_of<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
-            bits_of<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
-                                                             reduction_text<ops::SumOp>())));
+        const bool same_sums = sums_keep_their_order(c, axis);
+        if (same_sums) {
+            EXPECT_EQ(
+                bits_of<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
+                bits_of<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
+                                                                 reduction_text<ops::SumOp>())));
+        }
         EXPECT_EQ(
             bits_of<Min>(current_axis_reduction(AxisKind::Min, input, c.layout, axis, c.width)),
             bits_of<Min>(previous_axis_reduction<ops::MinOp>(input, c.layout, axis, c.width,
@@ -435,7 +447,7 @@ TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
             bits_of<Max>(current_axis_reduction(AxisKind::Max, input, c.layout, axis, c.width)),
             bits_of<Max>(previous_axis_reduction<ops::MaxOp>(input, c.layout, axis, c.width,
                                                              reduction_text<ops::MaxOp>())));
-        if (c.layout.shape[axis] != 0) {
+        if (same_sums && c.layout.shape[axis] != 0) {
             EXPECT_EQ(bits_of<Sum>(
                           current_axis_reduction(AxisKind::Mean, input, c.layout, axis, c.width)),
                       bits_of<Sum>(previous_axis_reduction<PreviousMean>(
@@ -460,6 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
         AxisCase{"rows_broadcast", 70, {{1000, 70}, {0, 1}, 0}, 256},
         AxisCase{"columns_broadcast", 1000, {{1000, 70}, {1, 0}, 0}, 256},
         AxisCase{"long_rows", 3 * 70000, {{3, 70000}, {70000, 1}, 0}, 256},
+        // one block of 64 steps per lane exactly, the longest lines the sums keep their order on
+        AxisCase{"c512x3_one_block", 1536, {{512, 3}, {3, 1}, 0}, 256},
+        AxisCase{"c3x16384_one_block", 3 * 16384, {{3, 16384}, {16384, 1}, 0}, 256},
         // lines of whole strides of the width, and of whole row groups: no partial tail
         AxisCase{"c512x3_transposed", 1536, {{512, 3}, {1, 512}, 0}, 256},
         AxisCase{"c3x512", 1536, {{3, 512}, {512, 1}, 0}, 256},
