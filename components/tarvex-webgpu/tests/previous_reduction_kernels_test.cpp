@@ -1,6 +1,7 @@
 // The reduction kernels against the one-value-per-invocation kernels they replaced, kept as they
 // were under previous_kernels/: the same inputs through both must give the same bits, partial
 // results included, on awkward sizes, strided, reversed and broadcast layouts and special values.
+// The L2 norm against its previous composition (a map-reduction, then a square-root pass).
 // The previous kernels run on the same buffers and the same uniform records as the current ones.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "shared_device.hpp"
 #include "tarvex_core/planning_axis.hpp"
 #include "tarvex_webgpu/application/axis_reduction.hpp"
+#include "tarvex_webgpu/application/elementwise.hpp"
 #include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
 #include "tarvex_webgpu/application/strided.hpp"
@@ -330,6 +332,59 @@ INSTANTIATE_TEST_SUITE_P(Matrices, MatrixMapReductionAgainstPrevious,
                                            MatrixCase{"m65x65", 65, 65, false, true},
                                            MatrixCase{"m257x300", 257, 300, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The previous L2 norm: the map-reduction of DotOp over (x, x), its partials folded by the full
+// reduction, then the element-wise square root as a pass of its own.
+template <std::size_t D>
+std::vector<float> previous_norm_l2(DeviceView<D> x) {
+    const auto sum_of_squares = expect(mr::map_reduction<mr::DotOp>(test_device(), x, x), "dot");
+    return download(expect(
+        elementwise::unary_elementwise<ops::SqrtOp>(test_device(), sum_of_squares), "sqrt"));
+}
+
+template <std::size_t D>
+void expect_norm_l2_unchanged(const WebGpuBuffer<float>& x, const Layout<D>& layout) {
+    auto current = mr::norm_l2(test_device(), DeviceView{x, layout});
+    ASSERT_TRUE(current) << text_of(current.error());
+    using Sum = WgslReduction<ops::SumOp>;
+    EXPECT_EQ(bits_of<Sum>(download(*current)),
+              bits_of<Sum>(previous_norm_l2(DeviceView{x, layout})));
+}
+
+// Ordinary inputs, where no sum of squares overflows or underflows: the same bits as before.
+TEST_P(MapReductionAgainstPrevious, NormL2SameBits) {
+    const VectorCase& c = GetParam();
+    const WebGpuBuffer<float> x =
+        upload(awkward_values(storage_for(c.n, c.a_stride), 13, c.special));
+    expect_norm_l2_unchanged(x, vector_layout(c.n, c.a_stride));
+}
+
+TEST_P(MatrixMapReductionAgainstPrevious, NormL2SameBits) {
+    const MatrixCase& c = GetParam();
+    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 23, true));
+    const auto rows = static_cast<std::int64_t>(c.rows), cols = static_cast<std::int64_t>(c.cols);
+    Layout<2> layout = c.transposed ? Layout<2>{{c.rows, c.cols}, {1, rows}, 0}
+                                    : Layout<2>{{c.rows, c.cols}, {cols, 1}, 0};
+    if (c.reversed) {
+        layout.offset = static_cast<std::size_t>((rows - 1) * layout.strides[0]);
+        layout.strides[0] = -layout.strides[0];
+    }
+    expect_norm_l2_unchanged(x, layout);
+}
+
+// Whole strides of the blocks and of the final pass's capacity, a strided view with an offset,
+// and sums of squares near (but not past) the ends of the range kept as it was.
+TEST(NormL2AgainstPrevious, SameBitsAtTheEdges) {
+    const std::vector<float> near_top(1000, 1.8e16F);     // sum of squares 3.2e35
+    const std::vector<float> near_bottom(1000, 1e-13F);   // 1e-23, far above 2^-100
+    for (const auto& values : {near_top, near_bottom, awkward_values(65536, 31, false),
+                               awkward_values(65536 * 256, 32, false)}) {
+        expect_norm_l2_unchanged(upload(values), Layout<1>{{values.size()}, {1}, 0});
+    }
+    const WebGpuBuffer<float> x = upload(awkward_values(3001, 33, false));
+    expect_norm_l2_unchanged(x, Layout<1>{{1000}, {3}, 1});
+    expect_norm_l2_unchanged(x, Layout<2>{{40, 25}, {75, 3}, 0});
+}
 
 // ---------------------------------------------------------------------------- axis reductions
 
