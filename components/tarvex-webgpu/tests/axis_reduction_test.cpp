@@ -205,6 +205,17 @@ struct SpecialShape {
     std::size_t axis;
 };
 
+// `lines` laid out as the columns (axis 0) or the rows (axis 1) of a C-contiguous matrix.
+std::vector<float> lines_along(std::size_t axis, const std::vector<std::vector<float>>& lines) {
+    const std::size_t length = lines.front().size();
+    std::vector<float> storage(lines.size() * length);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        for (std::size_t j = 0; j < length; ++j)
+            storage[axis == 0 ? j * lines.size() + k : k * length + j] = lines[k][j];
+    }
+    return storage;
+}
+
 class AxisReductionSpecialValues
     : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};
 
@@ -213,12 +224,9 @@ TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
     const std::size_t rows = c.axis == 0 ? c.length : c.lines,
                       cols = c.axis == 0 ? c.lines : c.length;
     std::vector<std::vector<float>> lines;
-    std::vector<float> storage(rows * cols);
-    for (std::size_t k = 0; k < c.lines; ++k) {
+    for (std::size_t k = 0; k < c.lines; ++k)
         lines.push_back(special_line(k, c.length, static_cast<unsigned>(k)));
-        for (std::size_t j = 0; j < c.length; ++j)
-            storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
-    }
+    const std::vector<float> storage = lines_along(c.axis, lines);
     auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
     ASSERT_TRUE(got) << text_of(got.error());
     ASSERT_EQ(got->size(), c.lines);
@@ -275,12 +283,8 @@ TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
     const std::size_t rows = c.axis == 0 ? c.length : c.lines,
                       cols = c.axis == 0 ? c.lines : c.length;
     std::vector<std::vector<float>> lines;
-    std::vector<float> storage(rows * cols);
-    for (std::size_t k = 0; k < c.lines; ++k) {
-        lines.push_back(long_line(c.fill, k, c.length));
-        for (std::size_t j = 0; j < c.length; ++j)
-            storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
-    }
+    for (std::size_t k = 0; k < c.lines; ++k) lines.push_back(long_line(c.fill, k, c.length));
+    const std::vector<float> storage = lines_along(c.axis, lines);
     auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
     ASSERT_TRUE(got) << text_of(got.error());
     ASSERT_EQ(got->size(), c.lines);
@@ -293,8 +297,11 @@ TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
         const double n = static_cast<double>(c.length);
         const double want = op.kind == Kind::Mean ? sum / n : sum;
         if (!std::isfinite(want)) {
-            if (std::isnan(want)) EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k;
-            if (!std::isnan(want)) EXPECT_EQ((*got)[k], static_cast<float>(want)) << "line " << k;
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k;
+            } else {
+                EXPECT_EQ((*got)[k], static_cast<float>(want)) << "line " << k;
+            }
             continue;
         }
         const double bound = 32.0 * 0x1p-23 * (op.kind == Kind::Mean ? magnitude / n : magnitude);

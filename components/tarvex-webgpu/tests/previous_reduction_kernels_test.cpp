@@ -299,11 +299,7 @@ struct MatrixCase {
     bool reversed;    // rows read bottom-up
 };
 
-class MatrixMapReductionAgainstPrevious : public ::testing::TestWithParam<MatrixCase> {};
-
-TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
-    const MatrixCase& c = GetParam();
-    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 21, true));
+Layout<2> matrix_layout(const MatrixCase& c) {
     const auto rows = static_cast<std::int64_t>(c.rows), cols = static_cast<std::int64_t>(c.cols);
     Layout<2> layout = c.transposed ? Layout<2>{{c.rows, c.cols}, {1, rows}, 0}
                                     : Layout<2>{{c.rows, c.cols}, {cols, 1}, 0};
@@ -311,6 +307,15 @@ TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
         layout.offset = static_cast<std::size_t>((rows - 1) * layout.strides[0]);
         layout.strides[0] = -layout.strides[0];
     }
+    return layout;
+}
+
+class MatrixMapReductionAgainstPrevious : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
+    const MatrixCase& c = GetParam();
+    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 21, true));
+    const Layout<2> layout = matrix_layout(c);
     const Layout<2> row_broadcast{{c.rows, c.cols}, {0, 1}, 0};
     const WebGpuBuffer<float> one_row = upload(awkward_values(c.cols, 22, false));
     expect_map_reduction_unchanged<mr::DotOp>(x, layout, one_row, row_broadcast);
@@ -362,13 +367,7 @@ TEST_P(MapReductionAgainstPrevious, NormL2SameBits) {
 TEST_P(MatrixMapReductionAgainstPrevious, NormL2SameBits) {
     const MatrixCase& c = GetParam();
     const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 23, true));
-    const auto rows = static_cast<std::int64_t>(c.rows), cols = static_cast<std::int64_t>(c.cols);
-    Layout<2> layout = c.transposed ? Layout<2>{{c.rows, c.cols}, {1, rows}, 0}
-                                    : Layout<2>{{c.rows, c.cols}, {cols, 1}, 0};
-    if (c.reversed) {
-        layout.offset = static_cast<std::size_t>((rows - 1) * layout.strides[0]);
-        layout.strides[0] = -layout.strides[0];
-    }
+    const Layout<2> layout = matrix_layout(c);
     expect_norm_l2_unchanged(x, layout);
 }
 
