@@ -122,13 +122,13 @@ Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device,
 Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis,
                                                 std::uint32_t width) {
     if (axis == 0) {
-        return axis_kernel<MeanTiledKernel>(
-            device, axis, width, {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs", kDivideByLength,
-                                      LaneFold::PairwiseBlocks});
+        return axis_kernel<MeanTiledKernel>(device, axis, width,
+                                            {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs",
+                                             kDivideByLength, LaneFold::PairwiseBlocks});
     }
-    return axis_kernel<MeanParallelKernel>(
-        device, axis, width, {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs", kDivideByLength,
-                                      LaneFold::PairwiseBlocks});
+    return axis_kernel<MeanParallelKernel>(device, axis, width,
+                                           {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs",
+                                            kDivideByLength, LaneFold::PairwiseBlocks});
 }
 
 Result<void> check_axis(std::size_t axis) {

@@ -3,8 +3,8 @@
 // {{width}}, and the halving tree over the lanes combines them. Invocation t holds the lanes t,
 // t + {{holders}}, ..., so its folds run side by side and it walks the tree's levels of stride
 // >= {{holders}} in registers; after the one barrier, invocation 0 walks the last levels. The
-// axis is read at run time. The sums fold each lane in blocks combined pairwise (block_stack.hpp);
-// the minimum and maximum leave those snippets empty.
+// axis is read at run time. The sums and means fold each invocation's lanes in blocks combined
+// pairwise (block_stack.hpp); the minimum and maximum leave those snippets empty.
 {{meta}}
 
 @group(0) @binding(0) var<uniform> axis_meta: AxisReductionMeta;
