@@ -353,13 +353,14 @@ TEST_P(HouseholderAgainstPrevious, EveryTrailingColumnBitForBit) {
                                             previous_householder_update_wgsl, 32});
 }
 
-// Around the 127 rows the workgroup holds (panels of 126 to 129 rows, a block starting inside
-// them), past the 256-slot tree and the old 512 held rows, ragged blocks and last workgroups.
+// Around the 255 rows the workgroup holds (panels of 254 to 257 rows, a block starting inside
+// them), past the old 512 held rows, ragged blocks, a partly filled last workgroup of 16 columns
+// and a single trailing column.
 INSTANTIATE_TEST_SUITE_P(Blocks, HouseholderAgainstPrevious,
                          ::testing::Values(ReflectorCase{"rows_126", 126, 70, 0, 32},
-                                           ReflectorCase{"rows_127", 127, 41, 0, 32},
-                                           ReflectorCase{"rows_128", 128, 128, 0, 32},
-                                           ReflectorCase{"rows_129_ragged", 131, 90, 2, 17},
+                                           ReflectorCase{"rows_254", 254, 41, 0, 32},
+                                           ReflectorCase{"rows_255", 255, 128, 0, 32},
+                                           ReflectorCase{"rows_256_ragged", 258, 90, 2, 17},
                                            ReflectorCase{"rows_257", 257, 100, 64, 32},
                                            ReflectorCase{"tall_past_512", 700, 45, 3, 9},
                                            ReflectorCase{"one_trailing_column", 150, 33, 0, 32}),

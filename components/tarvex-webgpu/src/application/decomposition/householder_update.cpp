@@ -19,7 +19,7 @@ constexpr std::string_view kHhPanelLabel = "tarvex-hh-panel";
 
 TrailingKernel householder_kernel() {
     // The key's parameter stays the workgroup size of the halving tree the dot products follow.
-    return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 32};
+    return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 16};
 }
 
 Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,

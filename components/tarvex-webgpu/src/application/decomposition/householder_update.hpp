@@ -59,7 +59,7 @@ struct BlockReflectors {
     std::span<const float> betas;
 };
 
-// The kernel that gives each invocation four columns, 32 columns per workgroup.
+// The kernel that gives each invocation two columns, 16 columns per workgroup.
 TrailingKernel householder_kernel();
 
 class HouseholderUpdate {
