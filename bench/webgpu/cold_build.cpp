@@ -22,13 +22,16 @@
 #include "bench_ceiling_kernels.hpp"
 #include "harness.hpp"
 #include "tarvex_core/ops.hpp"
+#include "tarvex_webgpu/application/axis_reduction.hpp"
 #include "tarvex_webgpu/application/blocked_cholesky.hpp"
 #include "tarvex_webgpu/application/blocked_lu.hpp"
 #include "tarvex_webgpu/application/blocked_qr.hpp"
 #include "tarvex_webgpu/application/elementwise.hpp"
+#include "tarvex_webgpu/application/map_reduction.hpp"
 #include "tarvex_webgpu/application/matmul.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/reduction.hpp"
+#include "tarvex_webgpu/application/scan.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
 #include "tarvex_webgpu/infrastructure/requested_limits.hpp"
 
@@ -81,10 +84,33 @@ Operation decomposition(const char* name, bool positive_definite, Decompose deco
             }};
 }
 
+// An operation along `axis` of a 1024 x 1024 matrix (2^20 elements), run to its read-back.
+template <class Along>
+Operation along_axis(const char* name, std::size_t axis, Along along) {
+    return {name, [=](const WebGpuDevice& device) {
+                const std::size_t side = 1024;
+                const WebGpuBuffer<float> a = upload(device, random_values(side * side));
+                const auto layout = *omnar::Layout<2>::c_contiguous({side, side});
+                wait_for(device, expect(along(device, DeviceView<2>{a, layout}, axis), name));
+            }};
+}
+
+std::vector<Operation> axis_operations() {
+    namespace ops = tarvex_core::ops;
+    const auto sum = [](const WebGpuDevice& device, DeviceView<2> a, std::size_t axis) {
+        return reduction::reduce_axis<ops::SumOp>(device, a, axis, 256);
+    };
+    const auto cumsum = [](const WebGpuDevice& device, DeviceView<2> a, std::size_t axis) {
+        return scan::scan_axis<ops::CumSumOp>(device, a, axis, false, 256);
+    };
+    return {along_axis("sum axis 0, 2^20", 0, sum), along_axis("sum axis 1, 2^20", 1, sum),
+            along_axis("cumsum axis 1, 2^20", 1, cumsum)};
+}
+
 std::vector<Operation> operations() {
     namespace ops = tarvex_core::ops;
     const std::size_t elements = std::size_t{1} << 20;
-    return {
+    std::vector<Operation> all{
         {"matmul 150", [](const WebGpuDevice& device) {
              const WebGpuBuffer<float> a = upload(device, square(kOrder, false));
              const auto layout = *omnar::Layout<2>::c_contiguous({kOrder, kOrder});
@@ -119,7 +145,14 @@ std::vector<Operation> operations() {
              wait_for(device,
                       expect(elementwise::unary_elementwise<ops::ExpOp>(device, a), "exp"));
          }},
+        {"dot 2^20", [elements](const WebGpuDevice& device) {
+             const WebGpuBuffer<float> a = upload(device, random_values(elements));
+             const auto layout = *omnar::Layout<1>::c_contiguous({elements});
+             wait_for(device, expect(map_reduction::dot(device, {a, layout}, {a, layout}), "dot"));
+         }},
     };
+    for (Operation& operation : axis_operations()) all.push_back(std::move(operation));
+    return all;
 }
 
 // A kernel's bindings as its WGSL declares them: (binding, uniform?) in binding order.
