@@ -226,7 +226,8 @@ def test_long_axis_sums_of_random_lines_and_special_values(device, axis):
     lines[3, 7] = np.inf
     lines[3, 250_000] = -np.inf
     values = lines if axis == 1 else np.ascontiguousarray(lines.T)
-    want = lines.astype(np.float64).sum(axis=1)
+    with np.errstate(invalid="ignore"):  # inf + -inf is NaN, as it should be
+        want = lines.astype(np.float64).sum(axis=1)
     got = download(upload(device, values).sum_axis(axis))
     magnitude = np.abs(lines.astype(np.float64)).sum(axis=1)
     finite = np.isfinite(want)
