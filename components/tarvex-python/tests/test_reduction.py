@@ -1,6 +1,7 @@
 """Whole-array and per-axis reductions, norms and cumulative sums, against NumPy."""
 import numpy as np
 import pytest
+import scipy.linalg
 
 import pytarvex
 from helpers import download, raises_exactly, upload
@@ -204,3 +205,67 @@ def test_norms_against_numpy(device, name, oracle, shape):
     for result in (getattr(a, name)(), getattr(pytarvex, name)(a)):
         assert result.shape == [1]
         np.testing.assert_allclose(download(result), [oracle(values.astype(np.float64))], rtol=1e-5)
+
+
+# 2^24 copies of 0.1 drift 1.7 % when an axis is folded one element after another; folded in
+# blocks combined pairwise the sum stays within 32 eps of float64, along either axis.
+@pytest.mark.parametrize("name, divisor", [("sum_axis", 1), ("mean_axis", 1 << 24)])
+@pytest.mark.parametrize("shape, axis", [([1 << 24, 1], 0), ([1, 1 << 24], 1)])
+def test_long_axis_sums_stay_within_a_logarithmic_bound(device, name, divisor, shape, axis):
+    values = np.full(shape, 0.1, np.float32)
+    want = values.astype(np.float64).sum(axis=axis) / divisor
+    got = download(getattr(upload(device, values), name)(axis)).astype(np.float64)
+    assert np.all(np.abs(got - want) <= 32 * np.finfo(np.float32).eps * np.abs(want))
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+def test_long_axis_sums_of_random_lines_and_special_values(device, axis):
+    lines = RNG.uniform(-1.0, 1.0, (5, 300_001)).astype(np.float32)
+    lines[1, 123_456] = np.nan
+    lines[2, 299_999] = np.inf
+    lines[3, 7] = np.inf
+    lines[3, 250_000] = -np.inf
+    values = lines if axis == 1 else np.ascontiguousarray(lines.T)
+    with np.errstate(invalid="ignore"):  # inf + -inf is NaN, as it should be
+        want = lines.astype(np.float64).sum(axis=1)
+    got = download(upload(device, values).sum_axis(axis))
+    magnitude = np.abs(lines.astype(np.float64)).sum(axis=1)
+    finite = np.isfinite(want)
+    assert np.all(np.abs(got[finite] - want[finite]) <= 32 * np.finfo(np.float32).eps * magnitude[finite])
+    np.testing.assert_array_equal(got[~finite], want[~finite].astype(np.float32))
+
+
+# Where the plain sum of squares overflows or falls below float32's normal range the norm is taken
+# scaled: within 2 ulp of float32 LAPACK's snrm2 (scipy.linalg.norm of the flattened values).
+SCALED_NORMS = {
+    "huge": [1e20] * 4,
+    "tiny": [1e-25] * 4,
+    "huge_and_one": [1e20, 1.0],
+    "subnormal": [1e-40] * 4,
+    "smallest_subnormal": [1e-45],
+    "huge_matrix": np.full((3, 5), 1e20),
+    "tiny_matrix": np.full((4, 3), -1e-30),
+    "mixed": [2e38, -1e-30, 1e10, 0.0, -1.5e38],
+    "many_tiny": np.full(70_001, 1e-20),
+    "many_huge_random": RNG.uniform(-3e30, 3e30, 100_003),
+    "zeros": [0.0] * 7,
+}
+
+
+@pytest.mark.parametrize("name", SCALED_NORMS)
+def test_scaled_norms_against_scipy(device, name):
+    values = np.asarray(SCALED_NORMS[name], np.float32)
+    want = np.float32(scipy.linalg.norm(values.ravel()))
+    got = download(upload(device, values).norm_l2())[0]
+    if want < np.finfo(np.float32).tiny:
+        assert got == want  # the rounding below the normal range happens once, in both
+    else:
+        assert abs(got - want) <= 2 * np.spacing(want)
+
+
+@pytest.mark.parametrize("values, want", [([1e20, np.inf, 1.0], np.inf), ([1e30, -np.inf], np.inf),
+                                          ([1e-30, np.nan], np.nan), ([np.inf, np.nan], np.nan),
+                                          ([3e38, 3e38], np.inf)])
+def test_norm_special_values(device, values, want):
+    got = download(upload(device, values).norm_l2())[0]
+    np.testing.assert_array_equal(got, np.float32(want))

@@ -1,6 +1,6 @@
 // Axis reductions and the axis mean against a host reference that walks the same strided layout
 // (sums and means in double, within the float32 rounding bound of the kernels' combination
-// order; minima and maxima exact), and their refusals.
+// order; minima and maxima exact), long lines against float64, and their refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +205,17 @@ struct SpecialShape {
     std::size_t axis;
 };
 
+// `lines` laid out as the columns (axis 0) or the rows (axis 1) of a C-contiguous matrix.
+std::vector<float> lines_along(std::size_t axis, const std::vector<std::vector<float>>& lines) {
+    const std::size_t length = lines.front().size();
+    std::vector<float> storage(lines.size() * length);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        for (std::size_t j = 0; j < length; ++j)
+            storage[axis == 0 ? j * lines.size() + k : k * length + j] = lines[k][j];
+    }
+    return storage;
+}
+
 class AxisReductionSpecialValues
     : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};
 
@@ -213,12 +224,9 @@ TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
     const std::size_t rows = c.axis == 0 ? c.length : c.lines,
                       cols = c.axis == 0 ? c.lines : c.length;
     std::vector<std::vector<float>> lines;
-    std::vector<float> storage(rows * cols);
-    for (std::size_t k = 0; k < c.lines; ++k) {
+    for (std::size_t k = 0; k < c.lines; ++k)
         lines.push_back(special_line(k, c.length, static_cast<unsigned>(k)));
-        for (std::size_t j = 0; j < c.length; ++j)
-            storage[c.axis == 0 ? j * cols + k : k * cols + j] = lines[k][j];
-    }
+    const std::vector<float> storage = lines_along(c.axis, lines);
     auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
     ASSERT_TRUE(got) << text_of(got.error());
     ASSERT_EQ(got->size(), c.lines);
@@ -240,6 +248,77 @@ INSTANTIATE_TEST_SUITE_P(
                                          SpecialShape{"short_columns_axis0", 40, 3, 0},
                                          SpecialShape{"long_rows_axis1", 16, 1000, 1},
                                          SpecialShape{"short_rows_axis1", 16, 3, 1})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// Long lines: the sums fold each lane in blocks combined pairwise, so their error grows with the
+// logarithm of the length. 2^24 copies of 0.1 (which drift 1.7 % when folded one after another)
+// and random lines sum within 32 eps of float64 along either axis; infinities and NaNs anywhere
+// in a line come through as float64 addition has them (inf - inf is NaN).
+enum class Fill { Tenths, Random, Special };
+
+struct LongLines {
+    const char* name;
+    std::size_t lines;
+    std::size_t length;
+    std::size_t axis;
+    Fill fill;
+};
+
+std::vector<float> long_line(Fill fill, std::size_t k, std::size_t length) {
+    if (fill == Fill::Tenths) return std::vector<float>(length, 0.1F);
+    if (fill == Fill::Random)
+        return testing::uniform_real(length, static_cast<unsigned>(k), 0.0F, 1.0F);
+    return special_line(k, length, static_cast<unsigned>(k));
+}
+
+constexpr std::size_t kLong = std::size_t{1} << 24;
+constexpr std::size_t kOddLong = (std::size_t{1} << 20) + 37;
+
+class LongAxisSum : public ::testing::TestWithParam<std::tuple<AxisOp, LongLines>> {};
+
+TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
+    const auto& [op, c] = GetParam();
+    const std::size_t rows = c.axis == 0 ? c.length : c.lines,
+                      cols = c.axis == 0 ? c.lines : c.length;
+    std::vector<std::vector<float>> lines;
+    for (std::size_t k = 0; k < c.lines; ++k) lines.push_back(long_line(c.fill, k, c.length));
+    const std::vector<float> storage = lines_along(c.axis, lines);
+    auto got = run(op.kind, upload(storage), *Layout<2>::c_contiguous({rows, cols}), c.axis, 256);
+    ASSERT_TRUE(got) << text_of(got.error());
+    ASSERT_EQ(got->size(), c.lines);
+    for (std::size_t k = 0; k < c.lines; ++k) {
+        double sum = 0.0, magnitude = 0.0;
+        for (float v : lines[k]) {
+            sum += v;
+            magnitude += std::fabs(v);
+        }
+        const double n = static_cast<double>(c.length);
+        const double want = op.kind == Kind::Mean ? sum / n : sum;
+        if (!std::isfinite(want)) {
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k;
+            } else {
+                EXPECT_EQ((*got)[k], static_cast<float>(want)) << "line " << k;
+            }
+            continue;
+        }
+        const double bound = 32.0 * 0x1p-23 * (op.kind == Kind::Mean ? magnitude / n : magnitude);
+        EXPECT_NEAR((*got)[k], want, bound) << "line " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongAxisSum,
+    ::testing::Combine(
+        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"mean", Kind::Mean}),
+        ::testing::Values(LongLines{"tenths_axis0", 1, kLong, 0, Fill::Tenths},
+                          LongLines{"tenths_axis1", 1, kLong, 1, Fill::Tenths},
+                          LongLines{"random_axis0", 3, kOddLong, 0, Fill::Random},
+                          LongLines{"random_axis1", 3, kOddLong, 1, Fill::Random},
+                          LongLines{"special_axis0", 8, 70001, 0, Fill::Special},
+                          LongLines{"special_axis1", 8, 70001, 1, Fill::Special})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

@@ -110,6 +110,50 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Norms,
                                            NormCase{"reversed_rows", 12 * 40, 12, 40, -40, 1, 440}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Values whose squares overflow float32 or fall below its normal range (subnormal values
+// included): the norm is taken scaled, within 2 ulp of a long double reference, on the layouts
+// above.
+class ScaledNormL2 : public ::testing::TestWithParam<std::tuple<float, NormCase>> {};
+
+template <std::size_t D>
+void expect_scaled_norm(const std::vector<float>& x, const WebGpuBuffer<float>& buf,
+                        const Layout<D>& layout) {
+    long double squares = 0.0L;
+    for (double v : elements(x, layout)) squares += static_cast<long double>(v) * v;
+    const auto want = static_cast<float>(std::sqrt(squares));
+    const float got = single_value(mr::norm_l2(test_device(), DeviceView{buf, layout}));
+    const float ulp = std::nextafter(want, std::numeric_limits<float>::infinity()) - want;
+    EXPECT_LE(std::fabs(got - want), 2.0F * ulp) << got << " vs " << want;
+}
+
+TEST_P(ScaledNormL2, WithinTwoUlpOfLongDouble) {
+    const auto& [scale, c] = GetParam();
+    std::vector<float> x = random_values(c.storage, static_cast<unsigned>(c.storage));
+    for (float& v : x) v *= scale;
+    const WebGpuBuffer<float> buf = upload(x);
+    if (c.rows == 0) {
+        expect_scaled_norm(x, buf, Layout<1>{{c.cols}, {c.col_stride}, c.offset});
+    } else {
+        expect_scaled_norm(x, buf,
+                           Layout<2>{{c.rows, c.cols}, {c.row_stride, c.col_stride}, c.offset});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ScaledNormL2,
+    ::testing::Combine(::testing::Values(1e25F, 1e-28F, 1e-42F),
+                       ::testing::Values(NormCase{"one_element", 1, 0, 1, 0, 1, 0},
+                                         NormCase{"many_blocks", 70000, 0, 70000, 0, 1, 0},
+                                         NormCase{"reversed_vector", 1000, 0, 1000, 0, -1, 999},
+                                         NormCase{"every_third", 3000, 0, 900, 0, 3, 200},
+                                         NormCase{"transposed_matrix", 40 * 30, 30, 40, 1, 30, 0},
+                                         NormCase{"reversed_rows", 12 * 40, 12, 40, -40, 1, 440})),
+    [](const auto& info) {
+        const float scale = std::get<0>(info.param);
+        return std::string(scale > 1 ? "huge_" : scale > 1e-30F ? "tiny_" : "subnormal_") +
+               std::get<1>(info.param).name;
+    });
+
 TEST(Norms, MatrixNormEqualsTheNormOfItsElements) {
     const std::vector<float> x = random_values(600, 5);
     const WebGpuBuffer<float> buf = upload(x);

@@ -1,6 +1,7 @@
 // The reduction kernels against the one-value-per-invocation kernels they replaced, kept as they
 // were under previous_kernels/: the same inputs through both must give the same bits, partial
 // results included, on awkward sizes, strided, reversed and broadcast layouts and special values.
+// The L2 norm against its previous composition (a map-reduction, then a square-root pass).
 // The previous kernels run on the same buffers and the same uniform records as the current ones.
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include "application/reduction/block_stack.hpp"
 #include "shared_device.hpp"
 #include "tarvex_core/planning_axis.hpp"
+#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 #include "tarvex_webgpu/application/linalg/map_reduction.hpp"
 #include "tarvex_webgpu/application/reduction/axis.hpp"
 #include "tarvex_webgpu/application/reduction/prepared.hpp"
@@ -296,11 +299,7 @@ struct MatrixCase {
     bool reversed;    // rows read bottom-up
 };
 
-class MatrixMapReductionAgainstPrevious : public ::testing::TestWithParam<MatrixCase> {};
-
-TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
-    const MatrixCase& c = GetParam();
-    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 21, true));
+Layout<2> matrix_layout(const MatrixCase& c) {
     const auto rows = static_cast<std::int64_t>(c.rows), cols = static_cast<std::int64_t>(c.cols);
     Layout<2> layout = c.transposed ? Layout<2>{{c.rows, c.cols}, {1, rows}, 0}
                                     : Layout<2>{{c.rows, c.cols}, {cols, 1}, 0};
@@ -308,6 +307,15 @@ TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
         layout.offset = static_cast<std::size_t>((rows - 1) * layout.strides[0]);
         layout.strides[0] = -layout.strides[0];
     }
+    return layout;
+}
+
+class MatrixMapReductionAgainstPrevious : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(MatrixMapReductionAgainstPrevious, SameBitsForEveryOperation) {
+    const MatrixCase& c = GetParam();
+    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 21, true));
+    const Layout<2> layout = matrix_layout(c);
     const Layout<2> row_broadcast{{c.rows, c.cols}, {0, 1}, 0};
     const WebGpuBuffer<float> one_row = upload(awkward_values(c.cols, 22, false));
     expect_map_reduction_unchanged<mr::DotOp>(x, layout, one_row, row_broadcast);
@@ -329,6 +337,53 @@ INSTANTIATE_TEST_SUITE_P(Matrices, MatrixMapReductionAgainstPrevious,
                                            MatrixCase{"m65x65", 65, 65, false, true},
                                            MatrixCase{"m257x300", 257, 300, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The previous L2 norm: the map-reduction of DotOp over (x, x), its partials folded by the full
+// reduction, then the element-wise square root as a pass of its own.
+template <std::size_t D>
+std::vector<float> previous_norm_l2(DeviceView<D> x) {
+    const auto sum_of_squares = expect(mr::map_reduction<mr::DotOp>(test_device(), x, x), "dot");
+    return download(expect(
+        elementwise::unary_elementwise<ops::SqrtOp>(test_device(), sum_of_squares), "sqrt"));
+}
+
+template <std::size_t D>
+void expect_norm_l2_unchanged(const WebGpuBuffer<float>& x, const Layout<D>& layout) {
+    auto current = mr::norm_l2(test_device(), DeviceView{x, layout});
+    ASSERT_TRUE(current) << text_of(current.error());
+    using Sum = WgslReduction<ops::SumOp>;
+    EXPECT_EQ(bits_of<Sum>(download(*current)),
+              bits_of<Sum>(previous_norm_l2(DeviceView{x, layout})));
+}
+
+// Ordinary inputs, where no sum of squares overflows or underflows: the same bits as before.
+TEST_P(MapReductionAgainstPrevious, NormL2SameBits) {
+    const VectorCase& c = GetParam();
+    const WebGpuBuffer<float> x =
+        upload(awkward_values(storage_for(c.n, c.a_stride), 13, c.special));
+    expect_norm_l2_unchanged(x, vector_layout(c.n, c.a_stride));
+}
+
+TEST_P(MatrixMapReductionAgainstPrevious, NormL2SameBits) {
+    const MatrixCase& c = GetParam();
+    const WebGpuBuffer<float> x = upload(awkward_values(c.rows * c.cols, 23, true));
+    const Layout<2> layout = matrix_layout(c);
+    expect_norm_l2_unchanged(x, layout);
+}
+
+// Whole strides of the blocks and of the final pass's capacity, a strided view with an offset,
+// and sums of squares near (but not past) the ends of the range kept as it was.
+TEST(NormL2AgainstPrevious, SameBitsAtTheEdges) {
+    const std::vector<float> near_top(1000, 1.8e16F);     // sum of squares 3.2e35
+    const std::vector<float> near_bottom(1000, 1e-13F);   // 1e-23, far above 2^-100
+    for (const auto& values : {near_top, near_bottom, awkward_values(65536, 31, false),
+                               awkward_values(65536 * 256, 32, false)}) {
+        expect_norm_l2_unchanged(upload(values), Layout<1>{{values.size()}, {1}, 0});
+    }
+    const WebGpuBuffer<float> x = upload(awkward_values(3001, 33, false));
+    expect_norm_l2_unchanged(x, Layout<1>{{1000}, {3}, 1});
+    expect_norm_l2_unchanged(x, Layout<2>{{40, 25}, {75, 3}, 0});
+}
 
 // ---------------------------------------------------------------------------- axis reductions
 
@@ -411,6 +466,14 @@ struct AxisCase {
     std::uint32_t width;
 };
 
+// The sums fold each lane in blocks of kBlockSteps steps combined pairwise: a line whose lanes
+// take at most one block keeps the previous order, a longer one is checked against float64 in
+// axis_reduction_test.cpp.
+bool sums_keep_their_order(const AxisCase& c, std::size_t axis) {
+    const std::uint32_t lanes = axis == 0 ? reduction::axis0_tile_shape(c.width).y : c.width;
+    return c.layout.shape[axis] <= std::size_t{lanes} * reduction::kBlockSteps;
+}
+
 class AxisReductionAgainstPrevious : public ::testing::TestWithParam<AxisCase> {};
 
 TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
@@ -422,10 +485,13 @@ TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
         using Sum = WgslReduction<ops::SumOp>;
         using Min = WgslReduction<ops::MinOp>;
         using Max = WgslReduction<ops::MaxOp>;
-        EXPECT_EQ(
-            bits_of<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
-            bits_of<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
-                                                             reduction_text<ops::SumOp>())));
+        const bool same_sums = sums_keep_their_order(c, axis);
+        if (same_sums) {
+            EXPECT_EQ(
+                bits_of<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
+                bits_of<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
+                                                                 reduction_text<ops::SumOp>())));
+        }
         EXPECT_EQ(
             bits_of<Min>(current_axis_reduction(AxisKind::Min, input, c.layout, axis, c.width)),
             bits_of<Min>(previous_axis_reduction<ops::MinOp>(input, c.layout, axis, c.width,
@@ -434,7 +500,7 @@ TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
             bits_of<Max>(current_axis_reduction(AxisKind::Max, input, c.layout, axis, c.width)),
             bits_of<Max>(previous_axis_reduction<ops::MaxOp>(input, c.layout, axis, c.width,
                                                              reduction_text<ops::MaxOp>())));
-        if (c.layout.shape[axis] != 0) {
+        if (same_sums && c.layout.shape[axis] != 0) {
             EXPECT_EQ(bits_of<Sum>(
                           current_axis_reduction(AxisKind::Mean, input, c.layout, axis, c.width)),
                       bits_of<Sum>(previous_axis_reduction<PreviousMean>(
@@ -459,6 +525,9 @@ INSTANTIATE_TEST_SUITE_P(
         AxisCase{"rows_broadcast", 70, {{1000, 70}, {0, 1}, 0}, 256},
         AxisCase{"columns_broadcast", 1000, {{1000, 70}, {1, 0}, 0}, 256},
         AxisCase{"long_rows", 3 * 70000, {{3, 70000}, {70000, 1}, 0}, 256},
+        // one block of 64 steps per lane exactly, the longest lines the sums keep their order on
+        AxisCase{"c512x3_one_block", 1536, {{512, 3}, {3, 1}, 0}, 256},
+        AxisCase{"c3x16384_one_block", 3 * 16384, {{3, 16384}, {16384, 1}, 0}, 256},
         // lines of whole strides of the width, and of whole row groups: no partial tail
         AxisCase{"c512x3_transposed", 1536, {{512, 3}, {1, 512}, 0}, 256},
         AxisCase{"c3x512", 1536, {{3, 512}, {512, 1}, 0}, 256},

@@ -17,6 +17,7 @@
 #include "reference_trailing_kernels.hpp"
 #include "shared_device.hpp"
 #include "submit_alone.hpp"
+#include "tarvex_webgpu_previous_kernels.hpp"
 #include "tarvex_core/domain/decomposition.hpp"
 
 namespace tarvex_webgpu {
@@ -290,10 +291,11 @@ INSTANTIATE_TEST_SUITE_P(Blocks, TiledSquareUpdate, ::testing::ValuesIn(tiled_ca
                              return std::string(info.param.name) + "_" + info.param.block.name;
                          });
 
-class ColumnHouseholder : public ::testing::TestWithParam<ReflectorCase> {};
-
-TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
-    const auto [name, m, n, k, w] = GetParam();
+// The block's reflectors (from random values) applied to the same input by the launcher's own
+// kernel and by `reference`; the two matrices must agree bit for bit.
+void expect_householder_matches(const ReflectorCase& block,
+                                const decomposition::detail::TrailingKernel& reference_kernel) {
+    const auto [name, m, n, k, w] = block;
     const std::size_t p = m - k;
     const std::size_t t = n - k - w;
     const std::vector<float> input = spread_values(m * n, static_cast<unsigned>(m + n), m % 2 == 1);
@@ -308,19 +310,25 @@ TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
         betas.push_back(2.0F / static_cast<float>(p) * (1.0F + pool[p * w + j]));
     }
 
-    WebGpuBuffer<float> tiled = upload(input);
+    WebGpuBuffer<float> ours = upload(input);
     WebGpuBuffer<float> reference = upload(input);
     namespace detail = decomposition::detail;
-    auto by_column = detail::HouseholderUpdate::create(test_device(), tiled, m, w);
+    auto by_column = detail::HouseholderUpdate::create(test_device(), ours, m, w);
     ASSERT_TRUE(by_column) << text_of(by_column.error());
-    auto by_workgroup =
-        detail::HouseholderUpdate::create(test_device(), reference, m, w, reference_householder());
-    ASSERT_TRUE(by_workgroup) << text_of(by_workgroup.error());
+    auto by_reference =
+        detail::HouseholderUpdate::create(test_device(), reference, m, w, reference_kernel);
+    ASSERT_TRUE(by_reference) << text_of(by_reference.error());
     ASSERT_TRUE(detail::submit_householder_update(test_device(), *by_column,
                                                  {vectors, offsets, betas}, p, w, t, n, k));
-    ASSERT_TRUE(detail::submit_householder_update(test_device(), *by_workgroup,
+    ASSERT_TRUE(detail::submit_householder_update(test_device(), *by_reference,
                                                  {vectors, offsets, betas}, p, w, t, n, k));
-    expect_same_bits(download(tiled), download(reference), n);
+    expect_same_bits(download(ours), download(reference), n);
+}
+
+class ColumnHouseholder : public ::testing::TestWithParam<ReflectorCase> {};
+
+TEST_P(ColumnHouseholder, MatchesTheWorkgroupPerColumnLayoutBitForBit) {
+    expect_householder_matches(GetParam(), reference_householder());
 }
 
 // Around the 256-slot tree (rows below, at and past one and four rounds of it), past the 512
@@ -338,6 +346,30 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ColumnHouseholder,
                                            ReflectorCase{"tall_past_held_rows", 600, 40, 0, 32},
                                            ReflectorCase{"tall_past_four_rounds", 1100, 50, 1, 7},
                                            ReflectorCase{"wide_trailing", 300, 299, 0, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel before it held its rows in workgroup memory and folded two slots in registers (it
+// held 512 rows per invocation in private memory and folded eight).
+struct PreviousHouseholder {};
+
+class HouseholderAgainstPrevious : public ::testing::TestWithParam<ReflectorCase> {};
+
+TEST_P(HouseholderAgainstPrevious, EveryTrailingColumnBitForBit) {
+    expect_householder_matches(GetParam(), {pipeline::key_of<PreviousHouseholder>(256), "tarvex-hh",
+                                            previous_householder_update_wgsl, 32});
+}
+
+// Around the 255 rows the workgroup holds (panels of 254 to 257 rows, a block starting inside
+// them), past the old 512 held rows, ragged blocks, a partly filled last workgroup of 16 columns
+// and a single trailing column.
+INSTANTIATE_TEST_SUITE_P(Blocks, HouseholderAgainstPrevious,
+                         ::testing::Values(ReflectorCase{"rows_126", 126, 70, 0, 32},
+                                           ReflectorCase{"rows_254", 254, 41, 0, 32},
+                                           ReflectorCase{"rows_255", 255, 128, 0, 32},
+                                           ReflectorCase{"rows_256_ragged", 258, 90, 2, 17},
+                                           ReflectorCase{"rows_257", 257, 100, 64, 32},
+                                           ReflectorCase{"tall_past_512", 700, 45, 3, 9},
+                                           ReflectorCase{"one_trailing_column", 150, 33, 0, 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BandSolve : public ::testing::TestWithParam<BlockCase> {};

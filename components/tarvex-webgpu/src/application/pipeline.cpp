@@ -44,6 +44,7 @@ Result<gpu::ComputePipeline> build_pipeline(const WebGpuDevice& device, std::str
         return std::unexpected(
             TarvexError::dispatch(base::cat("compute pipeline '", label, "' could not be built")));
     }
+    device.pipeline_builds().record(label, wgsl);
     return pipeline;
 }
 

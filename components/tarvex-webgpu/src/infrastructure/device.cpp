@@ -36,6 +36,7 @@ WebGpuDevice WebGpuDevice::create(gpu::Device device, gpu::Queue queue,
     handle.device_ = std::move(device);
     handle.queue_ = std::move(queue);
     handle.pipeline_cache_ = std::make_shared<PipelineCache>(kPipelineCacheSegments);
+    handle.pipeline_builds_ = std::make_shared<PipelineBuildLog>();
     handle.staging_pool_ = std::make_shared<BufferPool>(kStagingPoolCount, kStagingPoolBytes);
     handle.uniform_pool_ = std::make_shared<BufferPool>(kUniformPoolCount, kUniformPoolBytes);
     handle.events_ = std::move(events);

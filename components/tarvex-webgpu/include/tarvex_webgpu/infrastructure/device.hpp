@@ -209,6 +209,7 @@ public:
     const std::optional<AdapterInfo>& adapter_info() const { return adapter_info_; }
     const std::shared_ptr<const dorvan::GpuTopology>& topology() const { return topology_; }
     PipelineCache& pipeline_cache() const { return *pipeline_cache_; }
+    PipelineBuildLog& pipeline_builds() const { return *pipeline_builds_; }
     BufferPool& staging_pool() const { return *staging_pool_; }
     BufferPool& uniform_pool() const { return *uniform_pool_; }
 
@@ -238,6 +239,7 @@ private:
     gpu::Device device_;
     gpu::Queue queue_;
     std::shared_ptr<PipelineCache> pipeline_cache_;
+    std::shared_ptr<PipelineBuildLog> pipeline_builds_;
     std::shared_ptr<BufferPool> staging_pool_;
     std::shared_ptr<BufferPool> uniform_pool_;
     std::shared_ptr<const dorvan::GpuTopology> topology_;

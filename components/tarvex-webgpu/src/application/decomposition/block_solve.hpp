@@ -32,6 +32,7 @@ inline constexpr uniform::WgslStruct kBlockSolveMetaWgsl{
 
 // Block k..k+w of the n x n working matrix; w is at most kMaxBlockSolveWidth and k + w < n.
 // Each adds one dispatch to `batch`.
+// Each adds one dispatch to `batch`.
 Result<void> add_band_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,
                             std::size_t n, std::size_t k, std::size_t w, PassBatch& batch);
 Result<void> add_panel_solve(const WebGpuDevice& device, const WebGpuBuffer<float>& working,

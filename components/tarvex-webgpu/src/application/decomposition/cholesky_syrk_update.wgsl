@@ -1,7 +1,7 @@
 // "tarvex-syrk": C -= P·Pᵀ on the lower triangle of C, where P (rows x panel_cols) is the panel
 // of L21 rows beside C in the same buffer. Workgroup (x, y) covers rows y*{{rows}}.. and {{width}} columns
-// from x*{{width}}; each invocation keeps {{rows}} x {{columns}} outputs in registers: rows y*{{rows}} + i, columns
-// x*{{width}} + lane + {{lanes}}*j. The rows' panel entries are one address for all invocations (a broadcast).
+// from x*{{width}}; each invocation keeps {{rows}} x {{columns}} outputs in registers (rows y*{{rows}} + i, columns
+// x*{{width}} + lane + {{lanes}}*j) and stores them from a local array in one loop. The rows' panel entries are one address for all invocations (a broadcast).
 // Each output sums P[row][i]·P[col][i] in ascending i from zero, multiply and add rounded
 // separately, and is subtracted from C once at the end. Workgroups wholly above the diagonal
 // return at once; entries above C's diagonal are never written: the upper triangle of the
@@ -35,5 +35,13 @@ fn main(@builtin(workgroup_id) wid: vec3<u32>, @builtin(local_invocation_id) lid
 {{q_loads}}
 {{products}}
     }
-{{stores}}
+{{block}}
+    for (var t = 0u; t < {{rows}}u * {{columns}}u; t = t + 1u) {
+        let row = row0 + t / {{columns}}u;
+        let col = col0 + (t % {{columns}}u) * {{lanes}}u;
+        if (row < rows && col < cols && col <= row) {
+            let at = syrk_meta.offset + row * syrk_meta.strides.x + col * syrk_meta.strides.y;
+            trail[at] = trail[at] - block[t];
+        }
+    }
 }

@@ -28,7 +28,7 @@ Result<GemmMeta> gemm_meta(std::size_t n, std::size_t k, std::size_t w) {
 
 // lu_gemm_update.wgsl with the block written out: per output a sum, per row of A and column of
 // B a clamped origin, per step of k a load of each column of B, then of each row of A with its
-// row's products.
+// row's products; at the end the block's copy into the array the store loop walks.
 std::string gemm_wgsl() {
     using register_tile::each_column, register_tile::each_row, register_tile::unrolled;
     const register_tile::Tile& tile = kRegisterTile;
@@ -44,16 +44,7 @@ std::string gemm_wgsl() {
          {"products",
           unrolled(tile, "        let x{{i}} = a_buf[a{{i}} + kk];\n        {{columns}}",
                    "s{{i}}_{{j}} = s{{i}}_{{j}} + x{{i}} * y{{j}};", " ")},
-         {"stores",
-          unrolled(tile,
-                   "    if (row0 + {{i}}u < m) {\n"
-                   "        let c_row = params.offsets.x + (row0 + {{i}}u) * params.strides.x;\n"
-                   "{{columns}}\n"
-                   "    }",
-                   "        if (col0 + {{jl}}u < n) { c_buf[c_row + col0 + {{jl}}u] = c_buf[c_row "
-                   "+ col0 + "
-                   "{{jl}}u] - s{{i}}_{{j}}; }",
-                   "\n")}});
+         {"block", register_tile::spilled(tile, "block", "s{{i}}_{{j}}")}});
 }
 
 }  // namespace

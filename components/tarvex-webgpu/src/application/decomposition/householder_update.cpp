@@ -19,7 +19,7 @@ constexpr std::string_view kHhPanelLabel = "tarvex-hh-panel";
 
 TrailingKernel householder_kernel() {
     // The key's parameter stays the workgroup size of the halving tree the dot products follow.
-    return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 32};
+    return {pipeline::key_of<HouseholderKernel>(256), kHhLabel, qr_householder_update_wgsl, 16};
 }
 
 Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
@@ -39,19 +39,21 @@ Result<HouseholderUpdate> HouseholderUpdate::create(const WebGpuDevice& device,
     auto vectors = TRY(device.alloc_zeroed_with_hint<float>(m * block, PlacementHint::none()));
     auto records =
         TRY(device.alloc_zeroed_with_hint<HhReflectorMeta>(block, PlacementHint::none()));
-    auto kernel = TRY(pipeline::cached_pipeline(device, layout.key, layout.label,
-                                                [&] { return std::string(layout.wgsl); }));
-    auto uniform = TRY(pool::uniform_record(device, HhMeta{}));
-    const WGPUBindGroupEntry entries[] = {
-        pipeline::whole(0, vectors.buffer), pipeline::whole(1, working.buffer),
-        pipeline::whole(2, records.buffer),
-        pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
-    auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), kHhPanelLabel, entries,
-                                               {}, std::move(uniform)));
-    HouseholderUpdate update(device, std::move(vectors), std::move(records), layout.group_cols,
-                             std::move(launch));
+    HouseholderUpdate update(device, working, std::move(vectors), std::move(records), layout);
     update.host_records_.reserve(block);
     return update;
+}
+
+Result<pipeline::Launch> HouseholderUpdate::prepare_launch() {
+    auto kernel = TRY(pipeline::cached_pipeline(device_, layout_.key, layout_.label,
+                                                [&] { return std::string(layout_.wgsl); }));
+    auto uniform = TRY(pool::uniform_record(device_, HhMeta{}));
+    const WGPUBindGroupEntry entries[] = {
+        pipeline::whole(0, vectors_.buffer), pipeline::whole(1, working_.buffer),
+        pipeline::whole(2, records_.buffer),
+        pipeline::first_bytes(3, uniform.buffer(), sizeof(HhMeta))};
+    return pipeline::prepare_launch(device_, std::move(kernel), kHhPanelLabel, entries, {},
+                                    std::move(uniform));
 }
 
 Result<void> HouseholderUpdate::add(const BlockReflectors& reflectors, std::size_t p,
@@ -59,6 +61,7 @@ Result<void> HouseholderUpdate::add(const BlockReflectors& reflectors, std::size
                                     PassBatch& batch) {
     base::fatal_unless(t != 0 && w != 0 && w <= records_.len,
                        "invariant: a Householder update has trailing columns");
+    if (!launch_) launch_ = TRY(prepare_launch());
     TRY(device_.write_sub_buffer<float>(vectors_, 0, reflectors.vectors));
 
     host_records_.clear();
@@ -80,12 +83,12 @@ Result<void> HouseholderUpdate::add(const BlockReflectors& reflectors, std::size
     meta.reflector_count = static_cast<std::uint32_t>(w);  // at most the block size
     {
         ErrorScope scope(device_.device(), device_.events());
-        wgpuQueueWriteBuffer(device_.queue(), launch_.uniform->buffer().get(), 0, &meta,
+        wgpuQueueWriteBuffer(device_.queue(), launch_->uniform->buffer().get(), 0, &meta,
                              sizeof(meta));
         TRY(scope.close_or(&TarvexError::dispatch));
     }
-    pipeline::Launch block = launch_;
-    block.grid = pipeline::Grid{groups_over(meta.trail_cols, group_cols_), 1};
+    pipeline::Launch block = *launch_;
+    block.grid = pipeline::Grid{groups_over(meta.trail_cols, layout_.group_cols), 1};
     batch.add(std::move(block));
     return {};
 }

@@ -4,12 +4,14 @@
 // `HouseholderUpdate` owns what one QR call reuses for all its blocks: the vector buffer (the
 // block's reflector vectors one after another), the reflector buffer (one `HhReflectorMeta`
 // each), the pooled uniform holding `HhMeta` and the one bind group over them and the working
-// matrix. Every block rewrites the three through the queue, so each dispatch sees the values
+// matrix. The pipeline, the uniform and the bind group come with the first block that has
+// trailing columns, so a QR without any builds no kernel. Every block rewrites the three through the queue, so each dispatch sees the values
 // written before its submission and no block waits for the previous one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -57,14 +59,15 @@ struct BlockReflectors {
     std::span<const float> betas;
 };
 
-// The kernel that gives each invocation four columns, 32 columns per workgroup.
+// The kernel that gives each invocation two columns, 16 columns per workgroup.
 TrailingKernel householder_kernel();
 
 class HouseholderUpdate {
 public:
     // The buffers for blocks of at most `block` reflectors over the m-row `working` matrix, in
-    // this order: the vector buffer (m * block values), the reflector buffer, the pipeline of
-    // `layout` (by default householder_kernel()), the uniform and the bind group.
+    // this order: the vector buffer (m * block values), then the reflector buffer. The first
+    // `queue` adds the pipeline of `layout` (by default householder_kernel()), the uniform and
+    // the bind group, in that order.
     static Result<HouseholderUpdate> create(const WebGpuDevice& device,
                                             const WebGpuBuffer<float>& working, std::size_t m,
                                             std::size_t block);
@@ -79,20 +82,24 @@ public:
                        std::size_t t, std::size_t n, std::size_t k, PassBatch& batch);
 
 private:
-    HouseholderUpdate(WebGpuDevice device, WebGpuBuffer<float> vectors,
-                      WebGpuBuffer<HhReflectorMeta> records, std::uint32_t group_cols,
-                      pipeline::Launch launch)
+    HouseholderUpdate(WebGpuDevice device, const WebGpuBuffer<float>& working,
+                      WebGpuBuffer<float> vectors, WebGpuBuffer<HhReflectorMeta> records,
+                      const TrailingKernel& layout)
         : device_(std::move(device)),
+          working_(working),
           vectors_(std::move(vectors)),
           records_(std::move(records)),
-          group_cols_(group_cols),
-          launch_(std::move(launch)) {}
+          layout_(layout) {}
+
+    // The launch every block copies: the pipeline, a uniform for `HhMeta` and the bind group.
+    Result<pipeline::Launch> prepare_launch();
 
     WebGpuDevice device_;
+    WebGpuBuffer<float> working_;
     WebGpuBuffer<float> vectors_;
     WebGpuBuffer<HhReflectorMeta> records_;
-    std::uint32_t group_cols_;  // trailing columns per workgroup
-    pipeline::Launch launch_;   // each block adds a copy with its own grid
+    TrailingKernel layout_;
+    std::optional<pipeline::Launch> launch_;  // each block adds a copy with its own grid
     std::vector<HhReflectorMeta> host_records_;
 };
 

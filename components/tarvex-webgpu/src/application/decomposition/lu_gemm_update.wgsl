@@ -1,7 +1,8 @@
 // "tarvex-gemm": C -= A·B for row-major regions that may lie in one buffer (the blocked LU binds
 // its working matrix three times; the regions never overlap). Workgroup (x, y) covers rows
-// y*{{rows}}.. of C and {{width}} columns from x*{{width}}; each invocation keeps {{rows}} x {{columns}} outputs in registers:
-// rows y*{{rows}} + i and columns x*{{width}} + lane + {{lanes}}*j. The row band comes from the workgroup id, so
+// y*{{rows}}.. of C and {{width}} columns from x*{{width}}; each invocation keeps {{rows}} x {{columns}} outputs in registers
+// (rows y*{{rows}} + i and columns x*{{width}} + lane + {{lanes}}*j) and stores them from a local array in one
+// loop. The row band comes from the workgroup id, so
 // every read of A is one address for all invocations (a broadcast), and neighbouring
 // invocations read neighbouring elements of B. Each output sums its products in ascending k
 // from zero, multiply and add rounded separately, and is subtracted from C once at the end.
@@ -32,5 +33,13 @@ fn main(@builtin(workgroup_id) wid: vec3<u32>, @builtin(local_invocation_id) lid
 {{b_loads}}
 {{products}}
     }
-{{stores}}
+{{block}}
+    for (var t = 0u; t < {{rows}}u * {{columns}}u; t = t + 1u) {
+        let row = row0 + t / {{columns}}u;
+        let col = col0 + (t % {{columns}}u) * {{lanes}}u;
+        if (row < m && col < n) {
+            let at = params.offsets.x + row * params.strides.x + col;
+            c_buf[at] = c_buf[at] - block[t];
+        }
+    }
 }

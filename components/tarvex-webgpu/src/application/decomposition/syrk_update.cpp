@@ -29,7 +29,7 @@ Result<SyrkMeta> syrk_meta(std::size_t n, std::size_t k, std::size_t w) {
 
 // cholesky_syrk_update.wgsl with the block written out: per output a sum, per row and column a
 // clamped panel origin, per step a load of each column's panel entry, then of each row's with
-// its row's products; stores stay on and below the diagonal.
+// its row's products; at the end the block's copy into the array the store loop walks.
 std::string syrk_wgsl() {
     using register_tile::each_column, register_tile::each_row, register_tile::unrolled;
     const register_tile::Tile& tile = kRegisterTile;
@@ -49,17 +49,7 @@ std::string syrk_wgsl() {
          {"products",
           unrolled(tile, "        let x{{i}} = trail[p{{i}} + kk];\n        {{columns}}",
                    "s{{i}}_{{j}} = s{{i}}_{{j}} + x{{i}} * y{{j}};", " ")},
-         {"stores",
-          unrolled(tile,
-                   "    if (row0 + {{i}}u < rows) {\n"
-                   "        let row = row0 + {{i}}u;\n"
-                   "        let c_row = syrk_meta.offset + row * syrk_meta.strides.x;\n"
-                   "{{columns}}\n"
-                   "    }",
-                   "        if (col0 + {{jl}}u < cols && col0 + {{jl}}u <= row) { let at = c_row + "
-                   "(col0 + "
-                   "{{jl}}u) * syrk_meta.strides.y; trail[at] = trail[at] - s{{i}}_{{j}}; }",
-                   "\n")}});
+         {"block", register_tile::spilled(tile, "block", "s{{i}}_{{j}}")}});
 }
 
 }  // namespace

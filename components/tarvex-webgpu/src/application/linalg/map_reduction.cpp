@@ -1,5 +1,6 @@
 // Map-reductions: preparing the map pass and its second stage, recording both into one
-// encoder, and the dot product, trace and norms built on them.
+// encoder, and the dot product, trace and L1 and maximum norms built on them (the L2 norm is in
+// norm_l2.cpp).
 #include "tarvex_webgpu/application/linalg/map_reduction.hpp"
 
 #include <string>
@@ -9,7 +10,6 @@
 #include "base/expected.hpp"
 #include "base/text.hpp"
 #include "tarvex_core/planning.hpp"
-#include "tarvex_webgpu/application/elementwise/elementwise.hpp"
 #include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/uniform_record.hpp"
 #include "tarvex_webgpu_kernels.hpp"
@@ -59,7 +59,8 @@ Result<gpu::ComputePipeline> map_reduction_pipeline(const WebGpuDevice& device) 
         });
 }
 
-// The Meta record of a map pass over `len` elements of shape `shape`.
+}  // namespace
+
 template <std::size_t D>
 Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b,
                                std::size_t len) {
@@ -73,8 +74,6 @@ Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>
                          {&meta.offsets[3], len, "dispatch size"}}));
     return meta;
 }
-
-}  // namespace
 
 void PreparedMapReduction::encode(WGPUCommandEncoder encoder) const {
     if (map_pass) map_pass->encode(encoder);
@@ -175,28 +174,6 @@ Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a) {
     return map_reduction<TraceOp>(device, diagonal, diagonal);
 }
 
-Result<void> PreparedL2Norm::dispatch(const WebGpuDevice& device) const {
-    return pipeline::submit_encoded(device, "tarvex-prepared-l2-norm",
-                                    [this](WGPUCommandEncoder encoder) {
-                                        sum_of_squares.encode(encoder);
-                                        sqrt.encode(encoder);
-                                    });
-}
-
-template <std::size_t D>
-Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x) {
-    auto sum_of_squares = TRY(prepare_map_reduction<DotOp>(device, x, x));
-    auto output = TRY(device.alloc_zeroed_with_hint<float>(1, PlacementHint::none()));
-    auto sqrt = TRY(elementwise::unary_pipeline<tarvex_core::ops::SqrtOp>(device));
-    const WGPUBindGroupEntry entries[] = {pipeline::whole(0, sum_of_squares.result().buffer),
-                                          pipeline::whole(1, output.buffer)};
-    auto launch = TRY(pipeline::prepare_launch(device, std::move(sqrt),
-                                               "tarvex-prepared-l2-norm-sqrt", entries, {1, 1}));
-    const PreparedL2Norm prepared{std::move(sum_of_squares), std::move(launch), std::move(output)};
-    TRY(prepared.dispatch(device));
-    return prepared.output;
-}
-
 #define TARVEX_MAP_REDUCTION(Op, D)                                                               \
     template Result<PreparedMapReduction> prepare_map_reduction<Op, D>(                           \
         const WebGpuDevice&, DeviceView<D>, DeviceView<D>);                                       \
@@ -211,7 +188,9 @@ TARVEX_MAP_REDUCTION(NormMaxOp, 1)
 TARVEX_MAP_REDUCTION(NormMaxOp, 2)
 #undef TARVEX_MAP_REDUCTION
 
-template Result<WebGpuBuffer<float>> norm_l2<1>(const WebGpuDevice&, DeviceView<1>);
-template Result<WebGpuBuffer<float>> norm_l2<2>(const WebGpuDevice&, DeviceView<2>);
+template Result<strided::Meta> map_meta<1>(const omnar::Layout<1>&, const omnar::Layout<1>&,
+                                           std::size_t);
+template Result<strided::Meta> map_meta<2>(const omnar::Layout<2>&, const omnar::Layout<2>&,
+                                           std::size_t);
 
 }  // namespace tarvex_webgpu::map_reduction

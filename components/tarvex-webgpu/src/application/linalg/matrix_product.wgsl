@@ -1,9 +1,9 @@
 // "tarvex-matmul", register-blocked: a workgroup is one row of {{lanes}} invocations over a band
 // of {{rows}} output rows and a block of {{lanes}} x {{cols}} columns; invocation x keeps the
 // {{rows}} x {{cols}} outputs of the band's rows and the block's columns x, x + {{lanes}}, ... in
-// registers. Every invocation of a workgroup reads the same elements of A (one read serves all
-// lanes of a SIMD device) and neighbouring invocations read neighbouring columns of B. No
-// workgroup memory, no barriers.
+// registers, then stores them from a local array in one loop. Every invocation of a workgroup
+// reads the same elements of A (one read serves all lanes of a SIMD device) and neighbouring
+// invocations read neighbouring columns of B. No workgroup memory, no barriers.
 // Each output is 0.0 plus a[i][l] * b[l][j] for l = 0, 1, ..., k - 1 in that order, every product
 // and every sum rounded on its own: the sums of one output per invocation, bit for bit. Rows and
 // columns past the output are read clamped to the last one and never stored.
@@ -43,7 +43,12 @@ fn main(@builtin(workgroup_id) wg: vec3<u32>, @builtin(local_invocation_id) lid:
                 a_at = a_at + a_step;
                 b_at = b_at + b_step;
             }
-{{stores}}
+{{tile}}
+            for (var t = 0u; t < {{rows}}u * {{cols}}u; t = t + 1u) {
+                let row = row0 + t / {{cols}}u;
+                let col = col0 + (t % {{cols}}u) * {{lanes}}u;
+                if (row < m && col < n) { c[offset_from(c_origin, c_layout, row, col)] = tile[t]; }
+            }
         }
     }
 }

@@ -51,9 +51,7 @@ std::string banded_wgsl() {
         each_column(kBlock, "                let b_{{j}} = b[b_col_{{j}} + b_at];");
     const std::string products =
         each_output(kBlock, "                s_{{i}}_{{j}} = s_{{i}}_{{j}} + a_{{i}} * b_{{j}};");
-    const std::string stores = each_output(
-        kBlock, "            if (row0 + {{i}}u < m && col0 + {{jl}}u < n) { c[offset_from("
-                "c_origin, c_layout, row0 + {{i}}u, col0 + {{jl}}u)] = s_{{i}}_{{j}}; }");
+    const std::string tile = register_tile::spilled(kBlock, "tile", "s_{{i}}_{{j}}");
     return pipeline::fill_template(matrix_product_wgsl, {{"operands", operands_wgsl()},
                                                          {"row_origins", row_origins},
                                                          {"column_origins", column_origins},
@@ -61,7 +59,8 @@ std::string banded_wgsl() {
                                                          {"a_loads", a_loads},
                                                          {"b_loads", b_loads},
                                                          {"products", products},
-                                                         {"stores", stores},
+                                                         {"tile", tile},
+                                                         {"element", "f32"},
                                                          {"lanes", lanes},
                                                          {"rows", rows_text},
                                                          {"cols", cols_text}});

@@ -1,7 +1,9 @@
 // Axis reductions and the axis mean: output allocation, planning, kernel choice and the launch.
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
+#include "application/reduction/block_stack.hpp"
 #include "application/reduction/register_tree.hpp"
 #include "base/expected.hpp"
 #include "base/text.hpp"
@@ -29,12 +31,34 @@ constexpr std::string_view kLaunchLabel = "tarvex-axis-reduction";
 constexpr std::string_view kKeepTotal = "total";
 constexpr std::string_view kDivideByLength = "total / {{element}}(axis_len)";
 
+// A sum folds its lanes in blocks combined pairwise; a minimum or maximum is exact in any order
+// and keeps the plain fold.
+enum class LaneFold { Plain, PairwiseBlocks };
+
 struct AxisKernelText {
     std::string_view label;
     std::string_view identity;
     std::string_view combine;
     std::string_view finish;
+    LaneFold fold;
 };
+
+// The block-stack snippets of a lane fold whose steps advance `counter` by `step`; a plain fold
+// only names its total.
+struct BlockStackText {
+    std::string declare;
+    std::string whole_blocks;
+    std::string collapse;
+};
+
+BlockStackText block_stack_text(LaneFold fold, std::uint32_t chains, std::string_view counter,
+                                std::uint32_t step, std::string_view fold_chains,
+                                std::string_view identity) {
+    if (fold == LaneFold::Plain) return {"", "", "    let invocation_total = lane_total;\n"};
+    const BlockStack stack{chains, block_stack_levels(step), identity};
+    return {stack.declare(), stack.whole_blocks("axis_len", counter, step, fold_chains),
+            stack.collapse()};
+}
 
 // The tiled kernel folds a column's tile_y row lanes in one invocation; the parallel kernel
 // spreads a line's width lanes over width / chains invocations of `chains` lanes each.
@@ -46,12 +70,19 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
         return axis == 0 ? base::cat("row + ", c, "u, out_col, axis_len")
                          : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
+    const std::string unchecked = fold_chains(chains, "combine_element", arguments);
+    const BlockStackText stack =
+        axis == 0 ? block_stack_text(text.fold, chains, "row", tile.y, unchecked, text.identity)
+                  : block_stack_text(text.fold, chains, "base", width, unchecked, text.identity);
     // Snippets carry placeholders of their own, so they are filled first.
     return pipeline::fill_template(
         axis == 0 ? axis_reduction_tiled_wgsl : axis_reduction_parallel_wgsl,
         {{"declare_chains", declare_chains(chains, text.identity)},
-         {"fold_chains", fold_chains(chains, "combine_element", arguments)},
+         {"declare_stack", stack.declare},
+         {"whole_blocks", stack.whole_blocks},
+         {"fold_chains", unchecked},
          {"fold_tail", fold_chains(chains, "fold", arguments)},
+         {"collapse_stack", stack.collapse},
          {"lane_tree", chain_tree(chains)},
          {"block_tree", shared_tree(holders, "partials", "0u")},
          {"combine_function", combine_function("f32", text.combine)},
@@ -74,26 +105,30 @@ Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t
 template <class Op>
 Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device, std::size_t axis,
                                                      std::uint32_t width) {
+    constexpr LaneFold fold =
+        std::is_same_v<Op, ops::SumOp> ? LaneFold::PairwiseBlocks : LaneFold::Plain;
     if (axis == 0) {
         return axis_kernel<AxisTiledKernel<Op>>(
             device, axis, width,
             {"tarvex-axis-reduction-axis0-tiled", WgslReduction<Op>::identity,
-             WgslReduction<Op>::combine, kKeepTotal});
+             WgslReduction<Op>::combine, kKeepTotal, fold});
     }
     return axis_kernel<AxisParallelKernel<Op>>(
         device, axis, width,
         {"tarvex-axis-reduction-parallel", WgslReduction<Op>::identity, WgslReduction<Op>::combine,
-         kKeepTotal});
+         kKeepTotal, fold});
 }
 
 Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis,
                                                 std::uint32_t width) {
     if (axis == 0) {
-        return axis_kernel<MeanTiledKernel>(
-            device, axis, width, {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs", kDivideByLength});
+        return axis_kernel<MeanTiledKernel>(device, axis, width,
+                                            {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs",
+                                             kDivideByLength, LaneFold::PairwiseBlocks});
     }
-    return axis_kernel<MeanParallelKernel>(
-        device, axis, width, {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs", kDivideByLength});
+    return axis_kernel<MeanParallelKernel>(device, axis, width,
+                                           {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs",
+                                            kDivideByLength, LaneFold::PairwiseBlocks});
 }
 
 Result<void> check_axis(std::size_t axis) {

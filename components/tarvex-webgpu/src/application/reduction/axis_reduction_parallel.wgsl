@@ -3,7 +3,8 @@
 // {{width}}, and the halving tree over the lanes combines them. Invocation t holds the lanes t,
 // t + {{holders}}, ..., so its folds run side by side and it walks the tree's levels of stride
 // >= {{holders}} in registers; after the one barrier, invocation 0 walks the last levels. The
-// axis is read at run time.
+// axis is read at run time. The sums and means fold each invocation's lanes in blocks combined
+// pairwise (block_stack.hpp); the minimum and maximum leave those snippets empty.
 {{meta}}
 
 @group(0) @binding(0) var<uniform> axis_meta: AxisReductionMeta;
@@ -50,8 +51,10 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     let line_start = i32(axis_meta.offsets.x) + i32(out_row) * axis_meta.input_strides.x +
                      i32(out_col) * axis_meta.input_strides.y;
 {{declare_chains}}
+{{declare_stack}}
     // Whole strides of {{width}} lanes need no bounds test; only the last, partial one does.
     var base = 0u;
+{{whole_blocks}}
     for (; axis_len - base >= {{width}}u; base = base + {{width}}u) {
 {{fold_chains}}
     }
@@ -59,7 +62,8 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
 {{fold_tail}}
     }
 {{lane_tree}}
-    partials[t] = lane_total;
+{{collapse_stack}}
+    partials[t] = invocation_total;
     workgroupBarrier();
     if (t == 0u) {
 {{block_tree}}

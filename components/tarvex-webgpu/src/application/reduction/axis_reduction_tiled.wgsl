@@ -4,7 +4,9 @@
 // row-major input. Each column is split over {{tile_y}} row lanes, lane r folding rows r,
 // r + {{tile_y}}, ... in order, and the halving tree over the row lanes combines them; one
 // invocation holds all of its column's row lanes, so the folds run side by side and the tree is
-// walked in registers, without workgroup memory or barriers.
+// walked in registers, without workgroup memory or barriers. The sums and means fold each row lane
+// in blocks combined pairwise (block_stack.hpp); the minimum and maximum leave those snippets
+// empty.
 {{meta}}
 
 @group(0) @binding(0) var<uniform> axis_meta: AxisReductionMeta;
@@ -38,8 +40,10 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
     }
     let axis_len = axis_meta.input_shape.x;
 {{declare_chains}}
+{{declare_stack}}
     // Whole groups of {{tile_y}} rows need no bounds test; only the last, partial group does.
     var row = 0u;
+{{whole_blocks}}
     for (; axis_len - row >= {{tile_y}}u; row = row + {{tile_y}}u) {
 {{fold_chains}}
     }
@@ -47,8 +51,9 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
 {{fold_tail}}
     }
 {{lane_tree}}
+{{collapse_stack}}
     // An axis-0 output has one row: only its column stride matters.
     let out_off = i32(axis_meta.offsets.y) + i32(out_col) * axis_meta.output_strides.y;
-    let total = lane_total;
+    let total = invocation_total;
     output[u32(out_off)] = {{finish}};
 }

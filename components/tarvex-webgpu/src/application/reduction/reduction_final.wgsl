@@ -2,13 +2,16 @@
 // folds elements l, l + width, l + 2 * width, ... in that order, then the halving tree over the
 // width lanes combines them. Invocation t holds the lanes t, t + {{holders}}, ..., so its
 // {{chains}} folds run side by side and it walks the tree's levels of stride >= {{holders}} in
-// registers; after the one barrier, invocation 0 walks the last levels.
+// registers; after the one barrier, invocation 0 walks the last levels and writes the total, or a
+// function of it named by the caller's ending, which may also declare more (bindings from 2 on)
+// and run an epilogue in every invocation afterwards.
 @group(0) @binding(0) var<storage, read> input: array<{{element}}>;
 @group(0) @binding(1) var<storage, read_write> output: array<{{element}}>;
 
 var<workgroup> shared_data: array<{{element}}, {{holders}}>;
 
 {{combine_function}}
+{{declarations}}
 fn combine_element(acc: {{element}}, i: u32, n: u32) -> {{element}} {
     return combine(acc, input[i]);
 }
@@ -36,6 +39,7 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>) {
     workgroupBarrier();
     if (t == 0u) {
 {{block_tree}}
-        output[0] = block_total;
+        output[0] = {{finish}}(block_total);
     }
+{{epilogue}}
 }

@@ -5,7 +5,9 @@
 // A first pass reads element i of A and of B through their layouts (B broadcast to A's shape),
 // maps the pair to one value and folds each block of 256 into one partial result; when there
 // is more than one block, the full reduction (reduction/prepared.hpp) folds the partials down to
-// one value; the L2 norm ends with a one-invocation square root. Everything is recorded into one
+// one value. The L2 norm reads x once, squares in its block pass and takes the square root in its
+// final pass, which rescales where the plain sum of squares overflowed or underflowed.
+// Everything is recorded into one
 // command encoder and submitted once; the result is a one-element device buffer, and nothing
 // here waits for the GPU. All checks and allocations happen while preparing, so a failing call
 // submits nothing. Operands are read in place (the trace reads the diagonal through one
@@ -21,6 +23,7 @@
 #include "tarvex_webgpu/application/device_view.hpp"
 #include "tarvex_webgpu/application/pipeline.hpp"
 #include "tarvex_webgpu/application/reduction/prepared.hpp"
+#include "tarvex_webgpu/application/strided/strided.hpp"
 #include "tarvex_webgpu/application/wgsl_ops.hpp"
 #include "tarvex_webgpu/infrastructure/device.hpp"
 #include "tarvex_webgpu/infrastructure/pool.hpp"
@@ -101,16 +104,33 @@ Result<WebGpuBuffer<float>> dot(const WebGpuDevice& device, DeviceView<1> a, Dev
 // matrix, got shape [..]".
 Result<WebGpuBuffer<float>> trace(const WebGpuDevice& device, DeviceView<2> a);
 
-// The sum of squares followed by its square root, in one submission.
-struct PreparedL2Norm {
-    PreparedMapReduction sum_of_squares;
-    pipeline::Launch sqrt;
-    WebGpuBuffer<float> output;
+// The Meta record of a map pass over the `len` elements of A's shape, B already broadcast to it:
+// "... exceeds u32 range" / "... exceeds i32 range" where a field does not fit.
+template <std::size_t D>
+Result<strided::Meta> map_meta(const omnar::Layout<D>& a, const omnar::Layout<D>& b,
+                               std::size_t len);
 
+// The L2 norm prepared: the block pass over the squares of x ("tarvex-norm-l2-squares"), then
+// the full reduction's chain over its partials, whose final pass ("tarvex-norm-l2-final") writes
+// the square root. That pass keeps the plain sum's bits where the sum is finite and at least
+// 2^-100; otherwise (an overflow, or squares below float32's normal range that may matter) its
+// one workgroup recomputes the norm from x scaled by the power of two of its largest magnitude,
+// subnormal elements included (read from their bits), within a few ulp. NaN stays NaN, an
+// infinite element gives +inf. Empty x has no passes and a one-element 0.0 as its chain's result.
+struct PreparedL2Norm {
+    std::optional<pipeline::Launch> squares;       // absent for empty x
+    std::optional<WebGpuBuffer<float>> partials;   // one sum of squares per block
+    reduction::PreparedReduction<float> chain;     // its result is the norm
+
+    // Records both into one encoder ("tarvex-prepared-l2-norm") and submits it. Does not wait.
     Result<void> dispatch(const WebGpuDevice& device) const;
 };
 
-// sqrt(sum of x_i^2) of a vector or a matrix (0.0 when empty).
+// Prepares the L2 norm of x, checking x's layout against its buffer as the map-reductions do.
+template <std::size_t D>
+Result<PreparedL2Norm> prepare_norm_l2(const WebGpuDevice& device, DeviceView<D> x);
+
+// sqrt(sum of x_i^2) of a vector or a matrix (0.0 when empty), prepared and dispatched.
 template <std::size_t D>
 Result<WebGpuBuffer<float>> norm_l2(const WebGpuDevice& device, DeviceView<D> x);
 

@@ -3,10 +3,12 @@
 //
 // Each call is one compute pass of one kernel: along axis 0 a tiled kernel whose workgroups
 // cover bands of adjacent columns (adjacent invocations read adjacent addresses), along axis 1
-// one workgroup per row. The launch record is the 48-byte `AxisReductionMeta` of the host
-// planner, carried in a pooled uniform buffer. Nothing waits for the GPU. A reduced extent of 0
-// yields the operation's identity (0, +inf for the minimum, -inf for the maximum); refusing it is
-// the caller's choice (the mean refuses it).
+// one workgroup per row. The sums and means fold each of a line's lanes in blocks of 64 steps
+// combined pairwise, so that their rounding error grows with the logarithm of the line's length;
+// a line of at most 64 steps per lane keeps the plain fold. The launch record is the 48-byte
+// `AxisReductionMeta` of the host planner, carried in a pooled uniform buffer. Nothing waits for
+// the GPU. A reduced extent of 0 yields the operation's identity (0, +inf for the minimum, -inf
+// for the maximum); refusing it is the caller's choice (the mean refuses it).
 #pragma once
 
 #include <array>

@@ -29,7 +29,8 @@ namespace ops = tarvex_core::ops;
 // spread over a second dimension beyond the device's per-dimension limit. Invariants: `buffers` is
 // never empty and its last buffer holds exactly one element, the result; for n >= 2 buffer k is the
 // output of pass k; for n <= 1 there is no pass, and for n = 1 `copy_source` (the input) is copied
-// into the result.
+// into the result. (A chain built from application/reduction/chain.hpp, as the L2 norm's, gives a
+// one-element input its final pass too.)
 template <DeviceElement T>
 struct PreparedReduction {
     std::vector<pipeline::Launch> passes;
