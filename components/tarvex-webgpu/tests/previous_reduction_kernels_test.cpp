@@ -218,7 +218,7 @@ std::pair<std::vector<float>, std::vector<float>> previous_map_reduction(
                                                   {"map", Op::map},
                                                   {"identity", Op::identity},
                                                   {"combine", Op::combine}}));
-    const std::uint32_t groups = current.map_pass->workgroups;
+    const auto groups = static_cast<std::uint32_t>(current.partials.len);
     auto partials =
         expect(test_device().alloc_zeroed_with_hint<float>(groups, PlacementHint::none()), "alloc");
     const WGPUBindGroupEntry entries[] = {

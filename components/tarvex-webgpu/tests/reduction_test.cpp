@@ -105,7 +105,7 @@ TEST_P(FullReduction, MatchesHostModelAndPassPlan) {
     EXPECT_EQ(prepared->result().len, 1U);
     EXPECT_EQ(prepared->copy_source.has_value(), size.n == 1);
     if (size.passes > 0) {
-        EXPECT_EQ(prepared->passes.front().workgroups, size.first_workgroups);
+        EXPECT_EQ(prepared->buffers.front().len, size.first_workgroups);
     }
 
     ASSERT_TRUE(prepared->dispatch(test_device()));

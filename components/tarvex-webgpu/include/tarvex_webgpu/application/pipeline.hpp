@@ -117,17 +117,14 @@ gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view
 
 // One kernel launch, bound and ready to record; copies share its handles. It holds the pooled
 // uniform record it binds (if any) until its last copy is dropped after the submission that
-// reads it, so later writes to the reused buffer queue behind this launch. `workgroups` counts the
-// units of work the grid covers as the kernel counts them (a reduction pass: its blocks; 0 where
-// nobody asks); the grid may hold spare workgroups beyond them. `label` names the compute pass and
-// outlives the launch.
+// reads it, so later writes to the reused buffer queue behind this launch. `label` names the
+// compute pass and outlives the launch.
 struct Launch {
     gpu::ComputePipeline pipeline;
     gpu::BindGroup bind_group;
     Grid grid;
     std::string_view label;
     std::shared_ptr<const pool::UniformGuard> uniform;
-    std::uint32_t workgroups = 0;
 
     // One compute pass into `encoder` (owned by the caller): the pipeline, the bind group at
     // index 0, dispatch (grid.x, grid.y, 1).

@@ -122,7 +122,6 @@ Result<PreparedMapReduction> prepare_map_reduction(const WebGpuDevice& device, D
     auto map_pass =
         TRY(pipeline::prepare_launch(device, std::move(kernel), kKernelLabel, entries, grid));
     map_pass.label = kPassLabel;
-    map_pass.workgroups = workgroups;
 
     std::optional<reduction::PreparedReduction<float>> second_stage;
     if (workgroups >= 2) {

@@ -79,7 +79,6 @@ Result<pipeline::Launch> prepare_squares(const WebGpuDevice& device, const gpu::
         pipeline::first_bytes(2, uniform.buffer(), sizeof(strided::Meta))};
     auto launch = TRY(pipeline::prepare_launch(device, std::move(kernel), kSquaresLabel, entries,
                                                grid, std::move(uniform)));
-    launch.workgroups = blocks;
     return launch;
 }
 

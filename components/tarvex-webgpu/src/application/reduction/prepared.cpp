@@ -157,7 +157,6 @@ Result<void> prepare_passes(const WebGpuDevice& device, const gpu::ComputePipeli
         auto pass = TRY(pipeline::prepare_launch(device, ordinary ? pass_kernel : final_kernel,
                                                  kPreparedLabel, entries, grid));
         pass.label = kPassEncodeLabel;
-        pass.workgroups = groups;
 
         from = output.buffer;
         m = output.len;

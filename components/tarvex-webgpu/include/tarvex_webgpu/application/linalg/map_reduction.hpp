@@ -71,7 +71,7 @@ inline constexpr std::uint32_t kBlockWidth = 256;
 // exists exactly when the map pass has two or more workgroups.
 struct PreparedMapReduction {
     std::optional<pool::UniformGuard> uniform;  // returned to its pool when this is dropped
-    std::optional<pipeline::Launch> map_pass;   // `workgroups`: its blocks, one partial each
+    std::optional<pipeline::Launch> map_pass;   // its blocks, one partial each
     std::optional<reduction::PreparedReduction<float>> second_stage;
     WebGpuBuffer<float> partials;  // one element per workgroup
 

@@ -24,8 +24,8 @@ namespace tarvex_webgpu::reduction {
 namespace ops = tarvex_core::ops;
 
 // A reduction ready to be recorded any number of times; each recording reads the input's
-// current contents. Pass k is a launch whose `workgroups` counts its blocks of `width` elements,
-// one output each (1 for the final pass); its grid covers them, several blocks to a workgroup,
+// current contents. Pass k folds each block of `width` elements into one output of buffer k (the
+// final pass: everything into one); its grid covers the blocks, several to a workgroup,
 // spread over a second dimension beyond the device's per-dimension limit. Invariants: `buffers` is
 // never empty and its last buffer holds exactly one element, the result; for n >= 2 buffer k is the
 // output of pass k; for n <= 1 there is no pass, and for n = 1 `copy_source` (the input) is copied
