@@ -8,8 +8,6 @@ rounds; the ratio is ours / SciPy's. `--sizes 512` picks the orders, `--rounds 5
 """
 import argparse
 import os
-import statistics
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # read when NumPy loads its BLAS
 
@@ -17,20 +15,9 @@ import numpy as np  # noqa: E402  (after the thread count is set)
 import scipy.linalg  # noqa: E402
 
 import pytarvex  # noqa: E402
+from timing import interleaved_medians  # noqa: E402
 
 
-def seconds(run):
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start
-
-
-def interleaved_medians(ours, peer, rounds):
-    mine, theirs = [], []
-    for _ in range(rounds):
-        mine.append(seconds(ours))
-        theirs.append(seconds(peer))
-    return statistics.median(mine), statistics.median(theirs)
 
 
 def cases(device, n):

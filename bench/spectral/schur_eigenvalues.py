@@ -9,7 +9,6 @@ n (n³ alone would give 8 and 64). `--sizes 256,512` and `--rounds 3` choose oth
 import argparse
 import os
 import statistics
-import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # read when SciPy loads its BLAS
 
@@ -17,12 +16,8 @@ import numpy as np  # noqa: E402  (after the thread count is set)
 import scipy.linalg  # noqa: E402
 
 import pytarvex  # noqa: E402
+from timing import seconds  # noqa: E402
 
-
-def seconds(run):
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start
 
 
 def measure(device, n, rounds):
