@@ -27,11 +27,15 @@ function(tarvex_component name)
         target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
-        # Test files are many and their bodies large, so they build for build time: GoogleTest's
-        # header is parsed once per executable, and the test code itself is optimised lightly
-        # (the libraries under test keep the build type's level).
-        target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
+        # Test files are many and their bodies large, so they build for build time: the test code
+        # is optimised lightly (the libraries under test keep the build type's level), and where
+        # an executable has enough files to repay building it (about 8 s against 2.5 s saved a
+        # file) GoogleTest's header is precompiled once for the executable.
         target_compile_options(${name}-tests PRIVATE -O1)
+        list(LENGTH test_sources test_file_count)
+        if(test_file_count GREATER_EQUAL 5)
+            target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
+        endif()
         tarvex_register_tests(${name})
     endif()
 endfunction()
