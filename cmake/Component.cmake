@@ -28,10 +28,15 @@ function(tarvex_component name)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
         # Test files are many and their bodies large, so they build for build time: the test code
-        # is optimised lightly (the libraries under test keep the build type's level), and where
-        # an executable has enough files to repay building it (about 8 s against 2.5 s saved a
-        # file) GoogleTest's header is precompiled once for the executable.
-        target_compile_options(${name}-tests PRIVATE -O1)
+        # is optimised lightly, and not at all in a sanitizer tree, where instrumenting optimised
+        # test bodies costs most of the build (the libraries under test keep their level), and
+        # where an executable has enough files to repay building it (about 8 s against 2.5 s
+        # saved a file) GoogleTest's header is precompiled once for the executable.
+        if(TARVEX_SANITIZE)
+            target_compile_options(${name}-tests PRIVATE -O0)
+        else()
+            target_compile_options(${name}-tests PRIVATE -O1)
+        endif()
         list(LENGTH test_sources test_file_count)
         if(test_file_count GREATER_EQUAL 5)
             target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
