@@ -28,11 +28,12 @@ function(tarvex_component name)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
         # Test files are many and their bodies large, so they build for build time: the test code
-        # is optimised lightly, and not at all in a sanitizer tree, where instrumenting optimised
-        # test bodies costs most of the build (the libraries under test keep their level), and
-        # where an executable has enough files to repay building it (about 8 s against 2.5 s
-        # saved a file) GoogleTest's header is precompiled once for the executable.
-        if(TARVEX_SANITIZE)
+        # is optimised lightly, and not at all in the AddressSanitizer tree, where instrumenting
+        # optimised test bodies costs most of the build (the libraries under test keep their
+        # level; under ThreadSanitizer unoptimised tests run twice as long, which costs more than
+        # it saves), and where an executable has enough files to repay building it (about 8 s
+        # against 2.5 s saved a file) GoogleTest's header is precompiled once for it.
+        if(TARVEX_SANITIZE STREQUAL "address")
             target_compile_options(${name}-tests PRIVATE -O0)
         else()
             target_compile_options(${name}-tests PRIVATE -O1)

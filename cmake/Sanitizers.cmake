@@ -2,7 +2,7 @@
 #   address  AddressSanitizer with UndefinedBehaviorSanitizer; undefined behaviour ends the test
 #            instead of printing and running on.
 #   thread   ThreadSanitizer.
-# Both are optimised lightly (-O1 overrides the build type's level, and test code builds at -O0;
+# Both are optimised lightly (-O1 overrides the build type's level; AddressSanitizer test code -O0;
 # NDEBUG stays as the build type sets it, so the tests see the same code paths as a release build)
 # and keep line tables and frame pointers, so that every report carries a readable stack.
 set(TARVEX_SANITIZE "" CACHE STRING "Sanitizer to build with: empty, address or thread")
