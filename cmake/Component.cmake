@@ -27,20 +27,18 @@ function(tarvex_component name)
         target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
-        # Test files are many and their bodies large, so they build for build time: the test code
-        # is optimised lightly, and not at all in the AddressSanitizer tree, where instrumenting
-        # optimised test bodies costs most of the build (the libraries under test keep their
-        # level; under ThreadSanitizer unoptimised tests run twice as long, which costs more than
-        # it saves), and where an executable has enough files to repay building it (about 8 s
-        # against 2.5 s saved a file) GoogleTest's header is precompiled once for it.
+        # Test files are many and their bodies large, so they build for build time. They compile
+        # in batches of eight (a unity build: the headers and template code the files share
+        # compile once a batch, which halves the suites' compile time), so names at file scope
+        # must differ between the files of one executable. The test code is optimised lightly,
+        # and not at all in the AddressSanitizer tree, where instrumenting optimised test bodies
+        # costs most of the build (the libraries under test keep their level; under
+        # ThreadSanitizer unoptimised tests run twice as long, which costs more than it saves).
+        set_target_properties(${name}-tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
         if(TARVEX_SANITIZE STREQUAL "address")
             target_compile_options(${name}-tests PRIVATE -O0)
         else()
             target_compile_options(${name}-tests PRIVATE -O1)
-        endif()
-        list(LENGTH test_sources test_file_count)
-        if(test_file_count GREATER_EQUAL 5)
-            target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <vector> <string> <cmath>)
         endif()
         tarvex_register_tests(${name})
     endif()

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace omnar_ops_test;
-using omnar_ops::bunch_kaufman::decompose::factor;
+namespace ldl = omnar_ops::bunch_kaufman::decompose;
 using Perm = std::vector<std::size_t>;
 
 void expect_reconstructs(const std::vector<float>& a,
@@ -83,7 +83,7 @@ TEST(BunchKaufman, PivotsAndBlocksMatchSsytrf) {
         for (std::uint32_t seed = 0; seed < 4; ++seed) {
             const auto values =
                 symmetrized(uniform_24bit(n * n, seed * 31 + static_cast<std::uint32_t>(n)), n);
-            const auto result = factor(make_matrix(n, n, values, Order::ColumnMajor).view());
+            const auto result = ldl::factor(make_matrix(n, n, values, Order::ColumnMajor).view());
             ASSERT_TRUE(result) << error_text(result);
             expect_reconstructs(values, *result);
             blocks_seen += expect_matches_ssytrf(values, *result, 1e-4);
@@ -132,7 +132,7 @@ TEST_P(BunchKaufmanScale, FactorsAtEveryScale) {
         for (std::uint32_t seed = 0; seed < 3; ++seed) {
             const auto a =
                 weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
-            const auto f = factor(make_matrix(n, n, a).view());
+            const auto f = ldl::factor(make_matrix(n, n, a).view());
             ASSERT_TRUE(f) << error_text(f);
             EXPECT_LT(relative_reconstruction_error(a, *f),
                       10.0 * n * std::numeric_limits<float>::epsilon())
@@ -152,7 +152,7 @@ TEST(BunchKaufman, SubnormalMatricesFactorLikeTheirNormalMultiples) {
             for (std::uint32_t seed = 0; seed < 3; ++seed) {
                 const auto a =
                     weak_diagonal_values(n, seed + 500 * static_cast<std::uint32_t>(n), scale);
-                const auto f = factor(make_matrix(n, n, a).view());
+                const auto f = ldl::factor(make_matrix(n, n, a).view());
                 ASSERT_TRUE(f) << error_text(f);
                 // D's entries round to the subnormal spacing 2^-149.
                 const double quantum = n * std::ldexp(1.0, -149) / (scale * n);
@@ -241,7 +241,7 @@ TEST(BunchKaufman, InRangeMatricesKeepThePlainProducts) {
         for (const std::size_t n : {3u, 9u, 16u})
             for (std::uint32_t seed = 0; seed < 4; ++seed) {
                 const auto a = weak_diagonal_values(n, seed + 900, scale);
-                const auto f = factor(make_matrix(n, n, a).view());
+                const auto f = ldl::factor(make_matrix(n, n, a).view());
                 ASSERT_TRUE(f) << error_text(f);
                 const auto expected = plain_products_factor(a, n);
                 EXPECT_EQ(f->l_values, expected.l);
@@ -272,7 +272,7 @@ TEST(BunchKaufman, ExactSmallCases) {
          {false, false, false}},
     };
     for (const auto& c : cases) {
-        const auto result = factor(make_matrix(c.n, c.n, c.a).view());
+        const auto result = ldl::factor(make_matrix(c.n, c.n, c.a).view());
         ASSERT_TRUE(result) << error_text(result);
         EXPECT_EQ(values_of(result->l()), c.l);
         EXPECT_EQ(values_of(result->d()), c.d);
@@ -280,7 +280,7 @@ TEST(BunchKaufman, ExactSmallCases) {
         EXPECT_EQ(result->is_2x2, c.is_2x2);
         EXPECT_EQ(result->n, c.n);
     }
-    const auto empty = factor(make_matrix(0, 0, {}).view());
+    const auto empty = ldl::factor(make_matrix(0, 0, {}).view());
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->n, 0u);
     EXPECT_TRUE(empty->perm.empty() && empty->l_values.empty() && empty->d_values.empty() &&
@@ -291,16 +291,16 @@ TEST(BunchKaufman, SymmetryToleranceIsRelativeToTheLargestEntry) {
     // 16·eps of 1e4 is about 0.019: a difference of 2^-7 is accepted and the lower entry is used
     // as it stands; 2^-5 is not.
     const float big = 10000.0f;
-    const auto accepted = factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-7f, 1}).view());
+    const auto accepted = ldl::factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-7f, 1}).view());
     ASSERT_TRUE(accepted) << error_text(accepted);
     EXPECT_EQ(accepted->l_values[2], (2 + 0x1p-7f) / big);
-    EXPECT_EQ(error_text(factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-5f, 1}).view())),
+    EXPECT_EQ(error_text(ldl::factor(make_matrix(2, 2, {big, 2, 2 + 0x1p-5f, 1}).view())),
               "Storage error: Bunch-Kaufman requires a symmetric matrix");
 }
 
 TEST(BunchKaufman, Errors) {
     expect_errors(
-        factor,
+        ldl::factor,
         {
             {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
             {2, 2, {1, 2, 2.5f, 1}, "Storage error: Bunch-Kaufman requires a symmetric matrix"},

@@ -14,14 +14,14 @@
 namespace {
 
 using namespace omnar_ops_test;
-using omnar_ops::col_piv_qr::decompose::factor;
+namespace qrcp = omnar_ops::col_piv_qr::decompose;
 
 class ColPivQrAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     const auto [m, n, order] = GetParam();
     const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 17 + n));
-    const auto result = factor(make_matrix(m, n, values, order).view());
+    const auto result = qrcp::factor(make_matrix(m, n, values, order).view());
     ASSERT_TRUE(result) << error_text(result);
     const std::size_t p = std::min(m, n);
     EXPECT_EQ(result->rank, p);
@@ -44,7 +44,7 @@ TEST_P(ColPivQrAgainstLapack, PivotsAndFactorsMatchDgeqp3) {
     EXPECT_LT(max_abs_diff(q * r, ap), 1e-5);
 
     // Every layout of the same logical matrix gives the same bits.
-    const auto row_major = factor(make_matrix(m, n, values).view());
+    const auto row_major = qrcp::factor(make_matrix(m, n, values).view());
     EXPECT_EQ(result->q_values, row_major->q_values);
     EXPECT_EQ(result->r_values, row_major->r_values);
 }
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     shape_order_name);
 
 TEST(ColPivQr, DiagonalCaseIsExact) {
-    const auto d = factor(make_matrix(2, 2, {1, 0, 0, 2}).view());
+    const auto d = qrcp::factor(make_matrix(2, 2, {1, 0, 0, 2}).view());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->perm, (std::vector<std::size_t>{1, 0}));
     EXPECT_EQ(d->rank, 2u);
@@ -78,14 +78,14 @@ TEST(ColPivQr, RankCountsTheStepsBeforeANegligibleColumn) {
         {2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, 2, {3, 0, 2, 1}},  // wide: at most m steps
     };
     for (const auto& c : cases) {
-        const auto d = factor(make_matrix(c.m, c.n, c.a).view());
+        const auto d = qrcp::factor(make_matrix(c.m, c.n, c.a).view());
         ASSERT_TRUE(d);
         EXPECT_EQ(d->rank, c.rank) << ::testing::PrintToString(c.a);
         EXPECT_EQ(d->perm, c.perm) << ::testing::PrintToString(c.a);
         EXPECT_EQ(d->r().shape(), (omnar::Shape<2>{c.m, c.n}));
         EXPECT_LT(orthogonality_error(dense(c.m, c.m, d->q_values)), 1e-6);
     }
-    const auto zero = factor(make_matrix(3, 3, std::vector<float>(9, 0.0f)).view());
+    const auto zero = qrcp::factor(make_matrix(3, 3, std::vector<float>(9, 0.0f)).view());
     EXPECT_EQ(zero->q_values, (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(zero->r_values, std::vector<float>(9, 0.0f));
 }
@@ -115,7 +115,7 @@ TEST_P(ColPivQrScale, FactorsAtEveryScale) {
     for (const auto& [m, n] : {std::pair<std::size_t, std::size_t>{7, 5}, {5, 7}, {40, 30}}) {
         auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
         for (float& x : values) x *= scale;
-        const auto d = factor(make_matrix(m, n, values).view());
+        const auto d = qrcp::factor(make_matrix(m, n, values).view());
         ASSERT_TRUE(d) << error_text(d);
         EXPECT_EQ(d->rank, std::min(m, n));
         for (const float x : d->r_values) ASSERT_TRUE(std::isfinite(x));
@@ -154,7 +154,7 @@ TEST(ColPivQr, RankOfFloatProductsMatchesTheSingularValueRule) {
             const auto expected = static_cast<std::size_t>(
                 std::count_if(sv.begin(), sv.end(), [&](double x) { return x > cutoff; }));
             ASSERT_EQ(expected, c.r);
-            const auto d = factor(make_matrix(c.m, c.n, values).view());
+            const auto d = qrcp::factor(make_matrix(c.m, c.n, values).view());
             ASSERT_TRUE(d) << error_text(d);
             EXPECT_EQ(d->rank, expected)
                 << c.m << "x" << c.n << " rank " << c.r << " scale " << scale;
@@ -165,14 +165,14 @@ TEST(ColPivQr, RankOfFloatProductsMatchesTheSingularValueRule) {
 }
 
 TEST(ColPivQr, EmptyDimensions) {
-    const auto no_columns = factor(make_matrix(3, 0, {}).view());
+    const auto no_columns = qrcp::factor(make_matrix(3, 0, {}).view());
     ASSERT_TRUE(no_columns);
     EXPECT_EQ(no_columns->rank, 0u);
     EXPECT_EQ(values_of(no_columns->q()), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_EQ(no_columns->r().shape(), (omnar::Shape<2>{3, 0}));
     EXPECT_TRUE(no_columns->perm.empty());
 
-    const auto no_rows = factor(make_matrix(0, 3, {}).view());
+    const auto no_rows = qrcp::factor(make_matrix(0, 3, {}).view());
     ASSERT_TRUE(no_rows);
     EXPECT_EQ(no_rows->rank, 0u);
     EXPECT_EQ(no_rows->q().shape(), (omnar::Shape<2>{0, 0}));
@@ -182,7 +182,7 @@ TEST(ColPivQr, EmptyDimensions) {
 
 TEST(ColPivQr, NonFiniteInput) {
     for (const float bad : {NAN, INFINITY, -INFINITY})
-        EXPECT_EQ(error_text(factor(make_matrix(2, 3, {1, 2, 3, 4, bad, 6}).view())),
+        EXPECT_EQ(error_text(qrcp::factor(make_matrix(2, 3, {1, 2, 3, 4, bad, 6}).view())),
                   "Storage error: ColPivQR input contains a non-finite value");
 }
 

@@ -43,8 +43,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
                                     order_name(std::get<1>(info.param));
                          });
 
-constexpr double eps32 = std::numeric_limits<float>::epsilon();
-
 // Eigenvalues against dsyev on the same floats, and the eigenvectors' orthogonality and
 // residual, all relative to ||A||·n·eps(float32).
 void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
@@ -57,11 +55,6 @@ void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
     EXPECT_LT(orthogonality_error(v), bound);
     EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result.eigenvalues)),
               bound * norm);
-}
-
-std::vector<float> times(std::vector<float> values, float factor) {
-    for (float& x : values) x *= factor;
-    return values;
 }
 
 // The same well-conditioned matrices from 1e-30 to 1e30: the stopping test is relative, so a

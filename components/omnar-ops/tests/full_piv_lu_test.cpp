@@ -12,7 +12,7 @@
 namespace {
 
 using namespace omnar_ops_test;
-using omnar_ops::full_piv_lu::decompose::factor;
+namespace full_lu = omnar_ops::full_piv_lu::decompose;
 using Perm = std::vector<std::size_t>;
 
 }  // namespace
@@ -26,7 +26,7 @@ TEST(FullPivLu, MatchesSgetc2OnRandomMatrices) {
     for (std::size_t n : {1u, 2u, 6u, 19u}) {
         for (Order order : {Order::RowMajor, Order::ColumnMajor, Order::ReversedRows}) {
             const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) + 40);
-            const auto result = factor(make_matrix(n, n, values, order).view());
+            const auto result = full_lu::factor(make_matrix(n, n, values, order).view());
             ASSERT_TRUE(result) << error_text(result);
 
             std::vector<float> column_major(n * n);
@@ -71,7 +71,7 @@ TEST(FullPivLu, ExactSmallCases) {
         {2, {0, 0, 0, 3}, {3, 0, 0, 0}, {1, 0}, {1, 0}, 1, 1},
     };
     for (const auto& c : cases) {
-        const auto result = factor(make_matrix(c.n, c.n, c.a).view());
+        const auto result = full_lu::factor(make_matrix(c.n, c.n, c.a).view());
         ASSERT_TRUE(result) << error_text(result);
         EXPECT_EQ(result->lu, c.lu);
         EXPECT_EQ(result->row_perm, c.rows);
@@ -100,21 +100,21 @@ void expect_reconstructs(const std::vector<float>& a, const omnar_ops::FullPivLu
 TEST(FullPivLu, ReconstructsAndCountsRank) {
     // Row 1 is twice row 0: the remainder after the first step is exactly zero in that row.
     const std::vector<float> exact = {1, 2, 3, 2, 4, 6, 1, 1, 1};
-    const auto deficient = factor(make_matrix(3, 3, exact).view());
+    const auto deficient = full_lu::factor(make_matrix(3, 3, exact).view());
     ASSERT_TRUE(deficient);
     EXPECT_EQ(deficient->rank, 2u);
     expect_reconstructs(exact, *deficient);
 
     const std::size_t n = 15;
     const auto values = uniform_24bit(n * n, 77);
-    const auto full = factor(make_matrix(n, n, values, Order::Padded).view());
+    const auto full = full_lu::factor(make_matrix(n, n, values, Order::Padded).view());
     ASSERT_TRUE(full);
     EXPECT_EQ(full->rank, n);
     expect_reconstructs(values, *full);
 }
 
 TEST(FullPivLu, Errors) {
-    expect_errors(factor, {
+    expect_errors(full_lu::factor, {
                               {2, 3, {1, 2, 3, 4, 5, 6}, "Shape mismatch: lhs [2, 3], rhs [2, 2]"},
                               {2,
                                2,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,6 +110,15 @@ void expect_errors(Routine routine, const std::vector<ErrorCase>& cases) {
             EXPECT_EQ(omnar::to_string(result.error()), c.text);
         }
     }
+}
+
+// Float's machine epsilon, for bounds stated in units of it.
+inline constexpr double eps32 = std::numeric_limits<float>::epsilon();
+
+// `values` with every element multiplied by `factor` (one rounding each).
+inline std::vector<float> times(std::vector<float> values, float factor) {
+    for (float& x : values) x *= factor;
+    return values;
 }
 
 inline std::vector<float> values_of(const omnar::Array<2>& a) {

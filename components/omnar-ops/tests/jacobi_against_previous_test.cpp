@@ -21,13 +21,6 @@ namespace {
 
 using namespace omnar_ops_test;
 
-// Bit patterns, so that NaNs, signed zeros and every last bit compare.
-std::vector<std::uint32_t> bits_of(std::span<const float> values) {
-    std::vector<std::uint32_t> out(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out[i] = std::bit_cast<std::uint32_t>(values[i]);
-    return out;
-}
-
 enum class Fill { Random, SmallIntegers, Zeros, Repeated, Tiny, Huge, Subnormal };
 
 const char* fill_name(Fill fill) {

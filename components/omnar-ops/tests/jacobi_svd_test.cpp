@@ -18,8 +18,6 @@ using omnar_ops::pseudoinverse::pinv;
 using omnar_ops::svd::jacobi::permute_columns;
 using omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance;
 
-constexpr double eps32 = std::numeric_limits<float>::epsilon();
-
 // V·diag(1/s)·Uᵀ from LAPACK's SVD, dropping s ≤ max(m, n)·eps(float32)·max s as
 // scipy.linalg.pinv does by default.
 Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
@@ -153,11 +151,6 @@ TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
                 max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
                 bound * result->s[0]);
         }
-}
-
-std::vector<float> times(std::vector<float> values, float factor) {
-    for (float& x : values) x *= factor;
-    return values;
 }
 
 // The pseudo-inverse against the oracle's, relative to its size and to the condition of the

@@ -81,15 +81,10 @@ std::optional<omnar_ops::householder::ReflectorAndAlpha> plain_formula(
     return omnar_ops::householder::ReflectorAndAlpha{{v, 2.0f / w}, alpha};
 }
 
-std::vector<float> scaled(std::vector<float> x, float scale) {
-    for (float& xi : x) xi *= scale;
-    return x;
-}
-
 TEST(Householder, InRangeVectorsKeepThePlainArithmetic) {
     for (const float scale : {1e-18f, 1e-12f, 1.0f, 1e9f, 1e15f})
         for (std::uint32_t seed = 0; seed < 20; ++seed) {
-            const auto x = scaled(uniform_24bit(1 + seed % 13, seed + 40), scale);
+            const auto x = times(uniform_24bit(1 + seed % 13, seed + 40), scale);
             const auto h = reflector(x);
             const auto expected = plain_formula(x);
             ASSERT_TRUE(h && expected);
@@ -107,7 +102,7 @@ TEST_P(ReflectorScale, ReflectsAtEveryScale) {
     const float scale = GetParam();
     const std::size_t n = 9, cols = 4;
     const double eps = std::numeric_limits<float>::epsilon();
-    const auto a0 = scaled(uniform_24bit(n * cols, 77), scale);
+    const auto a0 = times(uniform_24bit(n * cols, 77), scale);
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = a0[i * cols];
     double norm = 0.0;

@@ -169,12 +169,6 @@ std::vector<Input> inputs_for(const std::string& routine) {
     return in;
 }
 
-std::vector<float> times(const std::vector<float>& values, float factor) {
-    std::vector<float> out(values);
-    for (float& x : out) x *= factor;
-    return out;
-}
-
 float power_of(float factor, int power) { return power > 0 ? factor : 1.0f / factor; }
 
 // The full SVD refuses a rank-deficient matrix, the all-zero one included; its rank test is

@@ -111,7 +111,7 @@ std::vector<double> repeated_root(std::size_t n) {
 }
 
 // 2 × 2 rotations by angle·1, angle·2, … down the diagonal (a 1 at the end for odd n).
-std::vector<double> rotations(std::size_t n, double angle) {
+std::vector<double> rotation_blocks(std::size_t n, double angle) {
     std::vector<double> m(n * n, 0.0);
     for (std::size_t i = 0; i + 1 < n; i += 2) {
         const double t = angle * double(i / 2 + 1);
@@ -162,7 +162,7 @@ std::vector<Case> hard_spectra() {
                                    angle == 1e-2   ? "1em2"
                                    : angle == 1e-4 ? "1em4"
                                                    : "1em6"),
-                             n, similar_to(n, rotations(n, angle), 11 + n), 4.0});
+                             n, similar_to(n, rotation_blocks(n, angle), 11 + n), 4.0});
     }
     for (const std::size_t n : {4, 8})
         cases.push_back({label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), 0.0});
@@ -253,7 +253,7 @@ std::vector<Scaled> scaled_cases() {
     const double small_angle = 1e-4;
     const std::vector<Case> bases = {
         {"Stiffness", 3, to_float(stiffness), 2.0},
-        {"Rotations", 6, similar_to(6, rotations(6, 0.4), 21), 2.0},
+        {"Rotations", 6, similar_to(6, rotation_blocks(6, 0.4), 21), 2.0},
         {"Triangular", 5, similar_to(5, upper, 22), 4.0},
         {"SmallRotation", 2,
          to_float({std::cos(small_angle), -std::sin(small_angle), std::sin(small_angle),

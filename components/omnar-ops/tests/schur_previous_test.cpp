@@ -76,11 +76,6 @@ std::vector<float> subnormals(std::size_t n) {
     return a;
 }
 
-std::vector<float> scaled(std::vector<float> a, float factor) {
-    for (float& x : a) x *= factor;
-    return a;
-}
-
 const std::vector<Family>& families() {
     static const std::vector<Family> all = {
         {"Random", random_of},
@@ -88,18 +83,14 @@ const std::vector<Family>& families() {
         {"Zeros", with_zeros},
         {"Cyclic", cyclic},
         {"Rotations", rotations},
-        {"Tiny", [](std::size_t n) { return scaled(random_of(n), 0x1p-100f); }},
-        {"Huge", [](std::size_t n) { return scaled(deflating(n), 0x1p90f); }},
+        {"Tiny", [](std::size_t n) { return times(random_of(n), 0x1p-100f); }},
+        {"Huge", [](std::size_t n) { return times(deflating(n), 0x1p90f); }},
         {"Subnormals", subnormals},
     };
     return all;
 }
 
-std::vector<std::uint32_t> bits_of(std::span<const float> values) {
-    std::vector<std::uint32_t> out;
-    for (const float x : values) out.push_back(std::bit_cast<std::uint32_t>(x));
-    return out;
-}
+using test_support::bits_of;
 
 std::vector<std::uint32_t> bits_of(const std::vector<pellor::Complex<float>>& values) {
     std::vector<std::uint32_t> out;

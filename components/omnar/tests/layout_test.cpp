@@ -10,7 +10,7 @@ namespace {
 
 using namespace omnar;
 
-constexpr std::size_t two63 = std::size_t{1} << 63;
+constexpr std::size_t pow2_63 = std::size_t{1} << 63;
 
 std::string text_of(const OmnarError& error) { return to_string(error); }
 
@@ -41,17 +41,17 @@ const StorageCase storage_cases[] = {
     {"broadcast_row", {4, 3}, {0, 1}, 0, 3, nullptr},
     {"transposed", {3, 2}, {1, 3}, 0, 6, nullptr},
     {"empty_ignores_everything", {0, 7}, {1, 1}, 1000, 0, nullptr},
-    {"empty_rank3", {5, 0, 2}, {-9, 9, 9}, two63, 0, nullptr},
+    {"empty_rank3", {5, 0, 2}, {-9, 9, 9}, pow2_63, 0, nullptr},
     {"offset_not_signed",
      {1},
      {1},
-     two63,
+     pow2_63,
      10,
      "Arithmetic overflow in layout calculations: layout base offset conversion"},
     {"offset_checked_before_axes",
-     {two63 + 1},
+     {pow2_63 + 1},
      {1},
-     two63,
+     pow2_63,
      10,
      "Arithmetic overflow in layout calculations: layout base offset conversion"},
     {"shape_product",
@@ -61,7 +61,7 @@ const StorageCase storage_cases[] = {
      1,
      "Arithmetic overflow in layout calculations: layout shape product"},
     {"dimension_bound_conversion",
-     {two63 + 1},
+     {pow2_63 + 1},
      {1},
      0,
      1,
@@ -126,7 +126,7 @@ TEST(PhysicalOffset, ChecksRankThenEachIndex) {
         "Index out of bounds: index [2, 0], shape [2, 3]");
     // The rank difference is reported before the (unconvertible) offset is looked at.
     EXPECT_EQ(
-        text_of(kernels::physical_offset(shape, strides, two63, std::vector<std::size_t>{0, 0, 0})
+        text_of(kernels::physical_offset(shape, strides, pow2_63, std::vector<std::size_t>{0, 0, 0})
                     .error()),
         "Index out of bounds: index [0, 0, 0], shape [2, 3]");
     EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST(CContiguous, RowMajorStridesAndOverflow) {
     EXPECT_EQ(Layout<2>::c_contiguous({0, 5})->offset, 0u);
     EXPECT_EQ(text_of(Layout<2>::c_contiguous({std::size_t{1} << 62, 4}).error()),
               "Arithmetic overflow in layout calculations: C-contiguous stride multiplication");
-    EXPECT_EQ(text_of(Layout<2>::c_contiguous({two63, 1}).error()),
+    EXPECT_EQ(text_of(Layout<2>::c_contiguous({pow2_63, 1}).error()),
               "Arithmetic overflow in layout calculations: C-contiguous dimension conversion");
 }
 
@@ -162,7 +162,7 @@ TEST(IsCContiguous, SkipsUnitAxesButNotEmptyOnes) {
     EXPECT_FALSE((Layout<2>{{0, 5}, {0, 1}, 0}.is_c_contiguous()));
     EXPECT_TRUE((Layout<2>{{3, 5}, {5, 1}, 17}.is_c_contiguous()));
     EXPECT_FALSE((Layout<2>{{3, 5}, {1, 3}, 0}.is_c_contiguous()));
-    EXPECT_FALSE((Layout<1>{{two63}, {1}, 0}.is_c_contiguous()));
+    EXPECT_FALSE((Layout<1>{{pow2_63}, {1}, 0}.is_c_contiguous()));
 }
 
 TEST(Broadcast, UnitAxesGetStrideZero) {

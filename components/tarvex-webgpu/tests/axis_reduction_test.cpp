@@ -20,30 +20,28 @@ namespace ops = tarvex_core::ops;
 using omnar::Layout;
 using namespace testing;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-enum class Kind { Sum, Min, Max, Mean };
+enum class OpKind { Sum, Min, Max, Mean };
 
 struct AxisOp {
     const char* name;
-    Kind kind;
+    OpKind kind;
 };
 
 // Runs the operation and returns the C-contiguous result.
-Result<std::vector<float>> run(Kind kind, const WebGpuBuffer<float>& input, const Layout<2>& layout,
-                               std::size_t axis, std::uint32_t width) {
+Result<std::vector<float>> run(OpKind kind, const WebGpuBuffer<float>& input,
+                               const Layout<2>& layout, std::size_t axis, std::uint32_t width) {
     Result<WebGpuBuffer<float>> out = std::unexpected(TarvexError::dispatch("unset"));
     switch (kind) {
-        case Kind::Sum:
+        case OpKind::Sum:
             out = reduction::reduce_axis<ops::SumOp>(test_device(), {input, layout}, axis, width);
             break;
-        case Kind::Min:
+        case OpKind::Min:
             out = reduction::reduce_axis<ops::MinOp>(test_device(), {input, layout}, axis, width);
             break;
-        case Kind::Max:
+        case OpKind::Max:
             out = reduction::reduce_axis<ops::MaxOp>(test_device(), {input, layout}, axis, width);
             break;
-        case Kind::Mean: {
+        case OpKind::Mean: {
             omnar::Shape<2> shape = layout.shape;
             shape[axis] = 1;
             const Layout<2> out_layout = *Layout<2>::c_contiguous(shape);
@@ -65,14 +63,14 @@ struct Expected {
 };
 
 // The reference of one line, and the rounding bound of a float32 tree sum over it.
-Expected reference(Kind kind, const std::vector<float>& line) {
+Expected reference(OpKind kind, const std::vector<float>& line) {
     switch (kind) {
-        case Kind::Min:
+        case OpKind::Min:
             return {line.empty() ? kInf : *std::min_element(line.begin(), line.end()), 0.0};
-        case Kind::Max:
+        case OpKind::Max:
             return {line.empty() ? -kInf : *std::max_element(line.begin(), line.end()), 0.0};
-        case Kind::Sum:
-        case Kind::Mean: {
+        case OpKind::Sum:
+        case OpKind::Mean: {
             double sum = 0.0, magnitude = 0.0;
             for (float v : line) {
                 sum += v;
@@ -81,7 +79,7 @@ Expected reference(Kind kind, const std::vector<float>& line) {
             const double depth =
                 std::log2(static_cast<double>(std::max<std::size_t>(line.size(), 2))) + 2.0;
             const double bound = depth * magnitude * 0x1p-24;
-            if (kind == Kind::Sum) return {sum, bound};
+            if (kind == OpKind::Sum) return {sum, bound};
             const double n = static_cast<double>(line.size());
             return {sum / n, bound / n + std::fabs(sum / n) * 0x1p-23};
         }
@@ -89,7 +87,7 @@ Expected reference(Kind kind, const std::vector<float>& line) {
     return {0.0, 0.0};
 }
 
-struct LayoutCase {
+struct AxisLayout {
     const char* name;
     std::size_t storage;
     Layout<2> layout;
@@ -97,7 +95,7 @@ struct LayoutCase {
     std::uint32_t width;
 };
 
-class AxisReduction : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutCase>> {};
+class AxisReduction : public ::testing::TestWithParam<std::tuple<AxisOp, AxisLayout>> {};
 
 TEST_P(AxisReduction, MatchesHostReference) {
     const auto& [op, c] = GetParam();
@@ -128,28 +126,28 @@ TEST_P(AxisReduction, MatchesHostReference) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, AxisReduction,
     ::testing::Combine(
-        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min},
-                          AxisOp{"max", Kind::Max}, AxisOp{"mean", Kind::Mean}),
+        ::testing::Values(AxisOp{"sum", OpKind::Sum}, AxisOp{"min", OpKind::Min},
+                          AxisOp{"max", OpKind::Max}, AxisOp{"mean", OpKind::Mean}),
         ::testing::Values(
             // Axis 0 at width 256: three bands of 32 x 8; columns 70..95 of the last read nothing.
-            LayoutCase{"c_1000x70_axis0", 70000, {{1000, 70}, {70, 1}, 0}, 0, 256},
+            AxisLayout{"c_1000x70_axis0", 70000, {{1000, 70}, {70, 1}, 0}, 0, 256},
             // Axis 1: 1000 workgroups, each lane folding at most one element.
-            LayoutCase{"c_1000x70_axis1", 70000, {{1000, 70}, {70, 1}, 0}, 1, 256},
-            LayoutCase{"transposed_axis0", 70000, {{1000, 70}, {1, 1000}, 0}, 0, 256},
-            LayoutCase{"transposed_axis1", 70000, {{1000, 70}, {1, 1000}, 0}, 1, 256},
-            LayoutCase{"rows_reversed_axis0", 1700, {{50, 33}, {-33, 1}, 49 * 33}, 0, 256},
-            LayoutCase{"columns_reversed_axis1", 900, {{20, 40}, {42, -1}, 39 + 42}, 1, 256},
-            LayoutCase{"long_rows_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, 256},
+            AxisLayout{"c_1000x70_axis1", 70000, {{1000, 70}, {70, 1}, 0}, 1, 256},
+            AxisLayout{"transposed_axis0", 70000, {{1000, 70}, {1, 1000}, 0}, 0, 256},
+            AxisLayout{"transposed_axis1", 70000, {{1000, 70}, {1, 1000}, 0}, 1, 256},
+            AxisLayout{"rows_reversed_axis0", 1700, {{50, 33}, {-33, 1}, 49 * 33}, 0, 256},
+            AxisLayout{"columns_reversed_axis1", 900, {{20, 40}, {42, -1}, 39 + 42}, 1, 256},
+            AxisLayout{"long_rows_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, 256},
             // Width 16: a 16 x 1 tile, no row tree.
-            LayoutCase{"width16_axis0", 6000, {{300, 20}, {20, 1}, 0}, 0, 16},
+            AxisLayout{"width16_axis0", 6000, {{300, 20}, {20, 1}, 0}, 0, 16},
             // More workgroups than one grid dimension holds.
-            LayoutCase{"many_rows_axis1", 210000, {{70000, 3}, {3, 1}, 0}, 1, 16},
-            LayoutCase{"many_columns_axis0", 2200000, {{2, 1100000}, {1100000, 1}, 0}, 0, 16})),
+            AxisLayout{"many_rows_axis1", 210000, {{70000, 3}, {3, 1}, 0}, 1, 16},
+            AxisLayout{"many_columns_axis0", 2200000, {{2, 1100000}, {1100000, 1}, 0}, 0, 16})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-class AxisReductionEmptyLine : public ::testing::TestWithParam<std::tuple<AxisOp, LayoutCase>> {};
+class AxisReductionEmptyLine : public ::testing::TestWithParam<std::tuple<AxisOp, AxisLayout>> {};
 
 // A reduced extent of 0: every output element holds the identity (+inf for the minimum, -inf for
 // the maximum, as in IEEE 754).
@@ -157,7 +155,7 @@ TEST_P(AxisReductionEmptyLine, YieldsTheIdentity) {
     const auto& [op, c] = GetParam();
     auto got = run(op.kind, upload(std::vector<float>{}), c.layout, c.axis, c.width);
     ASSERT_TRUE(got) << text_of(got.error());
-    const float identity = op.kind == Kind::Sum ? 0.0F : op.kind == Kind::Min ? kInf : -kInf;
+    const float identity = op.kind == OpKind::Sum ? 0.0F : op.kind == OpKind::Min ? kInf : -kInf;
     EXPECT_EQ(*got,
               std::vector<float>(c.axis == 0 ? c.layout.shape[1] : c.layout.shape[0], identity));
 }
@@ -165,10 +163,10 @@ TEST_P(AxisReductionEmptyLine, YieldsTheIdentity) {
 INSTANTIATE_TEST_SUITE_P(
     Identities, AxisReductionEmptyLine,
     ::testing::Combine(
-        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"min", Kind::Min},
-                          AxisOp{"max", Kind::Max}),
-        ::testing::Values(LayoutCase{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
-                          LayoutCase{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
+        ::testing::Values(AxisOp{"sum", OpKind::Sum}, AxisOp{"min", OpKind::Min},
+                          AxisOp{"max", OpKind::Max}),
+        ::testing::Values(AxisLayout{"no_rows_axis0", 0, {{0, 5}, {5, 1}, 0}, 0, 256},
+                          AxisLayout{"no_columns_axis1", 0, {{4, 0}, {0, 1}, 0}, 1, 256})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
@@ -176,23 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
 // Special values along every line, by NumPy's rule: +-inf come through, a NaN anywhere in a line
 // makes its minimum and maximum NaN. Line k follows pattern k % 8 over random finite values.
 std::vector<float> special_line(std::size_t k, std::size_t length, unsigned seed) {
-    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> line = testing::uniform_real(length, seed, -10.0F, 10.0F);
     switch (k % 8) {
         case 0: std::fill(line.begin(), line.end(), kInf); break;
         case 1: std::fill(line.begin(), line.end(), -kInf); break;
-        case 2: line.front() = kNan; break;
-        case 3: line.back() = kNan; break;
+        case 2: line.front() = kNaN; break;
+        case 3: line.back() = kNaN; break;
         case 4:
             line.front() = kInf;
             line.back() = -kInf;
-            line[length / 2] = kNan;
+            line[length / 2] = kNaN;
             break;
         case 5:
             line.front() = -kInf;
             line.back() = kInf;
             break;
-        case 6: std::fill(line.begin(), line.end(), kNan); break;
+        case 6: std::fill(line.begin(), line.end(), kNaN); break;
         default: break;  // finite only
     }
     return line;
@@ -243,7 +240,7 @@ TEST_P(AxisReductionSpecialValues, FollowIeeeAndNumpy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, AxisReductionSpecialValues,
-    ::testing::Combine(::testing::Values(AxisOp{"min", Kind::Min}, AxisOp{"max", Kind::Max}),
+    ::testing::Combine(::testing::Values(AxisOp{"min", OpKind::Min}, AxisOp{"max", OpKind::Max}),
                        ::testing::Values(SpecialShape{"long_columns_axis0", 40, 1000, 0},
                                          SpecialShape{"short_columns_axis0", 40, 3, 0},
                                          SpecialShape{"long_rows_axis1", 16, 1000, 1},
@@ -295,7 +292,7 @@ TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
             magnitude += std::fabs(v);
         }
         const double n = static_cast<double>(c.length);
-        const double want = op.kind == Kind::Mean ? sum / n : sum;
+        const double want = op.kind == OpKind::Mean ? sum / n : sum;
         if (!std::isfinite(want)) {
             if (std::isnan(want)) {
                 EXPECT_TRUE(std::isnan((*got)[k])) << "line " << k;
@@ -304,7 +301,7 @@ TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
             }
             continue;
         }
-        const double bound = 32.0 * 0x1p-23 * (op.kind == Kind::Mean ? magnitude / n : magnitude);
+        const double bound = 32.0 * 0x1p-23 * (op.kind == OpKind::Mean ? magnitude / n : magnitude);
         EXPECT_NEAR((*got)[k], want, bound) << "line " << k;
     }
 }
@@ -312,7 +309,7 @@ TEST_P(LongAxisSum, WithinLogarithmicBoundOfFloat64) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, LongAxisSum,
     ::testing::Combine(
-        ::testing::Values(AxisOp{"sum", Kind::Sum}, AxisOp{"mean", Kind::Mean}),
+        ::testing::Values(AxisOp{"sum", OpKind::Sum}, AxisOp{"mean", OpKind::Mean}),
         ::testing::Values(LongLines{"tenths_axis0", 1, kLong, 0, Fill::Tenths},
                           LongLines{"tenths_axis1", 1, kLong, 1, Fill::Tenths},
                           LongLines{"random_axis0", 3, kOddLong, 0, Fill::Random},

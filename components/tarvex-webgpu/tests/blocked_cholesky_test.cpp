@@ -15,7 +15,7 @@ namespace {
 using decomposition::cholesky::cholesky_decompose_blocked;
 using namespace testing;
 
-Result<GpuCholeskyDecomposition> factor(const std::vector<float>& a, std::size_t n) {
+Result<GpuCholeskyDecomposition> cholesky_factors(const std::vector<float>& a, std::size_t n) {
     return cholesky_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
 }
 
@@ -75,12 +75,12 @@ TEST(BlockedCholeskyCases, EmptyMatrixGivesAnEmptyFactor) {
 }
 
 TEST(BlockedCholeskyCases, SmallFactorsAreExact) {
-    auto one = factor({4.0F}, 1);
+    auto one = cholesky_factors({4.0F}, 1);
     ASSERT_TRUE(one);
     EXPECT_EQ(host_factor(*one), std::vector<float>{2.0F});
 
     // The 7 above the diagonal is ignored and overwritten by 0 on the device as well.
-    auto two = factor({4.0F, 7.0F, 2.0F, 5.0F}, 2);
+    auto two = cholesky_factors({4.0F, 7.0F, 2.0F, 5.0F}, 2);
     ASSERT_TRUE(two);
     EXPECT_EQ(host_factor(*two), (std::vector<float>{2.0F, 0.0F, 1.0F, 2.0F}));
     EXPECT_EQ(download(two->device), (std::vector<float>{2.0F, 0.0F, 1.0F, 2.0F}));

@@ -18,7 +18,7 @@ namespace {
 using decomposition::lu::lu_decompose_blocked;
 using namespace testing;
 
-Result<GpuLuDecomposition> factor(const std::vector<float>& a, std::size_t n) {
+Result<GpuLuDecomposition> lu_factors(const std::vector<float>& a, std::size_t n) {
     return lu_decompose_blocked(test_device(), {upload(a), row_major(n, n)});
 }
 
@@ -81,7 +81,7 @@ class OneBlockLu : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(OneBlockLu, MatchesLapackPartialPivoting) {
     const std::size_t n = GetParam();
     const std::vector<float> a = testing::random_matrix(n, n, 31 + static_cast<unsigned>(n));
-    auto f = factor(a, n);
+    auto f = lu_factors(a, n);
     ASSERT_TRUE(f) << text_of(f.error());
 
     const testing::LapackLu lapack = testing::lapack_lu(a, n);
@@ -103,14 +103,14 @@ TEST(BlockedLuCases, EmptyMatrixGivesEmptyFactors) {
 }
 
 TEST(BlockedLuCases, SmallFactorsAreExact) {
-    auto one = factor({5.0F}, 1);
+    auto one = lu_factors({5.0F}, 1);
     ASSERT_TRUE(one);
     EXPECT_EQ(std::vector<float>(one->lu.storage().begin(), one->lu.storage().end()),
               std::vector<float>{5.0F});
     EXPECT_EQ(one->perm, std::vector<std::size_t>{0});
     EXPECT_EQ(one->sign, 1);
 
-    auto swap = factor({0.0F, 1.0F, 1.0F, 0.0F}, 2);
+    auto swap = lu_factors({0.0F, 1.0F, 1.0F, 0.0F}, 2);
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->perm, (std::vector<std::size_t>{1, 0}));
     EXPECT_EQ(swap->sign, -1);
@@ -179,7 +179,7 @@ class BlockedLuPivoting : public ::testing::TestWithParam<PivotingCase> {};
 TEST_P(BlockedLuPivoting, MatchesLapackBackwardError) {
     const PivotingCase& c = GetParam();
     const std::size_t n = c.n;
-    auto f = factor(c.a, n);
+    auto f = lu_factors(c.a, n);
     ASSERT_TRUE(f) << text_of(f.error());
 
     const testing::LapackLu lapack = testing::lapack_lu(c.a, n);
@@ -228,7 +228,7 @@ class BlockedLuAgainstPrevious : public ::testing::TestWithParam<std::size_t> {}
 TEST_P(BlockedLuAgainstPrevious, HostFactorsAreTheDeviceFactorsBitForBit) {
     const std::size_t n = GetParam();
     const std::vector<float> a = awkward_entries(n, 61 + static_cast<unsigned>(n));
-    auto f = factor(a, n);
+    auto f = lu_factors(a, n);
     ASSERT_TRUE(f) << text_of(f.error());
     EXPECT_EQ(testing::bits_of(f->lu.storage()), testing::bits_of(download(f->device)));
 }
@@ -243,9 +243,6 @@ std::vector<float> zero_column(std::size_t n, std::size_t column) {
     for (std::size_t i = 0; i < n; ++i) a[i * n + column] = 0.0F;
     return a;
 }
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> with_entry(std::vector<float> a, std::size_t at, float value) {
     a[at] = value;

@@ -13,18 +13,18 @@ namespace {
 
 using namespace testing;
 
-constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
 
 TEST(Buffer, AlignedSize) {
     struct Case {
         std::size_t size, alignment, expected;
     };
     for (const Case& c : {Case{13, 4, 16}, Case{16, 4, 16}, Case{0, 4, 0}, Case{13, 8, 16},
-                          Case{7, 3, 9}, Case{kMax - 3, 4, kMax - 3}}) {
+                          Case{7, 3, 9}, Case{kSizeMax - 3, 4, kSizeMax - 3}}) {
         EXPECT_EQ(WebGpuDevice::aligned_size(c.size, c.alignment), c.expected)
             << c.size << " / " << c.alignment;
     }
-    for (std::size_t size : {kMax - 2, kMax - 1, kMax}) {
+    for (std::size_t size : {kSizeMax - 2, kSizeMax - 1, kSizeMax}) {
         auto aligned = WebGpuDevice::aligned_size(size, 4);
         ASSERT_FALSE(aligned);
         EXPECT_EQ(text_of(aligned.error()), "accelerator allocation failed: buffer byte size " +
@@ -35,11 +35,11 @@ TEST(Buffer, AlignedSize) {
 
 TEST(Buffer, ByteSize) {
     EXPECT_EQ(WebGpuDevice::byte_size<float>(5), 20U);
-    EXPECT_EQ(WebGpuDevice::byte_size<float>(kMax / 4), kMax / 4 * 4);
-    auto overflow = WebGpuDevice::byte_size<float>(kMax / 4 + 1);
+    EXPECT_EQ(WebGpuDevice::byte_size<float>(kSizeMax / 4), kSizeMax / 4 * 4);
+    auto overflow = WebGpuDevice::byte_size<float>(kSizeMax / 4 + 1);
     ASSERT_FALSE(overflow);
     EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: buffer length " +
-                                             std::to_string(kMax / 4 + 1) +
+                                             std::to_string(kSizeMax / 4 + 1) +
                                              " overflows byte size for 4-byte elements");
 }
 
@@ -112,10 +112,10 @@ TEST(Buffer, WriteSubBuffer) {
     ASSERT_FALSE(past_end);
     EXPECT_EQ(past_end.error(), TarvexError::length_mismatch(11, 10));
     EXPECT_TRUE(device.write_sub_buffer<float>(buffer, 10, {}));
-    auto overflow = device.write_sub_buffer<float>(buffer, kMax - 1, patch);
+    auto overflow = device.write_sub_buffer<float>(buffer, kSizeMax - 1, patch);
     ASSERT_FALSE(overflow);
     EXPECT_EQ(text_of(overflow.error()), "accelerator allocation failed: offset " +
-                                             std::to_string(kMax - 1) +
+                                             std::to_string(kSizeMax - 1) +
                                              " + host.len() 2 overflows usize");
 }
 

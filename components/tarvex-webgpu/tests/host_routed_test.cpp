@@ -48,7 +48,7 @@ void expect_hessenberg_similarity(const Dense& q, const Dense& x, const Dense& a
 }
 
 // An operand: its buffer and the layout it is seen through.
-struct Operand {
+struct RoutedOperand {
     const char* name;
     std::vector<float> storage;
     Layout<2> layout;
@@ -56,7 +56,7 @@ struct Operand {
 
 // A 6 x 6 matrix three ways: dense; as the transpose of the stored matrix; and at offset 7 with
 // row stride 8 inside a buffer holding more than the view reaches.
-std::vector<Operand> square_operands(const std::vector<float>& a, std::size_t n) {
+std::vector<RoutedOperand> square_operands(const std::vector<float>& a, std::size_t n) {
     std::vector<float> padded(n * 8 + 9, 99.0F);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) padded[7 + i * 8 + j] = a[i * n + j];
@@ -73,7 +73,7 @@ std::vector<float> symmetric(std::size_t n, unsigned seed) {
 
 TEST(HostRouted, HessenbergAndSchurReproduceTheViewedMatrix) {
     const std::size_t n = 6;
-    for (const Operand& op : square_operands(testing::random_matrix(n, n, 91), n)) {
+    for (const RoutedOperand& op : square_operands(testing::random_matrix(n, n, 91), n)) {
         SCOPED_TRACE(op.name);
         const Dense a = dense(n, n, logical(op.storage, op.layout));
         const WebGpuBuffer<float> buffer = upload(op.storage);
@@ -92,7 +92,7 @@ TEST(HostRouted, HessenbergAndSchurReproduceTheViewedMatrix) {
 
 TEST(HostRouted, EigenvaluesMatchLapack) {
     const std::size_t n = 7;
-    for (const Operand& op : square_operands(testing::random_matrix(n, n, 92), n)) {
+    for (const RoutedOperand& op : square_operands(testing::random_matrix(n, n, 92), n)) {
         SCOPED_TRACE(op.name);
         auto values =
             decomposition::eigen::eigenvalues(test_device(), {upload(op.storage), op.layout});
@@ -123,7 +123,7 @@ TEST(HostRouted, EigenvaluesMatchLapack) {
 
 TEST(HostRouted, SymmetricEigenMatchesLapackAndDiagonalises) {
     const std::size_t n = 6;
-    for (const Operand& op : square_operands(symmetric(n, 93), n)) {
+    for (const RoutedOperand& op : square_operands(symmetric(n, 93), n)) {
         SCOPED_TRACE(op.name);
         auto eig = decomposition::eigen::symmetric_eigen_jacobi(test_device(),
                                                                 {upload(op.storage), op.layout});
@@ -148,7 +148,7 @@ TEST(HostRouted, SymmetricEigenMatchesLapackAndDiagonalises) {
 
 TEST(HostRouted, BunchKaufmanReproducesThePermutedMatrix) {
     const std::size_t n = 6;
-    for (const Operand& op : square_operands(symmetric(n, 94), n)) {
+    for (const RoutedOperand& op : square_operands(symmetric(n, 94), n)) {
         SCOPED_TRACE(op.name);
         auto bk = decomposition::bunch_kaufman::bunch_kaufman(test_device(),
                                                               {upload(op.storage), op.layout});
@@ -167,7 +167,7 @@ TEST(HostRouted, BunchKaufmanReproducesThePermutedMatrix) {
 
 TEST(HostRouted, FullPivotLuReproducesThePermutedMatrix) {
     const std::size_t n = 6;
-    for (const Operand& op : square_operands(testing::random_matrix(n, n, 95), n)) {
+    for (const RoutedOperand& op : square_operands(testing::random_matrix(n, n, 95), n)) {
         SCOPED_TRACE(op.name);
         auto f =
             decomposition::full_piv_lu::full_piv_lu(test_device(), {upload(op.storage), op.layout});
@@ -381,7 +381,6 @@ TEST_P(DecompositionFailure, FailsWithItsTextAndLeavesTheOperand) {
     EXPECT_EQ(std::memcmp(after.data(), c.storage.data(), after.size() * sizeof(float)), 0);
 }
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::vector<float> kWithNaN = {1.0F, 2.0F, kNaN, 4.0F};
 const std::vector<float> kOne = {1.0F};
 

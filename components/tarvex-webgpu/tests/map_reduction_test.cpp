@@ -17,7 +17,7 @@ namespace mr = map_reduction;
 using omnar::Layout;
 using namespace testing;
 
-std::vector<float> random_values(std::size_t n, unsigned seed) {
+std::vector<float> random_entries(std::size_t n, unsigned seed) {
     return testing::uniform_real(n, seed, -3.0F, 3.0F);
 }
 
@@ -88,7 +88,7 @@ void check_norms(const std::vector<float>& x, const WebGpuBuffer<float>& buf,
 
 TEST_P(Norms, MatchHostNorms) {
     const NormCase& c = GetParam();
-    const std::vector<float> x = random_values(c.storage, static_cast<unsigned>(c.storage));
+    const std::vector<float> x = random_entries(c.storage, static_cast<unsigned>(c.storage));
     const WebGpuBuffer<float> buf = upload(x);
     if (c.rows == 0) {
         check_norms(x, buf, Layout<1>{{c.cols}, {c.col_stride}, c.offset});
@@ -128,7 +128,7 @@ void expect_scaled_norm(const std::vector<float>& x, const WebGpuBuffer<float>& 
 
 TEST_P(ScaledNormL2, WithinTwoUlpOfLongDouble) {
     const auto& [scale, c] = GetParam();
-    std::vector<float> x = random_values(c.storage, static_cast<unsigned>(c.storage));
+    std::vector<float> x = random_entries(c.storage, static_cast<unsigned>(c.storage));
     for (float& v : x) v *= scale;
     const WebGpuBuffer<float> buf = upload(x);
     if (c.rows == 0) {
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Norms, MatrixNormEqualsTheNormOfItsElements) {
-    const std::vector<float> x = random_values(600, 5);
+    const std::vector<float> x = random_entries(600, 5);
     const WebGpuBuffer<float> buf = upload(x);
     const Layout<2> matrix{{20, 30}, {30, 1}, 0};
     const Layout<1> vector{{600}, {1}, 0};
@@ -215,7 +215,7 @@ class NormMaxSpecialValues : public ::testing::TestWithParam<SpecialNormCase> {}
 
 TEST_P(NormMaxSpecialValues, FollowIeeeAndNumpy) {
     const SpecialNormCase& c = GetParam();
-    std::vector<float> x = random_values(c.n, static_cast<unsigned>(c.n));
+    std::vector<float> x = random_entries(c.n, static_cast<unsigned>(c.n));
     for (const auto& [at, value] : c.placed) x.at(at) = value;
     const WebGpuBuffer<float> buf = upload(x);
     const float got =
@@ -237,27 +237,24 @@ TEST_P(NormMaxSpecialValues, FollowIeeeAndNumpy) {
     }
 }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const float kNan = std::numeric_limits<float>::quiet_NaN();
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormMaxSpecialValues,
-    ::testing::Values(SpecialNormCase{"nan_alone", 1, {{0, kNan}}},
+    ::testing::Values(SpecialNormCase{"nan_alone", 1, {{0, kNaN}}},
                       SpecialNormCase{"minus_inf", 300, {{10, -kInf}}},
-                      SpecialNormCase{"nan_in_the_first_block", 1000, {{3, kNan}}},
-                      SpecialNormCase{"nan_in_the_padded_block", 70000, {{69999, kNan}}},
-                      SpecialNormCase{"nan_after_inf", 70000, {{0, kInf}, {40000, kNan}}},
-                      SpecialNormCase{"nan_in_a_matrix", 600, {{599, -kNan}}, 30},
+                      SpecialNormCase{"nan_in_the_first_block", 1000, {{3, kNaN}}},
+                      SpecialNormCase{"nan_in_the_padded_block", 70000, {{69999, kNaN}}},
+                      SpecialNormCase{"nan_after_inf", 70000, {{0, kInf}, {40000, kNaN}}},
+                      SpecialNormCase{"nan_in_a_matrix", 600, {{599, -kNaN}}, 30},
                       // 65537 partials: the second stage runs an ordinary pass before its final.
                       SpecialNormCase{
-                          "nan_through_every_pass", 65536 * 256 + 1, {{65536 * 256, kNan}}}),
+                          "nan_through_every_pass", 65536 * 256 + 1, {{65536 * 256, kNaN}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- dot product -----------------------------------------------------------------------------
 
 TEST(Dot, MatchesHostSumOfProducts) {
     for (const std::size_t n : {1U, 255U, 256U, 257U, 5000U}) {
-        const std::vector<float> a = random_values(2 * n, 7), b = random_values(n, 8);
+        const std::vector<float> a = random_entries(2 * n, 7), b = random_entries(n, 8);
         const Layout<1> al{{n}, {-2}, 2 * n - 2};  // every second element, backwards
         const Layout<1> bl{{n}, {1}, 0};
         const std::vector<double> ea = elements(a, al), eb = elements(b, bl);
@@ -287,7 +284,7 @@ TEST(Dot, SecondStageOnlyBeyondOneBlock) {
 }
 
 TEST(Dot, SecondOperandBroadcasts) {
-    const std::vector<float> a = random_values(300, 9);
+    const std::vector<float> a = random_entries(300, 9);
     const WebGpuBuffer<float> scale = upload(std::vector<float>{2.0F});
     auto sum =
         mr::map_reduction<mr::DotOp>(test_device(), DeviceView{upload(a), Layout<1>{{300}, {1}, 0}},
@@ -326,7 +323,7 @@ TEST(Dot, Refusals) {
 
 TEST(Trace, SumsTheDiagonalOfAnyLayout) {
     const std::size_t n = 300;  // two blocks of diagonal elements
-    const std::vector<float> a = random_values(n * n, 10);
+    const std::vector<float> a = random_entries(n * n, 10);
     double exact = 0.0, magnitude = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         exact += a[i * n + i];

@@ -23,8 +23,6 @@ namespace {
 using omnar::Layout;
 using namespace testing;
 
-constexpr float kSentinel = -7.25F;
-
 struct ReferenceProductKernel {};
 struct ReferenceKroneckerKernel {};
 

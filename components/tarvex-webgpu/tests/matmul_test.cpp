@@ -14,9 +14,7 @@ namespace {
 using omnar::Layout;
 using namespace testing;
 
-constexpr float kSentinel = -7.25F;
-
-std::vector<float> random_values(std::size_t n, unsigned seed) {
+std::vector<float> random_operands(std::size_t n, unsigned seed) {
     return testing::uniform_real(n, seed, -2.0F, 2.0F);
 }
 
@@ -80,8 +78,8 @@ class Matmul : public ::testing::TestWithParam<ProductCase> {};
 
 TEST_P(Matmul, MatchesHostReference) {
     const ProductCase& c = GetParam();
-    const std::vector<float> a = random_values(c.a_len, 1);
-    const std::vector<float> b = random_values(c.b_len, 2);
+    const std::vector<float> a = random_operands(c.a_len, 1);
+    const std::vector<float> b = random_operands(c.b_len, 2);
     auto out = linalg::matmul(test_device(), {upload(a), c.a}, {upload(b), c.b});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t m = c.a.shape[0], n = c.b.shape[1];
@@ -111,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
     const Layout<2> al{{3, 4}, {4, 1}, 0}, bl{{4, 5}, {5, 1}, 0};
     const Layout<2> out_layout{{3, 5}, {1, 4}, 2};  // column-major, offset 2, inside 30 elements
-    const std::vector<float> a = random_values(12, 3), b = random_values(20, 4);
+    const std::vector<float> a = random_operands(12, 3), b = random_operands(20, 4);
     const WebGpuBuffer<float> out = upload(std::vector<float>(30, kSentinel));
     ASSERT_TRUE(
         linalg::matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, out_layout}));
@@ -134,7 +132,7 @@ TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {
 }
 
 TEST(MatmulInto, OneBufferMayBeBothInputs) {
-    const std::vector<float> a = random_values(16, 5);
+    const std::vector<float> a = random_operands(16, 5);
     const WebGpuBuffer<float> buffer = upload(a);
     const Layout<2> l{{4, 4}, {4, 1}, 0}, lt{{4, 4}, {1, 4}, 0};
     auto out = linalg::matmul(test_device(), {buffer, l}, {buffer, lt});  // A A^T
@@ -158,12 +156,12 @@ TEST(MatmulEmpty, InnerExtentZeroGivesZerosAndWritesNothingInto) {
     EXPECT_EQ(download(kept), std::vector<float>(12, kSentinel));
 
     auto no_rows = linalg::matmul(test_device(), {none, {{0, 3}, {3, 1}, 0}},
-                                  {upload(random_values(6, 1)), {{3, 2}, {2, 1}, 0}});
+                                  {upload(random_operands(6, 1)), {{3, 2}, {2, 1}, 0}});
     ASSERT_TRUE(no_rows);
     EXPECT_EQ(no_rows->len, 0U);
 }
 
-struct Refusal {
+struct ProductRefusal {
     const char* name;
     Layout<2> a;
     Layout<2> b;
@@ -172,10 +170,10 @@ struct Refusal {
     const char* text;
 };
 
-class MatmulIntoRefusal : public ::testing::TestWithParam<Refusal> {};
+class MatmulIntoRefusal : public ::testing::TestWithParam<ProductRefusal> {};
 
 TEST_P(MatmulIntoRefusal, FailsWithoutTouchingTheOutput) {
-    const Refusal& c = GetParam();
+    const ProductRefusal& c = GetParam();
     const WebGpuBuffer<float> a = upload(std::vector<float>(24, 1.0F));
     const WebGpuBuffer<float> b = upload(std::vector<float>(24, 1.0F));
     const WebGpuBuffer<float> own_out = upload(std::vector<float>(24, kSentinel));
@@ -189,26 +187,26 @@ TEST_P(MatmulIntoRefusal, FailsWithoutTouchingTheOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, MatmulIntoRefusal,
     ::testing::Values(
-        Refusal{"inner_mismatch",
+        ProductRefusal{"inner_mismatch",
                 {{2, 3}, {3, 1}, 0},
                 {{4, 5}, {5, 1}, 0},
                 {{2, 5}, {5, 1}, 0},
                 false,
                 "kernel dispatch failed: matmul dimension mismatch: lhs [2, 3], rhs [4, 5]"},
-        Refusal{"output_shape",
+        ProductRefusal{"output_shape",
                 {{2, 3}, {3, 1}, 0},
                 {{3, 4}, {4, 1}, 0},
                 {{4, 2}, {2, 1}, 0},
                 false,
                 "kernel dispatch failed: matmul dimension mismatch: lhs [2, 3], rhs [3, 4], out "
                 "[4, 2]"},
-        Refusal{"output_is_input",
+        ProductRefusal{"output_is_input",
                 {{2, 3}, {3, 1}, 0},
                 {{3, 4}, {4, 1}, 0},
                 {{2, 4}, {4, 1}, 0},
                 true,
                 "kernel dispatch failed: output buffer must not alias either input buffer"},
-        Refusal{"rhs_past_buffer",
+        ProductRefusal{"rhs_past_buffer",
                 {{2, 3}, {3, 1}, 0},
                 {{3, 4}, {4, 1}, 13},
                 {{2, 4}, {4, 1}, 0},
@@ -216,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "kernel dispatch failed: layout rejected: Storage error: storage length 24 does "
                 "not cover layout "
                 "physical offsets 13..=24"},
-        Refusal{
+        ProductRefusal{
             "output_zero_stride",
             {{2, 3}, {3, 1}, 0},
             {{3, 4}, {4, 1}, 0},
@@ -288,7 +286,7 @@ class BatchedMatmul : public ::testing::TestWithParam<BatchedCase> {};
 
 TEST_P(BatchedMatmul, EachBatchMatchesTheHostProduct) {
     const BatchedCase& c = GetParam();
-    const std::vector<float> a = random_values(c.a_len, 6), b = random_values(c.b_len, 7);
+    const std::vector<float> a = random_operands(c.a_len, 6), b = random_operands(c.b_len, 7);
     auto out = linalg::batched_matmul(test_device(), {upload(a), c.a}, {upload(b), c.b});
     ASSERT_TRUE(out) << text_of(out.error());
     const std::size_t batches = std::max(c.a.shape[0], c.b.shape[0]), m = c.a.shape[1],
@@ -338,7 +336,7 @@ TEST(BatchedMatmulInto, WritesThroughAStridedOutput) {
     // Output batches laid out backwards with padded rows: [2, 2, 3], strides [-8, 4, 1], offset 8.
     const Layout<3> al{{2, 2, 2}, {4, 2, 1}, 0}, bl{{2, 2, 3}, {6, 3, 1}, 0},
         ol{{2, 2, 3}, {-8, 4, 1}, 8};
-    const std::vector<float> a = random_values(8, 8), b = random_values(12, 9);
+    const std::vector<float> a = random_operands(8, 8), b = random_operands(12, 9);
     const WebGpuBuffer<float> out = upload(std::vector<float>(16, kSentinel));
     ASSERT_TRUE(
         linalg::batched_matmul_into(test_device(), {upload(a), al}, {upload(b), bl}, {out, ol}));
@@ -421,7 +419,7 @@ TEST(BatchedMatmulEmpty, NoBatchesGivesAnEmptyResult) {
 TEST(Kron, PlacesEveryProductAtItsBlockPosition) {
     const Layout<2> al{{2, 3}, {3, 1}, 0};
     const Layout<2> bl{{4, 5}, {1, 4}, 0};  // read transposed
-    const std::vector<float> a = random_values(6, 10), b = random_values(20, 11);
+    const std::vector<float> a = random_operands(6, 10), b = random_operands(20, 11);
     auto out = linalg::kron(test_device(), {upload(a), al}, {upload(b), bl});
     ASSERT_TRUE(out) << text_of(out.error());
     ASSERT_EQ(out->len, 8U * 15U);
@@ -488,7 +486,7 @@ class Matpow : public ::testing::TestWithParam<unsigned> {};
 TEST_P(Matpow, MatchesRepeatedHostProducts) {
     const unsigned e = GetParam();
     const std::size_t n = 6;
-    std::vector<float> a = random_values(n * n, 12);
+    std::vector<float> a = random_operands(n * n, 12);
     for (float& v : a) v *= 0.3F;  // spectral radius below 1: powers stay in range
     // A is handed over transposed, so the strided copy into the base matters.
     std::vector<float> stored(n * n);
@@ -537,9 +535,6 @@ TEST_P(MatpowNonFinite, MatchesIeeeProducts) {
     }
 }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-
 INSTANTIATE_TEST_SUITE_P(
     Entries, MatpowNonFinite,
     ::testing::Values(
@@ -547,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
         NonFinitePowerCase{"infinity_with_zeros", {1, kInf, 0, 3}, 1, {1, kInf, 0, 3}},
         NonFinitePowerCase{"infinity_squared", {1, kInf, 0.25F, 1}, 2, {kInf, kInf, 0.5F, kInf}},
         NonFinitePowerCase{"infinity_cubed", {1, kInf, 0.25F, 1}, 3, {kInf, kInf, kInf, kInf}},
-        NonFinitePowerCase{"nan_first_power", {kNan, 0, 0, 2}, 1, {kNan, 0, 0, 2}},
-        NonFinitePowerCase{"nan_squared", {kNan, 0, 0, 2}, 2, {kNan, kNan, kNan, 4}},
+        NonFinitePowerCase{"nan_first_power", {kNaN, 0, 0, 2}, 1, {kNaN, 0, 0, 2}},
+        NonFinitePowerCase{"nan_squared", {kNaN, 0, 0, 2}, 2, {kNaN, kNaN, kNaN, 4}},
         NonFinitePowerCase{
             "negative_zero_first_power", {-0.0F, 1, 2, -0.0F}, 1, {-0.0F, 1, 2, -0.0F}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,8 +18,6 @@ namespace {
 using omnar::Layout;
 using namespace testing;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kEps = std::numeric_limits<float>::epsilon();
 
 float determinant_of(const std::vector<float>& values, const Layout<2>& layout) {
@@ -160,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NonFiniteCase{"negative_infinite_pivot", {-kInf, 0, 0, 1}, -kInf},
                       NonFiniteCase{"exchanged_infinite_pivot", {0, 1, kInf, 0}, -kInf},
                       NonFiniteCase{"two_infinite_pivots", {kInf, 1, 1, kInf}, kInf},
-                      NonFiniteCase{"nan_first", {kNan, 1, 1, 1}, kNan},
-                      NonFiniteCase{"nan_off_diagonal", {1, kNan, 0, 1}, kNan},
-                      NonFiniteCase{"zero_times_infinity", {1, kInf, 0, 1}, kNan},
-                      NonFiniteCase{"zero_column_beside_infinity", {0, 0, 0, kInf}, kNan}),
+                      NonFiniteCase{"nan_first", {kNaN, 1, 1, 1}, kNaN},
+                      NonFiniteCase{"nan_off_diagonal", {1, kNaN, 0, 1}, kNaN},
+                      NonFiniteCase{"zero_times_infinity", {1, kInf, 0, 1}, kNaN},
+                      NonFiniteCase{"zero_column_beside_infinity", {0, 0, 0, kInf}, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- rank
@@ -296,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"nan_tolerance",
                     kSixOnes,
                     {{2, 3}, {3, 1}, 0},
-                    kNan,
+                    kNaN,
                     "kernel dispatch failed: matrix rank tolerance must be finite and "
                     "non-negative, got NaN"},
         RefusalCase{"infinite_tolerance",
@@ -319,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not cover layout "
                     "physical offsets 1..=6"},
         RefusalCase{"nan_entry",
-                    {1, 2, 3, 4, kNan, 6},
+                    {1, 2, 3, 4, kNaN, 6},
                     {{2, 3}, {3, 1}, 0},
                     0.0F,
                     "kernel dispatch failed: matrix rank is undefined for a matrix with a "

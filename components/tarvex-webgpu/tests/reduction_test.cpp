@@ -165,13 +165,11 @@ struct SpecialCase {
     bool uniform = false;                               // every element is the first placed value
 };
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kNegativeNan = std::bit_cast<float>(0xFFC00001u);
 
 float ieee_reference(const OpCase& op, const std::vector<float>& values) {
     if (std::any_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }))
-        return kNan;
+        return kNaN;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     return op.name == std::string_view("min") ? *lo : *hi;
 }
@@ -200,16 +198,16 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             SpecialCase{"two_plus_inf", 2, 256, {{0, kInf}}, true},
             SpecialCase{"two_minus_inf", 2, 256, {{0, -kInf}}, true},
-            SpecialCase{"one_nan", 1, 256, {{0, kNan}}},
-            SpecialCase{"two_nan", 2, 256, {{0, kNan}}, true},
-            SpecialCase{"nan_between", 3, 256, {{1, kNan}}},
+            SpecialCase{"one_nan", 1, 256, {{0, kNaN}}},
+            SpecialCase{"two_nan", 2, 256, {{0, kNaN}}, true},
+            SpecialCase{"nan_between", 3, 256, {{1, kNaN}}},
             SpecialCase{"negative_nan_first", 1000, 256, {{0, kNegativeNan}}},
             SpecialCase{"infinities_among_finite", 70000, 256, {{5, kInf}, {69999, -kInf}}},
-            SpecialCase{"nan_last_of_final_pass", 65536, 256, {{65535, kNan}}},
-            SpecialCase{"nan_in_an_ordinary_pass", 300001, 256, {{123456, kNan}}},
-            SpecialCase{"nan_in_the_padded_block", 300001, 256, {{300000, kNan}}},
-            SpecialCase{"nan_and_infinities", 300001, 256, {{7, -kInf}, {8, kInf}, {250000, kNan}}},
-            SpecialCase{"nan_after_four_passes", 1100001, 16, {{1100000, kNan}}})),
+            SpecialCase{"nan_last_of_final_pass", 65536, 256, {{65535, kNaN}}},
+            SpecialCase{"nan_in_an_ordinary_pass", 300001, 256, {{123456, kNaN}}},
+            SpecialCase{"nan_in_the_padded_block", 300001, 256, {{300000, kNaN}}},
+            SpecialCase{"nan_and_infinities", 300001, 256, {{7, -kInf}, {8, kInf}, {250000, kNaN}}},
+            SpecialCase{"nan_after_four_passes", 1100001, 16, {{1100000, kNaN}}})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

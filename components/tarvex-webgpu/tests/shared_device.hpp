@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,11 @@ inline std::vector<float> download(const WebGpuBuffer<float>& buffer,
 inline std::string text_of(const tarvex_core::TarvexError& error) {
     return tarvex_core::to_string(error);
 }
+
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// What an output buffer is filled with where a test checks which elements a kernel leaves alone.
+inline constexpr float kSentinel = -7.25F;
 
 // The dense row-major layout of a rows x cols matrix.
 inline omnar::Layout<2> row_major(std::size_t rows, std::size_t cols) {
