@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the C++ suites in sanitizer trees and runs them; any sanitizer report fails the run.
 #   address  AddressSanitizer + UndefinedBehaviorSanitizer over every suite, in build/asan.
-#   thread   ThreadSanitizer, three runs each, over the suites whose code runs threads of its own:
-#            topology, allocator, runtime, the parallel host linear algebra and the device layer,
-#            in build/tsan.
+#   thread   ThreadSanitizer over the suites whose code runs threads of its own, in build/tsan:
+#            three runs each of topology, allocator and runtime, whose tests are concurrency
+#            stress tests; one run of the parallel host linear algebra and the device layer,
+#            whose few threaded tests sit among long single-threaded ones (the sanitizer reports
+#            unordered accesses whether or not they went wrong, so a second run adds little).
 # Only the test executables those suites need are built (not the Python extension). The replays
 # (tests that compare a rewritten kernel or routine with its predecessor, label `replay`) run once,
 # in the release stage: they add no threads of their own and take most of a sanitized run's time.
@@ -12,8 +14,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH="$PWD/.venv/bin:$PATH"  # the project's cmake, ninja and ctest
 
-declare -A suites=([address]='.*' [thread]='^(dorvan|kelvra-.*|quellis.*|omnar-ops|tarvex-webgpu)$')
-declare -A repeats=([address]=1 [thread]=3)
+# Each run: sanitizer, the suites (a CTest regex) and how many times they run.
+runs=(
+    "address .* 1"
+    "thread ^(dorvan|kelvra-.*|quellis.*)$ 3"
+    "thread ^(omnar-ops|tarvex-webgpu)$ 1"
+)
 
 # Abort at the first report of any kind, with a stack; leaks are reported at exit.
 export ASAN_OPTIONS=detect_leaks=1
@@ -26,23 +32,33 @@ export TSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/tsan.supp die_after_fo
 export OPENBLAS_NUM_THREADS=1
 
 run() {
-    local sanitizer=$1 tree=build/${1:0:1}san start=$SECONDS
+    local sanitizer=$1 tree=build/${1:0:1}san start=$SECONDS entry names name suites repeats
+    local -a selected=() targets=()
+    for entry in "${runs[@]}"; do
+        [[ $entry == "$sanitizer "* ]] && selected+=("${entry#* }")
+    done
     cmake -S . -B "$tree" -G Ninja -DTARVEX_TESTS=ON -DTARVEX_WERROR=ON -DTARVEX_SANITIZE="$sanitizer" \
         -DPython_EXECUTABLE="$PWD/.venv/bin/python"
-    local names targets=()
-    names=$(ctest --test-dir "$tree" -N -R "${suites[$sanitizer]}" -LE replay | sed -n 's/^ *Test *#[0-9]*: //p')
-    for name in $names; do targets+=("$name-tests"); done
+    for entry in "${selected[@]}"; do
+        names=$(ctest --test-dir "$tree" -N -R "${entry% *}" -LE replay |
+            sed -n 's/^ *Test *#[0-9]*: //p')
+        for name in $names; do targets+=("$name-tests"); done
+    done
     cmake --build "$tree" --target "${targets[@]}"
     echo "sanitize: $sanitizer: ${#targets[@]} suites built in $((SECONDS - start)) s"
     start=$SECONDS
-    ctest --test-dir "$tree" -R "${suites[$sanitizer]}" -LE replay --output-on-failure -j "$(nproc)" \
-        --timeout 1800 --repeat until-fail:"${repeats[$sanitizer]}"
+    for entry in "${selected[@]}"; do
+        suites=${entry% *} repeats=${entry##* }
+        ctest --test-dir "$tree" -R "$suites" -LE replay --output-on-failure -j "$(nproc)" \
+            --timeout 1800 --repeat until-fail:"$repeats"
+    done
     echo "sanitize: $sanitizer: ran in $((SECONDS - start)) s"
 }
 
 sanitizers=("$@")
 [[ ${#sanitizers[@]} -gt 0 ]] || sanitizers=(address thread)
 for sanitizer in "${sanitizers[@]}"; do
-    [[ -v "suites[$sanitizer]" ]] || { echo "sanitize: unknown sanitizer '$sanitizer'" >&2; exit 2; }
+    [[ $sanitizer == address || $sanitizer == thread ]] ||
+        { echo "sanitize: unknown sanitizer '$sanitizer'" >&2; exit 2; }
 done
 for sanitizer in "${sanitizers[@]}"; do run "$sanitizer"; done
