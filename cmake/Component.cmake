@@ -27,14 +27,10 @@ function(tarvex_component name)
         target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                               GTest::gtest GTest::gtest_main)
-        # Test files are many and their bodies large, so they build for build time. They compile
-        # in batches of eight (a unity build: the headers and template code the files share
-        # compile once a batch, which halves the suites' compile time), so names at file scope
-        # must differ between the files of one executable. The test code is optimised lightly,
-        # and not at all in the AddressSanitizer tree, where instrumenting optimised test bodies
-        # costs most of the build (the libraries under test keep their level; under
-        # ThreadSanitizer unoptimised tests run twice as long, which costs more than it saves).
-        set_target_properties(${name}-tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # Test files are many and their bodies large, so the test code is optimised lightly, and
+        # not at all in the AddressSanitizer tree, where instrumenting optimised test bodies costs
+        # most of the build (the libraries under test keep their level; under ThreadSanitizer
+        # unoptimised tests run twice as long, which costs more than it saves).
         if(TARVEX_SANITIZE STREQUAL "address")
             target_compile_options(${name}-tests PRIVATE -O0)
         else()

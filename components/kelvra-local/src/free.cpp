@@ -10,8 +10,6 @@ namespace {
 
 using kelvra_core::abort_unless;
 
-constexpr std::uint64_t slow_events_per_sweep = 64;
-
 // Page-list maintenance after an owner's free.
 void do_local_free_internal(ThreadAllocator& heap, Page& page, bool was_full, bool became_empty) {
     const bool in_current = &kelvra_core::segment_of(page) == heap.current;
@@ -69,7 +67,7 @@ void free_local_cold(ThreadAllocator& heap, void* p, Page& page) {
     page.used = 0;
     segment.live_pages &= ~(1u << page.page_index);
     do_local_free_internal(heap, page, /*was_full=*/false, /*became_empty=*/true);
-    if (++heap.slow_events == slow_events_per_sweep) run_periodic_defragmentation(heap);
+    count_slow_event(heap);
     heap.busy = false;
 }
 

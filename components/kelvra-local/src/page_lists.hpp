@@ -23,6 +23,12 @@ inline void move_page(ThreadAllocator& heap, Page& page, ListState state) {
 // Gives the page class `c` and pushes it on the class's active list.
 void install_page(ThreadAllocator& heap, Page& page, std::uint8_t c);
 
+// Counts one slow-path event (a refill or an emptying free); every 64th runs the sweep.
+inline void count_slow_event(ThreadAllocator& heap) {
+    constexpr std::uint64_t slow_events_per_sweep = 64;
+    if (++heap.slow_events == slow_events_per_sweep) run_periodic_defragmentation(heap);
+}
+
 // A class keeps its only active page even when it is empty.
 inline bool is_only_active_page(const ThreadAllocator& heap, const Page& page) {
     return page.list_state == ListState::active && heap.active[page.size_class] == &page &&

@@ -20,7 +20,6 @@ namespace {
 using kelvra_core::blocks_per_page_of_class;
 using kelvra_core::pages_per_segment;
 
-constexpr std::uint64_t slow_events_per_sweep = 64;
 constexpr std::size_t full_scan_limit = 128;
 constexpr std::size_t empty_scan_limit = 16;
 
@@ -129,7 +128,7 @@ Page* pick_empty_page(ThreadAllocator& heap) {
 }  // namespace
 
 void* alloc_cold(ThreadAllocator& heap, std::uint8_t c) {
-    if (++heap.slow_events == slow_events_per_sweep) run_periodic_defragmentation(heap);
+    count_slow_event(heap);
 
     if (Page* head = heap.active[c]) {
         if (has_remote_frees(*head) && reclaim_remote(heap, *head) > 0)

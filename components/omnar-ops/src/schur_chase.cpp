@@ -21,7 +21,6 @@ namespace omnar_ops::schur::francis {
 
 namespace {
 
-constexpr float smallest_normal = std::numeric_limits<float>::min();
 // Sums of squares of bulge entries outside [smallest_normal, largest_square] are brought near 1
 // by a power of two first; the reflector's vᵀ·v is at most four times the sum.
 constexpr float largest_square = 0x1p120f;

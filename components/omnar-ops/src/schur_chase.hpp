@@ -10,10 +10,13 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
 namespace omnar_ops::schur::francis {
+
+inline constexpr float smallest_normal = std::numeric_limits<float>::min();
 
 // The n × n matrix under iteration, row-major with rows `stride` floats apart.
 struct Matrix {

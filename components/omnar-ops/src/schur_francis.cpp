@@ -38,7 +38,6 @@ using S = Scalar<float>;
 namespace {
 
 constexpr float eps = std::numeric_limits<float>::epsilon();
-constexpr float smallest_normal = std::numeric_limits<float>::min();
 constexpr std::size_t exceptional_shift_period = 10;
 constexpr std::size_t steps_per_eigenvalue = 30;
 // Up to this many columns the reflection is a plain per-column loop; wider blocks go through

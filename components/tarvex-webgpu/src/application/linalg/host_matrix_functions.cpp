@@ -9,14 +9,14 @@
 
 namespace tarvex_webgpu::linalg {
 
-namespace detail = decomposition::detail;
+namespace host_route = decomposition::detail;
 
 namespace {
 
 // One buffer of the host's array, or an empty one.
 Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device,
                                             const std::optional<omnar::Array<2>>& host) {
-    auto factor = TRY(detail::upload_factors<1>(device, host, [](const omnar::Array<2>& x) {
+    auto factor = TRY(host_route::upload_factors<1>(device, host, [](const omnar::Array<2>& x) {
         return std::array<std::span<const float>, 1>{x.storage()};
     }));
     return std::move(factor[0]);
@@ -26,7 +26,7 @@ Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device,
 
 Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
-    auto host = TRY(detail::on_host(device, a, "Pseudoinverse failed: ", {{n, m}},
+    auto host = TRY(host_route::on_host(device, a, "Pseudoinverse failed: ", {{n, m}},
                                     omnar_ops::pseudoinverse::pinv));
     return upload_or_empty(device, host);
 }
@@ -37,7 +37,7 @@ Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, DeviceView<2> a) 
         return tarvex_core::dispatch_error(base::cat(
             "Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
-    auto host = TRY(detail::on_host(device, a, "Matrix exponential failed: ", {{rows, cols}},
+    auto host = TRY(host_route::on_host(device, a, "Matrix exponential failed: ", {{rows, cols}},
                                     omnar_ops::exponential::matexp));
     return upload_or_empty(device, host);
 }
