@@ -34,6 +34,13 @@ struct Name {
         for (std::size_t i = 0; i < size; ++i) text[i] = literal[i];
     }
     constexpr std::string_view view() const { return {text, size}; }
+    // "Array.zeros" rather than "zeros". A plain loop: GCC does not evaluate string_view::find
+    // on a template argument as a constant under -fsanitize=null.
+    constexpr bool qualified() const {
+        for (std::size_t i = 0; i < size; ++i)
+            if (text[i] == '.') return true;
+        return false;
+    }
 };
 
 // The callable as its errors name it ("add", "Array.zeros", "Array" for the constructor) and its

@@ -106,8 +106,7 @@ struct FunctionRow : PyMethodDef {
 
 template <Signature S, auto Impl, Text Doc = "">
 FunctionRow function() {
-    static_assert(S.callable.view().find('.') == std::string_view::npos,
-                  "a module function is named without a class");
+    static_assert(!S.callable.qualified(), "a module function is named without a class");
     return FunctionRow({S.callable.text, detail::as_cfunction(&fastcall_entry<S, Impl>),
                         METH_FASTCALL | METH_KEYWORDS,
                         detail::doc_with_signature<S, CallableKind::Function, Doc>.data()});
@@ -116,8 +115,7 @@ FunctionRow function() {
 // A method of a class, named with its class ("Array.reshape") as its errors name it.
 template <Signature S, auto Impl, Text Doc = "">
 MethodRow method() {
-    static_assert(S.callable.view().find('.') != std::string_view::npos,
-                  "a method is named with its class");
+    static_assert(S.callable.qualified(), "a method is named with its class");
     constexpr std::string_view name = detail::shown_name(S.callable.view(), CallableKind::Method);
     const char* doc = detail::doc_with_signature<S, CallableKind::Method, Doc>.data();
     if constexpr (S.params.empty()) {
@@ -130,8 +128,7 @@ MethodRow method() {
 
 template <Signature S, auto Impl, Text Doc = "">
 MethodRow static_method() {
-    static_assert(S.callable.view().find('.') != std::string_view::npos,
-                  "a static method is named with its class");
+    static_assert(S.callable.qualified(), "a static method is named with its class");
     constexpr std::string_view name =
         detail::shown_name(S.callable.view(), CallableKind::StaticMethod);
     return MethodRow({name.data(), detail::as_cfunction(&fastcall_entry<S, Impl>),
