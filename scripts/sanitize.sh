@@ -35,12 +35,13 @@ run() {
     local sanitizer=$1 tree=build/${1:0:1}san start=$SECONDS entry names name suites repeats
     local -a selected=() targets=()
     for entry in "${runs[@]}"; do
-        [[ $entry == "$sanitizer "* ]] && selected+=("${entry#* }")
+        [[ $entry == "$sanitizer "* ]] && selected+=("$entry")
     done
     cmake -S . -B "$tree" -G Ninja -DTARVEX_TESTS=ON -DTARVEX_WERROR=ON -DTARVEX_SANITIZE="$sanitizer" \
         -DPython_EXECUTABLE="$PWD/.venv/bin/python"
     for entry in "${selected[@]}"; do
-        names=$(ctest --test-dir "$tree" -N -R "${entry% *}" -LE replay |
+        read -r _ suites _ <<<"$entry"
+        names=$(ctest --test-dir "$tree" -N -R "$suites" -LE replay |
             sed -n 's/^ *Test *#[0-9]*: //p')
         for name in $names; do targets+=("$name-tests"); done
     done
@@ -48,7 +49,7 @@ run() {
     echo "sanitize: $sanitizer: ${#targets[@]} suites built in $((SECONDS - start)) s"
     start=$SECONDS
     for entry in "${selected[@]}"; do
-        suites=${entry% *} repeats=${entry##* }
+        read -r _ suites repeats <<<"$entry"
         ctest --test-dir "$tree" -R "$suites" -LE replay --output-on-failure -j "$(nproc)" \
             --timeout 1800 --repeat until-fail:"$repeats"
     done

@@ -45,11 +45,11 @@ void expect_ok(Result<void> result, const char* what) {
     if (!result) base::fatal(what, text_of(result.error()));
 }
 
-// The bits of each value. Which NaN a sum of two NaNs returns is left open by WGSL, and the
+// The bits of each value as `Op` compares them. Which NaN a sum of two NaNs returns is left open by WGSL, and the
 // compiler may swap the operands of an addition (it commutes), so sums compare every NaN as one
 // value; the minimum and maximum choose their NaN explicitly and keep its bits.
 template <class Op>
-std::vector<std::uint32_t> result_bits(const std::vector<float>& values) {
+std::vector<std::uint32_t> op_bits(const std::vector<float>& values) {
     constexpr bool sums = std::string_view(Op::combine) == "lhs + rhs";
     std::vector<std::uint32_t> bits(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -136,8 +136,8 @@ void expect_full_reduction_unchanged(const FullCase& c) {
     ASSERT_TRUE(current) << text_of(current.error());
     ASSERT_TRUE(current->dispatch(test_device()));
     const WebGpuBuffer<float> previous = previous_full_reduction<Op>(input, c.width);
-    EXPECT_EQ(result_bits<WgslReduction<Op>>(download(current->result())),
-              result_bits<WgslReduction<Op>>(download(previous)));
+    EXPECT_EQ(op_bits<WgslReduction<Op>>(download(current->result())),
+              op_bits<WgslReduction<Op>>(download(previous)));
 }
 
 class FullReductionAgainstPrevious : public ::testing::TestWithParam<FullCase> {};
@@ -187,10 +187,10 @@ TEST(FullReductionAgainstPrevious, ExtremeInputs) {
             ASSERT_TRUE(sum && max);
             using Sum = WgslReduction<ops::SumOp>;
             using Max = WgslReduction<ops::MaxOp>;
-            EXPECT_EQ(result_bits<Sum>(download(*sum)),
-                      result_bits<Sum>(download(previous_full_reduction<ops::SumOp>(input, width))));
-            EXPECT_EQ(result_bits<Max>(download(*max)),
-                      result_bits<Max>(download(previous_full_reduction<ops::MaxOp>(input, width))));
+            EXPECT_EQ(op_bits<Sum>(download(*sum)),
+                      op_bits<Sum>(download(previous_full_reduction<ops::SumOp>(input, width))));
+            EXPECT_EQ(op_bits<Max>(download(*max)),
+                      op_bits<Max>(download(previous_full_reduction<ops::MaxOp>(input, width))));
         }
     }
 }
@@ -243,8 +243,8 @@ void expect_map_reduction_unchanged(const WebGpuBuffer<float>& a, const Layout<D
     ASSERT_TRUE(current->map_pass.has_value());
     ASSERT_TRUE(current->dispatch(test_device(), kLabel));
     const auto [partials, result] = previous_map_reduction<Op, D>(*current, a, b);
-    EXPECT_EQ(result_bits<Op>(download(current->partials)), result_bits<Op>(partials));
-    EXPECT_EQ(result_bits<Op>(download(current->result())), result_bits<Op>(result));
+    EXPECT_EQ(op_bits<Op>(download(current->partials)), op_bits<Op>(partials));
+    EXPECT_EQ(op_bits<Op>(download(current->result())), op_bits<Op>(result));
 }
 
 struct VectorCase {
@@ -351,8 +351,8 @@ void expect_norm_l2_unchanged(const WebGpuBuffer<float>& x, const Layout<D>& lay
     auto current = mr::norm_l2(test_device(), DeviceView{x, layout});
     ASSERT_TRUE(current) << text_of(current.error());
     using Sum = WgslReduction<ops::SumOp>;
-    EXPECT_EQ(result_bits<Sum>(download(*current)),
-              result_bits<Sum>(previous_norm_l2(DeviceView{x, layout})));
+    EXPECT_EQ(op_bits<Sum>(download(*current)),
+              op_bits<Sum>(previous_norm_l2(DeviceView{x, layout})));
 }
 
 // Ordinary inputs, where no sum of squares overflows or underflows: the same bits as before.
@@ -487,22 +487,22 @@ TEST_P(AxisReductionAgainstPrevious, SameBitsAlongEitherAxis) {
         const bool same_sums = sums_keep_their_order(c, axis);
         if (same_sums) {
             EXPECT_EQ(
-                result_bits<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
-                result_bits<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
+                op_bits<Sum>(current_axis_reduction(AxisKind::Sum, input, c.layout, axis, c.width)),
+                op_bits<Sum>(previous_axis_reduction<ops::SumOp>(input, c.layout, axis, c.width,
                                                                  reduction_text<ops::SumOp>())));
         }
         EXPECT_EQ(
-            result_bits<Min>(current_axis_reduction(AxisKind::Min, input, c.layout, axis, c.width)),
-            result_bits<Min>(previous_axis_reduction<ops::MinOp>(input, c.layout, axis, c.width,
+            op_bits<Min>(current_axis_reduction(AxisKind::Min, input, c.layout, axis, c.width)),
+            op_bits<Min>(previous_axis_reduction<ops::MinOp>(input, c.layout, axis, c.width,
                                                              reduction_text<ops::MinOp>())));
         EXPECT_EQ(
-            result_bits<Max>(current_axis_reduction(AxisKind::Max, input, c.layout, axis, c.width)),
-            result_bits<Max>(previous_axis_reduction<ops::MaxOp>(input, c.layout, axis, c.width,
+            op_bits<Max>(current_axis_reduction(AxisKind::Max, input, c.layout, axis, c.width)),
+            op_bits<Max>(previous_axis_reduction<ops::MaxOp>(input, c.layout, axis, c.width,
                                                              reduction_text<ops::MaxOp>())));
         if (same_sums && c.layout.shape[axis] != 0) {
-            EXPECT_EQ(result_bits<Sum>(
+            EXPECT_EQ(op_bits<Sum>(
                           current_axis_reduction(AxisKind::Mean, input, c.layout, axis, c.width)),
-                      result_bits<Sum>(previous_axis_reduction<PreviousMean>(
+                      op_bits<Sum>(previous_axis_reduction<PreviousMean>(
                           input, c.layout, axis, c.width,
                           {"0.0", "lhs + rhs", "total / {{element}}(axis_len)"})));
         }

@@ -27,7 +27,7 @@ Result<WebGpuBuffer<float>> upload_or_empty(const WebGpuDevice& device,
 Result<WebGpuBuffer<float>> pinv(const WebGpuDevice& device, DeviceView<2> a) {
     const auto [m, n] = a.layout.shape;
     auto host = TRY(host_route::on_host(device, a, "Pseudoinverse failed: ", {{n, m}},
-                                    omnar_ops::pseudoinverse::pinv));
+                                        omnar_ops::pseudoinverse::pinv));
     return upload_or_empty(device, host);
 }
 
@@ -38,7 +38,7 @@ Result<WebGpuBuffer<float>> matexp(const WebGpuDevice& device, DeviceView<2> a) 
             "Matrix exponential requires square matrix, got shape [", rows, ", ", cols, "]"));
     }
     auto host = TRY(host_route::on_host(device, a, "Matrix exponential failed: ", {{rows, cols}},
-                                    omnar_ops::exponential::matexp));
+                                        omnar_ops::exponential::matexp));
     return upload_or_empty(device, host);
 }
 
