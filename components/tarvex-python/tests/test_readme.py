@@ -1,9 +1,14 @@
 """The README's Python examples run as written, and print what their comments say they print, so
-the usage section cannot drift away from the module."""
+the usage section cannot drift away from the module; its table of decompositions gives the parts,
+shapes and types that each function returns, and the identities they satisfy."""
 import pathlib
 import re
 
-from helpers import run_python
+import numpy as np
+import pytest
+
+import pytarvex
+from helpers import download, run_python, upload
 
 README = pathlib.Path(__file__).resolve().parents[3] / "README.md"
 
@@ -13,8 +18,10 @@ def python_blocks():
 
 
 def promised_output(code):
-    """The comment after each print call: `print(z.tolist())  # [1.0, 3.0]` promises that line."""
-    return [m[1] for m in re.finditer(r"^\s*print\(.*\)\s+# (.*)$", code, flags=re.M)]
+    """The comment after each print call: `print(z.tolist())  # [1.0, 3.0]` promises that line; a
+    print whose line leaves no room for it has the comment on the line below."""
+    pattern = r"^\s*print\(.*\)(?:\s+# (.*)|\n\s*# (.*))$"
+    return [m[1] if m[1] is not None else m[2] for m in re.finditer(pattern, code, flags=re.M)]
 
 
 def test_readme_examples_run_and_print_what_they_promise():
@@ -24,3 +31,99 @@ def test_readme_examples_run_and_print_what_they_promise():
     done = run_python(code, timeout=300)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == promised
+
+
+def decomposition_table():
+    """{function: its "returns" cell} from the README's table of decompositions."""
+    return dict(re.findall(r"^\| `(\w+)`[^|]*\| ([^|]*?) \|", README.read_text(encoding="utf-8"), flags=re.M))
+
+
+# One part of a "returns" cell: `Q` [m, m] (an Array), `perm` n ints (a list of indices) or
+# `w` NumPy complex64 (n,).
+PART = re.compile(r"`(?P<name>\w+)` (?:\[(?P<shape>[mnk, ]*)\]|(?P<indices>[mnk]) ints"
+                  r"|NumPy complex64 \((?P<complex64>[mnk]),\))")
+
+
+def check_part(value, part, sizes):
+    """Whether `value` is what `part` of a "returns" cell says; its values for the identities."""
+    name = part["name"]
+    if part["shape"] is not None:
+        assert isinstance(value, pytarvex.Array), name
+        assert value.shape == [sizes[d] for d in re.findall(r"[mnk]", part["shape"])], name
+        return download(value).astype(np.float64)
+    if part["indices"] is not None:
+        assert type(value) is list and all(type(i) is int for i in value), name
+        assert sorted(value) == list(range(sizes[part["indices"]])), name
+        return value
+    assert isinstance(value, np.ndarray) and value.dtype == np.complex64, name
+    assert value.shape == (sizes[part["complex64"]],), name
+    return value
+
+
+def unit_lower(x):
+    return np.tril(x, -1) + np.eye(len(x))
+
+
+def conjugate_pairs_lead_positive(w):
+    """Each complex eigenvalue sits next to its conjugate, the one with + imaginary part first."""
+    i, leads = 0, []
+    while i < len(w):
+        if w[i].imag != 0:
+            leads.append(w[i].imag > 0 and np.isclose(w[i + 1], np.conj(w[i]), atol=1e-5))
+            i += 1
+        i += 1
+    return leads
+
+
+GENERAL = [[1, 2, 3], [4, 5, 6], [7, 8, 10]]
+SPD = [[4, 2, 0.5], [2, 5, 1], [0.5, 1, 3]]
+SYMMETRIC_INDEFINITE = [[0, 1, 2], [1, 0, 3], [2, 3, 0]]   # needs a 2 x 2 pivot block
+RANK_TWO = [[1, 2, 3], [2, 4, 6], [4, 5, 6]]
+TALL = [[1, 2, 0], [3, 4, 1], [5, 7, 2], [0, 1, 8]]
+WIDE = [[1, 2, 0, 3], [3, 4, 1, 0], [5, 7, 2, 1]]
+COMPLEX_PAIR = [[1, -2, 0.5], [3, 1, 1], [0.5, 0.25, 2]]
+I3, I4 = np.eye(3), np.eye(4)
+
+# (function, A, the pairs (ours, NumPy's) that the row's identity makes equal). The products run in
+# float64 on the host; where NumPy computes the same values, NumPy gives them.
+ROWS = [
+    ("cholesky", SPD, lambda A, L: [(L @ L.T, A), (L, np.tril(L))]),
+    ("lu", GENERAL, lambda A, L, U, perm: [(L @ U, A[perm]), (L, unit_lower(L)), (U, np.triu(U))]),
+    ("qr", TALL, lambda A, Q, R: [(Q @ R, A), (Q.T @ Q, I4), (R, np.triu(R))]),
+    ("col_piv_qr", RANK_TWO, lambda A, Q, R, perm: [(Q @ R, A[:, perm]), (Q.T @ Q, I3), (R, np.triu(R))]),
+    ("full_piv_lu", RANK_TWO, lambda A, L, U, row_perm, col_perm: [
+        (L @ U, A[row_perm][:, col_perm]), (L, unit_lower(L)), (U, np.triu(U)), (U[2], np.zeros(3))]),
+    ("bunch_kaufman", SYMMETRIC_INDEFINITE, lambda A, L, D, perm: [
+        (L @ D @ L.T, A[perm][:, perm]), (L, unit_lower(L)), (D, np.triu(np.tril(D, 1), -1)), (D, D.T)]),
+    ("hessenberg", GENERAL, lambda A, Q, H: [(Q @ H @ Q.T, A), (Q.T @ Q, I3), (H, np.triu(H, -1))]),
+    ("bidiagonalize", TALL, lambda A, U, B, V: [
+        (U @ B @ V.T, A), (U.T @ U, I4), (V.T @ V, I3), (B, np.triu(np.tril(B, 1)))]),
+    ("svd", WIDE, lambda A, U, S, Vt: [(U * S @ Vt, A), (S, np.linalg.svd(A, compute_uv=False))]),
+    ("svd", TALL, lambda A, U, S, Vt: [(U * S @ Vt, A), (S, np.linalg.svd(A, compute_uv=False))]),
+    ("singular_values", WIDE, lambda A, S: [(S, np.linalg.svd(A, compute_uv=False))]),
+    ("singular_values", RANK_TWO, lambda A, S: [(S, np.linalg.svd(A, compute_uv=False))]),
+    ("symmetric_eigen", SYMMETRIC_INDEFINITE, lambda A, w, V: [
+        (A @ V, V * w), (w, np.linalg.eigvalsh(A)), (V.T @ V, I3)]),
+    ("schur", COMPLEX_PAIR, lambda A, Q, T: [(Q @ T @ Q.T, A), (Q.T @ Q, I3), (T, np.triu(T, -1))]),
+    ("eigenvalues", COMPLEX_PAIR, lambda A, w: [
+        (np.sort_complex(w), np.sort_complex(np.linalg.eigvals(A))), (conjugate_pairs_lead_positive(w), [True])]),
+]
+
+
+def test_readme_table_has_a_row_per_decomposition():
+    assert list(decomposition_table()) == list(dict.fromkeys(name for name, _, _ in ROWS))
+
+
+@pytest.mark.parametrize("name, matrix, identity",
+                         [pytest.param(*row, id=f"{row[0]}-{np.shape(row[1])}") for row in ROWS])
+def test_readme_table_row_holds(device, name, matrix, identity):
+    A = np.array(matrix, dtype=np.float32)
+    m, n = A.shape
+    sizes = {"m": m, "n": n, "k": min(m, n)}
+    parts = list(PART.finditer(decomposition_table()[name]))
+    result = getattr(pytarvex, name)(upload(device, A))
+    results = result if len(parts) > 1 else (result,)
+    assert isinstance(results, tuple) and len(results) == len(parts)
+    values = [check_part(value, part, sizes) for value, part in zip(results, parts)]
+    for ours, reference in identity(A.astype(np.float64), *values):
+        np.testing.assert_allclose(ours, reference, atol=1e-4 * np.abs(A).max())
