@@ -254,7 +254,9 @@ std::int64_t product_bound_shift(const Matrix64& m, std::int64_t exponent, bool 
     if (g_form) bound += times_power_of_two(std::ldexp(largest, -top), 1 - exponent - top);
     const std::int64_t highest = top - PRODUCT_TOP;
     if (bound == 0.0) return highest;  // the square vanishes
-    const double wanted = std::ceil((2 * top + std::log2(bound) - PRODUCT_TOP) / 2);
+    // An infinite bound (a G-form term beyond double) asks for the largest shift.
+    const double wanted = std::min(std::ceil((2 * top + std::log2(bound) - PRODUCT_TOP) / 2),
+                                   static_cast<double>(4 * EXPONENT_REACH));
     return std::max(static_cast<std::int64_t>(wanted), highest);
 }
 
@@ -294,6 +296,10 @@ ScaledPower square_back(Matrix64 g, std::uint32_t s) {
     const std::size_t n = p.m.n;
     std::uint32_t k = 0;
     for (; k + DIRECT_SQUARINGS < s; ++k) square_scaled(p, true);
+    if (p.exponent < -PRODUCT_TOP) {  // keeps the identity, 2^-e, under 2^1000
+        for (double& x : p.m.values) x = times_power_of_two(x, p.exponent + PRODUCT_TOP);
+        p.exponent = -PRODUCT_TOP;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         p.m.row(i)[i] += times_power_of_two(1.0, -p.exponent);
         if (p.absolute) p.absolute->row(i)[i] += 1.0;
