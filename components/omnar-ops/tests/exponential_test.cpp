@@ -1,7 +1,8 @@
 // The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]], the
-// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing) and a
-// double-precision Taylor reference with scaling and squaring, plus the scaling rule, the
-// errors and layout independence; and the dense helpers it is written in.
+// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing; shifted
+// nilpotent matrices whose powers pass 2^500 and come back down) and a double-precision Taylor
+// reference with scaling and squaring, plus the scaling rule, the errors and layout
+// independence; and the dense helpers it is written in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
