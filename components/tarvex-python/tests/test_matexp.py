@@ -1,5 +1,7 @@
 """`matexp` against SciPy's float64 expm of the same float32 input: stiff, non-normal, wide
-spectra, overflowing and decaying results, 1 x 1 across float's range, random up to 256."""
+spectra, overflowing and decaying results, 1 x 1 across float's range, random up to 256; and
+shifted nilpotent matrices against their analytic entries."""
+import math
 import warnings
 
 import numpy as np
@@ -78,3 +80,37 @@ def test_matexp_of_random_matrices_matches_scipy_float64(device, n, scale):
 def test_matexp_one_by_one_follows_exp_across_float_range(device):
     for x in np.linspace(-105.0, 95.0, 41):
         check_matexp(device, [[x]])
+
+
+def shifted_nilpotent_expm(n, a, b):
+    """e^(-a I + b N), N the n x n shift: entry (i, i + k) is e^-a b^k / k!, formed in logarithms
+    (b^k alone overflows float64); infinity where that passes float64's range."""
+    exact = np.zeros((n, n))
+    for i in range(n):
+        for k in range(n - i):
+            log_entry = -a + k * math.log(b) - math.lgamma(k + 1)
+            exact[i, i + k] = math.exp(log_entry) if log_entry < 709.0 else math.inf
+    return exact
+
+
+@pytest.mark.parametrize("n, a, b", [
+    (10, 743.1982, 3.0250773e36),  # corner 0.99999 beside the diagonal e^-743
+    (12, 600.0, math.exp(60.0)),  # corner 2.86e18; SciPy's float64 expm gives NaN
+    (12, 600.0, math.exp(65.0)),  # zero, subnormal, normal and infinite entries
+    (16, 1000.0, 1e30),  # the powers pass 2^1300 on the way
+])
+def test_matexp_of_shifted_nilpotent_matches_analytic_entries(device, n, a, b):
+    """The powers on the way pass 2^500 and come back down. Entries within 4 float32 epsilons
+    where float32 is normal, infinite where it overflows, 0 or the correct subnormal below."""
+    a, b = float(np.float32(a)), float(np.float32(b))
+    x = -a * np.eye(n, dtype=np.float32) + b * np.eye(n, k=1, dtype=np.float32)
+    got = download(pytarvex.matexp(upload(device, x))).astype(np.float64)
+    exact = shifted_nilpotent_expm(n, a, b)
+    with np.errstate(over="ignore"):
+        rounded = exact.astype(np.float32)
+    normal = (exact >= np.finfo(np.float32).tiny) & np.isfinite(rounded)
+    assert np.all(np.abs(got[normal] - exact[normal]) <= 4 * EPS * exact[normal])
+    np.testing.assert_array_equal(got[np.isinf(rounded)], rounded[np.isinf(rounded)])
+    np.testing.assert_array_equal(np.tril(got, -1), 0.0)
+    below = exact < np.finfo(np.float32).tiny
+    assert np.all(np.abs(got[below] - rounded[below]) <= TINY), "0 or the correct subnormal"

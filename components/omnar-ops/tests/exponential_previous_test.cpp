@@ -1,0 +1,127 @@
+// The matrix exponential against its previous implementation (tests/previous_exponential.cpp),
+// which held every entry of its squarings at ±2^500: an input whose squarings never passed
+// 2^500 gives the same bits through both; one that did (only the families marked so may) gives
+// no NaN now.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host_matrix_support.hpp"
+#include "omnar_ops/exponential.hpp"
+#include "previous_exponential.hpp"
+
+namespace {
+
+using namespace omnar_ops_test;
+
+struct ExpFamily {
+    const char* name;
+    std::vector<float> (*values)(std::size_t n, std::uint32_t seed);
+    bool may_pass_hold;  // the squarings may take an entry past 2^500
+};
+
+// Uniform entries, scaled after drawing so that even 3e38 stays finite.
+std::vector<float> dense(std::size_t n, std::uint32_t seed, float norm) {
+    return times(uniform_24bit(n * n, seed), norm / static_cast<float>(n));
+}
+
+std::vector<float> diagonal(std::size_t n, std::uint32_t seed, float low, float high) {
+    const auto d = uniform_24bit(n, seed, low, high);
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) a[i * n + i] = d[i];
+    return a;
+}
+
+// Upper triangular, a decaying diagonal under off-diagonal entries of up to `coupling`.
+std::vector<float> triangular(std::size_t n, std::uint32_t seed, float coupling) {
+    auto a = uniform_24bit(n * n, seed, -coupling, coupling);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) a[i * n + j] = 0.0f;
+        a[i * n + i] = -std::abs(a[i * n + i]) - 1.0f;
+    }
+    return a;
+}
+
+// b on the first superdiagonal, −a on the diagonal.
+std::vector<float> shifted_nilpotent(std::size_t n, float a, float b) {
+    std::vector<float> m(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        m[i * n + i] = -a;
+        if (i + 1 < n) m[i * n + i + 1] = b;
+    }
+    return m;
+}
+
+// 2 × 2 rotation generators [[c, t], [−t, c]] down the diagonal.
+std::vector<float> rotations(std::size_t n, std::uint32_t seed, float t) {
+    const auto r = uniform_24bit(n, seed, 0.5f, 1.0f);
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        a[i * n + i + 1] = t * r[i];
+        a[(i + 1) * n + i] = -t * r[i];
+        a[i * n + i] = a[(i + 1) * n + i + 1] = r[i + 1] - 0.75f;
+    }
+    return a;
+}
+
+const ExpFamily FAMILIES[] = {
+    {"Dense1em3", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-3f); }, false},
+    {"Dense1em1", [](std::size_t n, std::uint32_t s) { return dense(n, s, 0.1f); }, false},
+    {"Dense1", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1.0f); }, false},
+    {"Dense10", [](std::size_t n, std::uint32_t s) { return dense(n, s, 10.0f); }, false},
+    {"Dense100", [](std::size_t n, std::uint32_t s) { return dense(n, s, 100.0f); }, false},
+    {"Dense1e3", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e3f); }, true},
+    {"Tiny", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-38f); }, false},
+    {"Subnormal", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-44f); }, false},
+    {"Huge", [](std::size_t n, std::uint32_t s) { return dense(n, s, 3e38f); }, true},
+    // e^346 = 2^499.2: the largest diagonal entry comes as close to the hold as it can.
+    {"DiagonalToTheHold",
+     [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -346.0f, 346.0f); }, false},
+    {"DiagonalDecaying",
+     [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e4f, -50.0f); }, false},
+    {"DiagonalPastTheHold",
+     [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e3f, 1e3f); }, true},
+    {"Triangular", [](std::size_t n, std::uint32_t s) { return triangular(n, s, 30.0f); }, false},
+    {"NilpotentWide",
+     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 0.0f, 1e3f); }, false},
+    {"NilpotentDecaying",
+     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 300.0f, 1e6f); }, true},
+    {"Rotations1e3", [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e3f); }, false},
+    // 2^100 squarings of rotations by tiny angles: the rounding grows past 2^500.
+    {"RotationsHugeNorm",
+     [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e30f); }, true},
+};
+
+using FamilyOrder = std::tuple<std::size_t, std::size_t>;
+
+class MatexpAgainstPrevious : public ::testing::TestWithParam<FamilyOrder> {};
+
+TEST_P(MatexpAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
+    const auto [index, n] = GetParam();
+    const ExpFamily& family = FAMILIES[index];
+    const auto a = make_matrix(n, n, family.values(n, static_cast<std::uint32_t>(n) + 5));
+    const auto now = omnar_ops::exponential::matexp(a.view());
+    const auto before = omnar_ops_previous::matexp(a.view());
+    ASSERT_EQ(error_text(now), error_text(before));
+    if (!now) return;
+    if (!before->held) {
+        EXPECT_EQ(bits_of(now->storage()), bits_of(before->result.storage()));
+        return;
+    }
+    EXPECT_TRUE(family.may_pass_hold) << "the squarings passed 2^500";
+    for (float v : values_of(*now)) EXPECT_FALSE(std::isnan(v));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MatexpAgainstPrevious,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(FAMILIES)),
+                                            ::testing::Values(1, 2, 3, 5, 8, 17, 33, 64, 70)),
+                         [](const ::testing::TestParamInfo<FamilyOrder>& info) {
+                             return std::string(FAMILIES[std::get<0>(info.param)].name) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
