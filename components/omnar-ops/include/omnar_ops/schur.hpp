@@ -53,6 +53,19 @@ extern template omnar::Result<std::size_t> run<true>(std::span<float>, std::span
 extern template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>,
                                                       std::size_t);
 
+// `run` on the window of rows and columns lo..end − 1 of a matrix that is upper triangular
+// outside it (rows from `end` on and columns before `lo` zero below the diagonal): the
+// accumulating instance still reflects whole rows and columns of `h` and every row of `q`, so
+// A = Q·H·Qᵀ keeps holding; the other updates the window alone. The window 0..n − 1 is `run`.
+template <bool Accumulate>
+omnar::Result<std::size_t> run_window(std::span<float> h, std::span<float> q, std::size_t n,
+                                      std::size_t lo, std::size_t end);
+
+extern template omnar::Result<std::size_t> run_window<true>(std::span<float>, std::span<float>,
+                                                            std::size_t, std::size_t, std::size_t);
+extern template omnar::Result<std::size_t> run_window<false>(std::span<float>, std::span<float>,
+                                                             std::size_t, std::size_t, std::size_t);
+
 // Rows k .. k + len(v) − 1, columns b..c (inclusive) of `h` ← (I − beta·v·vᵀ)·that block, for a
 // 2- or 3-entry v. `scratch` must hold at least c − b + 1 values.
 void apply_left(std::span<const float> v, float beta, std::size_t k, std::size_t b, std::size_t c,
