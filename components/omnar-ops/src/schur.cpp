@@ -54,18 +54,19 @@ bool isolated_in_window(std::span<const float> a, std::size_t n, std::size_t i, 
 
 // The matrix after eigenvalue isolation: Pᵀ·A·P in `a`, with row and column i of it row and
 // column order[i] of A, and the window lo..end − 1 still to reduce. Rows from `end` on and
-// columns before `lo` are zero below the diagonal.
+// columns before `lo` are zero below the diagonal. `q` is filled by the reduction.
 struct Isolated {
     std::vector<float> a;
     std::vector<std::size_t> order;
     std::size_t lo = 0, end = 0;
+    std::vector<float> q;
 };
 
-// Rows isolated from the bottom of the window, searched bottom-up (a diagonal matrix keeps its
-// order), then columns isolated from the top, searched top-down; each search starts again after
-// every exchange.
+// Rows isolated from the bottom of the window, searched bottom-up so that a triangular or
+// diagonal matrix needs no exchange and keeps its order, then columns isolated from the top,
+// searched top-down; each search starts again after every exchange.
 Isolated isolate_eigenvalues(std::vector<float> a, std::size_t n) {
-    Isolated out{std::move(a), std::vector<std::size_t>(n), 0, n};
+    Isolated out{std::move(a), std::vector<std::size_t>(n), 0, n, {}};
     std::iota(out.order.begin(), out.order.end(), std::size_t{0});
     const auto exchange = [&](std::size_t i, std::size_t j) {
         swap_symmetrically(out.a, n, i, j);
@@ -99,17 +100,17 @@ Isolated isolate_eigenvalues(std::vector<float> a, std::size_t n) {
 // permutation times the reduction's. Orders below 3 go to the iteration and the standard form
 // as they are: those treat a triangular 2 × 2 matrix exactly.
 template <bool AccumulateQ>
-omnar::Result<Isolated> isolate_and_reduce(const omnar::ArrayView& view, std::size_t n,
-                                           std::vector<float>& q) {
+omnar::Result<Isolated> isolate_and_reduce(const omnar::ArrayView& view, std::size_t n) {
     std::vector<float> a = working_copy(view);
     TRY(require_finite(a, "Hessenberg input contains a non-finite value"));
-    Isolated iso = n < 3 ? Isolated{std::move(a), {}, 0, n} : isolate_eigenvalues(std::move(a), n);
+    Isolated iso =
+        n < 3 ? Isolated{std::move(a), {}, 0, n, {}} : isolate_eigenvalues(std::move(a), n);
     if constexpr (AccumulateQ) {
-        q.assign(n * n, 0.0f);
+        iso.q.assign(n * n, 0.0f);
         for (std::size_t i = 0; i < n; ++i)
-            q[(iso.order.empty() ? i : iso.order[i]) * n + i] = 1.0f;
+            iso.q[(iso.order.empty() ? i : iso.order[i]) * n + i] = 1.0f;
     }
-    hessenberg::reduce::reduce_window<AccumulateQ>(iso.a, q, n, iso.lo, iso.end);
+    hessenberg::reduce::reduce_window<AccumulateQ>(iso.a, iso.q, n, iso.lo, iso.end);
     return iso;
 }
 
@@ -124,9 +125,8 @@ omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
         if (result) scaling::scale(result->t_values, -scaled->exponent);
         return result;
     }
-    std::vector<float> q;
-    auto reduced = TRY(isolate_and_reduce<true>(view, n, q));
-    RealSchur result{std::move(q), std::move(reduced.a), n};
+    auto reduced = TRY(isolate_and_reduce<true>(view, n));
+    RealSchur result{std::move(reduced.q), std::move(reduced.a), n};
     TRY(francis::run_window<true>(result.t_values, result.q_values, n, reduced.lo, reduced.end));
     standardize::standardize(result.t_values, result.q_values, n);
     return result;
@@ -145,8 +145,7 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
                 z = {std::ldexp(z.re, -scaled->exponent), std::ldexp(z.im, -scaled->exponent)};
         return result;
     }
-    std::vector<float> no_q;
-    auto reduced = TRY(isolate_and_reduce<false>(view, n, no_q));
+    auto reduced = TRY(isolate_and_reduce<false>(view, n));
     std::vector<float>& t = reduced.a;
     TRY(francis::run_window<false>(t, {}, n, reduced.lo, reduced.end));
 

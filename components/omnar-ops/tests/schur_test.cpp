@@ -132,7 +132,7 @@ std::vector<std::size_t> range_of(std::size_t first, std::size_t end) {
 
 std::vector<Structured> structured_cases() {
     std::vector<Structured> cases;
-    for (const std::size_t n : {3, 5, 33}) {
+    for (const std::size_t n : {1, 2, 3, 5, 33}) {
         const auto a = lower_part(uniform_24bit(n * n, 40 + n), n);
         cases.push_back(triangular("Lower" + std::to_string(n), n, a));
         cases.push_back(triangular("Upper" + std::to_string(n), n, transposed_square(a, n), true));
