@@ -44,14 +44,6 @@ void swap_symmetrically(std::span<float> a, std::size_t n, std::size_t i, std::s
     for (std::size_t r = 0; r < n; ++r) std::swap(a[r * n + i], a[r * n + j]);
 }
 
-// Whether row i (or column i, with `column`) is exactly zero off the diagonal within lo..end − 1.
-bool isolated_in_window(std::span<const float> a, std::size_t n, std::size_t i, std::size_t lo,
-                        std::size_t end, bool column) {
-    for (std::size_t j = lo; j < end; ++j)
-        if (j != i && (column ? a[j * n + i] : a[i * n + j]) != 0.0f) return false;
-    return true;
-}
-
 // The matrix after eigenvalue isolation: Pᵀ·A·P in `a`, with row and column i of it row and
 // column order[i] of A, and the window lo..end − 1 still to reduce. Rows from `end` on and
 // columns before `lo` are zero below the diagonal. `q` is filled by the reduction.
@@ -64,33 +56,43 @@ struct Isolated {
 
 // Rows isolated from the bottom of the window, searched bottom-up so that a triangular or
 // diagonal matrix needs no exchange and keeps its order, then columns isolated from the top,
-// searched top-down; each search starts again after every exchange.
+// searched top-down; each search starts again after every exchange. A row (column) is isolated
+// when its entries off the diagonal within the window are all zero: the counts of nonzero ones
+// follow the rows (columns) through the exchanges and drop as the window shrinks, so each
+// search is a scan for a zero count rather than of the matrix.
 Isolated isolate_eigenvalues(std::vector<float> a, std::size_t n) {
     Isolated out{std::move(a), std::vector<std::size_t>(n), 0, n, {}};
     std::iota(out.order.begin(), out.order.end(), std::size_t{0});
+    const auto at = [&](std::size_t i, std::size_t j) { return out.a[i * n + j]; };
+    std::vector<std::size_t> nonzeros(n, 0);
     const auto exchange = [&](std::size_t i, std::size_t j) {
         swap_symmetrically(out.a, n, i, j);
         std::swap(out.order[i], out.order[j]);
+        std::swap(nonzeros[i], nonzeros[j]);
     };
-    for (bool found = true; found && out.end > out.lo;) {
-        found = false;
-        for (std::size_t i = out.end; i-- > out.lo;)
-            if (isolated_in_window(out.a, n, i, out.lo, out.end, false)) {
-                exchange(i, out.end - 1);
-                out.end -= 1;
-                found = true;
-                break;
-            }
+    const auto isolated = [&](std::size_t i) { return nonzeros[i] == 0; };
+
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) nonzeros[i] += j != i && at(i, j) != 0.0f;
+    for (;;) {
+        std::size_t i = out.end;
+        while (i > out.lo && !isolated(i - 1)) --i;
+        if (i == out.lo) break;
+        exchange(i - 1, out.end - 1);
+        out.end -= 1;  // column `end` leaves the window
+        for (std::size_t r = out.lo; r < out.end; ++r) nonzeros[r] -= at(r, out.end) != 0.0f;
     }
-    for (bool found = true; found && out.end > out.lo;) {
-        found = false;
-        for (std::size_t j = out.lo; j < out.end; ++j)
-            if (isolated_in_window(out.a, n, j, out.lo, out.end, true)) {
-                exchange(j, out.lo);
-                out.lo += 1;
-                found = true;
-                break;
-            }
+
+    std::fill(nonzeros.begin(), nonzeros.end(), 0);
+    for (std::size_t r = out.lo; r < out.end; ++r)
+        for (std::size_t j = out.lo; j < out.end; ++j) nonzeros[j] += j != r && at(r, j) != 0.0f;
+    for (;;) {
+        std::size_t j = out.lo;
+        while (j < out.end && !isolated(j)) ++j;
+        if (j == out.end) break;
+        exchange(j, out.lo);
+        out.lo += 1;  // row lo − 1 leaves the window
+        for (std::size_t c = out.lo; c < out.end; ++c) nonzeros[c] -= at(out.lo - 1, c) != 0.0f;
     }
     return out;
 }

@@ -213,6 +213,41 @@ std::vector<C> without_exact(std::vector<C> values, const std::vector<float>& ex
     return values;
 }
 
+// The search as plainly stated: rows from the bottom up, each one found moved to the bottom
+// of the window, then columns from the top down to its top, each search started afresh after
+// every exchange. Gives the order (position i holds A's row and column order[i]) and the
+// window [lo, end) left to reduce.
+struct SearchModel {
+    std::vector<std::size_t> order;
+    std::size_t lo = 0, end = 0;
+};
+
+SearchModel search_model(std::vector<float> a, std::size_t n) {
+    SearchModel m{std::vector<std::size_t>(n), 0, n};
+    std::iota(m.order.begin(), m.order.end(), std::size_t{0});
+    const auto exchange = [&](std::size_t i, std::size_t j) {
+        for (std::size_t k = 0; k < n; ++k) std::swap(a[i * n + k], a[j * n + k]);
+        for (std::size_t k = 0; k < n; ++k) std::swap(a[k * n + i], a[k * n + j]);
+        std::swap(m.order[i], m.order[j]);
+    };
+    const auto empty_off_diagonal = [&](std::size_t i, bool column) {
+        for (std::size_t j = m.lo; j < m.end; ++j)
+            if (j != i && (column ? a[j * n + i] : a[i * n + j]) != 0.0f) return false;
+        return true;
+    };
+    for (std::size_t i = m.end; i-- > m.lo;)
+        if (empty_off_diagonal(i, false)) {
+            exchange(i, --m.end);
+            i = m.end;
+        }
+    for (std::size_t j = m.lo; j < m.end; ++j)
+        if (empty_off_diagonal(j, true)) {
+            exchange(j, m.lo++);
+            j = m.lo - 1;
+        }
+    return m;
+}
+
 class SchurIsolation : public ::testing::TestWithParam<Structured> {};
 
 TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
@@ -249,6 +284,21 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     // The read-out and T's diagonal blocks give the same spectrum, each within the bound above.
     EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), spectrum_of(from_t)),
               8.0 * eps32 * norm);
+
+    // Outside the window the search leaves, T holds A's diagonal entries in the search's order
+    // and Q the columns of the permutation.
+    if (n >= 3) {
+        const auto model = search_model(c.a, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= model.lo && i < model.end) continue;
+            const std::size_t k = model.order[i];
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(d->t_values[i * n + i]),
+                      std::bit_cast<std::uint32_t>(c.a[k * n + k]))
+                << i;
+            for (std::size_t r = 0; r < n; ++r)
+                ASSERT_EQ(d->q_values[r * n + i], r == k ? 1.0f : 0.0f) << r << "," << i;
+        }
+    }
 
     if (c.upper) {
         EXPECT_EQ(bits_of(d->t_values), bits_of(c.a));
@@ -309,6 +359,17 @@ TEST(Schur, UpperTriangularDeflatesAtOnce) {
               values_of(omnar::Array<2>::from_vec({4, 4},
                                                   {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})
                             .value()));
+}
+
+TEST(Schur, LowerTriangularIsReversedIntoUpperTriangular) {
+    // The search from the bottom takes the first row to the bottom, then the second, and so on:
+    // T = J·A·J with J the reversal, upper triangular, and the diagonal read bottom-up.
+    const std::vector<float> a = {1, 0, 0, 0, 2, 5, 0, 0, 3, 6, -2, 0, 4, 7, 8, 9};
+    EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()),
+              (std::vector<C>{{9, 0}, {-2, 0}, {5, 0}, {1, 0}}));
+    const auto d = schur(make_matrix(4, 4, a).view());
+    EXPECT_EQ(d->t_values, (std::vector<float>{9, 8, 7, 4, 0, -2, 6, 3, 0, 0, 5, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(d->q_values, (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
