@@ -1,8 +1,13 @@
 // Real Schur form, A = Q·T·Qᵀ, and the eigenvalues of a real square matrix.
 //
-// Both start from the Hessenberg reduction and run the Francis implicit double-shift QR
-// iteration. T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs;
-// the subdiagonal between blocks is exactly 0.0, every 2 × 2 block is in standard form (a real
+// Both first isolate, by symmetric permutations (exact), the eigenvalues that rows or columns
+// with nothing off the diagonal already show (all of them for a triangular or permuted
+// triangular matrix of order 3 or more), then apply the Hessenberg reduction and the Francis
+// implicit double-shift QR iteration to what remains. A matrix with nothing to isolate takes
+// the reduction and the iteration whole.
+//
+// T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs; the
+// subdiagonal between blocks is exactly 0.0, every 2 × 2 block is in standard form (a real
 // pair rotated to triangular form; a complex pair with equal diagonal entries and off-diagonal
 // entries of opposite signs), and entries two or more rows below the diagonal are exactly 0.0
 // (the bulge chase sets the bulge it has reflected away to zero).
