@@ -40,14 +40,15 @@ constexpr std::size_t rows_per_block = 4;
 
 using Reflectors = std::vector<std::optional<Reflector>>;  // step k's, absent when skipped
 
-// row ← row·H for the part of a row from column k + 1 on.
+// row ← row·H for the part of a row from column k + 1 on, as long as v.
 void reflect_row(std::span<float> row, const Reflector& h) {
+    row = row.first(h.v.size());
     const float d = S::dot_slice(row, h.v);
     S::axpy_slice(-(d * h.beta), h.v, row);
 }
 
-// The left sums of step k: beta·vᵀ·A over rows k + 1.. and columns k.., as the first half of
-// householder::apply_left forms them.
+// The left sums of step k: beta·vᵀ·A over the reflector's rows from k + 1 on and columns k..,
+// as the first half of householder::apply_left forms them.
 void left_sums(std::span<const float> a, std::size_t n, std::size_t k, const Reflector& h,
                std::vector<float>& sums) {
     sums.assign(n - k, 0.0f);
@@ -56,7 +57,8 @@ void left_sums(std::span<const float> a, std::size_t n, std::size_t k, const Ref
     for (float& t : sums) t *= h.beta;
 }
 
-// Rows k + 1.. after step k: each takes its left update from the sums, then its right reflection.
+// The reflector's rows after step k: each takes its left update from the sums, then its right
+// reflection.
 void reflect_active_rows(std::span<float> a, std::size_t n, std::size_t k, const Reflector& h,
                          std::span<const float> sums) {
     for (std::size_t i = 0; i < h.v.size(); ++i) {
@@ -67,6 +69,7 @@ void reflect_active_rows(std::span<float> a, std::size_t n, std::size_t k, const
 }
 
 // The right reflections rows waited for: row r takes those of steps first_step(r).. in order.
+// Steps come in order of k and each reflects the columns from k + 1 as far as its v reaches.
 template <class FirstStep>
 void reflect_waiting_rows(std::span<float> a, std::size_t n, std::size_t rows,
                           const Reflectors& reflectors, FirstStep first_step) {
@@ -75,13 +78,44 @@ void reflect_waiting_rows(std::span<float> a, std::size_t n, std::size_t rows,
         for (std::size_t k = first_step(r0); k < reflectors.size(); ++k) {
             if (!reflectors[k]) continue;
             for (std::size_t r = r0; r < r1; ++r)
-                if (first_step(r) <= k)
-                    reflect_row(a.subspan(r * n + k + 1, n - k - 1), *reflectors[k]);
+                if (first_step(r) <= k) reflect_row(a.subspan(r * n + k + 1), *reflectors[k]);
         }
     }
 }
 
 }  // namespace
+
+template <bool AccumulateQ>
+void reduce_window(std::span<float> a, std::span<float> q, std::size_t n, std::size_t lo,
+                   std::size_t end) {
+    Reflectors reflectors(n > 2 ? n - 2 : 0);
+    std::vector<float> sums;
+    sums.reserve(n);
+    GatherBuffer column;
+    for (std::size_t k = lo; k + 2 < end; ++k) {
+        auto h = householder::reflector(column.gather(a, (k + 1) * n + k, n, end - k - 1));
+        if (!h) continue;  // already zero below the subdiagonal
+        // The subdiagonal keeps what the left application computes; the residue below it is
+        // cleared at the end.
+        left_sums(a, n, k, h->reflector, sums);
+        reflect_active_rows(a, n, k, h->reflector, sums);
+        reflectors[k] = std::move(h->reflector);
+    }
+    // Row r of A waited from step max(r, lo) on; every row of Q from the first. Rows from `end`
+    // on are zero in the window's columns.
+    reflect_waiting_rows(a, n, end, reflectors, [lo](std::size_t r) { return std::max(r, lo); });
+    if constexpr (AccumulateQ)
+        reflect_waiting_rows(q, n, n, reflectors, [](std::size_t) { return std::size_t{0}; });
+    for (std::size_t i = 1; i < n; ++i) {
+        const bool window_row = i > lo && i < end;
+        for (std::size_t j = 0; j + (window_row ? 1 : 0) < i; ++j) a[i * n + j] = 0.0f;
+    }
+}
+
+template void reduce_window<true>(std::span<float>, std::span<float>, std::size_t, std::size_t,
+                                  std::size_t);
+template void reduce_window<false>(std::span<float>, std::span<float>, std::size_t, std::size_t,
+                                   std::size_t);
 
 template <bool AccumulateQ>
 omnar::Result<HessenbergReduction> reduce_to_hessenberg(const omnar::ArrayView& view) {
@@ -94,25 +128,7 @@ omnar::Result<HessenbergReduction> reduce_to_hessenberg(const omnar::ArrayView& 
         q.assign(n * n, 0.0f);
         for (std::size_t i = 0; i < n; ++i) q[i * n + i] = 1.0f;
     }
-    Reflectors reflectors(n > 2 ? n - 2 : 0);
-    std::vector<float> sums;
-    sums.reserve(n);
-    GatherBuffer column;
-    for (std::size_t k = 0; k + 2 < n; ++k) {
-        auto h = householder::reflector(column.gather(a, (k + 1) * n + k, n, n - k - 1));
-        if (!h) continue;  // already zero below the subdiagonal
-        // The subdiagonal keeps what the left application computes; the residue below it is
-        // cleared at the end.
-        left_sums(a, n, k, h->reflector, sums);
-        reflect_active_rows(a, n, k, h->reflector, sums);
-        reflectors[k] = std::move(h->reflector);
-    }
-    // Row r of A waited from step r on; every row of Q from the first.
-    reflect_waiting_rows(a, n, n, reflectors, [](std::size_t r) { return r; });
-    if constexpr (AccumulateQ)
-        reflect_waiting_rows(q, n, n, reflectors, [](std::size_t) { return std::size_t{0}; });
-    for (std::size_t i = 2; i < n; ++i)
-        for (std::size_t j = 0; j + 1 < i; ++j) a[i * n + j] = 0.0f;
+    reduce_window<AccumulateQ>(a, q, n, 0, n);
     return HessenbergReduction{std::move(a), std::move(q), n};
 }
 

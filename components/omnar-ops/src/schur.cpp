@@ -1,10 +1,19 @@
-// The real Schur form and the eigenvalue read-out: the Hessenberg reduction, the Francis
-// iteration, then the standard form of the 2 × 2 blocks (applied to T and Q for the Schur form,
-// only read for the eigenvalues).
+// The real Schur form and the eigenvalue read-out: symmetric permutations that isolate the
+// eigenvalues the matrix's zeros already show, the Hessenberg reduction and the Francis
+// iteration of the rest, then the standard form of the 2 × 2 blocks (applied to T and Q for the
+// Schur form, only read for the eigenvalues).
+//
+// Reducing a triangular or permuted triangular matrix would mix rows whose zeros had isolated
+// its eigenvalues and leave them with rounding errors (even imaginary parts); permuting moves
+// values without rounding, so those eigenvalues stay exact. A matrix with nothing to isolate
+// (every dense one) takes the same path as without the search.
 #include "omnar_ops/schur.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
@@ -26,6 +35,89 @@ omnar::Array<2> RealSchur::t() const {
 
 namespace schur {
 
+namespace {
+
+// Rows and columns i and j of the row-major n × n matrix `a` exchanged.
+void swap_symmetrically(std::span<float> a, std::size_t n, std::size_t i, std::size_t j) {
+    if (i == j) return;
+    std::swap_ranges(a.begin() + i * n, a.begin() + (i + 1) * n, a.begin() + j * n);
+    for (std::size_t r = 0; r < n; ++r) std::swap(a[r * n + i], a[r * n + j]);
+}
+
+// The matrix after eigenvalue isolation: Pᵀ·A·P in `a`, with row and column i of it row and
+// column order[i] of A, and the window lo..end − 1 still to reduce. Rows from `end` on and
+// columns before `lo` are zero below the diagonal. `q` is filled by the reduction.
+struct Isolated {
+    std::vector<float> a;
+    std::vector<std::size_t> order;
+    std::size_t lo = 0, end = 0;
+    std::vector<float> q;
+};
+
+// Rows isolated from the bottom of the window, searched bottom-up so that a triangular or
+// diagonal matrix needs no exchange and keeps its order, then columns isolated from the top,
+// searched top-down; each search starts again after every exchange. A row (column) is isolated
+// when its entries off the diagonal within the window are all zero: the counts of nonzero ones
+// follow the rows (columns) through the exchanges and drop as the window shrinks, so each
+// search is a scan for a zero count rather than of the matrix.
+Isolated isolate_eigenvalues(std::vector<float> a, std::size_t n) {
+    Isolated out{std::move(a), std::vector<std::size_t>(n), 0, n, {}};
+    std::iota(out.order.begin(), out.order.end(), std::size_t{0});
+    const auto at = [&](std::size_t i, std::size_t j) { return out.a[i * n + j]; };
+    std::vector<std::size_t> nonzeros(n, 0);
+    const auto exchange = [&](std::size_t i, std::size_t j) {
+        swap_symmetrically(out.a, n, i, j);
+        std::swap(out.order[i], out.order[j]);
+        std::swap(nonzeros[i], nonzeros[j]);
+    };
+    const auto isolated = [&](std::size_t i) { return nonzeros[i] == 0; };
+
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) nonzeros[i] += j != i && at(i, j) != 0.0f;
+    for (;;) {
+        std::size_t i = out.end;
+        while (i > out.lo && !isolated(i - 1)) --i;
+        if (i == out.lo) break;
+        exchange(i - 1, out.end - 1);
+        out.end -= 1;  // column `end` leaves the window
+        for (std::size_t r = out.lo; r < out.end; ++r) nonzeros[r] -= at(r, out.end) != 0.0f;
+    }
+
+    std::fill(nonzeros.begin(), nonzeros.end(), 0);
+    for (std::size_t r = out.lo; r < out.end; ++r)
+        for (std::size_t j = out.lo; j < out.end; ++j) nonzeros[j] += j != r && at(r, j) != 0.0f;
+    for (;;) {
+        std::size_t j = out.lo;
+        while (j < out.end && !isolated(j)) ++j;
+        if (j == out.end) break;
+        exchange(j, out.lo);
+        out.lo += 1;  // row lo − 1 leaves the window
+        for (std::size_t c = out.lo; c < out.end; ++c) nonzeros[c] -= at(out.lo - 1, c) != 0.0f;
+    }
+    return out;
+}
+
+// The Hessenberg form of a view found square, finite and in the scaling range, with what was
+// isolated left upper triangular around the reduced window; Q (when accumulated) is the
+// permutation times the reduction's. Orders below 3 go to the iteration and the standard form
+// as they are: those treat a triangular 2 × 2 matrix exactly.
+template <bool AccumulateQ>
+omnar::Result<Isolated> isolate_and_reduce(const omnar::ArrayView& view, std::size_t n) {
+    std::vector<float> a = working_copy(view);
+    TRY(require_finite(a, "Hessenberg input contains a non-finite value"));
+    Isolated iso =
+        n < 3 ? Isolated{std::move(a), {}, 0, n, {}} : isolate_eigenvalues(std::move(a), n);
+    if constexpr (AccumulateQ) {
+        iso.q.assign(n * n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            iso.q[(iso.order.empty() ? i : iso.order[i]) * n + i] = 1.0f;
+    }
+    hessenberg::reduce::reduce_window<AccumulateQ>(iso.a, iso.q, n, iso.lo, iso.end);
+    return iso;
+}
+
+}  // namespace
+
 omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
     auto order = TRY(require_square(view));
     const std::size_t n = order;
@@ -35,9 +127,9 @@ omnar::Result<RealSchur> schur(const omnar::ArrayView& view) {
         if (result) scaling::scale(result->t_values, -scaled->exponent);
         return result;
     }
-    auto hess = TRY(hessenberg::hessenberg(view));
-    RealSchur result{std::move(hess).q.into_storage(), std::move(hess).h.into_storage(), n};
-    TRY(francis::run<true>(result.t_values, result.q_values, n));
+    auto reduced = TRY(isolate_and_reduce<true>(view, n));
+    RealSchur result{std::move(reduced.q), std::move(reduced.a), n};
+    TRY(francis::run_window<true>(result.t_values, result.q_values, n, reduced.lo, reduced.end));
     standardize::standardize(result.t_values, result.q_values, n);
     return result;
 }
@@ -55,9 +147,9 @@ omnar::Result<std::vector<pellor::Complex<float>>> real_eigenvalues(const omnar:
                 z = {std::ldexp(z.re, -scaled->exponent), std::ldexp(z.im, -scaled->exponent)};
         return result;
     }
-    auto reduced = TRY(hessenberg::reduce::reduce_to_hessenberg<false>(view));
-    std::vector<float>& t = reduced.h;
-    TRY(francis::run<false>(t, {}, n));
+    auto reduced = TRY(isolate_and_reduce<false>(view, n));
+    std::vector<float>& t = reduced.a;
+    TRY(francis::run_window<false>(t, {}, n, reduced.lo, reduced.end));
 
     values.reserve(n);
     for (std::size_t i = 0; i < n;) {

@@ -68,14 +68,15 @@ bool negligible_subdiagonal(const Matrix& h, std::size_t k, std::size_t hi) {
     return ba * (ab / s) <= std::max(smallest_normal, eps * (bb * (aa / s)));
 }
 
-// The top row lo of the active window ending at hi; the subdiagonal entry above it is set to 0.
-std::size_t find_split(const Matrix& h, std::size_t hi) {
-    for (std::size_t k = hi; k >= 1; --k)
+// The top row lo of the active window ending at hi, not above `top`; the subdiagonal entry above
+// it is set to 0.
+std::size_t find_split(const Matrix& h, std::size_t top, std::size_t hi) {
+    for (std::size_t k = hi; k > top; --k)
         if (negligible_subdiagonal(h, k, hi)) {
             h(k, k - 1) = 0.0f;
             return k;
         }
-    return 0;
+    return top;
 }
 
 struct Shifts {
@@ -182,20 +183,21 @@ void apply_left_from(std::span<const float> v, float beta, std::size_t k, std::s
 
 namespace {
 
-// The iteration proper on H and, when accumulating, Qᵀ.
+// The iteration proper on rows and columns top..end − 1 of H and, when accumulating, Qᵀ.
 template <bool Accumulate>
-omnar::Result<std::size_t> iterate(const Matrix& m, std::span<float> qt) {
+omnar::Result<std::size_t> iterate(const Matrix& m, std::span<float> qt, std::size_t top,
+                                   std::size_t end) {
     const std::size_t n = m.n;
     ChaseWork work(n);
     work.zero_below_subdiagonal = zero_below_subdiagonal(m);
     const std::size_t max_steps_per_deflation = steps_per_eigenvalue * std::max<std::size_t>(10, n);
 
-    std::size_t hi = n - 1;
+    std::size_t hi = end - 1;
     std::size_t steps = 0, total_steps = 0;
     for (;;) {
-        const std::size_t lo = find_split(m, hi);
+        const std::size_t lo = find_split(m, top, hi);
         if (lo + 1 >= hi) {  // a 1 × 1 or 2 × 2 block has split off
-            if (lo == 0) return total_steps;
+            if (lo == top) return total_steps;
             hi = lo - 1;
             steps = 0;
             continue;
@@ -213,7 +215,16 @@ omnar::Result<std::size_t> iterate(const Matrix& m, std::span<float> qt) {
 
 template <bool Accumulate>
 omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size_t n) {
-    if (n < 3) return 0;
+    return run_window<Accumulate>(h, q, n, 0, n);
+}
+
+template <bool Accumulate>
+omnar::Result<std::size_t> run_window(std::span<float> h, std::span<float> q, std::size_t n,
+                                      std::size_t lo, std::size_t end) {
+    if (end > n || lo > end) [[unlikely]]
+        base::fatal("invariant: the Schur iteration's window lies inside the matrix",
+                    base::cat("n ", n, ", window ", lo, "..", end));
+    if (end - lo < 3) return 0;
     if (h.size() < n * n || (Accumulate && q.size() < n * n)) [[unlikely]]
         base::fatal("invariant: the Schur iteration's matrices hold n·n values",
                     base::cat("n ", n, ", h ", h.size(), ", q ", q.size()));
@@ -223,7 +234,7 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
         std::copy_n(h.begin() + i * n, n, padded.begin() + i * stride);
     // Q's columns become Qᵀ's rows
     if constexpr (Accumulate) detail::transpose_square_in_place(q, n);
-    auto result = iterate<Accumulate>(Matrix{padded, n, stride}, q);
+    auto result = iterate<Accumulate>(Matrix{padded, n, stride}, q, lo, end);
     if constexpr (Accumulate) detail::transpose_square_in_place(q, n);
     for (std::size_t i = 0; i < n; ++i)
         std::copy_n(padded.begin() + i * stride, n, h.begin() + i * n);
@@ -232,5 +243,9 @@ omnar::Result<std::size_t> run(std::span<float> h, std::span<float> q, std::size
 
 template omnar::Result<std::size_t> run<true>(std::span<float>, std::span<float>, std::size_t);
 template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>, std::size_t);
+template omnar::Result<std::size_t> run_window<true>(std::span<float>, std::span<float>,
+                                                     std::size_t, std::size_t, std::size_t);
+template omnar::Result<std::size_t> run_window<false>(std::span<float>, std::span<float>,
+                                                      std::size_t, std::size_t, std::size_t);
 
 }  // namespace omnar_ops::schur::francis

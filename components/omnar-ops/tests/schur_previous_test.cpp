@@ -1,7 +1,9 @@
 // The Hessenberg reduction, the Schur form and the eigenvalues against the previous routines
 // (tests/previous_schur.cpp): the same input through both gives the same bits, on awkward
 // orders and on matrices that exercise complex pairs, deflation, zeros, the exceptional shifts
-// and the scaling path.
+// and the scaling path. The previous routines did not isolate eigenvalues by permutation, so
+// the Schur form and the eigenvalues replay on every matrix that has none to isolate (a row or
+// column with nothing off the diagonal).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -92,6 +94,21 @@ const std::vector<Family>& families() {
 
 using test_support::bits_of;
 
+// Whether every row and every column holds a nonzero entry off the diagonal: then no symmetric
+// permutation isolates an eigenvalue, and the Schur form must keep its bits.
+bool nothing_to_isolate(const std::vector<float>& a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        bool row = false, column = false;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i) {
+                row = row || a[i * n + j] != 0.0f;
+                column = column || a[j * n + i] != 0.0f;
+            }
+        if (!row || !column) return false;
+    }
+    return true;
+}
+
 std::vector<std::uint32_t> bits_of(const std::vector<pellor::Complex<float>>& values) {
     std::vector<std::uint32_t> out;
     for (const auto& z : values) {
@@ -107,19 +124,8 @@ void expect_same_result(const omnar::Result<T>& ours, const omnar::Result<T>& be
     if (ours) same(*ours, *before);
 }
 
-class SchurAgainstPrevious
-    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, Order>> {};
-
-TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
-    const auto [n, family, order] = GetParam();
-    const auto matrix = make_matrix(n, n, families()[family].make(n), order);
-    const auto view = matrix.view();
-
-    expect_same_result(omnar_ops::hessenberg::hessenberg(view), previous::hessenberg(view),
-                       [](const auto& ours, const auto& before) {
-                           EXPECT_EQ(bits_of(ours.q.storage()), bits_of(before.q.storage()));
-                           EXPECT_EQ(bits_of(ours.h.storage()), bits_of(before.h.storage()));
-                       });
+// The Schur form and the eigenvalues bit for bit as the previous routines give them.
+void expect_same_schur(const omnar::ArrayView& view) {
     expect_same_result(omnar_ops::schur::schur(view), previous::schur(view),
                        [](const auto& ours, const auto& before) {
                            EXPECT_EQ(bits_of(ours.q_values), bits_of(before.q_values));
@@ -128,6 +134,24 @@ TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
     expect_same_result(
         omnar_ops::schur::real_eigenvalues(view), previous::real_eigenvalues(view),
         [](const auto& ours, const auto& before) { EXPECT_EQ(bits_of(ours), bits_of(before)); });
+}
+
+class SchurAgainstPrevious
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, Order>> {};
+
+TEST_P(SchurAgainstPrevious, SameBitsAsThePreviousRoutines) {
+    const auto [n, family, order] = GetParam();
+    const auto values = families()[family].make(n);
+    const auto matrix = make_matrix(n, n, values, order);
+    const auto view = matrix.view();
+
+    expect_same_result(omnar_ops::hessenberg::hessenberg(view), previous::hessenberg(view),
+                       [](const auto& ours, const auto& before) {
+                           EXPECT_EQ(bits_of(ours.q.storage()), bits_of(before.q.storage()));
+                           EXPECT_EQ(bits_of(ours.h.storage()), bits_of(before.h.storage()));
+                       });
+    if (n >= 3 && !nothing_to_isolate(values, n)) return;  // see SchurIsolation* in schur_test
+    expect_same_schur(view);
 }
 
 // The iteration alone, from the same Hessenberg matrix, with and without Q: the same number of
@@ -167,6 +191,92 @@ TEST_P(SchurIterationAgainstPrevious, TakesTheSameStepsWithEntriesBelowTheSubdia
     const auto [n, family] = GetParam();
     expect_same_iteration(n, family, true);
 }
+
+// Matrices with nothing to isolate, for the replay of the Schur form and the eigenvalues over
+// every order up to 70 and around 128.
+struct DenseFamily {
+    const char* name;
+    std::vector<float> (*make)(std::size_t);
+};
+
+// Zeros almost everywhere, but for a cyclic superdiagonal that leaves every row and column an
+// entry off the diagonal.
+std::vector<float> sparse_cyclic(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != (i + 1) % n && (i * 7 + j * 3) % 5 != 0) a[i * n + j] = 0.0f;
+    return a;
+}
+
+// Upper Hessenberg with a nonzero subdiagonal: the reduction skips or merely reflects.
+std::vector<float> hessenberg_input(std::size_t n) {
+    auto a = random_of(n);
+    for (std::size_t i = 2; i < n; ++i)
+        for (std::size_t j = 0; j + 1 < i; ++j) a[i * n + j] = 0.0f;
+    for (std::size_t i = 1; i < n; ++i) a[i * n + i - 1] += a[i * n + i - 1] < 0 ? -0.5f : 0.5f;
+    return a;
+}
+
+// Rotation blocks on the diagonal with a corner entry that ties the last row to the first:
+// complex pairs nearly everywhere, nothing isolable even for odd n.
+std::vector<float> rotations_with_corner(std::size_t n) {
+    auto a = rotations(n);
+    if (n > 1) a[(n - 1) * n] = 0.25f;
+    return a;
+}
+
+const std::vector<DenseFamily>& dense_families() {
+    static const std::vector<DenseFamily> all = {
+        {"Random", random_of},
+        {"Tiny", [](std::size_t n) { return times(random_of(n), 1e-30f); }},
+        {"Huge", [](std::size_t n) { return times(random_of(n), 1e30f); }},
+        {"SparseCyclic", sparse_cyclic},
+        {"Hessenberg", hessenberg_input},
+        {"RotationsWithCorner", rotations_with_corner},
+        {"Cyclic", cyclic},
+        {"Subnormals", subnormals},
+    };
+    return all;
+}
+
+class SchurDenseReplay : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SchurDenseReplay, NothingToIsolateKeepsEveryBit) {
+    const std::size_t n = GetParam();
+    for (const auto& family : dense_families()) {
+        SCOPED_TRACE(family.name);
+        const auto values = family.make(n);
+        if (n >= 3) {
+            ASSERT_TRUE(nothing_to_isolate(values, n));
+        }
+        const auto matrix = make_matrix(n, n, values);
+        expect_same_schur(matrix.view());
+    }
+}
+
+// An upper triangular matrix deflated at once before as well: it keeps every bit too, -0.0
+// below its diagonal and huge entries included.
+TEST_P(SchurDenseReplay, UpperTriangularKeepsEveryBit) {
+    const std::size_t n = GetParam();
+    auto upper = random_of(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) upper[i * n + j] = (i + j) % 2 ? -0.0f : 0.0f;
+    for (const float scale : {1.0f, 1e30f}) {
+        const auto matrix = make_matrix(n, n, times(upper, scale));
+        expect_same_schur(matrix.view());
+    }
+}
+
+std::vector<std::size_t> replay_orders() {
+    std::vector<std::size_t> orders;
+    for (std::size_t n = 0; n <= 70; ++n) orders.push_back(n);
+    for (std::size_t n = 127; n <= 130; ++n) orders.push_back(n);
+    return orders;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SchurDenseReplay, ::testing::ValuesIn(replay_orders()),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 const auto sizes = ::testing::Values(1, 2, 3, 17, 65, 130);
 

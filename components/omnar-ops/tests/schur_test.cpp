@@ -1,9 +1,16 @@
 // Real Schur form and eigenvalues against reference LAPACK (dgeev), the identities
-// A = Q·T·Qᵀ and QᵀQ = I, the block structure of T, and the exact small cases.
+// A = Q·T·Qᵀ and QᵀQ = I, the block structure of T, the exact small cases, and the eigenvalues
+// that triangular structure isolates exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -55,6 +62,260 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SchurAgainstLapack,
                                     order_name(std::get<1>(info.param));
                          });
 
+// A matrix whose zeros isolate some eigenvalues: triangular, permuted triangular and
+// block-triangular matrices and their relatives.
+struct Structured {
+    std::string name;
+    std::size_t n;
+    std::vector<float> a;
+    // Eigenvalues that come out exactly (imaginary part 0), in any order.
+    std::vector<float> exact;
+    // The diagonal blocks that hold the other eigenvalues (row-major, each square); those come
+    // out within 4·eps·‖A‖ of the blocks' eigenvalues in double (dgeev).
+    std::vector<std::vector<float>> blocks;
+    // An upper triangular matrix: T = A, Q = I, and the eigenvalues in the diagonal's order.
+    bool upper = false;
+};
+
+void PrintTo(const Structured& c, std::ostream* os) { *os << c.name; }
+
+std::vector<float> diagonal_of(const std::vector<float>& a, std::size_t n) {
+    std::vector<float> d(n);
+    for (std::size_t i = 0; i < n; ++i) d[i] = a[i * n + i];
+    return d;
+}
+
+// A triangular or permuted triangular case: every eigenvalue exact.
+Structured triangular(std::string name, std::size_t n, std::vector<float> a, bool upper = false) {
+    auto exact = diagonal_of(a, n);
+    return {std::move(name), n, std::move(a), std::move(exact), {}, upper};
+}
+
+std::vector<float> lower_part(std::vector<float> a, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) a[i * n + j] = 0.0f;
+    return a;
+}
+
+std::vector<float> transposed_square(const std::vector<float>& a, std::size_t n) {
+    std::vector<float> t(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) t[j * n + i] = a[i * n + j];
+    return t;
+}
+
+// Pᵀ·A·P for a random permutation P: entry (i, j) is A's (p[i], p[j]).
+std::vector<float> permuted(const std::vector<float>& a, std::size_t n, std::uint32_t seed) {
+    std::vector<std::size_t> p(n);
+    std::iota(p.begin(), p.end(), std::size_t{0});
+    std::shuffle(p.begin(), p.end(), std::mt19937(seed));
+    std::vector<float> b(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) b[i * n + j] = a[p[i] * n + p[j]];
+    return b;
+}
+
+// The square block of `a` on rows and columns `keep`.
+std::vector<float> block_of(const std::vector<float>& a, std::size_t n,
+                            const std::vector<std::size_t>& keep) {
+    std::vector<float> b;
+    for (const std::size_t i : keep)
+        for (const std::size_t j : keep) b.push_back(a[i * n + j]);
+    return b;
+}
+
+std::vector<std::size_t> range_of(std::size_t first, std::size_t end) {
+    std::vector<std::size_t> r(end - first);
+    std::iota(r.begin(), r.end(), first);
+    return r;
+}
+
+std::vector<Structured> structured_cases() {
+    std::vector<Structured> cases;
+    for (const std::size_t n : {1, 2, 3, 5, 33}) {
+        const auto a = lower_part(uniform_24bit(n * n, 40 + n), n);
+        cases.push_back(triangular("Lower" + std::to_string(n), n, a));
+        cases.push_back(triangular("Upper" + std::to_string(n), n, transposed_square(a, n), true));
+    }
+    for (const std::size_t n : {7, 33, 40}) {
+        const auto upper = transposed_square(lower_part(uniform_24bit(n * n, 60 + n), n), n);
+        cases.push_back(
+            triangular("PermutedUpper" + std::to_string(n), n, permuted(upper, n, 3 + n)));
+    }
+    {  // across the range: scaled whole, and a diagonal from 1e-10 to 1e10
+        const std::size_t n = 12;
+        const auto lower = lower_part(uniform_24bit(n * n, 9), n);
+        for (const float scale : {1e-30f, 1e30f}) {
+            cases.push_back(triangular(std::string("Lower") + (scale < 1 ? "Tiny" : "Huge"), n,
+                                       times(lower, scale)));
+        }
+        auto spread = transposed_square(lower, n);
+        for (std::size_t i = 0; i < n; ++i)
+            spread[i * n + i] = float(std::pow(10.0, -10.0 + 20.0 * double(i) / double(n - 1)));
+        cases.push_back(triangular("PermutedUpperSpread", n, permuted(spread, n, 5)));
+    }
+    {  // a diagonal keeps its order; a zero matrix is upper triangular
+        const std::vector<float> d = {3, -1, 0, 2, -0.0f, 5};
+        std::vector<float> a(36, 0.0f);
+        for (std::size_t i = 0; i < 6; ++i) a[i * 6 + i] = d[i];
+        cases.push_back(triangular("Diagonal", 6, a, true));
+        cases.push_back(triangular("Zero", 6, std::vector<float>(36, 0.0f), true));
+    }
+    {  // blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted; only the outer 1 × 1
+       // blocks are reached from either end
+        const std::size_t n = 10;
+        auto a = uniform_24bit(n * n, 17);
+        const std::vector<std::size_t> starts = {0, 1, 5, 6, 9, 10};
+        for (std::size_t b = 0; b + 1 < starts.size(); ++b)
+            for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
+                for (std::size_t j = 0; j < starts[b]; ++j) a[i * n + j] = 0.0f;
+        const std::vector<std::vector<float>> blocks = {
+            block_of(a, n, range_of(1, 5)), block_of(a, n, {5}), block_of(a, n, range_of(6, 9))};
+        const std::vector<float> outer = {a[0], a[n * n - 1]};
+        cases.push_back({"BlockUpper", n, permuted(a, n, 23), outer, blocks});
+        std::vector<std::vector<float>> transposed_blocks;
+        for (const auto& b : blocks) {
+            const auto m = std::size_t(std::lround(std::sqrt(double(b.size()))));
+            transposed_blocks.push_back(transposed_square(b, m));
+        }
+        cases.push_back(
+            {"BlockLower", n, permuted(transposed_square(a, n), n, 29), outer, transposed_blocks});
+    }
+    {  // two exchanges and a fixed point: the fixed point is isolated, the exchanges give ±1
+        const std::vector<float> p = {0, 1, 0, 0, 0,  // 0 ↔ 1
+                                      1, 0, 0, 0, 0,  //
+                                      0, 0, 1, 0, 0,  // 2
+                                      0, 0, 0, 0, 1,  // 3 ↔ 4
+                                      0, 0, 0, 1, 0};
+        cases.push_back({"Permutation", 5, p, {1}, {{0, 1, 1, 0}, {0, 1, 1, 0}}});
+    }
+    {  // a zero row and a zero column: eigenvalue 0, the rest those of what remains
+        const std::size_t n = 6;
+        auto row = uniform_24bit(n * n, 31), column = uniform_24bit(n * n, 32);
+        for (std::size_t j = 0; j < n; ++j) row[2 * n + j] = column[j * n + 3] = 0.0f;
+        cases.push_back({"ZeroRow", n, row, {0}, {block_of(row, n, {0, 1, 3, 4, 5})}});
+        cases.push_back({"ZeroColumn", n, column, {0}, {block_of(column, n, {0, 1, 2, 4, 5})}});
+    }
+    return cases;
+}
+
+// The eigenvalues left after taking out one of each of `exact` (matched bit for bit, with
+// imaginary part +0.0); fails for one not found.
+std::vector<C> without_exact(std::vector<C> values, const std::vector<float>& exact) {
+    for (const float x : exact) {
+        const auto found = std::find_if(values.begin(), values.end(), [x](const C& z) {
+            return std::bit_cast<std::uint32_t>(z.re) == std::bit_cast<std::uint32_t>(x) &&
+                   std::bit_cast<std::uint32_t>(z.im) == 0u;
+        });
+        EXPECT_NE(found, values.end()) << "exact eigenvalue " << x;
+        if (found != values.end()) values.erase(found);
+    }
+    return values;
+}
+
+// The search as plainly stated: rows from the bottom up, each one found moved to the bottom
+// of the window, then columns from the top down to its top, each search started afresh after
+// every exchange. Gives the order (position i holds A's row and column order[i]) and the
+// window [lo, end) left to reduce.
+struct SearchModel {
+    std::vector<std::size_t> order;
+    std::size_t lo = 0, end = 0;
+};
+
+SearchModel search_model(std::vector<float> a, std::size_t n) {
+    SearchModel m{std::vector<std::size_t>(n), 0, n};
+    std::iota(m.order.begin(), m.order.end(), std::size_t{0});
+    const auto exchange = [&](std::size_t i, std::size_t j) {
+        for (std::size_t k = 0; k < n; ++k) std::swap(a[i * n + k], a[j * n + k]);
+        for (std::size_t k = 0; k < n; ++k) std::swap(a[k * n + i], a[k * n + j]);
+        std::swap(m.order[i], m.order[j]);
+    };
+    const auto empty_off_diagonal = [&](std::size_t i, bool column) {
+        for (std::size_t j = m.lo; j < m.end; ++j)
+            if (j != i && (column ? a[j * n + i] : a[i * n + j]) != 0.0f) return false;
+        return true;
+    };
+    for (std::size_t i = m.end; i-- > m.lo;)
+        if (empty_off_diagonal(i, false)) {
+            exchange(i, --m.end);
+            i = m.end;
+        }
+    for (std::size_t j = m.lo; j < m.end; ++j)
+        if (empty_off_diagonal(j, true)) {
+            exchange(j, m.lo++);
+            j = m.lo - 1;
+        }
+    return m;
+}
+
+class SchurIsolation : public ::testing::TestWithParam<Structured> {};
+
+TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
+    const Structured& c = GetParam();
+    const std::size_t n = c.n;
+    const auto matrix = make_matrix(n, n, c.a);
+    const auto d = schur(matrix.view());
+    ASSERT_TRUE(d) << error_text(d);
+    const auto eigenvalues = real_eigenvalues(matrix.view());
+    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
+
+    const double norm = frobenius(c.a);
+    std::size_t widest = 1;  // the largest block the iteration works on
+    for (const auto& b : c.blocks)
+        widest = std::max(widest, std::size_t(std::lround(std::sqrt(double(b.size())))));
+    const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
+    EXPECT_LE(orthogonality_error(q), 4.0 * double(widest) * eps32);
+    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, c.a)), 4.0 * eps32 * norm);
+    const bool triangular = c.exact.size() == n;
+    for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = 0; j + (triangular ? 0 : 1) < i; ++j)
+            ASSERT_EQ(t(i, j), 0.0) << i << "," << j;
+
+    Spectrum reference;
+    for (const auto& b : c.blocks) {
+        const auto m = std::size_t(std::lround(std::sqrt(double(b.size()))));
+        for (const auto& z : lapack_eigenvalues(m, b)) reference.push_back(z);
+    }
+    const auto from_t = block_eigenvalues(t);
+    for (const auto& values : {*eigenvalues, from_t}) {
+        const auto rest = without_exact(values, c.exact);
+        EXPECT_LE(spectrum_distance(spectrum_of(rest), reference), 4.0 * eps32 * norm);
+    }
+    // The read-out and T's diagonal blocks give the same spectrum, each within the bound above.
+    EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), spectrum_of(from_t)),
+              8.0 * eps32 * norm);
+
+    // Outside the window the search leaves, T holds A's diagonal entries in the search's order
+    // and Q the columns of the permutation.
+    if (n >= 3) {
+        const auto model = search_model(c.a, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= model.lo && i < model.end) continue;
+            const std::size_t k = model.order[i];
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(d->t_values[i * n + i]),
+                      std::bit_cast<std::uint32_t>(c.a[k * n + k]))
+                << i;
+            for (std::size_t r = 0; r < n; ++r)
+                ASSERT_EQ(d->q_values[r * n + i], r == k ? 1.0f : 0.0f) << r << "," << i;
+        }
+    }
+
+    if (c.upper) {
+        EXPECT_EQ(bits_of(d->t_values), bits_of(c.a));
+        const Dense identity_q = dense(n, n, d->q_values);
+        EXPECT_EQ(max_abs_diff(identity_q, identity(n)), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>((*eigenvalues)[i].re),
+                      std::bit_cast<std::uint32_t>(c.a[i * n + i]))
+                << i;
+            EXPECT_EQ((*eigenvalues)[i].im, 0.0f) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, SchurIsolation, ::testing::ValuesIn(structured_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(Schur, EmptyAndOrderOne) {
     const auto empty = schur(make_matrix(0, 0, {}).view());
     ASSERT_TRUE(empty);
@@ -98,6 +359,17 @@ TEST(Schur, UpperTriangularDeflatesAtOnce) {
               values_of(omnar::Array<2>::from_vec({4, 4},
                                                   {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})
                             .value()));
+}
+
+TEST(Schur, LowerTriangularIsReversedIntoUpperTriangular) {
+    // The search from the bottom takes the first row to the bottom, then the second, and so on:
+    // T = J·A·J with J the reversal, upper triangular, and the diagonal read bottom-up.
+    const std::vector<float> a = {1, 0, 0, 0, 2, 5, 0, 0, 3, 6, -2, 0, 4, 7, 8, 9};
+    EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()),
+              (std::vector<C>{{9, 0}, {-2, 0}, {5, 0}, {1, 0}}));
+    const auto d = schur(make_matrix(4, 4, a).view());
+    EXPECT_EQ(d->t_values, (std::vector<float>{9, 8, 7, 4, 0, -2, 6, 3, 0, 0, 5, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(d->q_values, (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {

@@ -391,10 +391,90 @@ def test_eigenvalues_of_small_rotations(device, angle):
     np.testing.assert_allclose(values, [exact, exact.conjugate()], rtol=0, atol=2 * EPS32)
 
 
+# Triangular structure: the eigenvalues it isolates come out exactly, as NumPy's and SciPy's do.
+
+
+def permuted(x, seed):
+    p = np.random.default_rng(seed).permutation(x.shape[0])
+    return x[np.ix_(p, p)]
+
+
+def standard_normal(n, seed):
+    return np.random.default_rng(seed).standard_normal((n, n), dtype=np.float32)
+
+
+TRIANGULAR = {
+    "tril_33": np.tril(standard_normal(33, 0)),
+    "permuted_triu_33": permuted(np.triu(standard_normal(33, 1)), 2),
+    "permuted_tril_40_1e30": permuted(np.tril(standard_normal(40, 3)) * np.float32(1e30), 4),
+    "permuted_triu_12_1e-30": permuted(np.triu(standard_normal(12, 5)) * np.float32(1e-30), 6),
+    "permuted_tril_with_a_zero_row": permuted(np.tril(standard_normal(9, 7)) * (np.arange(9) != 4)[:, None], 8),
+    "zero": np.zeros((5, 5), dtype=np.float32),
+}
+
+
+@pytest.mark.parametrize("name", TRIANGULAR)
+def test_triangular_structure_gives_the_diagonal_exactly(device, name):
+    x = TRIANGULAR[name]
+    n = x.shape[0]
+    expected = np.sort(np.diag(x))
+    values = pytarvex.eigenvalues(upload(device, x))
+    assert np.all(values.imag == 0)
+    np.testing.assert_array_equal(np.sort(values.real), expected)
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    np.testing.assert_array_equal(np.tril(t, -1), 0.0)
+    np.testing.assert_array_equal(np.sort(np.diag(t)), expected)
+    norm = float(np.linalg.norm(x.astype(np.float64)))
+    q, t = q.astype(np.float64), t.astype(np.float64)
+    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * EPS32 * norm
+    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * EPS32
+
+
+@pytest.mark.parametrize("n", [3, 33])
+def test_upper_triangular_matrix_is_its_own_schur_form(device, n):
+    x = np.triu(standard_normal(n, 9))
+    values = pytarvex.eigenvalues(upload(device, x))
+    np.testing.assert_array_equal(values, np.diag(x))  # in the diagonal's order
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    np.testing.assert_array_equal(t, x)
+    np.testing.assert_array_equal(q, np.eye(n))
+
+
+def test_diagonal_matrix_keeps_its_order(device):
+    d = np.array([3.0, -1.0, 0.0, 2.0, 5.0, -7.0], dtype=np.float32)
+    np.testing.assert_array_equal(pytarvex.eigenvalues(upload(device, np.diag(d))), d)
+
+
+@pytest.mark.parametrize("lower", [False, True])
+def test_block_triangular_matrix_against_its_blocks(device, lower):
+    # Blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted: the outer 1 x 1 blocks are
+    # isolated exactly, the others come out within 4 eps ||A|| of their blocks' eigenvalues.
+    starts = [0, 1, 5, 6, 9, 10]
+    x = standard_normal(10, 11)
+    for first, end in zip(starts[:-1], starts[1:]):
+        x[first:end, :first] = 0.0
+    blocks = [x[first:end, first:end] for first, end in zip(starts[1:-2], starts[2:-1])]
+    if lower:
+        x, blocks = x.T.copy(), [b.T for b in blocks]
+    exact = [x[0, 0], x[9, 9]]
+    reference = np.concatenate([np.linalg.eigvals(b.astype(np.float64)) for b in blocks])
+    y = permuted(x, 12)
+    allowed = 4 * EPS32 * float(np.linalg.norm(x.astype(np.float64)))
+    _, t = (download(part) for part in pytarvex.schur(upload(device, y)))
+    schur_values = np.linalg.eigvals(t.astype(np.float64))  # of T's diagonal blocks
+    for values in (pytarvex.eigenvalues(upload(device, y)), schur_values):
+        values = list(np.asarray(values, dtype=np.complex128))
+        for e in exact:
+            assert complex(e) in values
+            values.remove(complex(e))
+        assert spectrum_distance(values, reference) <= allowed
+
+
 @pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
-def test_non_finite_input_is_refused_before_iterating(device, name, what, bad):
-    x = np.ones((9, 9), dtype=np.float32)
+@pytest.mark.parametrize("base", [np.ones((9, 9)), np.triu(np.ones((9, 9)))], ids=["dense", "triangular"])
+def test_non_finite_input_is_refused_before_iterating(device, name, what, bad, base):
+    x = base.astype(np.float32)
     x[4, 7] = bad
     raises_exactly(RuntimeError,
                    f"kernel dispatch failed: {what} failed: Storage error: Hessenberg input contains a non-finite value",

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "omnar/array.hpp"
@@ -33,6 +34,20 @@ struct HessenbergReduction {
     std::vector<float> q;  // n·n row-major, or empty when Q is not accumulated
     std::size_t n = 0;
 };
+
+// Reduces the window of rows and columns lo..end − 1 of the row-major n × n matrix `a` in place,
+// for a matrix whose rows from `end` on and columns before `lo` are zero outside the upper
+// triangle: the reflections reach whole rows and columns of `a` (and, when accumulated, every
+// row of `q`, which the caller has set), and every entry below the diagonal other than the
+// window's subdiagonal becomes 0.0. The window 0..n − 1 is the whole reduction.
+template <bool AccumulateQ>
+void reduce_window(std::span<float> a, std::span<float> q, std::size_t n, std::size_t lo,
+                   std::size_t end);
+
+extern template void reduce_window<true>(std::span<float>, std::span<float>, std::size_t,
+                                         std::size_t, std::size_t);
+extern template void reduce_window<false>(std::span<float>, std::span<float>, std::size_t,
+                                          std::size_t, std::size_t);
 
 // The reduction of a view the caller has found square; StorageError on a non-finite value.
 template <bool AccumulateQ>

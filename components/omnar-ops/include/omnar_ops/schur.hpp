@@ -1,8 +1,13 @@
 // Real Schur form, A = Q·T·Qᵀ, and the eigenvalues of a real square matrix.
 //
-// Both start from the Hessenberg reduction and run the Francis implicit double-shift QR
-// iteration. T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs;
-// the subdiagonal between blocks is exactly 0.0, every 2 × 2 block is in standard form (a real
+// Both first isolate, by symmetric permutations (exact), the eigenvalues that rows or columns
+// with nothing off the diagonal already show (all of them for a triangular or permuted
+// triangular matrix of order 3 or more), then apply the Hessenberg reduction and the Francis
+// implicit double-shift QR iteration to what remains. A matrix with nothing to isolate takes
+// the reduction and the iteration whole.
+//
+// T is quasi-upper-triangular: 1 × 1 blocks and 2 × 2 blocks for complex pairs; the
+// subdiagonal between blocks is exactly 0.0, every 2 × 2 block is in standard form (a real
 // pair rotated to triangular form; a complex pair with equal diagonal entries and off-diagonal
 // entries of opposite signs), and entries two or more rows below the diagonal are exactly 0.0
 // (the bulge chase sets the bulge it has reflected away to zero).
@@ -52,6 +57,19 @@ extern template omnar::Result<std::size_t> run<true>(std::span<float>, std::span
                                                      std::size_t);
 extern template omnar::Result<std::size_t> run<false>(std::span<float>, std::span<float>,
                                                       std::size_t);
+
+// `run` on the window of rows and columns lo..end − 1 of a matrix that is upper triangular
+// outside it (rows from `end` on and columns before `lo` zero below the diagonal): the
+// accumulating instance still reflects whole rows and columns of `h` and every row of `q`, so
+// A = Q·H·Qᵀ keeps holding; the other updates the window alone. The window 0..n − 1 is `run`.
+template <bool Accumulate>
+omnar::Result<std::size_t> run_window(std::span<float> h, std::span<float> q, std::size_t n,
+                                      std::size_t lo, std::size_t end);
+
+extern template omnar::Result<std::size_t> run_window<true>(std::span<float>, std::span<float>,
+                                                            std::size_t, std::size_t, std::size_t);
+extern template omnar::Result<std::size_t> run_window<false>(std::span<float>, std::span<float>,
+                                                             std::size_t, std::size_t, std::size_t);
 
 // Rows k .. k + len(v) − 1, columns b..c (inclusive) of `h` ← (I − beta·v·vᵀ)·that block, for a
 // 2- or 3-entry v. `scratch` must hold at least c − b + 1 values.
