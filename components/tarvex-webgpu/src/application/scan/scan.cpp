@@ -34,8 +34,8 @@ std::string scan_text(std::string_view wgsl, std::uint32_t width) {
 }
 
 // The kernel of the plan's layout, its label and its grid: a workgroup per line, or
-// kScanLinesPerWorkgroup lines per workgroup. Either is indexed by workgroup, so only the grid's
-// shape is limited.
+// kScanLinesPerWorkgroup lines per workgroup. Both walk the grid's rows, so the line count is
+// limited only by the grid's shape and the 32-bit invocation index.
 struct ScanLaunch {
     gpu::ComputePipeline kernel;
     std::string_view label;
