@@ -99,6 +99,18 @@ Result<std::optional<AxisReductionPlan>> plan_axis_reduction(
 
 namespace scan {
 
+namespace {
+
+// A line no longer than the width is one element per lane, so one invocation walks it in fewer
+// steps than the workgroup's lane 0 spends forming prefixes; longer lines move to one invocation
+// each only when there are enough of them to keep every core busy.
+bool one_invocation_per_line(std::size_t len, std::size_t lines, std::uint32_t width) {
+    constexpr std::size_t kManyLines = 1024;
+    return len <= width || lines >= kManyLines;
+}
+
+}  // namespace
+
 Result<std::optional<AxisScanPlan>> plan_axis_scan(
     const omnar::Layout<2>& input, std::size_t input_len, const omnar::Layout<2>& output,
     std::size_t output_len, std::size_t axis, bool reverse, std::uint32_t width, bool same_buffer) {
@@ -122,7 +134,12 @@ Result<std::optional<AxisScanPlan>> plan_axis_scan(
     auto lines32 = TRY(planning::to_u32(lines, "scan line count"));
     meta.offsets.axis = direction;
     meta.offsets.line_count = lines32;
-    return AxisScanPlan{meta, lines32};
+    const std::size_t len = axis == 0 ? input.shape[0] : input.shape[1];
+    if (!one_invocation_per_line(len, lines, width))
+        return AxisScanPlan{meta, lines32, AxisScanLayout::workgroup_per_line};
+    const auto groups = static_cast<std::uint32_t>((lines + kScanLinesPerWorkgroup - 1) /
+                                                   kScanLinesPerWorkgroup);
+    return AxisScanPlan{meta, groups, AxisScanLayout::invocation_per_line};
 }
 
 }  // namespace scan

@@ -9,6 +9,7 @@ namespace {
 
 using omnar::Layout;
 using tarvex_core::AxisReductionMeta;
+using tarvex_core::AxisScanLayout;
 using tarvex_core::to_string;
 namespace reduction = tarvex_core::reduction;
 namespace scan = tarvex_core::scan;
@@ -172,11 +173,43 @@ TEST(AxisScanPlan, DirectionBitsAndLineCount) {
         scan::plan_axis_scan(row_major(2, 5), 10, row_major(2, 5), 10, 0, true, 256, false);
     ASSERT_TRUE(reverse_rows.has_value() && reverse_rows->has_value());
     EXPECT_EQ(bytes_of((*reverse_rows)->meta), expected_bytes(2, 5, 5, 1, 5, 1, 0, 0, 2, 5));
-    EXPECT_EQ((*reverse_rows)->workgroups, 5u);
+    // Lines no longer than the width share a workgroup, one invocation each.
+    EXPECT_EQ((*reverse_rows)->layout, AxisScanLayout::invocation_per_line);
+    EXPECT_EQ((*reverse_rows)->workgroups, 1u);
     const auto forward =
         scan::plan_axis_scan(row_major(2, 5), 10, row_major(2, 5), 10, 1, false, 256, false);
     EXPECT_EQ((*forward)->meta.offsets.axis, 1u);
-    EXPECT_EQ((*forward)->workgroups, 2u);
+    EXPECT_EQ((*forward)->workgroups, 1u);
+}
+
+// Lines longer than the width keep a workgroup each unless there are many of them; a grid of
+// one invocation per line covers the line count in blocks of kScanLinesPerWorkgroup.
+struct ScanLayoutCase {
+    std::size_t rows, cols, axis;
+    std::uint32_t width;
+    AxisScanLayout layout;
+    std::uint32_t workgroups;
+};
+
+TEST(AxisScanPlan, LayoutFollowsLineLengthAndCount) {
+    const ScanLayoutCase cases[] = {
+        {1, 256, 1, 256, AxisScanLayout::invocation_per_line, 1},
+        {256, 65, 0, 256, AxisScanLayout::invocation_per_line, 2},
+        {1, 257, 1, 256, AxisScanLayout::workgroup_per_line, 1},
+        {257, 1023, 0, 256, AxisScanLayout::workgroup_per_line, 1023},
+        {1024, 257, 1, 256, AxisScanLayout::invocation_per_line, 16},
+        {3, 17, 1, 16, AxisScanLayout::workgroup_per_line, 3},
+        {1u << 24, 2, 1, 256, AxisScanLayout::invocation_per_line, 1u << 18},
+    };
+    for (const auto& c : cases) {
+        const auto plan = scan::plan_axis_scan(row_major(c.rows, c.cols), c.rows * c.cols,
+                                               row_major(c.rows, c.cols), c.rows * c.cols, c.axis,
+                                               false, c.width, false);
+        ASSERT_TRUE(plan.has_value() && plan->has_value());
+        EXPECT_EQ((*plan)->layout, c.layout) << c.rows << " x " << c.cols << " axis " << c.axis;
+        EXPECT_EQ((*plan)->workgroups, c.workgroups) << c.rows << " x " << c.cols;
+        EXPECT_EQ((*plan)->meta.offsets.line_count, c.axis == 0 ? c.cols : c.rows);
+    }
 }
 
 const FailureCase scan_failures[] = {

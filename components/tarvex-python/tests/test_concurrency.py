@@ -16,8 +16,12 @@ def read_backs(device, seed):
     rng = np.random.default_rng(seed)
     values = rng.uniform(-1.0, 1.0, 37).astype(np.float32)
     matrix = (rng.uniform(-1.0, 1.0, (4, 4)) + 4.0 * np.eye(4)).astype(np.float32)
-    a, m = upload(device, values), upload(device, matrix)
+    lines = rng.uniform(-1.0, 1.0, (300, 3)).astype(np.float32)
+    a, m, rows = upload(device, values), upload(device, matrix), upload(device, lines)
     return [
+        (lambda: download(rows.cumsum(1)), lambda got: np.array_equal(got, np.cumsum(lines, axis=1))),
+        (lambda: download(rows.cumsum(0)),
+         lambda got: np.allclose(got, np.cumsum(lines.astype(np.float64), axis=0), rtol=1e-5, atol=1e-4)),
         (lambda: a.to_numpy(), lambda got: np.array_equal(got, values)),
         (lambda: a.tolist(), lambda got: got == values.tolist()),
         (lambda: m.det().tolist()[0], lambda got: np.isclose(got, np.linalg.det(matrix), rtol=1e-4)),

@@ -179,12 +179,23 @@ def test_cumsum_keeps_the_shape(device, axis, expected):
     assert download(result).tolist() == expected
 
 
-@pytest.mark.parametrize("shape", [[37, 300], [300, 3], [1, 1]])   # lines longer than the 256 lanes included
+# Lines longer than the 256 lanes included, few of them or many.
+@pytest.mark.parametrize("shape", [[37, 300], [300, 3], [1, 1], [257, 1100], [1100, 257]])
 @pytest.mark.parametrize("axis", [0, 1])
 def test_cumsum_against_numpy(device, shape, axis):
     values = RNG.uniform(-1.0, 1.0, shape).astype(np.float32)
     result = upload(device, values).cumsum(axis=axis)
     np.testing.assert_allclose(download(result), np.cumsum(values.astype(np.float64), axis=axis), rtol=1e-5, atol=2e-5)
+
+
+# A line no longer than 256 is summed one element after another, as NumPy's float32 cumsum sums
+# it, so the bits agree; many such lines (2^24 rows of two, 2^25 elements) included.
+@pytest.mark.parametrize("shape, axis", [([1000, 1], 1), ([1, 1000], 0), ([600, 256], 1), ([256, 600], 0),
+                                         ([4096, 2], 1), ([2, 4096], 0), ([1, 1], 0), ([1 << 24, 2], 1)])
+def test_cumsum_of_short_lines_is_numpys_running_sum(device, shape, axis):
+    values = RNG.uniform(-1.0, 1.0, shape).astype(np.float32)
+    result = upload(device, values).cumsum(axis)
+    np.testing.assert_array_equal(download(result), np.cumsum(values, axis=axis))
 
 
 @pytest.mark.parametrize("shape", [[0, 5], [5, 0]])

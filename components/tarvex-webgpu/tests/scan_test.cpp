@@ -102,8 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A line of 1000 at width 256: chunks of 4 for lanes 0..249, lanes 250..255 empty.
         ScanCase{"line1000_axis1", 3000, {{3, 1000}, {1000, 1}, 0}, 1, false, 256},
         ScanCase{"line1000_axis0", 2000, {{1000, 2}, {2, 1}, 0}, 0, false, 256},
-        // Shorter than the width: chunks of 1, lanes past the end keep the identity.
+        // Shorter than the width: chunks of 1, each line walked by one invocation.
         ScanCase{"short_lines", 500, {{5, 100}, {100, 1}, 0}, 1, false, 256},
+        ScanCase{"short_columns", 3 * 1000, {{3, 1000}, {1000, 1}, 0}, 0, true, 256},
+        // Many lines longer than the width: one invocation walks each line's chunks in order.
+        ScanCase{"many_long_rows", 1030 * 300, {{1030, 300}, {300, 1}, 0}, 1, false, 256},
+        ScanCase{"many_long_columns_w16", 40 * 1100, {{40, 1100}, {1, 40}, 0}, 0, true, 16},
         ScanCase{"transposed_axis1", 1200, {{40, 30}, {1, 40}, 0}, 1, false, 256},
         ScanCase{"transposed_axis0", 1200, {{40, 30}, {1, 40}, 0}, 0, false, 256},
         ScanCase{"negative_strides", 1300, {{30, 40}, {-41, -1}, 29 * 41 + 39}, 0, false, 256},

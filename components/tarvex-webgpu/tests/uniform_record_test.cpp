@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"spmv", sparse::kSpmvMetaWgsl, spmv_wgsl},
         RecordCase{"axis_meta", reduction::kAxisReductionMetaWgsl, axis_meta_wgsl},
         RecordCase{"axis_scan", reduction::kAxisScanMetaWgsl, axis_scan_wgsl},
+        RecordCase{"axis_scan_lines", reduction::kAxisScanMetaWgsl, axis_scan_lines_wgsl},
         RecordCase{"lu_gemm_update", decomposition::detail::kGemmMetaWgsl, lu_gemm_update_wgsl},
         RecordCase{"cholesky_syrk_update", decomposition::detail::kSyrkMetaWgsl,
                    cholesky_syrk_update_wgsl},

@@ -46,9 +46,22 @@ struct AxisReductionPlan {
     std::uint32_t workgroups;
 };
 
+// How a scan's workgroups cover its lines. Both layouts combine the same operands in the same
+// order (chunks of ceil(len / width) elements), so they give the same bits.
+enum class AxisScanLayout : std::uint8_t {
+    // `width` lanes share one line: each scans a chunk, one lane forms the chunk prefixes.
+    workgroup_per_line,
+    // kScanLinesPerWorkgroup lines share one workgroup, each walked by one invocation: many
+    // short lines no longer pay a workgroup each.
+    invocation_per_line,
+};
+
+inline constexpr std::uint32_t kScanLinesPerWorkgroup = 64;
+
 struct AxisScanPlan {
     AxisScanMeta meta;
-    std::uint32_t workgroups;  // one per line
+    std::uint32_t workgroups;  // one per line, or one per kScanLinesPerWorkgroup lines
+    AxisScanLayout layout;
 };
 
 namespace reduction {

@@ -17,19 +17,47 @@ namespace {
 
 template <class Op>
 struct AxisScanKernel {};
+template <class Op>
+struct AxisScanLinesKernel {};
 
 constexpr std::string_view kLabel = "tarvex-axis-scan";
+constexpr std::string_view kLinesLabel = "tarvex-axis-scan-lines";
 
 template <class Op>
-Result<gpu::ComputePipeline> scan_pipeline(const WebGpuDevice& device, std::uint32_t width) {
-    return pipeline::cached_pipeline(
-        device, pipeline::key_of<AxisScanKernel<Op>>(width), kLabel, [&] {
-            const std::string size = std::to_string(width);
-            return pipeline::fill_template(axis_scan_wgsl, {{"element", "f32"},
-                                                            {"width", size},
-                                                            {"identity", WgslScan<Op>::identity},
-                                                            {"combine", WgslScan<Op>::combine}});
-        });
+std::string scan_text(std::string_view wgsl, std::uint32_t width) {
+    return pipeline::fill_template(
+        wgsl, {{"element", "f32"},
+               {"width", std::to_string(width)},
+               {"lines_per_workgroup", std::to_string(tarvex_core::kScanLinesPerWorkgroup)},
+               {"identity", WgslScan<Op>::identity},
+               {"combine", WgslScan<Op>::combine}});
+}
+
+// The kernel of the plan's layout, its label and its grid: a workgroup per line, or
+// kScanLinesPerWorkgroup lines per workgroup. Both walk the grid's rows, so the line count is
+// limited only by the grid's shape and the 32-bit invocation index.
+struct ScanLaunch {
+    gpu::ComputePipeline kernel;
+    std::string_view label;
+    pipeline::Grid grid;
+};
+
+template <class Op>
+Result<ScanLaunch> scan_launch(const WebGpuDevice& device, const tarvex_core::AxisScanPlan& plan,
+                               std::uint32_t width) {
+    if (plan.layout == tarvex_core::AxisScanLayout::workgroup_per_line) {
+        auto kernel = TRY(pipeline::cached_pipeline(
+            device, pipeline::key_of<AxisScanKernel<Op>>(width), kLabel,
+            [&] { return scan_text<Op>(axis_scan_wgsl, width); }));
+        auto grid = TRY(pipeline::launch_grid(device, plan.workgroups, 1));
+        return ScanLaunch{std::move(kernel), kLabel, grid};
+    }
+    auto kernel = TRY(pipeline::cached_pipeline(
+        device, pipeline::key_of<AxisScanLinesKernel<Op>>(width), kLinesLabel,
+        [&] { return scan_text<Op>(axis_scan_lines_wgsl, width); }));
+    auto grid =
+        TRY(pipeline::launch_grid(device, plan.workgroups, tarvex_core::kScanLinesPerWorkgroup));
+    return ScanLaunch{std::move(kernel), kLinesLabel, grid};
 }
 
 // Plans and records the scan of `input` into `output`.
@@ -40,14 +68,13 @@ Result<void> scan_axis_into(const WebGpuDevice& device, DeviceView<2> input, std
                                                       output.buffer.len, axis, reverse, width,
                                                       same_buffer(input.buffer, output.buffer)));
     if (!plan) return {};
-    auto kernel = TRY(scan_pipeline<Op>(device, width));
-    // One workgroup per line, indexed by workgroup: only the grid's shape is limited.
-    auto grid = TRY(pipeline::launch_grid(device, (plan)->workgroups, 1));
+    auto launch = TRY(scan_launch<Op>(device, *plan, width));
     auto guard = TRY(pool::uniform_record(device, (plan)->meta));
     const WGPUBindGroupEntry entries[] = {
         pipeline::first_bytes(0, guard.buffer(), sizeof((plan)->meta)),
         pipeline::whole(1, input.buffer.buffer), pipeline::whole(2, output.buffer.buffer)};
-    return pipeline::submit_compute_pass(device, kernel, kLabel, entries, grid);
+    return pipeline::submit_compute_pass(device, launch.kernel, launch.label, entries,
+                                         launch.grid);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // (axis 0) or along each row (axis 1), from any strided input layout into a new C-contiguous
 // buffer of the same shape.
 //
-// One workgroup scans one line in a single pass: every lane scans a contiguous chunk, one lane
-// turns the chunk totals into exclusive prefixes, every lane adds its chunk's prefix. The launch
-// record is the planner's 48-byte `AxisScanMeta` in a pooled uniform buffer. Nothing waits for
-// the GPU.
+// One pass scans every line. A few long lines take a workgroup each: every lane scans a
+// contiguous chunk, one lane turns the chunk totals into exclusive prefixes, every lane adds its
+// chunk's prefix. Short lines, or many lines, take one invocation each, which walks the same
+// chunks in order with the same additions (so the same bits) instead of paying a workgroup per
+// line; the planner chooses. The launch record is the planner's 48-byte `AxisScanMeta` in a
+// pooled uniform buffer. Nothing waits for the GPU.
 #pragma once
 
 #include <cstddef>
