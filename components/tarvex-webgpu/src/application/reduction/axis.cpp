@@ -82,6 +82,14 @@ std::string axis_kernel_text(AxisKernelLayout layout, std::uint32_t width,
                          : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
     const std::string unchecked = fold_chains(chains, "combine_element", arguments);
+    // The wide bands test the rows of the last, partial group once for the workgroup (the row is
+    // the same in every invocation) and skip the loads past the end; the values are fold's.
+    std::string guarded_tail;
+    for (std::uint32_t c = 0; c < chains; ++c) {
+        guarded_tail += base::cat("        if (row + ", c, "u < axis_len) {\n            chain_", c,
+                                  " = combine_element(chain_", c, ", ", arguments(c),
+                                  ");\n        }\n");
+    }
     const BlockStackText stack =
         axis == 0 ? block_stack_text(text.fold, chains, "row", tile.y, unchecked, text.identity)
                   : block_stack_text(text.fold, chains, "base", width, unchecked, text.identity);
@@ -92,7 +100,9 @@ std::string axis_kernel_text(AxisKernelLayout layout, std::uint32_t width,
          {"declare_stack", stack.declare},
          {"whole_blocks", stack.whole_blocks},
          {"fold_chains", unchecked},
-         {"fold_tail", fold_chains(chains, "fold", arguments)},
+         {"fold_tail", layout == AxisKernelLayout::WideBands
+                           ? guarded_tail
+                           : fold_chains(chains, "fold", arguments)},
          {"collapse_stack", stack.collapse},
          {"lane_tree", chain_tree(chains)},
          {"block_tree", shared_tree(holders, "partials", "0u")},
@@ -111,18 +121,21 @@ std::string short_lines_kernel_text(std::uint32_t width, const AxisKernelText& t
     const std::uint32_t chains = chains_per_invocation(width);
     // Chain c holds data only if its first lane does: a test the whole workgroup agrees on, so
     // short rows skip the loads of the chains past their end.
-    std::string fold;
+    // A chain without data keeps the identity through the identity steps too (combining the
+    // identity with itself gives it back).
+    std::string fold, identity_steps;
     for (std::uint32_t c = 0; c < chains; ++c) {
-        fold += base::cat("        if (", c, "u * holders < axis_len) {\n            chain_", c,
-                          " = lane_fold(chain_", c, ", h + ", c,
+        const std::string has_data = base::cat("        if (", c, "u * holders < axis_len) {\n");
+        fold += base::cat(has_data, "            chain_", c, " = lane_fold(chain_", c, ", h + ", c,
                           "u * holders, axis_len, row_start, step);\n        }\n");
+        identity_steps += base::cat(has_data, "            chain_", c, " = combine(chain_", c,
+                                    ", identity);\n        }\n");
     }
     return pipeline::fill_template(
         axis_reduction_short_lines_wgsl,
         {{"declare_chains", declare_chains(chains, "identity")},
          {"fold_chains", fold},
-         {"identity_steps",
-          fold_chains(chains, "combine", [](std::uint32_t) { return std::string("identity"); })},
+         {"identity_steps", identity_steps},
          {"lane_tree", chain_tree(chains)},
          {"combine_function", combine_function("f32", text.combine)},
          {"meta", axis_meta_wgsl},

@@ -58,17 +58,20 @@ fn main(@builtin(local_invocation_id) local_id: vec3<u32>, @builtin(workgroup_id
 {{identity_steps}}
     }
 {{lane_tree}}
-    partials[t] = lane_total;
-    // The row count of a workgroup is uniform: every invocation meets every barrier.
-    for (var stride = holders / 2u; stride > 0u; stride = stride / 2u) {
-        workgroupBarrier();
-        if (h < stride) {
-            partials[t] = combine(partials[t], partials[t + stride]);
+    var total = lane_total;
+    // The holder count is uniform: every invocation meets every barrier.
+    if (holders > 1u) {
+        partials[t] = lane_total;
+        for (var stride = holders / 2u; stride > 0u; stride = stride / 2u) {
+            workgroupBarrier();
+            if (h < stride) {
+                partials[t] = combine(partials[t], partials[t + stride]);
+            }
         }
+        total = partials[t];
     }
     if (live && h == 0u) {
         let out_off = i32(axis_meta.offsets.y) + i32(i) * axis_meta.output_strides.x;
-        let total = partials[t];
         output[u32(out_off)] = {{finish}};
     }
 }
