@@ -120,9 +120,8 @@ std::string axis_kernel_text(AxisKernelLayout layout, std::uint32_t width,
 std::string short_lines_kernel_text(std::uint32_t width, const AxisKernelText& text) {
     const std::uint32_t chains = chains_per_invocation(width);
     // Chain c holds data only if its first lane does: a test the whole workgroup agrees on, so
-    // short rows skip the loads of the chains past their end.
-    // A chain without data keeps the identity through the identity steps too (combining the
-    // identity with itself gives it back).
+    // short rows skip the loads of the chains past their end, and their identity steps too
+    // (the identity combined with itself gives it back).
     std::string fold, identity_steps;
     for (std::uint32_t c = 0; c < chains; ++c) {
         const std::string has_data = base::cat("        if (", c, "u * holders < axis_len) {\n");
