@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             // Axis 0 at width 256: three bands of 32 x 8; columns 70..95 of the last read nothing.
             AxisLayout{"c_1000x70_axis0", 70000, {{1000, 70}, {70, 1}, 0}, 0, 256},
-            // Axis 1: 1000 workgroups, each lane folding at most one element.
+            // Axis 1: rows of 70 in 128 lanes over 16 invocations, 16 rows to a workgroup (63),
+            // each lane folding at most one element.
             AxisLayout{"c_1000x70_axis1", 70000, {{1000, 70}, {70, 1}, 0}, 1, 256},
             AxisLayout{"transposed_axis0", 70000, {{1000, 70}, {1, 1000}, 0}, 0, 256},
             AxisLayout{"transposed_axis1", 70000, {{1000, 70}, {1, 1000}, 0}, 1, 256},
@@ -468,6 +469,49 @@ TEST(AxisReductionConcurrency, ThreadsKeepTheirOwnLaunchRecords) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Which kernel a plan runs on and how many workgroups it takes: bands of tile_x columns along
+// axis 0, of `width` columns for many short ones; along axis 1 rows of up to `width` elements in
+// next_pow2(length) / 8 invocations (at least one), a workgroup per row beyond.
+TEST(AxisLaunchLayout, FollowsLineLengthAndCount) {
+    using enum reduction::AxisKernelLayout;
+    struct Case {
+        omnar::Shape<2> shape;
+        std::size_t axis;
+        std::uint32_t width;
+        reduction::AxisKernelLayout kernel;
+        std::uint32_t workgroups;
+    };
+    const Case cases[] = {
+        {{1000, 70}, 0, 256, Tiled, 3},
+        {{1024, 1024}, 0, 256, Tiled, 32},
+        {{1, 1 << 20}, 0, 256, WideBands, 4096},
+        {{256, 1 << 14}, 0, 256, WideBands, 64},
+        {{257, 1 << 14}, 0, 256, Tiled, 512},
+        {{8, (1 << 14) - 1}, 0, 256, Tiled, 512},
+        {{1000, 70}, 1, 256, ShortLines, 63},
+        {{1 << 20, 1}, 1, 256, ShortLines, 4096},
+        {{1 << 15, 32}, 1, 256, ShortLines, 512},
+        {{9, 3}, 1, 256, ShortLines, 1},
+        {{5, 256}, 1, 256, ShortLines, 1},
+        {{5, 257}, 1, 256, Parallel, 5},
+        {{7, 0}, 1, 256, ShortLines, 1},
+        {{70000, 3}, 1, 16, ShortLines, 4375},
+        {{70000, 17}, 1, 16, Parallel, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape));
+        omnar::Shape<2> out_shape = c.shape;
+        out_shape[c.axis] = 1;
+        const Layout<2> in = *Layout<2>::c_contiguous(c.shape);
+        const Layout<2> out = *Layout<2>::c_contiguous(out_shape);
+        auto plan = tarvex_core::reduction::plan_axis_reduction(
+            in, c.shape[0] * c.shape[1], out, out_shape[0] * out_shape[1], c.axis, c.width, false);
+        ASSERT_TRUE(plan && *plan);
+        EXPECT_EQ(reduction::axis_kernel_layout((*plan)->meta, c.width), c.kernel);
+        EXPECT_EQ(reduction::axis_launch_workgroups((*plan)->meta, c.width), c.workgroups);
+    }
 }
 
 TEST(AxisTileShape, CoversTheWidth) {

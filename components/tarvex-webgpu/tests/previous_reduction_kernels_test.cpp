@@ -421,7 +421,9 @@ std::vector<float> previous_axis_reduction(const WebGpuBuffer<float>& input,
                            layout, input.len, output.layout, output.buffer.len, axis, width, false),
                        "plan");
     if (!plan) return download(output.buffer);
-    plan->workgroups = reduction::axis_launch_workgroups(plan->meta, width);
+    // The previous kernels: a band of tile_x columns, or one row, per workgroup.
+    const std::uint32_t lines = plan->meta.offsets.line_count;
+    plan->workgroups = axis == 0 ? (lines + tile.x - 1) / tile.x : lines;
     expect_ok(
         reduction::dispatch_axis_reduction(test_device(), kernel, input, output.buffer, *plan),
         "dispatch");
@@ -531,6 +533,11 @@ INSTANTIATE_TEST_SUITE_P(
         AxisCase{"c512x3_transposed", 1536, {{512, 3}, {1, 512}, 0}, 256},
         AxisCase{"c3x512", 1536, {{3, 512}, {512, 1}, 0}, 256},
         AxisCase{"zero_rows", 1, {{0, 5}, {5, 1}, 0}, 256},
+        // many short columns: bands of `width` columns along axis 0, short rows along axis 1
+        AxisCase{"c1x70000", 70000, {{1, 70000}, {70000, 1}, 0}, 256},
+        AxisCase{"c7x20000_reversed", 140000, {{7, 20000}, {-20000, -1}, 139999}, 256},
+        AxisCase{"c9x17000_transposed", 153000, {{9, 17000}, {1, 9}, 0}, 256},
+        AxisCase{"c256x16384", 256 * 16384, {{256, 16384}, {16384, 1}, 0}, 256},
         AxisCase{"width16_c300x20", 6000, {{300, 20}, {20, 1}, 0}, 16},
         AxisCase{"width2_c17x15", 255, {{17, 15}, {15, 1}, 0}, 2},
         // more lines than one grid dimension holds

@@ -1,5 +1,6 @@
 // Axis reductions and the axis mean: output allocation, planning, kernel choice and the launch.
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <type_traits>
 
@@ -22,8 +23,14 @@ template <class Op>
 struct AxisTiledKernel {};
 template <class Op>
 struct AxisParallelKernel {};
+template <class Op>
+struct AxisWideBandsKernel {};
+template <class Op>
+struct AxisShortLinesKernel {};
 struct MeanTiledKernel {};
+struct MeanWideBandsKernel {};
 struct MeanParallelKernel {};
+struct MeanShortLinesKernel {};
 
 constexpr std::string_view kLaunchLabel = "tarvex-axis-reduction";
 
@@ -60,10 +67,14 @@ BlockStackText block_stack_text(LaneFold fold, std::uint32_t chains, std::string
             stack.collapse()};
 }
 
-// The tiled kernel folds a column's tile_y row lanes in one invocation; the parallel kernel
+// The tiled kernel folds a column's tile_y row lanes in one invocation, its workgroup a band of
+// tile_x columns (of `width` in wide bands: the same arithmetic per column); the parallel kernel
 // spreads a line's width lanes over width / chains invocations of `chains` lanes each.
-std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKernelText& text) {
+std::string axis_kernel_text(AxisKernelLayout layout, std::uint32_t width,
+                             const AxisKernelText& text) {
+    const std::size_t axis = layout == AxisKernelLayout::Parallel ? 1 : 0;
     const TileShape tile = axis0_tile_shape(width);
+    const std::uint32_t band = layout == AxisKernelLayout::WideBands ? width : tile.x;
     const std::uint32_t chains = axis == 0 ? tile.y : chains_per_invocation(width);
     const std::uint32_t holders = width / chains;
     const auto arguments = [&](std::uint32_t c) {
@@ -71,6 +82,14 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
                          : base::cat("base + t + ", c * holders, "u, axis_len, line_start, step");
     };
     const std::string unchecked = fold_chains(chains, "combine_element", arguments);
+    // The wide bands test the rows of the last, partial group once for the workgroup (the row is
+    // the same in every invocation) and skip the loads past the end; the values are fold's.
+    std::string guarded_tail;
+    for (std::uint32_t c = 0; c < chains; ++c) {
+        guarded_tail += base::cat("        if (row + ", c, "u < axis_len) {\n            chain_", c,
+                                  " = combine_element(chain_", c, ", ", arguments(c),
+                                  ");\n        }\n");
+    }
     const BlockStackText stack =
         axis == 0 ? block_stack_text(text.fold, chains, "row", tile.y, unchecked, text.identity)
                   : block_stack_text(text.fold, chains, "base", width, unchecked, text.identity);
@@ -81,7 +100,9 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
          {"declare_stack", stack.declare},
          {"whole_blocks", stack.whole_blocks},
          {"fold_chains", unchecked},
-         {"fold_tail", fold_chains(chains, "fold", arguments)},
+         {"fold_tail", layout == AxisKernelLayout::WideBands
+                           ? guarded_tail
+                           : fold_chains(chains, "fold", arguments)},
          {"collapse_stack", stack.collapse},
          {"lane_tree", chain_tree(chains)},
          {"block_tree", shared_tree(holders, "partials", "0u")},
@@ -91,42 +112,97 @@ std::string axis_kernel_text(std::size_t axis, std::uint32_t width, const AxisKe
          {"element", "f32"},
          {"width", std::to_string(width)},
          {"holders", std::to_string(holders)},
-         {"tile_x", std::to_string(tile.x)},
+         {"tile_x", std::to_string(band)},
          {"tile_y", std::to_string(tile.y)}});
 }
 
+// Every lane folds at most one element: no block stack, and the lane fold tests the bound.
+std::string short_lines_kernel_text(std::uint32_t width, const AxisKernelText& text) {
+    const std::uint32_t chains = chains_per_invocation(width);
+    // Chain c holds data only if its first lane does: a test the whole workgroup agrees on, so
+    // short rows skip the loads of the chains past their end, and their identity steps too
+    // (the identity combined with itself gives it back).
+    std::string fold, identity_steps;
+    for (std::uint32_t c = 0; c < chains; ++c) {
+        const std::string has_data = base::cat("        if (", c, "u * holders < axis_len) {\n");
+        fold += base::cat(has_data, "            chain_", c, " = lane_fold(chain_", c, ", h + ", c,
+                          "u * holders, axis_len, row_start, step);\n        }\n");
+        identity_steps += base::cat(has_data, "            chain_", c, " = combine(chain_", c,
+                                    ", identity);\n        }\n");
+    }
+    return pipeline::fill_template(
+        axis_reduction_short_lines_wgsl,
+        {{"declare_chains", declare_chains(chains, "identity")},
+         {"fold_chains", fold},
+         {"identity_steps", identity_steps},
+         {"lane_tree", chain_tree(chains)},
+         {"combine_function", combine_function("f32", text.combine)},
+         {"meta", axis_meta_wgsl},
+         {"finish", text.finish},
+         {"identity", text.identity},
+         {"element", "f32"},
+         {"chains", std::to_string(chains)},
+         {"width", std::to_string(width)}});
+}
+
 template <class Kernel>
-Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, std::size_t axis,
+Result<gpu::ComputePipeline> axis_kernel(const WebGpuDevice& device, AxisKernelLayout layout,
                                          std::uint32_t width, const AxisKernelText& text) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label,
-                                     [&] { return axis_kernel_text(axis, width, text); });
+    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(width), text.label, [&] {
+        if (layout == AxisKernelLayout::ShortLines) return short_lines_kernel_text(width, text);
+        return axis_kernel_text(layout, width, text);
+    });
 }
 
 template <class Op>
-Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device, std::size_t axis,
-                                                     std::uint32_t width) {
+Result<gpu::ComputePipeline> axis_reduction_pipeline(const WebGpuDevice& device,
+                                                     AxisKernelLayout layout, std::uint32_t width) {
     constexpr LaneFold fold =
         std::is_same_v<Op, ops::SumOp> ? LaneFold::PairwiseBlocks : LaneFold::Plain;
-    if (axis == 0) {
+    if (layout == AxisKernelLayout::ShortLines) {
+        return axis_kernel<AxisShortLinesKernel<Op>>(
+            device, layout, width,
+            {"tarvex-axis-reduction-short-lines", WgslReduction<Op>::identity,
+             WgslReduction<Op>::combine, kKeepTotal, fold});
+    }
+    if (layout == AxisKernelLayout::WideBands) {
+        return axis_kernel<AxisWideBandsKernel<Op>>(
+            device, layout, width,
+            {"tarvex-axis-reduction-axis0-wide-bands", WgslReduction<Op>::identity,
+             WgslReduction<Op>::combine, kKeepTotal, fold});
+    }
+    if (layout == AxisKernelLayout::Tiled) {
         return axis_kernel<AxisTiledKernel<Op>>(
-            device, axis, width,
+            device, layout, width,
             {"tarvex-axis-reduction-axis0-tiled", WgslReduction<Op>::identity,
              WgslReduction<Op>::combine, kKeepTotal, fold});
     }
     return axis_kernel<AxisParallelKernel<Op>>(
-        device, axis, width,
+        device, layout, width,
         {"tarvex-axis-reduction-parallel", WgslReduction<Op>::identity, WgslReduction<Op>::combine,
          kKeepTotal, fold});
 }
 
-Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device, std::size_t axis,
-                                                std::uint32_t width) {
-    if (axis == 0) {
-        return axis_kernel<MeanTiledKernel>(device, axis, width,
+Result<gpu::ComputePipeline> mean_axis_pipeline(const WebGpuDevice& device,
+                                                AxisKernelLayout layout, std::uint32_t width) {
+    if (layout == AxisKernelLayout::ShortLines) {
+        return axis_kernel<MeanShortLinesKernel>(device, layout, width,
+                                                 {"tarvex-mean-axis-short-lines", "0.0",
+                                                  "lhs + rhs", kDivideByLength,
+                                                  LaneFold::PairwiseBlocks});
+    }
+    if (layout == AxisKernelLayout::WideBands) {
+        return axis_kernel<MeanWideBandsKernel>(device, layout, width,
+                                                {"tarvex-mean-axis0-wide-bands", "0.0",
+                                                 "lhs + rhs", kDivideByLength,
+                                                 LaneFold::PairwiseBlocks});
+    }
+    if (layout == AxisKernelLayout::Tiled) {
+        return axis_kernel<MeanTiledKernel>(device, layout, width,
                                             {"tarvex-mean-axis0-tiled", "0.0", "lhs + rhs",
                                              kDivideByLength, LaneFold::PairwiseBlocks});
     }
-    return axis_kernel<MeanParallelKernel>(device, axis, width,
+    return axis_kernel<MeanParallelKernel>(device, layout, width,
                                            {"tarvex-mean-axis-parallel", "0.0", "lhs + rhs",
                                             kDivideByLength, LaneFold::PairwiseBlocks});
 }
@@ -138,7 +214,7 @@ Result<void> check_axis(std::size_t axis) {
     return {};
 }
 
-// Plans the launch and runs `kernel_for(axis)`; an output without elements records nothing.
+// Plans the launch and runs `kernel_for(layout)`; an output without elements records nothing.
 template <class KernelFor>
 Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, std::size_t axis,
                                DeviceView<2> output, std::uint32_t width, KernelFor&& kernel_for) {
@@ -146,8 +222,8 @@ Result<void> plan_and_dispatch(const WebGpuDevice& device, DeviceView<2> input, 
         input.layout, input.buffer.len, output.layout, output.buffer.len, axis, width,
         same_buffer(input.buffer, output.buffer)));
     if (!plan) return {};
-    auto kernel = TRY(kernel_for(axis, width));
     tarvex_core::AxisReductionPlan launch = *plan;
+    auto kernel = TRY(kernel_for(axis_kernel_layout(launch.meta, width), width));
     launch.workgroups = axis_launch_workgroups(launch.meta, width);
     return dispatch_axis_reduction(device, kernel, input.buffer, output.buffer, launch);
 }
@@ -160,12 +236,36 @@ TileShape axis0_tile_shape(std::uint32_t width) {
     return TileShape{x, width / x};
 }
 
+std::uint32_t short_line_invocations(std::uint32_t axis_len, std::uint32_t width) {
+    const std::uint32_t lanes = std::bit_ceil(std::max<std::uint32_t>(axis_len, 1));
+    return std::max<std::uint32_t>(lanes / chains_per_invocation(width), 1);
+}
+
+AxisKernelLayout axis_kernel_layout(const tarvex_core::AxisReductionMeta& meta,
+                                    std::uint32_t width) {
+    if (meta.offsets.axis == 0) {
+        const bool short_and_many = meta.input_shape[0] <= width &&
+                                    meta.offsets.line_count / width >= kWideBandsMinWorkgroups;
+        return short_and_many ? AxisKernelLayout::WideBands : AxisKernelLayout::Tiled;
+    }
+    return meta.input_shape[1] <= width ? AxisKernelLayout::ShortLines
+                                        : AxisKernelLayout::Parallel;
+}
+
 std::uint32_t axis_launch_workgroups(const tarvex_core::AxisReductionMeta& meta,
                                     std::uint32_t width) {
     const std::uint32_t lines = meta.offsets.line_count;
-    if (meta.offsets.axis != 0) return lines;
-    const std::uint32_t tile_x = axis0_tile_shape(width).x;
-    return lines / tile_x + (lines % tile_x != 0 ? 1 : 0);
+    const auto blocks_of = [&](std::uint32_t per_group) {
+        return lines / per_group + (lines % per_group != 0 ? 1 : 0);
+    };
+    switch (axis_kernel_layout(meta, width)) {
+        case AxisKernelLayout::Tiled: return blocks_of(axis0_tile_shape(width).x);
+        case AxisKernelLayout::WideBands: return blocks_of(width);
+        case AxisKernelLayout::ShortLines:
+            return blocks_of(width / short_line_invocations(meta.input_shape[1], width));
+        case AxisKernelLayout::Parallel: break;
+    }
+    return lines;
 }
 
 Result<void> reject_empty_axis(std::size_t extent, std::string_view name, std::size_t axis) {
@@ -200,8 +300,8 @@ template <ops::ReductionOp Op>
 Result<WebGpuBuffer<float>> reduce_axis(const WebGpuDevice& device, DeviceView<2> input,
                                         std::size_t axis, std::uint32_t width) {
     auto output = TRY(alloc_axis_output(device, input.layout, axis));
-    const auto kernel_for = [&](std::size_t a, std::uint32_t w) {
-        return axis_reduction_pipeline<Op>(device, a, w);
+    const auto kernel_for = [&](AxisKernelLayout layout, std::uint32_t w) {
+        return axis_reduction_pipeline<Op>(device, layout, w);
     };
     TRY(plan_and_dispatch(device, input, axis, output.view(), width, kernel_for));
     return std::move(output.buffer);
@@ -225,7 +325,9 @@ Result<void> mean_axis_into(const WebGpuDevice& device, DeviceView<2> input, std
     TRY(reject_empty_axis(input.layout.shape[axis], "mean_axis", axis));
     return plan_and_dispatch(
         device, input, axis, output, width,
-        [&](std::size_t a, std::uint32_t w) { return mean_axis_pipeline(device, a, w); });
+        [&](AxisKernelLayout layout, std::uint32_t w) {
+            return mean_axis_pipeline(device, layout, w);
+        });
 }
 
 #define TARVEX_AXIS_REDUCTION(Op)                                                                 \

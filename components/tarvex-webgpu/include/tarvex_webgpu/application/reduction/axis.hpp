@@ -2,8 +2,12 @@
 // column (axis 0) or of every row (axis 1), from any strided input layout.
 //
 // Each call is one compute pass of one kernel: along axis 0 a tiled kernel whose workgroups
-// cover bands of adjacent columns (adjacent invocations read adjacent addresses), along axis 1
-// one workgroup per row. The sums and means fold each of a line's lanes in blocks of 64 steps
+// cover bands of adjacent columns (adjacent invocations read adjacent addresses; many short
+// columns take bands of `width` columns instead of tile_x), along axis 1
+// one workgroup per row, or for rows of at most `width` elements next_pow2(length) / 8
+// invocations per row (at least one), several rows to a workgroup (same bits, far fewer
+// workgroups).
+// The sums and means fold each of a line's lanes in blocks of 64 steps
 // combined pairwise, so that their rounding error grows with the logarithm of the line's length;
 // a line of at most 64 steps per lane keeps the plain fold. The launch record is the 48-byte
 // `AxisReductionMeta` of the host planner, carried in a pooled uniform buffer. Nothing waits for
@@ -76,9 +80,24 @@ struct TileShape {
 };
 TileShape axis0_tile_shape(std::uint32_t width);
 
+// The kernel a plan runs on. Along axis 0 Tiled, or WideBands for columns of at most `width`
+// elements when there are enough of them for kWideBandsMinWorkgroups bands of `width` columns (the
+// tiled kernel's arithmetic per column, `width` columns to a workgroup instead of tile_x). Along
+// axis 1 ShortLines for rows of at most `width` elements, Parallel (a workgroup per row) beyond.
+enum class AxisKernelLayout { Tiled, WideBands, Parallel, ShortLines };
+inline constexpr std::uint32_t kWideBandsMinWorkgroups = 64;
+AxisKernelLayout axis_kernel_layout(const tarvex_core::AxisReductionMeta& meta,
+                                    std::uint32_t width);
+
+// The invocations of one row in the ShortLines kernel of `width`: its next_pow2(axis_len) lanes
+// (one for an empty row) held eight to an invocation (fewer at widths below 8), at least one.
+std::uint32_t short_line_invocations(std::uint32_t axis_len, std::uint32_t width);
+
 // The workgroups an axis kernel of `width` is launched with: the tiled axis-0 kernels cover
-// tile_x lines each, the parallel kernels one line each. The launchers put this count in place of
-// the planner's, which counts blocks of `width` lines.
+// tile_x lines each (wide bands `width`), the short-lines kernels width / short_line_invocations
+// lines each, the parallel
+// kernels one line each. The launchers put this count in place of the planner's, which counts
+// blocks of `width` lines.
 std::uint32_t axis_launch_workgroups(const tarvex_core::AxisReductionMeta& meta,
                                     std::uint32_t width);
 
