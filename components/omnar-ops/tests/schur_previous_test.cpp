@@ -240,9 +240,9 @@ const std::vector<DenseFamily>& dense_families() {
     return all;
 }
 
-class SchurDenseReplay : public ::testing::TestWithParam<std::size_t> {};
+class SchurDenseAgainstPrevious : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(SchurDenseReplay, NothingToIsolateKeepsEveryBit) {
+TEST_P(SchurDenseAgainstPrevious, NothingToIsolateKeepsEveryBit) {
     const std::size_t n = GetParam();
     for (const auto& family : dense_families()) {
         SCOPED_TRACE(family.name);
@@ -257,7 +257,7 @@ TEST_P(SchurDenseReplay, NothingToIsolateKeepsEveryBit) {
 
 // An upper triangular matrix deflated at once before as well: it keeps every bit too, -0.0
 // below its diagonal and huge entries included.
-TEST_P(SchurDenseReplay, UpperTriangularKeepsEveryBit) {
+TEST_P(SchurDenseAgainstPrevious, UpperTriangularKeepsEveryBit) {
     const std::size_t n = GetParam();
     auto upper = random_of(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -275,7 +275,7 @@ std::vector<std::size_t> replay_orders() {
     return orders;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, SchurDenseReplay, ::testing::ValuesIn(replay_orders()),
+INSTANTIATE_TEST_SUITE_P(Orders, SchurDenseAgainstPrevious, ::testing::ValuesIn(replay_orders()),
                          [](const auto& info) { return std::to_string(info.param); });
 
 const auto sizes = ::testing::Values(1, 2, 3, 17, 65, 130);

@@ -244,7 +244,7 @@ Layout<2> nine_rows(std::size_t length, std::size_t variant) {
     }
 }
 
-TEST(AxisLinesAgainstRowWorkgroups, EveryLengthUpTo300) {
+TEST(AxisLinesAgainstPrevious, EveryLengthUpTo300) {
     for (std::size_t length = 1; length <= 300; ++length) {
         SCOPED_TRACE(length);
         const Layout<2> layout = nine_rows(length, length);
@@ -262,7 +262,7 @@ struct RowsCase {
 
 class AxisLinesShapes : public ::testing::TestWithParam<RowsCase> {};
 
-TEST_P(AxisLinesShapes, SameBitsAsRowWorkgroups) {
+TEST_P(AxisLinesShapes, SameBitsAsPreviousRowWorkgroups) {
     const RowsCase& c = GetParam();
     const WebGpuBuffer<float> input = upload(storage_for(c.layout));
     expect_all_ops_same(input, c.layout, c.width);
