@@ -19,8 +19,10 @@ namespace omnar_ops::exponential::kernels {
 namespace {
 
 constexpr std::size_t KERNEL_SERIAL_ORDER = 64;  // smaller matrices stay on the calling thread
-constexpr std::size_t PRODUCT_BLOCK_ROWS = 32;   // a product block: rows of p and out
-constexpr std::size_t PRODUCT_BLOCK_COLUMNS = 192;  // and columns of q and out
+constexpr std::size_t PRODUCT_BLOCK_ROWS = 32;   // a product block: at most this many rows
+constexpr std::size_t PRODUCT_ROW_BLOCKS = 16;   // but this many row blocks while they keep
+constexpr std::size_t PRODUCT_MIN_ROWS = 4;      // at least this many rows (a register tile)
+constexpr std::size_t PRODUCT_BLOCK_COLUMNS = 192;  // columns of q and out per block
 constexpr std::size_t ELIMINATION_PANEL = 32;       // columns eliminated per round
 constexpr std::size_t ELIMINATION_ROWS = 32;        // rows per block of the trailing update
 constexpr std::size_t ELIMINATION_COLUMNS = 128;    // columns per block of the panel's U rows
@@ -69,12 +71,16 @@ void eliminate_panel_columns(double* d, std::size_t n, std::size_t i, std::size_
 
 void product(std::span<const double> p, std::span<const double> q, std::span<double> out,
              std::size_t n) {
-    const std::size_t row_blocks = blocks_of(n, PRODUCT_BLOCK_ROWS);
+    // Smaller matrices take shorter row blocks, so that every worker still gets some.
+    const std::size_t block_rows = std::clamp(n / PRODUCT_ROW_BLOCKS / PRODUCT_MIN_ROWS *
+                                                  PRODUCT_MIN_ROWS,
+                                              PRODUCT_MIN_ROWS, PRODUCT_BLOCK_ROWS);
+    const std::size_t row_blocks = blocks_of(n, block_rows);
     const std::size_t column_blocks = blocks_of(n, PRODUCT_BLOCK_COLUMNS);
     run_kernel_chunks(n, row_blocks * column_blocks, [&](std::size_t block) {
-        const std::size_t i0 = block / column_blocks * PRODUCT_BLOCK_ROWS;
+        const std::size_t i0 = block / column_blocks * block_rows;
         const std::size_t j0 = block % column_blocks * PRODUCT_BLOCK_COLUMNS;
-        const std::size_t rows = std::min(PRODUCT_BLOCK_ROWS, n - i0);
+        const std::size_t rows = std::min(block_rows, n - i0);
         const std::size_t cols = std::min(PRODUCT_BLOCK_COLUMNS, n - j0);
         const auto status = vastro_simd_dispatch::dispatch_product_add_f64(
             p.subspan(i0 * n), q.subspan(j0), out.subspan(i0 * n + j0), rows, cols, n, n, n, n);
