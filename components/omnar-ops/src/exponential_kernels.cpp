@@ -18,15 +18,15 @@ namespace omnar_ops::exponential::kernels {
 
 namespace {
 
-constexpr std::size_t KERNEL_SERIAL_ORDER = 64;  // smaller matrices stay on the calling thread
-constexpr std::size_t PRODUCT_BLOCK_ROWS = 32;   // a product block: at most this many rows
-constexpr std::size_t PRODUCT_ROW_BLOCKS = 16;   // but this many row blocks while they keep
-constexpr std::size_t PRODUCT_MIN_ROWS = 4;      // at least this many rows (a register tile)
+constexpr std::size_t KERNEL_SERIAL_ORDER = 64;     // smaller matrices stay on the calling thread
+constexpr std::size_t PRODUCT_BLOCK_ROWS = 32;      // a product block: at most this many rows
+constexpr std::size_t PRODUCT_ROW_BLOCKS = 16;      // but this many row blocks while they keep
+constexpr std::size_t PRODUCT_MIN_ROWS = 4;         // at least this many rows (a register tile)
 constexpr std::size_t PRODUCT_BLOCK_COLUMNS = 192;  // columns of q and out per block
 constexpr std::size_t ELIMINATION_PANEL = 32;       // columns eliminated per round
 constexpr std::size_t ELIMINATION_ROWS = 32;        // rows per block of the trailing update
 constexpr std::size_t ELIMINATION_COLUMNS = 128;    // columns per block of the panel's U rows
-constexpr std::size_t SUBSTITUTION_COLUMNS = 48;    // columns of b solved together
+constexpr std::size_t SUBSTITUTION_COLUMNS = 32;    // columns of b solved together
 constexpr std::size_t SUBSTITUTION_ROWS = 32;       // rows per block of the forward sweep
 
 // Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small.
@@ -43,9 +43,8 @@ std::size_t blocks_of(std::size_t count, std::size_t block) { return (count + bl
 
 // c −= a·b (m × cols, depth terms), all row-major at the given strides. The operands always
 // fit their spans here, so a refusal is a broken invariant.
-void subtract_product(const double* a, std::size_t lda, const double* b, std::size_t ldb,
-                      double* c, std::size_t ldc, std::size_t m, std::size_t cols,
-                      std::size_t depth) {
+void subtract_product(const double* a, std::size_t lda, const double* b, std::size_t ldb, double* c,
+                      std::size_t ldc, std::size_t m, std::size_t cols, std::size_t depth) {
     if (m == 0 || cols == 0 || depth == 0) return;
     const std::size_t a_len = (m - 1) * lda + depth, b_len = (depth - 1) * ldb + cols;
     const std::size_t c_len = (m - 1) * ldc + cols;
@@ -72,9 +71,9 @@ void eliminate_panel_columns(double* d, std::size_t n, std::size_t i, std::size_
 void product(std::span<const double> p, std::span<const double> q, std::span<double> out,
              std::size_t n) {
     // Smaller matrices take shorter row blocks, so that every worker still gets some.
-    const std::size_t block_rows = std::clamp(n / PRODUCT_ROW_BLOCKS / PRODUCT_MIN_ROWS *
-                                                  PRODUCT_MIN_ROWS,
-                                              PRODUCT_MIN_ROWS, PRODUCT_BLOCK_ROWS);
+    const std::size_t block_rows =
+        std::clamp(n / PRODUCT_ROW_BLOCKS / PRODUCT_MIN_ROWS * PRODUCT_MIN_ROWS, PRODUCT_MIN_ROWS,
+                   PRODUCT_BLOCK_ROWS);
     const std::size_t row_blocks = blocks_of(n, block_rows);
     const std::size_t column_blocks = blocks_of(n, PRODUCT_BLOCK_COLUMNS);
     run_kernel_chunks(n, row_blocks * column_blocks, [&](std::size_t block) {
@@ -107,8 +106,8 @@ void factor_dominant(std::span<double> d, std::size_t n) {
             const std::size_t j0 = k1 + block * ELIMINATION_COLUMNS;
             const std::size_t cols = std::min(ELIMINATION_COLUMNS, n - j0);
             for (std::size_t i = k0 + 1; i < k1; ++i)
-                subtract_product(a + i * n + k0, n, a + k0 * n + j0, n, a + i * n + j0, n, 1,
-                                 cols, i - k0);
+                subtract_product(a + i * n + k0, n, a + k0 * n + j0, n, a + i * n + j0, n, 1, cols,
+                                 i - k0);
         });
         run_kernel_chunks(n, blocks_of(right, ELIMINATION_ROWS), [&](std::size_t block) {
             const std::size_t i0 = k1 + block * ELIMINATION_ROWS;

@@ -73,10 +73,14 @@ std::vector<double> entries(std::size_t n, Values kind, std::uint32_t seed) {
     std::vector<double> v(n * n);
     for (double& x : v) {
         const unsigned pick = engine() % 12;
-        if (pick == 0) x = 0.0;
-        else if (pick == 1) x = -0.0;
-        else if (kind == Values::Subnormal && pick < 6) x = std::ldexp(mantissa(engine), -1050);
-        else x = std::ldexp(mantissa(engine), exponent(engine));
+        if (pick == 0)
+            x = 0.0;
+        else if (pick == 1)
+            x = -0.0;
+        else if (kind == Values::Subnormal && pick < 6)
+            x = std::ldexp(mantissa(engine), -1050);
+        else
+            x = std::ldexp(mantissa(engine), exponent(engine));
     }
     return v;
 }
@@ -152,16 +156,17 @@ TEST_P(ExponentialKernelsAgainstPrevious, SubstitutionsGiveTheSameBits) {
     EXPECT_EQ(double_bits(now), double_bits(before));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, ExponentialKernelsAgainstPrevious,
-    ::testing::Combine(::testing::Values(Path::Portable, Path::Avx2, Path::Avx512),
-                       ::testing::Values(Values::Wide, Values::Subnormal),
-                       ::testing::ValuesIn(replay_orders())),
-    [](const auto& info) {
-        return path_name(std::get<0>(info.param)) +
-               (std::get<1>(info.param) == Values::Wide ? "Wide" : "Subnormal") +
-               std::to_string(std::get<2>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, ExponentialKernelsAgainstPrevious,
+                         ::testing::Combine(::testing::Values(Path::Portable, Path::Avx2,
+                                                              Path::Avx512),
+                                            ::testing::Values(Values::Wide, Values::Subnormal),
+                                            ::testing::ValuesIn(replay_orders())),
+                         [](const auto& info) {
+                             return path_name(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == Values::Wide ? "Wide"
+                                                                             : "Subnormal") +
+                                    std::to_string(std::get<2>(info.param));
+                         });
 
 // Float inputs for the whole exponential: random at norms that need no, one and many scalings,
 // integer ties, a nilpotent upper triangle with wide entries, subnormal floats and zero.

@@ -211,7 +211,8 @@ void substitute(std::span<const double> lu, std::span<double> b, std::size_t n) 
 }
 
 omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a, const Kernels& kernels) {
-    auto copy = TRY(omnar_ops::square_working_copy(a, "matrix exponential requires finite entries"));
+    auto copy =
+        TRY(omnar_ops::square_working_copy(a, "matrix exponential requires finite entries"));
     const std::size_t n = copy.n;
     if (n == 0) return omnar_ops::matrix_from_vec(0, 0, {}, "empty shape matches empty vec");
     const auto s = TRY(omnar_ops::exponential::scaling_exponent(infinity_norm(copy.values, n)));

@@ -113,13 +113,13 @@ TEST_P(ProductF64, RefusesBadExtentsBeforeTouchingAnything) {
     };
     const std::size_t big = std::size_t{1} << 40;
     const Case cases[] = {
-        {5, 9, 6, 2, 3, 3, 3, 3, 3},    // a short by one
-        {6, 8, 6, 2, 3, 3, 3, 3, 3},    // b short by one
-        {6, 9, 5, 2, 3, 3, 3, 3, 3},    // c short by one
-        {6, 9, 6, 2, 3, 3, 2, 3, 3},    // lda below k
-        {6, 9, 6, 2, 3, 3, 3, 2, 3},    // ldb below n
-        {6, 9, 6, 2, 3, 3, 3, 3, 2},    // ldc below n
-        {8, 9, 7, 2, 3, 3, 5, 3, 4},    // a reaches (m - 1)·lda + k = 8, c needs 7: passes
+        {5, 9, 6, 2, 3, 3, 3, 3, 3},  // a short by one
+        {6, 8, 6, 2, 3, 3, 3, 3, 3},  // b short by one
+        {6, 9, 5, 2, 3, 3, 3, 3, 3},  // c short by one
+        {6, 9, 6, 2, 3, 3, 2, 3, 3},  // lda below k
+        {6, 9, 6, 2, 3, 3, 3, 2, 3},  // ldb below n
+        {6, 9, 6, 2, 3, 3, 3, 3, 2},  // ldc below n
+        {8, 9, 7, 2, 3, 3, 5, 3, 4},  // a reaches (m - 1)·lda + k = 8, c needs 7: passes
         {0, 0, 0, big, big, big, big, big, big},  // extents overflow
     };
     for (const auto& [a_len, b_len, c_len, m, n, k, lda, ldb, ldc] : cases) {

@@ -16,7 +16,8 @@ const Variant& portable_variant() {
         .gemv_strided = core::dispatch_gemv_strided_kernel<K>,
         .gemv_transpose_strided = core::dispatch_gemv_transpose_strided_kernel<K>,
         .tiled_gemm = core::dispatch_tiled_gemm_kernel<K>,
-        .product_add_f64 = core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, false>,
+        .product_add_f64 =
+            core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, false>,
         .product_subtract_f64 =
             core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, true>,
         .sum_reduce = lane_probes::sum_reduce<K>,

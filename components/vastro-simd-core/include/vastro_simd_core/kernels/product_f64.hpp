@@ -11,8 +11,8 @@
 //  - for each depth block, columns are taken NR at a time: with two rows or more, the block of B
 //    is first copied into a contiguous panel (B's rows may be far apart), which every tile of
 //    rows then reads; a single row reads B in place, since it would read the panel only once;
-//  - columns right of the last whole NR go in strips of one register, the last one masked, so
-//    that no element past n is touched.
+//  - columns right of the last whole NR go in one narrower tile of whole registers, reading B
+//    in place, then in masked strips, so that no element past n is touched.
 //
 // Instantiated per instruction set; every function is a template over the lane type so that
 // each instruction set has its own copy.
@@ -115,12 +115,24 @@ inline void masked_strip(const double* a, std::size_t lda, std::size_t depth, co
 }
 
 template <DoubleLanes K, bool Subtract, std::size_t R>
-inline void masked_strip_rows(std::size_t rows, const double* a, std::size_t lda,
-                              std::size_t depth, const double* b, std::size_t ldb, double* c,
-                              std::size_t ldc, typename K::Mask mask) {
+inline void masked_strip_rows(std::size_t rows, const double* a, std::size_t lda, std::size_t depth,
+                              const double* b, std::size_t ldb, double* c, std::size_t ldc,
+                              typename K::Mask mask) {
     if constexpr (R > 0) {
         if (rows == R) return masked_strip<K, Subtract, R>(a, lda, depth, b, ldb, c, ldc, mask);
         return masked_strip_rows<K, Subtract, R - 1>(rows, a, lda, depth, b, ldb, c, ldc, mask);
+    }
+}
+
+// The tile of `registers` whole registers (1..V) at the row block's height.
+template <DoubleLanes K, bool Subtract, std::size_t V, std::size_t MR>
+inline void narrow_tile(std::size_t registers, std::size_t rows, const double* a, std::size_t lda,
+                        std::size_t depth, const double* b, std::size_t ldb, double* c,
+                        std::size_t ldc) {
+    if constexpr (V > 0) {
+        if (registers == V)
+            return tile_rows<K, Subtract, V, MR>(rows, a, lda, depth, b, ldb, c, ldc);
+        return narrow_tile<K, Subtract, V - 1, MR>(registers, rows, a, lda, depth, b, ldb, c, ldc);
     }
 }
 
@@ -148,8 +160,16 @@ void depth_block(const double* a, std::size_t lda, const double* b, std::size_t 
                                           c + i0 * ldc + j0, ldc);
         }
     }
-    for (std::size_t j = tiled_end; j < n; j += L) {
-        const auto mask = K::leading_k_mask(n - j < L ? n - j : L);
+    const std::size_t registers = (n - tiled_end) / L;
+    if (registers > 0) {
+        for (std::size_t i0 = 0; i0 < m; i0 += MR) {
+            const std::size_t rows = m - i0 < MR ? m - i0 : MR;
+            narrow_tile<K, Subtract, V - 1, MR>(registers, rows, a + i0 * lda, lda, depth,
+                                                b + tiled_end, ldb, c + i0 * ldc + tiled_end, ldc);
+        }
+    }
+    for (std::size_t j = tiled_end + registers * L; j < n; j += L) {
+        const auto mask = K::leading_k_mask(n - j);
         for (std::size_t i0 = 0; i0 < m; i0 += MR) {
             const std::size_t rows = m - i0 < MR ? m - i0 : MR;
             masked_strip_rows<K, Subtract, MR>(rows, a + i0 * lda, lda, depth, b + j, ldb,
