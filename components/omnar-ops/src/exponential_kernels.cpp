@@ -20,16 +20,16 @@ namespace omnar_ops::exponential::kernels {
 
 namespace {
 
-constexpr std::size_t KERNEL_SERIAL_ORDER = 64;     // smaller matrices stay on the calling thread
-constexpr std::size_t PRODUCT_BLOCK_ROWS = 32;      // a product block: at most this many rows
-constexpr std::size_t PRODUCT_ROW_BLOCKS = 16;      // but this many row blocks while they keep
-constexpr std::size_t PRODUCT_MIN_ROWS = 4;         // at least this many rows (a register tile)
-constexpr std::size_t PRODUCT_BLOCK_COLUMNS = 192;  // columns of q and out per block
-constexpr std::size_t ELIMINATION_PANEL = 32;       // columns eliminated per round
-constexpr std::size_t ELIMINATION_ROWS = 32;        // rows per block of the trailing update
-constexpr std::size_t ELIMINATION_COLUMNS = 128;    // columns per block of the panel's U rows
-constexpr std::size_t SUBSTITUTION_COLUMNS = 32;    // columns of b solved together
-constexpr std::size_t SUBSTITUTION_ROWS = 32;       // rows per block of the forward sweep
+constexpr std::size_t KERNEL_SERIAL_ORDER = 64;    // smaller matrices stay on the calling thread
+constexpr std::size_t PRODUCT_BLOCK_ROWS = 128;    // a product block: at most this many rows
+constexpr std::size_t PRODUCT_ROW_BLOCKS = 4;      // but this many row blocks while they keep
+constexpr std::size_t PRODUCT_MIN_ROWS = 4;        // at least this many rows (a register tile)
+constexpr std::size_t PRODUCT_BLOCK_COLUMNS = 96;  // columns of q and out per block
+constexpr std::size_t ELIMINATION_PANEL = 32;      // columns eliminated per round
+constexpr std::size_t ELIMINATION_ROWS = 32;       // rows per block of the trailing update
+constexpr std::size_t ELIMINATION_COLUMNS = 128;   // columns per block of the panel's U rows
+constexpr std::size_t SUBSTITUTION_COLUMNS = 32;   // columns of b solved together
+constexpr std::size_t SUBSTITUTION_ROWS = 32;      // rows per block of the forward sweep
 
 // Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small. The
 // executor hands each thread one fixed range of indices; here every thread instead claims the
