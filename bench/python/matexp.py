@@ -2,18 +2,17 @@
 
 Each row is ours beside SciPy's `linalg.expm` on the same float32 data in the same run (median
 of interleaved calls), and the ratio ours / SciPy. Our steps run in double on the host and are
-rounded once; SciPy works in float32 for float32 input. Its BLAS runs on one thread.
+rounded once; SciPy works in float32 for float32 input. Its BLAS is held to one thread by
+threadpoolctl (whatever the environment says), while ours runs on the process's worker pool.
 """
-import os
 import statistics
 import time
 
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")   # read when NumPy loads its BLAS
+import numpy as np
+import scipy.linalg
+from threadpoolctl import threadpool_limits
 
-import numpy as np  # noqa: E402  (after the thread count is set)
-import scipy.linalg  # noqa: E402
-
-import pytarvex  # noqa: E402
+import pytarvex
 
 
 def interleaved_medians(runs, rounds):
@@ -29,7 +28,7 @@ def interleaved_medians(runs, rounds):
 def main():
     device = pytarvex.Device()
     print("bench-python-matexp: matexp of random float32 matrices (pytarvex host, SciPy expm on 1 thread)")
-    for n in (16, 64, 256, 512):
+    for n in (16, 64, 256, 512, 1024):
         for norm in (1.0, 100.0):
             x = np.random.default_rng(n).standard_normal((n, n))
             x = (x * (norm / np.abs(x).sum(axis=1).max())).astype(np.float32)
@@ -45,4 +44,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    with threadpool_limits(limits=1, user_api="blas"):
+        main()

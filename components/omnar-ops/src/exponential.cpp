@@ -38,7 +38,7 @@
 
 #include "base/expected.hpp"
 #include "base/fatal.hpp"
-#include "executor_chunks.hpp"
+#include "exponential_kernels.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::exponential {
@@ -54,10 +54,6 @@ constexpr std::int64_t EXPONENT_REACH = 4200;      // 2^±4200 takes any double 
 constexpr std::int64_t EXPONENT_CAP = 1LL << 40;   // far past any power that can come back
 constexpr double BELOW_FLOAT = 0x1p-150;           // a norm under this rounds to zero everywhere
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
-constexpr std::size_t SERIAL_ORDER = 64;           // smaller matrices stay on the calling thread
-constexpr std::size_t TILE_ROWS = 4;               // a product's register tile: its rows
-constexpr std::size_t TILE_COLUMNS = 8;            // and its columns, one cache line of q
-constexpr std::size_t SOLVE_COLUMNS = 16;          // columns per chunk of the substitutions
 
 // A square double matrix, row-major.
 struct Matrix64 {
@@ -103,48 +99,10 @@ std::array<double, PADE_DEGREE + 1> pade_coefficients() {
     return c;
 }
 
-// Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small.
-template <class Body>
-void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
-    if (n < SERIAL_ORDER) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    detail::run_on_executor(chunks, body);
-}
-
-// The tile of p·q at rows i0.., columns j0.. (whole when Full, else rows × cols), held in
-// registers over the whole sum; every entry is summed in index order from 0.
-template <bool Full>
-void product_tile(const Matrix64& p, const Matrix64& q, Matrix64& out, std::size_t i0,
-                  std::size_t j0, std::size_t rows, std::size_t cols) {
-    const std::size_t row_count = Full ? TILE_ROWS : rows;
-    const std::size_t col_count = Full ? TILE_COLUMNS : cols;
-    double sums[TILE_ROWS][TILE_COLUMNS] = {};
-    for (std::size_t l = 0; l < p.n; ++l) {
-        const double* q_row = q.row(l) + j0;
-        for (std::size_t r = 0; r < row_count; ++r) {
-            const double coefficient = p.row(i0 + r)[l];
-            for (std::size_t c = 0; c < col_count; ++c) sums[r][c] += coefficient * q_row[c];
-        }
-    }
-    for (std::size_t r = 0; r < row_count; ++r)
-        std::copy_n(sums[r], col_count, out.row(i0 + r) + j0);
-}
-
+// p·q, by the float64 kernels.
 Matrix64 product(const Matrix64& p, const Matrix64& q) {
-    const std::size_t n = p.n;
-    Matrix64 out(n);
-    run_chunks(n, (n + TILE_ROWS - 1) / TILE_ROWS, [&](std::size_t chunk) {
-        const std::size_t i0 = chunk * TILE_ROWS, rows = std::min(TILE_ROWS, n - i0);
-        for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
-            const std::size_t cols = std::min(TILE_COLUMNS, n - j0);
-            if (rows == TILE_ROWS && cols == TILE_COLUMNS)
-                product_tile<true>(p, q, out, i0, j0, rows, cols);
-            else
-                product_tile<false>(p, q, out, i0, j0, rows, cols);
-        }
-    });
+    Matrix64 out(p.n);
+    kernels::product(p.values, q.values, out.values, p.n);
     return out;
 }
 
@@ -158,43 +116,12 @@ Matrix64 weighted_sum(double c, std::initializer_list<std::pair<double, const Ma
     return out;
 }
 
-// d = LU in place (L unit lower, its multipliers below the diagonal), without pivoting: the
-// Padé denominator of a matrix of norm ≤ 1/2 is within 0.29 of I in the ∞-norm, so every row
-// is diagonally dominant and stays so through the elimination.
-void factor_dominant(Matrix64& d) {
-    for (std::size_t k = 0; k < d.n; ++k) {
-        const double* __restrict pivot_row = d.row(k);
-        for (std::size_t i = k + 1; i < d.n; ++i) {
-            double* __restrict row = d.row(i);
-            row[k] /= pivot_row[k];
-            for (std::size_t j = k + 1; j < d.n; ++j) row[j] -= row[k] * pivot_row[j];
-        }
-    }
-}
-
-// Columns [lo, hi) of b ← U⁻¹·L⁻¹·b; the columns are independent of each other.
-void substitute_columns(const Matrix64& lu, Matrix64& b, std::size_t lo, std::size_t hi) {
-    const auto subtract = [&](std::size_t i, std::size_t k) {
-        const double factor = lu.row(i)[k];
-        double* __restrict target = b.row(i);
-        const double* __restrict source = b.row(k);
-        for (std::size_t j = lo; j < hi; ++j) target[j] -= factor * source[j];
-    };
-    for (std::size_t i = 0; i < b.n; ++i)
-        for (std::size_t k = 0; k < i; ++k) subtract(i, k);
-    for (std::size_t i = b.n; i-- > 0;) {
-        for (std::size_t k = i + 1; k < b.n; ++k) subtract(i, k);
-        for (std::size_t j = lo; j < hi; ++j) b.row(i)[j] /= lu.row(i)[i];
-    }
-}
-
+// d⁻¹·b by elimination without pivoting: the Padé denominator of a matrix of norm ≤ 1/2 is
+// within 0.29 of I in the ∞-norm, so every row is diagonally dominant and stays so through the
+// elimination.
 Matrix64 solve_dominant(Matrix64 d, Matrix64 b) {
-    factor_dominant(d);
-    const std::size_t n = b.n;
-    run_chunks(n, (n + SOLVE_COLUMNS - 1) / SOLVE_COLUMNS, [&](std::size_t chunk) {
-        const std::size_t lo = chunk * SOLVE_COLUMNS;
-        substitute_columns(d, b, lo, std::min(n, lo + SOLVE_COLUMNS));
-    });
+    kernels::factor_dominant(d.values, d.n);
+    kernels::substitute(d.values, b.values, b.n);
     return b;
 }
 

@@ -98,14 +98,14 @@ const ExpFamily FAMILIES[] = {
 
 using FamilyOrder = std::tuple<std::size_t, std::size_t>;
 
-class MatexpAgainstPrevious : public ::testing::TestWithParam<FamilyOrder> {};
+class ScaledSquaringsAgainstPrevious : public ::testing::TestWithParam<FamilyOrder> {};
 
-TEST_P(MatexpAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
+TEST_P(ScaledSquaringsAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
     const auto [index, n] = GetParam();
     const ExpFamily& family = FAMILIES[index];
     const auto a = make_matrix(n, n, family.values(n, static_cast<std::uint32_t>(n) + 5));
     const auto now = omnar_ops::exponential::matexp(a.view());
-    const auto before = omnar_ops_previous::matexp(a.view());
+    const auto before = omnar_ops_previous::exponential::matexp_tracking_holds(a.view());
     ASSERT_EQ(error_text(now), error_text(before));
     if (!now) return;
     if (!before->held) {
@@ -116,7 +116,7 @@ TEST_P(MatexpAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
     for (float v : values_of(*now)) EXPECT_FALSE(std::isnan(v));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, MatexpAgainstPrevious,
+INSTANTIATE_TEST_SUITE_P(Families, ScaledSquaringsAgainstPrevious,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(FAMILIES)),
                                             ::testing::Values(1, 2, 3, 5, 8, 17, 33, 64, 70)),
                          [](const ::testing::TestParamInfo<FamilyOrder>& info) {

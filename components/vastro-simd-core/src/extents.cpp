@@ -63,6 +63,17 @@ KernelStatus check_axpy_rows_extents(std::uint64_t alphas_len, std::uint64_t x_l
                      y_len >= *needed);
 }
 
+KernelStatus check_strided_product_extents(std::uint64_t a_len, std::uint64_t b_len,
+                                           std::uint64_t c_len, std::uint64_t m, std::uint64_t n,
+                                           std::uint64_t k, std::uint64_t lda, std::uint64_t ldb,
+                                           std::uint64_t ldc) {
+    const auto a_needed = strided_extent(m, k, lda);
+    const auto b_needed = strided_extent(k, n, ldb);
+    const auto c_needed = strided_extent(m, n, ldc);
+    return status_of(a_needed && b_needed && c_needed && lda >= k && ldb >= n && ldc >= n &&
+                     a_len >= *a_needed && b_len >= *b_needed && c_len >= *c_needed);
+}
+
 BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_len,
                                            std::uint64_t c_len, std::uint64_t c_stride,
                                            std::uint64_t rows, std::uint64_t k,

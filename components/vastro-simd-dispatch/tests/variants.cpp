@@ -16,6 +16,10 @@ const Variant& portable_variant() {
         .gemv_strided = core::dispatch_gemv_strided_kernel<K>,
         .gemv_transpose_strided = core::dispatch_gemv_transpose_strided_kernel<K>,
         .tiled_gemm = core::dispatch_tiled_gemm_kernel<K>,
+        .product_add_f64 =
+            core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, false>,
+        .product_subtract_f64 =
+            core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, true>,
         .sum_reduce = lane_probes::sum_reduce<K>,
         .masked_load = lane_probes::masked_load<K>,
         .masked_store = lane_probes::masked_store<K>,
@@ -36,6 +40,8 @@ const Variant& avx2_variant() {
         .gemv_strided = dispatch_gemv_strided_avx2_fma,
         .gemv_transpose_strided = dispatch_gemv_transpose_strided_avx2_fma,
         .tiled_gemm = dispatch_tiled_gemm_avx2_fma,
+        .product_add_f64 = dispatch_product_add_f64_avx2_fma,
+        .product_subtract_f64 = dispatch_product_subtract_f64_avx2_fma,
         .sum_reduce = lane_probes::sum_reduce<Avx2>,
         .masked_load = lane_probes::masked_load<Avx2>,
         .masked_store = lane_probes::masked_store<Avx2>,
@@ -56,6 +62,8 @@ const Variant& avx512_variant() {
         .gemv_strided = dispatch_gemv_strided_avx512f,
         .gemv_transpose_strided = dispatch_gemv_transpose_strided_avx512f,
         .tiled_gemm = dispatch_tiled_gemm_avx512f,
+        .product_add_f64 = dispatch_product_add_f64_avx512f,
+        .product_subtract_f64 = dispatch_product_subtract_f64_avx512f,
         .sum_reduce = lane_probes::sum_reduce<Avx512>,
         .masked_load = lane_probes::masked_load<Avx512>,
         .masked_store = lane_probes::masked_store<Avx512>,

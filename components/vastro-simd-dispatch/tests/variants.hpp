@@ -22,6 +22,8 @@ struct Variant {
     decltype(&vastro_simd_avx2::dispatch_gemv_strided_avx2_fma) gemv_strided;
     decltype(&vastro_simd_avx2::dispatch_gemv_transpose_strided_avx2_fma) gemv_transpose_strided;
     decltype(&vastro_simd_avx2::dispatch_tiled_gemm_avx2_fma) tiled_gemm;
+    decltype(&vastro_simd_avx2::dispatch_product_add_f64_avx2_fma) product_add_f64;
+    decltype(&vastro_simd_avx2::dispatch_product_subtract_f64_avx2_fma) product_subtract_f64;
     // Lane probes (lane_probes.hpp).
     float (*sum_reduce)(const float*);
     void (*masked_load)(const float*, std::size_t, float, float*);

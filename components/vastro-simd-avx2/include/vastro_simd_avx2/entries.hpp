@@ -32,4 +32,15 @@ KernelStatus dispatch_tiled_gemm_avx2_fma(std::span<const float> a, std::span<co
                                           std::span<float> c, std::uint64_t m, std::uint64_t n,
                                           std::uint64_t k);
 
+// C + A·B and C − A·B in float64, each term separately rounded (product_f64.hpp).
+KernelStatus dispatch_product_add_f64_avx2_fma(std::span<const double> a, std::span<const double> b,
+                                               std::span<double> c, std::uint64_t m,
+                                               std::uint64_t n, std::uint64_t k, std::uint64_t lda,
+                                               std::uint64_t ldb, std::uint64_t ldc);
+KernelStatus dispatch_product_subtract_f64_avx2_fma(std::span<const double> a,
+                                                    std::span<const double> b, std::span<double> c,
+                                                    std::uint64_t m, std::uint64_t n,
+                                                    std::uint64_t k, std::uint64_t lda,
+                                                    std::uint64_t ldb, std::uint64_t ldc);
+
 }  // namespace vastro_simd_avx2

@@ -32,6 +32,13 @@ KernelStatus check_axpy_rows_extents(std::uint64_t alphas_len, std::uint64_t x_l
                                      std::uint64_t y_len, std::uint64_t y_stride,
                                      std::uint64_t rows, std::uint64_t cols);
 
+// C (m × n, rows ldc apart) ± A (m × k, lda apart) · B (k × n, ldb apart): every stride at
+// least its row length, every operand reaching its last row's end, all without overflow.
+KernelStatus check_strided_product_extents(std::uint64_t a_len, std::uint64_t b_len,
+                                           std::uint64_t c_len, std::uint64_t m, std::uint64_t n,
+                                           std::uint64_t k, std::uint64_t lda, std::uint64_t ldb,
+                                           std::uint64_t ldc);
+
 struct BatchExtents {
     bool error;  // some operand is too short, or a size does not fit in 64 bits
     bool empty;  // rows, k or cols is 0: nothing to do, nothing else was tested

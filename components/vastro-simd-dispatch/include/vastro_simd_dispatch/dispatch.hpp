@@ -20,6 +20,7 @@ using vastro_simd_core::KernelStatus;
 namespace detail {
 
 using Portable = vastro_simd_portable::Scalar;
+using PortableF64 = vastro_simd_portable::ScalarF64;
 
 // The one place that picks an instance.
 template <class Avx512Entry, class Avx2Entry, class PortableEntry, class... Args>
@@ -100,6 +101,33 @@ inline KernelStatus dispatch_tiled_gemm(std::span<const float> a, std::span<cons
                             vastro_simd_avx2::dispatch_tiled_gemm_avx2_fma,
                             vastro_simd_core::dispatch_tiled_gemm_kernel<detail::Portable>, a, b, c,
                             m, n, k);
+}
+
+// c[i·ldc + j] += a[i·lda + l]·b[l·ldb + j] for l = 0..k-1 in order, in float64, every product
+// and every sum rounded on its own (no fused multiply-add), so every instance gives the same
+// bits. The elements of c must not be among those read from a or b.
+inline KernelStatus dispatch_product_add_f64(std::span<const double> a, std::span<const double> b,
+                                             std::span<double> c, std::uint64_t m, std::uint64_t n,
+                                             std::uint64_t k, std::uint64_t lda, std::uint64_t ldb,
+                                             std::uint64_t ldc) {
+    return detail::dispatch(
+        vastro_simd_avx512::dispatch_product_add_f64_avx512f,
+        vastro_simd_avx2::dispatch_product_add_f64_avx2_fma,
+        vastro_simd_core::dispatch_product_f64_kernel<detail::PortableF64, false>, a, b, c, m, n, k,
+        lda, ldb, ldc);
+}
+
+// The same with c[i·ldc + j] −= a[i·lda + l]·b[l·ldb + j].
+inline KernelStatus dispatch_product_subtract_f64(std::span<const double> a,
+                                                  std::span<const double> b, std::span<double> c,
+                                                  std::uint64_t m, std::uint64_t n, std::uint64_t k,
+                                                  std::uint64_t lda, std::uint64_t ldb,
+                                                  std::uint64_t ldc) {
+    return detail::dispatch(
+        vastro_simd_avx512::dispatch_product_subtract_f64_avx512f,
+        vastro_simd_avx2::dispatch_product_subtract_f64_avx2_fma,
+        vastro_simd_core::dispatch_product_f64_kernel<detail::PortableF64, true>, a, b, c, m, n, k,
+        lda, ldb, ldc);
 }
 
 }  // namespace vastro_simd_dispatch

@@ -4,8 +4,10 @@
 
 #include "vastro_simd_core/kernels/gemm.hpp"
 #include "vastro_simd_core/kernels/gemv.hpp"
+#include "vastro_simd_core/kernels/product_f64.hpp"
 #include "vastro_simd_core/kernels/vector.hpp"
 #include "vastro_simd_portable/lanes.hpp"
+#include "vastro_simd_portable/lanes_f64.hpp"
 
 #define VASTRO_SIMD_PORTABLE_INSTANCES(prefix)                                                     \
     prefix vastro_simd_core::DotResult                                                             \
@@ -33,6 +35,14 @@
     prefix vastro_simd_core::KernelStatus                                                          \
         vastro_simd_core::dispatch_tiled_gemm_kernel<vastro_simd_portable::Scalar>(                \
             std::span<const float>, std::span<const float>, std::span<float>, std::uint64_t,       \
-            std::uint64_t, std::uint64_t);
+            std::uint64_t, std::uint64_t);                                                         \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, false>(     \
+            std::span<const double>, std::span<const double>, std::span<double>, std::uint64_t,    \
+            std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);            \
+    prefix vastro_simd_core::KernelStatus                                                          \
+        vastro_simd_core::dispatch_product_f64_kernel<vastro_simd_portable::ScalarF64, true>(      \
+            std::span<const double>, std::span<const double>, std::span<double>, std::uint64_t,    \
+            std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t);
 
 VASTRO_SIMD_PORTABLE_INSTANCES(extern template)

@@ -1,4 +1,4 @@
-// Defines the seven kernel entries of one instruction set, each forwarding its arguments
+// Defines the seven float32 kernel entries of one instruction set, each forwarding its arguments
 // unchanged to the generic kernel instantiated over that set's lanes. Used once per vector
 // instruction set, in its translation unit compiled for that set:
 //     VASTRO_SIMD_DEFINE_ENTRIES(Avx2, avx2_fma)   // dispatch_dot_avx2_fma, ...
@@ -6,6 +6,7 @@
 
 #include "vastro_simd_core/kernels/gemm.hpp"
 #include "vastro_simd_core/kernels/gemv.hpp"
+#include "vastro_simd_core/kernels/product_f64.hpp"
 #include "vastro_simd_core/kernels/vector.hpp"
 
 #define VASTRO_SIMD_DEFINE_ENTRIES(Lanes, suffix)                                                  \
@@ -45,4 +46,22 @@
         std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,   \
         std::uint64_t n, std::uint64_t k) {                                                        \
         return ::vastro_simd_core::dispatch_tiled_gemm_kernel<Lanes>(a, b, c, m, n, k);            \
+    }
+
+// Defines the two float64 product entries of one instruction set, over its double lanes:
+//     VASTRO_SIMD_DEFINE_F64_ENTRIES(Avx2F64, avx2_fma)   // dispatch_product_add_f64_avx2_fma, ...
+#define VASTRO_SIMD_DEFINE_F64_ENTRIES(Lanes, suffix)                                              \
+    ::vastro_simd_core::KernelStatus dispatch_product_add_f64_##suffix(                            \
+        std::span<const double> a, std::span<const double> b, std::span<double> c,                 \
+        std::uint64_t m, std::uint64_t n, std::uint64_t k, std::uint64_t lda, std::uint64_t ldb,   \
+        std::uint64_t ldc) {                                                                       \
+        return ::vastro_simd_core::dispatch_product_f64_kernel<Lanes, false>(a, b, c, m, n, k,     \
+                                                                             lda, ldb, ldc);       \
+    }                                                                                              \
+    ::vastro_simd_core::KernelStatus dispatch_product_subtract_f64_##suffix(                       \
+        std::span<const double> a, std::span<const double> b, std::span<double> c,                 \
+        std::uint64_t m, std::uint64_t n, std::uint64_t k, std::uint64_t lda, std::uint64_t ldb,   \
+        std::uint64_t ldc) {                                                                       \
+        return ::vastro_simd_core::dispatch_product_f64_kernel<Lanes, true>(a, b, c, m, n, k, lda, \
+                                                                            ldb, ldc);             \
     }
