@@ -1,3 +1,5 @@
+// Compiles outside the unity build's batches (see CMakeLists.txt): NumPy's header defines the
+// API table only where the owner macro precedes its first inclusion.
 #define TARVEX_PYTHON_NUMPY_API_OWNER
 #include "tarvex_python/numpy.hpp"
 

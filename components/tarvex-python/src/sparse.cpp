@@ -27,21 +27,21 @@ using BufferResult = tarvex_core::Result<WebGpuBuffer<float>>;
 // ---- products ----------------------------------------------------------------------------------
 
 // A product's operands: the matrix `a`, then the dense Array, each converted and borrowed.
-struct Product {
+struct ProductOperands {
     Shared<PyCsrMatrix> a;
     Shared<PyArray> dense;
 };
 
-PyResult<Product> convert_product(const Arguments<2>& args) {
+PyResult<ProductOperands> convert_product(const Arguments<2>& args) {
     auto a = TRY(args.convert(0, to_instance<PyCsrMatrix>));
     auto dense = TRY(args.convert(1, to_instance<PyArray>));
-    return Product{std::move(a), std::move(dense)};
+    return ProductOperands{std::move(a), std::move(dense)};
 }
 
 // Runs `product(device, matrix, dense_buffer)` on the WebGPU cases of both operands, or fails
 // with the member's backend text; the result lives on the matrix's device.
 template <class Run>
-PyResult<PyRef> run_product(const Product& operands, omnar::Dims shape,
+PyResult<PyRef> run_product(const ProductOperands& operands, omnar::Dims shape,
                             std::string_view backend_text, Run run) {
     // A buffer of one device cannot be bound on another.
     if (!operands.a->device.same_device(operands.dense->device)) {

@@ -71,7 +71,7 @@ WebGpuBuffer<float> run_previous(const Result<gpu::ComputePipeline>& kernel, std
     if (n == 0) return std::move(*out);
     if (!kernel) base::fatal("previous kernel", text_of(kernel.error()));
     entries.push_back(pipeline::whole(static_cast<std::uint32_t>(entries.size()), out->buffer));
-    auto groups = pipeline::workgroups(n, elementwise::kWorkgroupSize);
+    auto groups = pipeline::workgroups(n, elementwise::kElementwiseWorkgroupSize);
     auto launched =
         elementwise::encode_elementwise(test_device(), *kernel, label, entries, *groups);
     if (!launched) base::fatal("previous kernel launch", text_of(launched.error()));
@@ -213,9 +213,9 @@ TEST(ElementwiseShapes, CountPicksTheShape) {
     const WebGpuDevice device =
         WebGpuDevice::create(shared.device_handle(), shared.queue_handle(), shared.events_handle());
     const auto built = [&](auto kernel) {
-        return static_cast<bool>(pipeline::cache_entry(device, pipeline::key_of<decltype(kernel)>(
-                                                                   elementwise::kWorkgroupSize))
-                                     ->pipeline);
+        const PipelineCacheKey key =
+            pipeline::key_of<decltype(kernel)>(elementwise::kElementwiseWorkgroupSize);
+        return static_cast<bool>(pipeline::cache_entry(device, key)->pipeline);
     };
     ASSERT_TRUE(elementwise::binary_elementwise<ops::AddOp>(device, upload(awkward_floats(8, 5)),
                                                             upload(awkward_floats(8, 6))));
@@ -228,7 +228,7 @@ TEST(ElementwiseShapes, CountPicksTheShape) {
     ASSERT_TRUE(handed_out);
     EXPECT_EQ(handed_out->get(),
               pipeline::cache_entry(device, pipeline::key_of<elementwise::UnaryKernel<ops::NegOp>>(
-                                                elementwise::kWorkgroupSize))
+                                                elementwise::kElementwiseWorkgroupSize))
                   ->pipeline.get());
 }
 

@@ -211,18 +211,16 @@ TEST(Elementwise, EmptyInputBuildsAndSubmitsNothing) {
     auto scalar_out = elementwise::scalar_elementwise<ops::DivOp>(device, empty, 2.0F);
     ASSERT_TRUE(scalar_out);
     EXPECT_EQ(scalar_out->len, 0U);
-    using elementwise::kWorkgroupSize;
+    const std::uint32_t size = elementwise::kElementwiseWorkgroupSize;
     EXPECT_FALSE(pipeline::cache_entry(
-                     device, pipeline::key_of<elementwise::UnaryKernel<ops::CosOp>>(kWorkgroupSize))
+                     device, pipeline::key_of<elementwise::UnaryKernel<ops::CosOp>>(size))
                      ->pipeline);
-    EXPECT_FALSE(
-        pipeline::cache_entry(
-            device, pipeline::key_of<elementwise::BinaryKernel<ops::PowOp>>(kWorkgroupSize))
-            ->pipeline);
-    EXPECT_FALSE(
-        pipeline::cache_entry(
-            device, pipeline::key_of<elementwise::ScalarKernel<ops::DivOp>>(kWorkgroupSize))
-            ->pipeline);
+    EXPECT_FALSE(pipeline::cache_entry(
+                     device, pipeline::key_of<elementwise::BinaryKernel<ops::PowOp>>(size))
+                     ->pipeline);
+    EXPECT_FALSE(pipeline::cache_entry(
+                     device, pipeline::key_of<elementwise::ScalarKernel<ops::DivOp>>(size))
+                     ->pipeline);
     // No uniform buffer was taken either.
     EXPECT_FALSE(device.uniform_pool().take_at_least(0));
 }

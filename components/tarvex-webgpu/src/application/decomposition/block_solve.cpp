@@ -13,7 +13,7 @@ namespace {
 
 struct BandSolveKernel {};
 struct PanelSolveKernel {};
-constexpr std::uint32_t kWorkgroupSize = 8;
+constexpr std::uint32_t kBlockSolveWorkgroupSize = 8;
 
 // What tells the two solves apart: the kernel, its label, the words its narrowing errors start
 // with, and whether its record carries the count of rows under the block.
@@ -27,14 +27,14 @@ struct SolveKind {
 };
 
 const SolveKind kBandSolve{
-    pipeline::key_of<BandSolveKernel>(kWorkgroupSize),
+    pipeline::key_of<BandSolveKernel>(kBlockSolveWorkgroupSize),
     "tarvex-lu-band-solve",
     lu_band_solve_wgsl,
     "LU band solve",
     false,
     "invariant: a band solve has a block of at most 64 columns and columns right of it"};
 const SolveKind kPanelSolve{
-    pipeline::key_of<PanelSolveKernel>(kWorkgroupSize),
+    pipeline::key_of<PanelSolveKernel>(kBlockSolveWorkgroupSize),
     "tarvex-cholesky-panel-solve",
     cholesky_panel_solve_wgsl,
     "Cholesky panel solve",
@@ -58,7 +58,7 @@ Result<void> add_solve(const SolveKind& kind, const WebGpuDevice& device,
                          {&last_index, n * n - 1, index}},
                         uniform::kTerse));
     meta.geometry[2] = static_cast<std::uint32_t>(w);
-    auto groups = TRY(pipeline::workgroups(n - k - w, kWorkgroupSize));
+    auto groups = TRY(pipeline::workgroups(n - k - w, kBlockSolveWorkgroupSize));
     return add_working_pass(device, working, kind.key, kind.label, kind.wgsl,
                             std::as_bytes(std::span<const BlockSolveMeta>(&meta, 1)),
                             pipeline::Grid{groups, 1}, batch);

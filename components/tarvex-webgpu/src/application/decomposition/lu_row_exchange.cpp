@@ -11,7 +11,7 @@ namespace tarvex_webgpu::decomposition::detail {
 namespace {
 
 struct RowExchangeKernel {};
-constexpr std::uint32_t kWorkgroupSize = 64;
+constexpr std::uint32_t kRowExchangeWorkgroupSize = 64;
 constexpr std::string_view kRowExchangeLabel = "tarvex-lu-row-exchange";
 
 }  // namespace
@@ -36,9 +36,9 @@ Result<void> add_row_exchanges(const WebGpuDevice& device, const WebGpuBuffer<fl
     for (std::size_t j = 0; j < pivots.size(); ++j)
         meta.targets[j] = static_cast<std::uint32_t>(k + pivots[j]);
 
-    auto groups = TRY(pipeline::workgroups(n, kWorkgroupSize));
+    auto groups = TRY(pipeline::workgroups(n, kRowExchangeWorkgroupSize));
     auto kernel = TRY(pipeline::cached_pipeline(
-        device, pipeline::key_of<RowExchangeKernel>(kWorkgroupSize), kRowExchangeLabel,
+        device, pipeline::key_of<RowExchangeKernel>(kRowExchangeWorkgroupSize), kRowExchangeLabel,
         [] { return std::string(lu_row_exchange_wgsl); }));
     auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {

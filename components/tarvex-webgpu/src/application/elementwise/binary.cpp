@@ -39,7 +39,7 @@ Result<WebGpuBuffer<float>> binary_elementwise(const WebGpuDevice& device,
 Result<void> encode_elementwise(const WebGpuDevice& device, const gpu::ComputePipeline& kernel,
                                 std::string_view label, std::span<const WGPUBindGroupEntry> entries,
                                 std::uint32_t workgroups) {
-    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kElementwiseWorkgroupSize));
     return pipeline::submit_compute_pass(device, kernel, label, entries, grid);
 }
 

@@ -57,8 +57,9 @@ template <class Kernel, class Op>
 Result<gpu::ComputePipeline> kernel_pipeline(const WebGpuDevice& device,
                                              std::string_view wgsl_template,
                                              std::string_view label) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
-        const std::string size = std::to_string(kWorkgroupSize);
+    const PipelineCacheKey key = pipeline::key_of<Kernel>(kElementwiseWorkgroupSize);
+    return pipeline::cached_pipeline(device, key, label, [&] {
+        const std::string size = std::to_string(kElementwiseWorkgroupSize);
         const std::string functions = float_functions<Op>();
         return pipeline::fill_template(wgsl_template, {{"functions", functions},
                                                        {"element", "f32"},
@@ -78,7 +79,7 @@ Result<gpu::ComputePipeline> pipeline_for(const WebGpuDevice& device, std::size_
 
 // Workgroups covering `n` elements; the error, if any, names n.
 inline Result<std::uint32_t> workgroups_for(std::size_t n) {
-    return pipeline::workgroups(n, kWorkgroupSize * elements_per_invocation(n));
+    return pipeline::workgroups(n, kElementwiseWorkgroupSize * elements_per_invocation(n));
 }
 
 // Every operand is bound whole: one beyond the device's storage binding limit is refused before

@@ -16,7 +16,7 @@
 
 namespace tarvex_webgpu::sparse {
 
-inline constexpr std::uint32_t kWorkgroupSize = 256;
+inline constexpr std::uint32_t kSparseWorkgroupSize = 256;
 
 // The uniform records of spmm and spmv.
 struct SpmmMeta {
@@ -50,7 +50,7 @@ Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device, gpu::Compute
                                         const WebGpuBuffer<float>& operand,
                                         const WebGpuBuffer<float>& output,
                                         std::uint32_t workgroups) {
-    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kSparseWorkgroupSize));
     auto uniform = TRY(pool::uniform_record(device, meta));
     const WGPUBindGroupEntry entries[] = {
         pipeline::first_bytes(0, uniform.buffer(), sizeof(Meta)),

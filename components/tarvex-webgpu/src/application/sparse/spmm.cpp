@@ -20,8 +20,9 @@ constexpr std::string_view kLaunchLabel = "tarvex-spmm-prepared";
 template <class Kernel>
 Result<gpu::ComputePipeline> spmm_pipeline(const WebGpuDevice& device, std::string_view label,
                                            std::string_view b_read) {
-    return pipeline::cached_pipeline(device, pipeline::key_of<Kernel>(kWorkgroupSize), label, [&] {
-        const std::string size = std::to_string(kWorkgroupSize);
+    const PipelineCacheKey key = pipeline::key_of<Kernel>(kSparseWorkgroupSize);
+    return pipeline::cached_pipeline(device, key, label, [&] {
+        const std::string size = std::to_string(kSparseWorkgroupSize);
         return pipeline::fill_template(
             spmm_wgsl,
             {{"b_read", b_read}, {"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
@@ -70,7 +71,7 @@ Result<WebGpuBuffer<float>> spmm(const WebGpuDevice& device, const GpuCsrMatrix&
     if (count == 0) return output;
     TRY(b.validate());
     auto meta = TRY(spmm_meta(matrix, b.layout));
-    auto groups = TRY(pipeline::workgroups(count, kWorkgroupSize));
+    auto groups = TRY(pipeline::workgroups(count, kSparseWorkgroupSize));
     // No stored entry: the zero-filled output is the product (and WebGPU would refuse the
     // zero-size values binding).
     if (matrix.nnz == 0) return output;

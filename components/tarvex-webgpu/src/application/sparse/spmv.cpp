@@ -15,8 +15,8 @@ constexpr std::string_view kLaunchLabel = "tarvex-spmv-prepared";
 
 Result<gpu::ComputePipeline> spmv_pipeline(const WebGpuDevice& device) {
     return pipeline::cached_pipeline(
-        device, pipeline::key_of<SpmvKernel>(kWorkgroupSize), kKernelLabel, [] {
-            const std::string size = std::to_string(kWorkgroupSize);
+        device, pipeline::key_of<SpmvKernel>(kSparseWorkgroupSize), kKernelLabel, [] {
+            const std::string size = std::to_string(kSparseWorkgroupSize);
             return pipeline::fill_template(
                 spmv_wgsl, {{"element", "f32"}, {"workgroup_size", size}, {"zero", "0.0"}});
         });
@@ -37,7 +37,7 @@ Result<WebGpuBuffer<float>> spmv(const WebGpuDevice& device, const GpuCsrMatrix&
     auto y = TRY(device.alloc_zeroed_with_hint<float>(rows, PlacementHint::none()));
     if (x.len != cols) return std::unexpected(TarvexError::length_mismatch(cols, x.len));
     if (rows == 0) return y;
-    auto groups = TRY(pipeline::workgroups(rows, kWorkgroupSize));
+    auto groups = TRY(pipeline::workgroups(rows, kSparseWorkgroupSize));
     SpmvMeta meta{};
     TRY(uniform::narrow({{&meta.offsets[0], matrix.nnz, "CSR row pointer offset"}}));
     // No stored entry: every row sum is empty, which the zero-filled y already holds (and WebGPU

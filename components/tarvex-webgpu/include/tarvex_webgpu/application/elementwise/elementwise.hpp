@@ -17,7 +17,7 @@ namespace tarvex_webgpu::elementwise {
 
 namespace ops = tarvex_core::ops;
 
-inline constexpr std::uint32_t kWorkgroupSize = 256;
+inline constexpr std::uint32_t kElementwiseWorkgroupSize = 256;
 
 // y[i] = Op(input[i]) for AbsOp, CosOp, ExpOp, LnOp, NegOp, RecipOp, SinOp, SqrtOp.
 template <ops::UnaryOp Op>

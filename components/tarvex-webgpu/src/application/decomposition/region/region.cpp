@@ -20,7 +20,7 @@ namespace {
 struct RegionKernel {};
 constexpr std::uint32_t kGather = 0;
 constexpr std::uint32_t kScatter = 1;
-constexpr std::uint32_t kWorkgroupSize = 256;
+constexpr std::uint32_t kRegionWorkgroupSize = 256;
 
 Result<gpu::ComputePipeline> region_pipeline(const WebGpuDevice& device, std::uint32_t variant) {
     const bool gather = variant == kGather;
@@ -60,9 +60,9 @@ Result<pipeline::Launch> prepare_launch(const WebGpuDevice& device,
                                         std::uint32_t variant, std::string_view group_label,
                                         std::string_view pass_label) {
     auto meta = TRY(region_meta(region));
-    auto workgroups =
-        TRY(checked_wg_x(count / kWorkgroupSize + (count % kWorkgroupSize != 0 ? 1 : 0)));
-    auto grid = TRY(pipeline::launch_grid(device, workgroups, kWorkgroupSize));
+    auto workgroups = TRY(
+        checked_wg_x(count / kRegionWorkgroupSize + (count % kRegionWorkgroupSize != 0 ? 1 : 0)));
+    auto grid = TRY(pipeline::launch_grid(device, workgroups, kRegionWorkgroupSize));
     auto uniform = TRY(pool::uniform_record(device, meta));
     auto kernel = TRY(region_pipeline(device, variant));
     const WGPUBindGroupEntry entries[] = {pipeline::whole(0, matrix.buffer),
