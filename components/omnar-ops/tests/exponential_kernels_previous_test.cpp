@@ -22,7 +22,7 @@
 namespace {
 
 using namespace omnar_ops_test;
-namespace previous = omnar_ops_previous::exponential;
+namespace previous_exponential = omnar_ops_previous::exponential;
 namespace current = omnar_ops::exponential::kernels;
 using vastro_simd_dispatch::FeatureWord;
 
@@ -107,7 +107,7 @@ std::vector<std::uint64_t> double_bits(const std::vector<double>& v) {
     return bits;
 }
 
-std::vector<std::size_t> replay_orders() {
+std::vector<std::size_t> kernel_replay_orders() {
     std::vector<std::size_t> orders;
     for (std::size_t n = 1; n <= 70; ++n) orders.push_back(n);
     for (const std::size_t n : {95, 127, 128, 129, 193, 257}) orders.push_back(n);
@@ -134,7 +134,7 @@ TEST_P(ExponentialKernelsAgainstPrevious, ProductGivesTheSameBits) {
     const auto p = entries(n(), kind(), seed()), q = entries(n(), kind(), seed() + 1);
     std::vector<double> now(n() * n(), 0.0), before(n() * n(), 0.0);
     current::product(p, q, now, n());
-    previous::product(p, q, before, n());
+    previous_exponential::product(p, q, before, n());
     EXPECT_EQ(double_bits(now), double_bits(before));
 }
 
@@ -142,17 +142,17 @@ TEST_P(ExponentialKernelsAgainstPrevious, EliminationGivesTheSameBits) {
     auto now = dominant(n(), kind(), seed());
     auto before = now;
     current::factor_dominant(now, n());
-    previous::factor_dominant(before, n());
+    previous_exponential::factor_dominant(before, n());
     EXPECT_EQ(double_bits(now), double_bits(before));
 }
 
 TEST_P(ExponentialKernelsAgainstPrevious, SubstitutionsGiveTheSameBits) {
     auto lu = dominant(n(), kind(), seed());
-    previous::factor_dominant(lu, n());
+    previous_exponential::factor_dominant(lu, n());
     auto now = entries(n(), kind(), seed() + 2);
     auto before = now;
     current::substitute(lu, now, n());
-    previous::substitute(lu, before, n());
+    previous_exponential::substitute(lu, before, n());
     EXPECT_EQ(double_bits(now), double_bits(before));
 }
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, ExponentialKernelsAgainstPrevious,
                          ::testing::Combine(::testing::Values(Path::Portable, Path::Avx2,
                                                               Path::Avx512),
                                             ::testing::Values(Values::Wide, Values::Subnormal),
-                                            ::testing::ValuesIn(replay_orders())),
+                                            ::testing::ValuesIn(kernel_replay_orders())),
                          [](const auto& info) {
                              return path_name(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == Values::Wide ? "Wide"
@@ -211,11 +211,11 @@ class MatexpAgainstPrevious : public ::testing::TestWithParam<WholeCase> {};
 TEST_P(MatexpAgainstPrevious, CurrentRoutinesGiveTheSameBits) {
     const auto& c = GetParam();
     const auto a = make_matrix(c.n, c.n, c.values);
-    const previous::Kernels before{previous::product, previous::factor_dominant,
-                                   previous::substitute};
-    const previous::Kernels now{current::product, current::factor_dominant, current::substitute};
-    const auto want = previous::matexp(a.view(), before);
-    const auto got = previous::matexp(a.view(), now);
+    const previous_exponential::Kernels before{previous_exponential::product, previous_exponential::factor_dominant,
+                                   previous_exponential::substitute};
+    const previous_exponential::Kernels now{current::product, current::factor_dominant, current::substitute};
+    const auto want = previous_exponential::matexp(a.view(), before);
+    const auto got = previous_exponential::matexp(a.view(), now);
     ASSERT_EQ(error_text(got), error_text(want));
     if (!got) return;
     EXPECT_EQ(bits_of(got->storage()), bits_of(want->storage()));

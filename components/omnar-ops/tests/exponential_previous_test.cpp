@@ -14,7 +14,9 @@
 #include "omnar_ops/exponential.hpp"
 #include "previous_exponential.hpp"
 
-namespace {
+// The families' names are common words: a namespace of their own keeps them apart from the
+// other files of the batch.
+namespace held_squarings_replay {
 
 using namespace omnar_ops_test;
 
@@ -25,7 +27,7 @@ struct ExpFamily {
 };
 
 // Uniform entries, scaled after drawing so that even 3e38 stays finite.
-std::vector<float> dense(std::size_t n, std::uint32_t seed, float norm) {
+std::vector<float> dense_at_norm(std::size_t n, std::uint32_t seed, float norm) {
     return times(uniform_24bit(n * n, seed), norm / static_cast<float>(n));
 }
 
@@ -69,15 +71,15 @@ std::vector<float> rotations(std::size_t n, std::uint32_t seed, float t) {
 }
 
 const ExpFamily FAMILIES[] = {
-    {"Dense1em3", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-3f); }, false},
-    {"Dense1em1", [](std::size_t n, std::uint32_t s) { return dense(n, s, 0.1f); }, false},
-    {"Dense1", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1.0f); }, false},
-    {"Dense10", [](std::size_t n, std::uint32_t s) { return dense(n, s, 10.0f); }, false},
-    {"Dense100", [](std::size_t n, std::uint32_t s) { return dense(n, s, 100.0f); }, false},
-    {"Dense1e3", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e3f); }, true},
-    {"Tiny", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-38f); }, false},
-    {"Subnormal", [](std::size_t n, std::uint32_t s) { return dense(n, s, 1e-44f); }, false},
-    {"Huge", [](std::size_t n, std::uint32_t s) { return dense(n, s, 3e38f); }, true},
+    {"Dense1em3", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-3f); }, false},
+    {"Dense1em1", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 0.1f); }, false},
+    {"Dense1", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1.0f); }, false},
+    {"Dense10", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 10.0f); }, false},
+    {"Dense100", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 100.0f); }, false},
+    {"Dense1e3", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e3f); }, true},
+    {"Tiny", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-38f); }, false},
+    {"Subnormal", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-44f); }, false},
+    {"Huge", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 3e38f); }, true},
     // e^346 = 2^499.2: the largest diagonal entry comes as close to the hold as it can.
     {"DiagonalToTheHold",
      [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -346.0f, 346.0f); }, false},
@@ -124,4 +126,4 @@ INSTANTIATE_TEST_SUITE_P(Families, ScaledSquaringsAgainstPrevious,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-}  // namespace
+}  // namespace held_squarings_replay

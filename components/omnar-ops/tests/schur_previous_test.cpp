@@ -268,14 +268,14 @@ TEST_P(SchurDenseAgainstPrevious, UpperTriangularKeepsEveryBit) {
     }
 }
 
-std::vector<std::size_t> replay_orders() {
+std::vector<std::size_t> dense_replay_orders() {
     std::vector<std::size_t> orders;
     for (std::size_t n = 0; n <= 70; ++n) orders.push_back(n);
     for (std::size_t n = 127; n <= 130; ++n) orders.push_back(n);
     return orders;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, SchurDenseAgainstPrevious, ::testing::ValuesIn(replay_orders()),
+INSTANTIATE_TEST_SUITE_P(Orders, SchurDenseAgainstPrevious, ::testing::ValuesIn(dense_replay_orders()),
                          [](const auto& info) { return std::to_string(info.param); });
 
 const auto sizes = ::testing::Values(1, 2, 3, 17, 65, 130);

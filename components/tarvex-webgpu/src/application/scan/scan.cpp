@@ -26,7 +26,8 @@ constexpr std::string_view kLinesLabel = "tarvex-axis-scan-lines";
 template <class Op>
 std::string scan_text(std::string_view wgsl, std::uint32_t width) {
     return pipeline::fill_template(
-        wgsl, {{"element", "f32"},
+        wgsl, {{"walk", axis_scan_walk_wgsl},
+               {"element", "f32"},
                {"width", std::to_string(width)},
                {"lines_per_workgroup", std::to_string(tarvex_core::kScanLinesPerWorkgroup)},
                {"identity", WgslScan<Op>::identity},
