@@ -2,7 +2,7 @@
 // measured on this lavapipe device) run through our own device, pipeline cache and submission
 // path, so every WebGPU benchmark can time what the device gives the same work beside ours, in
 // the same rounds (a `Rival`, harness.hpp). They are a yardstick, not a model: they may add in
-// any order and fuse multiply-adds, while our kernels keep their specified arithmetic.
+// any order and fuse multiply-adds, while our kernels keep their fixed arithmetic order.
 //
 // Each function prepares its operands and pipelines once (and checks one result against the
 // host) and returns the variants that fit the size; a variant's `run(reps)` submits reps

@@ -1,5 +1,5 @@
 // The blocked LU, Cholesky and QR end to end against host models of their block loops, bit for
-// bit: the same host panels, and each device step written out in its specified arithmetic (the
+// bit: the same host panels, and each device step written out in its fixed arithmetic order (the
 // GEMM and SYRK sums in k order subtracted once, the band and panel solves by the host
 // substitutions, each reflector's dot product as 256 strided partial sums folded by a halving
 // tree). However the device work is batched and submitted, the factors must not move by a bit.
