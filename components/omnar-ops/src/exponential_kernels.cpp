@@ -8,12 +8,10 @@
 #include "exponential_kernels.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "base/fatal.hpp"
 #include "executor_chunks.hpp"
-#include "quellis_executor/executor.hpp"
 #include "vastro_simd_dispatch/dispatch.hpp"
 
 namespace omnar_ops::exponential::kernels {
@@ -31,27 +29,15 @@ constexpr std::size_t ELIMINATION_COLUMNS = 128;   // columns per block of the p
 constexpr std::size_t SUBSTITUTION_COLUMNS = 32;   // columns of b solved together
 constexpr std::size_t SUBSTITUTION_ROWS = 32;      // rows per block of the forward sweep
 
-// Runs body(0 .. chunks − 1), on the process-wide executor unless the matrix is small. The
-// executor hands each thread one fixed range of indices; here every thread instead claims the
-// next block from a shared counter until none is left, so a thread that the system holds back
-// (the pool has a thread more than the machine has cores, and other processes share them)
-// delays only the block it is on.
+// Runs body(0 .. chunks − 1), on the process-wide executor (chunks claimed one at a time)
+// unless the matrix is small.
 template <class Body>
 void run_kernel_chunks(std::size_t n, std::size_t chunks, const Body& body) {
     if (n < KERNEL_SERIAL_ORDER) {
         for (std::size_t c = 0; c < chunks; ++c) body(c);
         return;
     }
-    const std::size_t threads =
-        std::min(chunks, quellis_executor::global().scheduler().worker_count() + 1);
-    // Relaxed: the counter only hands out distinct indices; the blocks' results reach the
-    // caller through the executor's completion of the loop.
-    std::atomic<std::size_t> next{0};
-    detail::run_on_executor(threads, [&](std::size_t) {
-        for (std::size_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
-             c = next.fetch_add(1, std::memory_order_relaxed))
-            body(c);
-    });
+    detail::run_claimed_on_executor(chunks, body);
 }
 
 std::size_t blocks_of(std::size_t count, std::size_t block) { return (count + block - 1) / block; }

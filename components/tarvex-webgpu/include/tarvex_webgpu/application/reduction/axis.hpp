@@ -3,13 +3,12 @@
 //
 // Each call is one compute pass of one kernel: along axis 0 a tiled kernel whose workgroups
 // cover bands of adjacent columns (adjacent invocations read adjacent addresses; many short
-// columns take bands of `width` columns instead of tile_x), along axis 1
-// one workgroup per row, or for rows of at most `width` elements next_pow2(length) / 8
-// invocations per row (at least one), several rows to a workgroup (same bits, far fewer
-// workgroups).
-// The sums and means fold each of a line's lanes in blocks of 64 steps
-// combined pairwise, so that their rounding error grows with the logarithm of the line's length;
-// a line of at most 64 steps per lane keeps the plain fold. The launch record is the 48-byte
+// columns take bands of `width` columns instead of tile_x), along axis 1 one workgroup per row,
+// or for rows of at most `width` elements next_pow2(length) / 8 invocations per row (at least
+// one), several rows to a workgroup (same bits, far fewer workgroups). The sums and means fold
+// each of a line's lanes in blocks of 64 steps combined pairwise, so that their rounding error
+// grows with the logarithm of the line's length; a line of at most 64 steps per lane keeps the
+// plain fold. The launch record is the 48-byte
 // `AxisReductionMeta` of the host planner, carried in a pooled uniform buffer. Nothing waits for
 // the GPU. A reduced extent of 0 yields the operation's identity (0, +inf for the minimum, -inf
 // for the maximum); refusing it is the caller's choice (the mean refuses it).
@@ -95,9 +94,8 @@ std::uint32_t short_line_invocations(std::uint32_t axis_len, std::uint32_t width
 
 // The workgroups an axis kernel of `width` is launched with: the tiled axis-0 kernels cover
 // tile_x lines each (wide bands `width`), the short-lines kernels width / short_line_invocations
-// lines each, the parallel
-// kernels one line each. The launchers put this count in place of the planner's, which counts
-// blocks of `width` lines.
+// lines each, the parallel kernels one line each. The launchers put this count in place of the
+// planner's, which counts blocks of `width` lines.
 std::uint32_t axis_launch_workgroups(const tarvex_core::AxisReductionMeta& meta,
                                     std::uint32_t width);
 
