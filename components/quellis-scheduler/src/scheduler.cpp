@@ -35,8 +35,9 @@ IdleBitset::IdleBitset(std::size_t workers) : words_((workers + 63) / 64) {}
 void IdleBitset::set(std::size_t worker) noexcept {
     words_[worker / 64].value.fetch_or(kBit << (worker % 64));
 }
-void IdleBitset::clear(std::size_t worker) noexcept {
-    words_[worker / 64].value.fetch_and(~(kBit << (worker % 64)));
+bool IdleBitset::clear(std::size_t worker) noexcept {
+    const std::uint64_t bit = kBit << (worker % 64);
+    return (words_[worker / 64].value.fetch_and(~bit) & bit) != 0;
 }
 bool IdleBitset::is_set(std::size_t worker) const noexcept {
     return (words_[worker / 64].value.load() >> (worker % 64)) & 1;

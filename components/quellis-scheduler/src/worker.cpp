@@ -101,7 +101,12 @@ void park(SchedulerInner& s, std::size_t index) {
         if (s.queued.load() != 0 || s.shutdown.load()) break;
         quellis_utils::park_current_thread();
     }
-    s.idle.clear(index);
+    // Still set: nobody counted on us. Claimed since the last set: a submitter that found the
+    // bit took us for a sleeping worker and woke nobody else, but we are already awake (and
+    // may be about to block in a job); its wake goes to a worker that really sleeps.
+    if (!s.idle.clear(index)) {
+        if (const auto other = s.idle.claim_one(s.worker_count())) s.unpark_worker(*other);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu.hpp"
 #include "quellis_scheduler/deque/chase_lev.hpp"
 #include "test_support.hpp"
 
@@ -83,8 +84,29 @@ TEST(ChaseLevDeque, BatchStealTakesHalfUpToSixteenOldestFirst) {
     EXPECT_TRUE(empty.steal_batch().empty());
 }
 
+// Returns once `value` reaches `wanted`. Spins while the other thread is likely on a core
+// (that is when the races below happen), then sleeps on the value: with fewer free cores than
+// threads (a loaded or sanitized run) a spin would hold the core the other thread needs.
+void await_at_least(const std::atomic<int>& value, int wanted) {
+    for (int spin = 0;; ++spin) {
+        const int seen = value.load();
+        if (seen >= wanted) return;
+        if (spin < 1024) {
+            base::cpu_relax();
+        } else {
+            value.wait(seen);
+        }
+    }
+}
+
+void publish(std::atomic<int>& value, int next) {
+    value.store(next);
+    value.notify_one();
+}
+
 TEST(ChaseLevDeque, LastItemRaceHasExactlyOneWinner) {
-    quellis_test::Watchdog watchdog("last-item race");
+    // Minutes, not the usual one: a sanitized run on two busy cores takes half of one.
+    quellis_test::Watchdog watchdog("last-item race", std::chrono::minutes(5));
     constexpr int kRounds = 20000;
     ChaseLevInner deque(16);
     std::atomic<int> ran{0}, dropped{0};
@@ -92,16 +114,16 @@ TEST(ChaseLevDeque, LastItemRaceHasExactlyOneWinner) {
     std::atomic<int> thief_done{-1};
     std::thread thief([&] {
         for (int r = 0; r < kRounds; ++r) {
-            while (round.load() < r) {}
+            await_at_least(round, r);
             if (auto job = deque.steal_one()) job->execute();
-            thief_done.store(r);
+            publish(thief_done, r);
         }
     });
     for (int r = 0; r < kRounds; ++r) {
         deque.push(tally_job(ran, dropped));
-        round.store(r);
+        publish(round, r);
         if (auto job = deque.pop()) job->execute();
-        while (thief_done.load() < r) {}
+        await_at_least(thief_done, r);
         ASSERT_EQ(ran.load(), r + 1) << "round " << r;
         ASSERT_EQ(deque.size(), 0) << "round " << r;  // bottom back where it was
     }

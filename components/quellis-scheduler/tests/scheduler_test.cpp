@@ -306,6 +306,59 @@ TEST(ScheduleJob, WakesTheLowestIdleWorkerWhichStealsTheJob) {
     EXPECT_TRUE(idle.is_set(1));  // worker 1 was never woken
 }
 
+// Jobs submitted back to back into a parked pool must each reach a worker of their own. A wake
+// spent on a worker that is already on its way out of `park` (its idle bit set again for the
+// re-check) leaves a job queued behind a busy worker while another worker sleeps; the jobs below
+// wait for each other, so such a lost wake-up shows as a job that never starts.
+TEST(ScheduleJob, JobsSubmittedIntoAParkedPoolEachGetAWorker) {
+    // Minutes, not the usual one: a sanitized run on two busy cores takes half of one.
+    Watchdog watchdog("parked pool wake-ups", std::chrono::minutes(5));
+    constexpr std::size_t kWorkers = 2;
+    constexpr int kRounds = 3000;
+    Pool pool(kWorkers);
+    const auto& idle = pool.scheduler.inner().idle;
+    struct Meet {
+        std::atomic<int>* started;
+        std::atomic<int>* finished;
+        std::atomic<int>* gave_up;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        const auto park_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool all_idle = false;
+        while (!all_idle && std::chrono::steady_clock::now() < park_deadline) {
+            all_idle = idle.is_set(0) && idle.is_set(1);
+            if (!all_idle) std::this_thread::yield();
+        }
+        ASSERT_TRUE(all_idle) << "workers never parked, round " << round;
+
+        std::atomic<int> started{0}, finished{0}, gave_up{0};
+        for (std::size_t j = 0; j < kWorkers; ++j) {
+            auto job = ScheduledJob::make(
+                Meet{&started, &finished, &gave_up},
+                [](std::byte* payload) noexcept {
+                    const auto* meet = reinterpret_cast<Meet*>(payload);
+                    meet->started->fetch_add(1);
+                    // Waits for the other job, but not for ever: a lost wake-up fails the
+                    // round below instead of hanging the suite.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (meet->started->load() < static_cast<int>(kWorkers) &&
+                           std::chrono::steady_clock::now() < until) {
+                        std::this_thread::yield();
+                    }
+                    if (meet->started->load() < static_cast<int>(kWorkers))
+                        meet->gave_up->fetch_add(1);
+                    meet->finished->fetch_add(1);
+                    return true;
+                },
+                [](std::byte*) noexcept {});
+            ASSERT_TRUE(pool.scheduler.schedule_job(1, std::nullopt, std::move(job)));
+        }
+        while (finished.load() < static_cast<int>(kWorkers)) std::this_thread::yield();
+        ASSERT_EQ(gave_up.load(), 0)
+            << "a job waited for a worker that was never woken, round " << round;
+    }
+}
+
 TEST(ScheduleJob, FullAdmissionQueueRefusesWithTheWorkersIndex) {
     Watchdog watchdog("full admission queue");
     Pool pool(2);

@@ -5,7 +5,9 @@
 // only then looks for an idle worker to unpark; a worker sets its idle bit before it reads
 // `queued`, and parks only while `queued` is 0. Both sides use sequentially consistent
 // read-modify-writes, so at least one of them sees the other; and an unpark that lands
-// between a worker's check and its park leaves a token that ends the park at once.
+// between a worker's check and its park leaves a token that ends the park at once. A worker
+// leaving `park` whose bit was claimed after it set it for the re-check hands that wake on to
+// another idle worker: the submitter meant it for a sleeping one.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,8 @@ public:
     explicit IdleBitset(std::size_t workers);
     std::size_t words() const noexcept { return words_.size(); }
     void set(std::size_t worker) noexcept;
-    void clear(std::size_t worker) noexcept;
+    // Returns whether the bit was still set (false: a submitter claimed it meanwhile).
+    bool clear(std::size_t worker) noexcept;
     bool is_set(std::size_t worker) const noexcept;
     // Clears one set bit (the lowest first) of a worker below `worker_count` and returns it.
     std::optional<std::size_t> claim_one(std::size_t worker_count) noexcept;
