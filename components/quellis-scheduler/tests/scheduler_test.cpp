@@ -84,6 +84,12 @@ TEST(IdleBitset, SixtyFiveWorkersUseTwoWords) {
     idle.set(64);
     EXPECT_FALSE(idle.claim_one(64).has_value());  // bits at or above the count are never claimed
     EXPECT_TRUE(idle.is_set(64));
+    // Clearing says whether the bit was still set: false once a submitter claimed it.
+    EXPECT_TRUE(idle.clear(64));
+    EXPECT_FALSE(idle.is_set(64));
+    idle.set(3);
+    EXPECT_EQ(idle.claim_one(65), 3u);
+    EXPECT_FALSE(idle.clear(3));
 }
 
 TEST(ThreadScheduler, ZeroWorkersStartsOneAndNamesCarryTheIndex) {
