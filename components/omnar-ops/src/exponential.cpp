@@ -9,61 +9,38 @@
 // - the last 20 run on F itself, so entries that decay keep their relative precision; 20
 //   squarings raise an eigenvalue near 1 and its rounding to the power 2^20, a relative error
 //   of about 1e-10, far under float's 6e-8.
-//   Once ‖F‖ < 2^-150 every later power rounds to float zero, and the squarings stop.
-// No product meets an infinity, so no NaN comes out of finite input: no entry beyond 2^500
-// enters an unscaled squaring (n·(2^500)² stays finite), and a scaled one keeps its square under
-// 2^1000. Until an entry passes 2^500 the powers are kept as they are. From then on the power is
-// carried as 2^e·M, shifted by a power of two (exactly) before each squaring as high as the
-// bound Σₖ max|column k|·max|row k| on its square's entries allows: a non-normal power can pass
-// 2^500 and come back down (a huge entry times a tiny one), and the square keeps every entry
-// down to 2^-2022 of that bound. The G form's identity enters as 2^-e, and 2^e is applied once,
-// before the one rounding to float: exact wherever the result reaches 2^-1022, and everything
-// below rounds to float ±0.
-// Beside the scaled power runs the absolute one, entries held at ±2^500: where M sinks below
-// double's normal range and the absolute entry is as small, the absolute entry is taken, so an
-// entry beside a block that overflows keeps its value. A power whose entries span more than
-// double's range (a hump past about 2^2000) still loses its smallest entries.
+//   Once ‖F‖∞ < 2^-150 every later power is smaller still (‖F²‖ ≤ ‖F‖²) and rounds to float
+//   zero, so the squarings stop there.
+// Double holds the powers of nearly every matrix: while no entry passes 2^500, no square can
+// overflow (n·(2^500)² stays finite) and these are the results. A matrix whose powers pass
+// 2^500 can hold entries beyond double's range that matter: a non-normal power can climb past
+// 2^1024 and come back down (a huge entry times a tiny one). It starts again:
+// - a matrix that a symmetric permutation splits into blocks (no non-zero links two of them)
+//   takes each block's own exponential: one common scale cannot hold e^2400 beside e^-1;
+// - a connected one takes the same steps with the power carried as 2^e·m, in double where that
+//   stays exact and in long double where it does not (exponential_scaled.cpp).
 #include "omnar_ops/exponential.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
-#include "base/fatal.hpp"
-#include "exponential_kernels.hpp"
+#include "exponential_scaled.hpp"
+#include "exponential_steps.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::exponential {
 
 namespace {
 
-constexpr int PADE_DEGREE = 6;
-constexpr std::uint32_t MAX_SCALING = 1024;        // exclusive
-constexpr std::uint32_t DIRECT_SQUARINGS = 20;     // the last squarings, on F itself
-constexpr double BEYOND_FLOAT = 0x1p500;           // the largest entry a squaring may start from
-constexpr int PRODUCT_TOP = 1000;                  // log2 of the bound on a scaled square
-constexpr std::int64_t EXPONENT_REACH = 4200;      // 2^±4200 takes any double out of range
-constexpr std::int64_t EXPONENT_CAP = 1LL << 40;   // far past any power that can come back
-constexpr double BELOW_FLOAT = 0x1p-150;           // a norm under this rounds to zero everywhere
-constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;  // halfway from FLT_MAX to 2^128
-
-// A square double matrix, row-major.
-struct Matrix64 {
-    std::size_t n = 0;
-    std::vector<double> values;
-
-    explicit Matrix64(std::size_t order) : n(order), values(order * order, 0.0) {}
-    double* row(std::size_t i) { return values.data() + i * n; }
-    const double* row(std::size_t i) const { return values.data() + i * n; }
-};
+constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
+constexpr double BEYOND_DOUBLE = 0x1p500;    // an entry past this hands the matrix over
+constexpr double BELOW_FLOAT = 0x1p-150;     // a norm under this rounds to zero everywhere
 
 // The ∞-norm of a row-major float matrix: the largest row sum of magnitudes, each summed in
 // column order in float. A NaN row sum never replaces the maximum.
@@ -77,7 +54,7 @@ float infinity_norm(std::span<const float> a, std::size_t n) {
     return norm;
 }
 
-double infinity_norm(const Matrix64& a) {
+double infinity_norm(const SquareMatrix<double>& a) {
     double norm = 0.0;
     for (std::size_t i = 0; i < a.n; ++i) {
         double row_sum = 0.0;
@@ -87,172 +64,83 @@ double infinity_norm(const Matrix64& a) {
     return norm;
 }
 
-// c₀ .. c₆ of the diagonal (6, 6) Padé approximant of e^x.
-std::array<double, PADE_DEGREE + 1> pade_coefficients() {
-    std::array<double, PADE_DEGREE + 1> c{};
-    c[0] = 1.0;
-    for (int k = 1; k <= PADE_DEGREE; ++k) {
-        const double numerator = c[k - 1] * ((PADE_DEGREE - k) + 1);
-        const double denominator = static_cast<double>(k * ((2 * PADE_DEGREE - k) + 1));
-        c[k] = numerator / denominator;
-    }
-    return c;
+bool passes_double_hold(const SquareMatrix<double>& m) {
+    return std::ranges::any_of(m.values, [](double x) { return std::abs(x) > BEYOND_DOUBLE; });
 }
 
-// p·q, by the float64 kernels.
-Matrix64 product(const Matrix64& p, const Matrix64& q) {
-    Matrix64 out(p.n);
-    kernels::product(p.values, q.values, out.values, p.n);
-    return out;
-}
-
-// c·I + Σ wₖ·Tₖ element by element.
-Matrix64 weighted_sum(double c, std::initializer_list<std::pair<double, const Matrix64*>> terms) {
-    const std::size_t n = terms.begin()->second->n;
-    Matrix64 out(n);
-    for (const auto& [weight, term] : terms)
-        for (std::size_t i = 0; i < n * n; ++i) out.values[i] += weight * term->values[i];
-    for (std::size_t i = 0; i < n; ++i) out.row(i)[i] += c;
-    return out;
-}
-
-// d⁻¹·b by elimination without pivoting: the Padé denominator of a matrix of norm ≤ 1/2 is
-// within 0.29 of I in the ∞-norm, so every row is diagonally dominant and stays so through the
-// elimination.
-Matrix64 solve_dominant(Matrix64 d, Matrix64 b) {
-    kernels::factor_dominant(d.values, d.n);
-    kernels::substitute(d.values, b.values, b.n);
-    return b;
-}
-
-// r(X) − I for the (6, 6) Padé approximant r = D⁻¹N, with N = E + W, D = E − W, E even and
-// W = X·O odd in X: r − I = D⁻¹(N − D) = 2·D⁻¹W, so a small X gives a G of full relative
-// precision.
-Matrix64 pade_minus_identity(const Matrix64& x) {
-    const auto c = pade_coefficients();
-    const auto x2 = product(x, x);
-    const auto x4 = product(x2, x2);
-    const auto x6 = product(x2, x4);
-    const auto even = weighted_sum(c[0], {{c[2], &x2}, {c[4], &x4}, {c[6], &x6}});
-    const auto odd = weighted_sum(c[1], {{c[3], &x2}, {c[5], &x4}});
-    auto w = product(x, odd);
-    auto denominator = even;
-    for (std::size_t i = 0; i < x.n * x.n; ++i) {
-        denominator.values[i] -= w.values[i];
-        w.values[i] *= 2.0;
-    }
-    return solve_dominant(std::move(denominator), std::move(w));
-}
-
-// An entry held within ±BEYOND_FLOAT.
-double held(double x) { return std::clamp(x, -BEYOND_FLOAT, BEYOND_FLOAT); }
-
-// x·2^e, exact unless it leaves double's range; e far beyond that range gives ±0 or ±infinity.
-double times_power_of_two(double x, std::int64_t e) {
-    return std::ldexp(x, static_cast<int>(std::clamp(e, -EXPONENT_REACH, EXPONENT_REACH)));
-}
-
-// A power (F or G) = 2^exponent·m. Until an entry first passes 2^500 the exponent is 0 and
-// nothing else is kept; from then on `absolute` runs beside it in the absolute form held at
-// ±2^500.
-struct ScaledPower {
-    Matrix64 m;
-    std::int64_t exponent = 0;
-    std::optional<Matrix64> absolute;
-};
-
-// The shift s that puts 2^-s·m as high as the next squaring allows: no entry of its square (plus
-// 2^(1−e)·2^-s·m in the G form) beyond 2^1000, bounded through Σₖ max|column k|·max|row k|; and
-// no entry of 2^-s·m beyond 2^1001.
-std::int64_t product_bound_shift(const Matrix64& m, std::int64_t exponent, bool g_form) {
-    std::vector<double> column_max(m.n, 0.0), row_max(m.n, 0.0);
-    for (std::size_t i = 0; i < m.n; ++i)
-        for (std::size_t j = 0; j < m.n; ++j) {
-            const double x = std::abs(m.row(i)[j]);
-            row_max[i] = std::max(row_max[i], x);
-            column_max[j] = std::max(column_max[j], x);
-        }
-    const double largest = *std::ranges::max_element(column_max);
-    if (largest == 0.0) return 0;
-    const int top = std::ilogb(largest);  // the bound is summed in units of 2^(2·top)
-    double bound = 0.0;
-    for (std::size_t k = 0; k < m.n; ++k)
-        bound += std::ldexp(column_max[k], -top) * std::ldexp(row_max[k], -top);
-    if (g_form) bound += times_power_of_two(std::ldexp(largest, -top), 1 - exponent - top);
-    const std::int64_t highest = top - PRODUCT_TOP;
-    if (bound == 0.0) return highest;  // the square vanishes
-    // An infinite bound (a G-form term beyond double) asks for the largest shift.
-    const double wanted = std::min(std::ceil((2 * top + std::log2(bound) - PRODUCT_TOP) / 2),
-                                   static_cast<double>(4 * EXPONENT_REACH));
-    return std::max(static_cast<std::int64_t>(wanted), highest);
-}
-
-// One squaring of 2^exponent·m in place, the exponent left to the caller: m² for F, and
-// 2^(1−e)·m + m² for G, since 2G + G² = 2^2e·(2^(1−e)·m + m²).
-void square_power(Matrix64& m, std::int64_t exponent, bool g_form) {
-    auto square = product(m, m);
-    if (g_form)
-        for (std::size_t i = 0; i < m.n * m.n; ++i)
-            square.values[i] = times_power_of_two(m.values[i], 1 - exponent) + square.values[i];
-    m = std::move(square);
-}
-
-// One squaring of the power: shifted first once scaled, with the absolute form beside it, which
-// starts as a copy held at ±2^500 when an entry first passes 2^500.
-void square_scaled(ScaledPower& p, bool g_form) {
-    if (p.absolute) {
-        const std::int64_t shift = product_bound_shift(p.m, p.exponent, g_form);
-        if (shift != 0)
-            for (double& x : p.m.values) x = times_power_of_two(x, -shift);
-        p.exponent += shift;
-        square_power(*p.absolute, 0, g_form);
-        std::ranges::transform(p.absolute->values, p.absolute->values.begin(), held);
-    }
-    square_power(p.m, p.exponent, g_form);
-    p.exponent = std::clamp(2 * p.exponent, -EXPONENT_CAP, EXPONENT_CAP);
-    const auto beyond = [](double x) { return std::abs(x) > BEYOND_FLOAT; };
-    if (!p.absolute && std::ranges::any_of(p.m.values, beyond)) {
-        p.absolute = p.m;
-        std::ranges::transform(p.absolute->values, p.absolute->values.begin(), held);
-    }
-}
-
-// The s squarings of I + G, in the two forms the file's top comment describes; returns F.
-ScaledPower square_back(Matrix64 g, std::uint32_t s) {
-    ScaledPower p{std::move(g), 0, std::nullopt};
-    const std::size_t n = p.m.n;
+// The s squarings of I + G in the two forms the file's top comment describes: F, or nothing
+// once an entry passes 2^500.
+std::optional<SquareMatrix<double>> square_back(SquareMatrix<double> g, std::uint32_t s) {
     std::uint32_t k = 0;
-    for (; k + DIRECT_SQUARINGS < s; ++k) square_scaled(p, true);
-    if (p.exponent < -PRODUCT_TOP) {  // keeps the identity, 2^-e, under 2^1000
-        for (double& x : p.m.values) x = times_power_of_two(x, p.exponent + PRODUCT_TOP);
-        p.exponent = -PRODUCT_TOP;
+    for (; k + DIRECT_SQUARINGS < s; ++k) {
+        const auto square = product(g, g);
+        for (std::size_t i = 0; i < g.n * g.n; ++i)
+            g.values[i] = 2.0 * g.values[i] + square.values[i];
+        if (passes_double_hold(g)) return std::nullopt;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        p.m.row(i)[i] += times_power_of_two(1.0, -p.exponent);
-        if (p.absolute) p.absolute->row(i)[i] += 1.0;
+    for (std::size_t i = 0; i < g.n; ++i) g.row(i)[i] += 1.0;
+    for (; k < s && infinity_norm(g) >= BELOW_FLOAT; ++k) {
+        g = product(g, g);
+        if (passes_double_hold(g)) return std::nullopt;
     }
-    for (; k < s && times_power_of_two(infinity_norm(p.m), p.exponent) >= BELOW_FLOAT; ++k)
-        square_scaled(p, false);
-    return p;
+    return g;
 }
 
-// F's entry i as a double: 2^e·m, or, where m has sunk below double's normal range and the
-// absolute form's entry lies below that floor too, the absolute form's entry (an entry beside a
-// block that overflows keeps its value; either choice is under 2^-1022 of the scale).
-double entry_of(const ScaledPower& f, std::size_t i) {
-    const double x = f.m.values[i];
-    if (f.absolute && std::abs(x) < DBL_MIN &&
-        std::abs(f.absolute->values[i]) < times_power_of_two(DBL_MIN, f.exponent))
-        return f.absolute->values[i];
-    return times_power_of_two(x, f.exponent);
+// The index sets that no non-zero entry links, each ascending, in order of their first index;
+// a symmetric permutation makes the matrix block diagonal with them as its blocks. Each index
+// scans its row and column once.
+std::vector<std::vector<std::size_t>> independent_blocks(std::span<const float> a,
+                                                         std::size_t n) {
+    constexpr std::size_t UNSEEN = SIZE_MAX;
+    std::vector<std::size_t> block_of(n, UNSEEN);
+    std::vector<std::vector<std::size_t>> blocks;
+    for (std::size_t first = 0; first < n; ++first) {
+        if (block_of[first] != UNSEEN) continue;
+        std::vector<std::size_t> block{first};
+        block_of[first] = blocks.size();
+        for (std::size_t next = 0; next < block.size(); ++next) {
+            const std::size_t i = block[next];
+            for (std::size_t j = 0; j < n; ++j)
+                if (block_of[j] == UNSEEN && (a[i * n + j] != 0.0f || a[j * n + i] != 0.0f)) {
+                    block_of[j] = blocks.size();
+                    block.push_back(j);
+                }
+        }
+        std::ranges::sort(block);
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
 }
 
-// Round to nearest, with everything from halfway past FLT_MAX on to infinity (a plain cast of
-// a double beyond float's range is undefined). Below 2^-1022 the double may already be rounded,
-// but everything there rounds to float ±0 either way.
-float to_float(double x) {
-    if (std::abs(x) >= FLOAT_OVERFLOW) return x > 0.0 ? INFINITY : -INFINITY;
-    return static_cast<float>(x);
+// e^A rounded to float for the finite row-major n × n `a`, n > 0.
+omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n) {
+    const auto s = TRY(scaling_exponent(infinity_norm(a, n)));
+    SquareMatrix<double> x(n);
+    for (std::size_t i = 0; i < n * n; ++i)
+        x.values[i] = std::ldexp(static_cast<double>(a[i]), -static_cast<int>(s));
+    if (const auto f = square_back(pade_minus_identity(x), s)) {
+        std::vector<float> result(n * n);
+        std::ranges::transform(f->values, result.begin(), rounded_to_float<double>);
+        return result;
+    }
+
+    const auto blocks = independent_blocks(a, n);
+    if (blocks.size() == 1) {
+        if (auto result = scaled_exponential(a, n, s)) return std::move(*result);
+        return wide_exponential(a, n, s);
+    }
+    std::vector<float> result(n * n, 0.0f);
+    for (const auto& block : blocks) {
+        const std::size_t order = block.size();
+        std::vector<float> part(order * order);
+        for (std::size_t r = 0; r < order; ++r)
+            for (std::size_t c = 0; c < order; ++c) part[r * order + c] = a[block[r] * n + block[c]];
+        const auto exponential = TRY(exponential_of(part, order));
+        for (std::size_t r = 0; r < order; ++r)
+            for (std::size_t c = 0; c < order; ++c)
+                result[block[r] * n + block[c]] = exponential[r * order + c];
+    }
+    return result;
 }
 
 }  // namespace
@@ -272,14 +160,8 @@ omnar::Result<omnar::Array<2>> matexp(const omnar::ArrayView& a) {
     auto copy = TRY(square_working_copy(a, "matrix exponential requires finite entries"));
     const std::size_t n = copy.n;
     if (n == 0) return matrix_from_vec(0, 0, {}, "empty shape matches empty vec");
-    const auto s = TRY(scaling_exponent(infinity_norm(copy.values, n)));
-
-    Matrix64 x(n);
-    for (std::size_t i = 0; i < n * n; ++i)
-        x.values[i] = std::ldexp(static_cast<double>(copy.values[i]), -static_cast<int>(s));
-    const auto f = square_back(pade_minus_identity(x), s);
-    for (std::size_t i = 0; i < n * n; ++i) copy.values[i] = to_float(entry_of(f, i));
-    return matrix_from_vec(n, n, std::move(copy.values), "exponential storage matches shape");
+    auto result = TRY(exponential_of(copy.values, n));
+    return matrix_from_vec(n, n, std::move(result), "exponential storage matches shape");
 }
 
 }  // namespace omnar_ops::exponential

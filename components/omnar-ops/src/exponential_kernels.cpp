@@ -1,5 +1,7 @@
-// The exponential's float64 products and its Padé-denominator solve: blocks of the plain loops,
-// each block a call of the float64 product kernel of the running instruction set.
+// The exponential's products and its Padé-denominator solve. In double: blocks of the plain
+// loops, each block a call of the float64 product kernel of the running instruction set. In
+// long double, which only the rare powers beyond double's range need: the plain loops
+// themselves, by rows or columns.
 //
 // The kernel keeps every entry's chain of rounded steps (product_f64.hpp), so a block may start
 // wherever the terms it owes an entry are the next ones in index order, and every term it reads
@@ -28,6 +30,7 @@ constexpr std::size_t ELIMINATION_ROWS = 32;       // rows per block of the trai
 constexpr std::size_t ELIMINATION_COLUMNS = 128;   // columns per block of the panel's U rows
 constexpr std::size_t SUBSTITUTION_COLUMNS = 32;   // columns of b solved together
 constexpr std::size_t SUBSTITUTION_ROWS = 32;      // rows per block of the forward sweep
+constexpr std::size_t WIDE_ROWS = 16;              // rows (columns) per block in long double
 
 // Runs body(0 .. chunks − 1), on the process-wide executor (chunks claimed one at a time)
 // unless the matrix is small.
@@ -64,6 +67,21 @@ void eliminate_panel_columns(double* d, std::size_t n, std::size_t i, std::size_
         const double* __restrict pivot_row = d + k * n;
         row[k] /= pivot_row[k];
         for (std::size_t j = k + 1; j < k1; ++j) row[j] -= row[k] * pivot_row[j];
+    }
+}
+
+// b's columns [lo, hi) ← U⁻¹·L⁻¹ of them, row by row as the plain substitutions go.
+void substitute_columns(const long double* lu, long double* b, std::size_t n, std::size_t lo,
+                        std::size_t hi) {
+    const auto subtract = [&](std::size_t i, std::size_t k) {
+        const long double factor = lu[i * n + k];
+        for (std::size_t j = lo; j < hi; ++j) b[i * n + j] -= factor * b[k * n + j];
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < i; ++k) subtract(i, k);
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t k = i + 1; k < n; ++k) subtract(i, k);
+        for (std::size_t j = lo; j < hi; ++j) b[i * n + j] /= lu[i * n + i];
     }
 }
 
@@ -147,6 +165,77 @@ void substitute(std::span<const double> lu, std::span<double> b, std::size_t n) 
         }
         for (std::size_t i = 0; i < n; ++i)
             std::copy_n(panel.data() + i * w, w, b.data() + i * n + lo);
+    });
+}
+
+// out's entries (i .. i + R − 1, j .. j + C − 1) of p·q, from qt = qᵀ, each summed in a register
+// from out's value in index order. Reads and writes of long double are slow (ten bytes, several
+// micro-ops each), so a 2 × 2 tile reads four operands for its four products and writes each
+// entry once.
+template <std::size_t R, std::size_t C>
+void wide_product_tile(const long double* p, const long double* qt, long double* out,
+                       std::size_t n, std::size_t i, std::size_t j) {
+    long double sum[R][C];
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t c = 0; c < C; ++c) sum[r][c] = out[(i + r) * n + j + c];
+    for (std::size_t k = 0; k < n; ++k) {
+        long double left[R], right[C];
+        for (std::size_t r = 0; r < R; ++r) left[r] = p[(i + r) * n + k];
+        for (std::size_t c = 0; c < C; ++c) right[c] = qt[(j + c) * n + k];
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t c = 0; c < C; ++c) sum[r][c] += left[r] * right[c];
+    }
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t c = 0; c < C; ++c) out[(i + r) * n + j + c] = sum[r][c];
+}
+
+// Blocks of rows, each in 2 × 2 tiles and the odd row or column left over. q is read transposed,
+// so that a tile walks both operands in order (q's columns lie a power-of-two stride apart for
+// many orders, and would meet in one cache set).
+void product(std::span<const long double> p, std::span<const long double> q,
+             std::span<long double> out, std::size_t n) {
+    std::vector<long double> qt(n * n);
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < n; ++j) qt[j * n + k] = q[k * n + j];
+    run_kernel_chunks(n, blocks_of(n, WIDE_ROWS), [&](std::size_t block) {
+        const std::size_t i0 = block * WIDE_ROWS, i1 = std::min(n, i0 + WIDE_ROWS);
+        const long double *a = p.data(), *b = qt.data();
+        long double* c = out.data();
+        std::size_t i = i0;
+        for (; i + 1 < i1; i += 2) {
+            std::size_t j = 0;
+            for (; j + 1 < n; j += 2) wide_product_tile<2, 2>(a, b, c, n, i, j);
+            if (j < n) wide_product_tile<2, 1>(a, b, c, n, i, j);
+        }
+        if (i < i1) {
+            std::size_t j = 0;
+            for (; j + 1 < n; j += 2) wide_product_tile<1, 2>(a, b, c, n, i, j);
+            if (j < n) wide_product_tile<1, 1>(a, b, c, n, i, j);
+        }
+    });
+}
+
+// Pivot by pivot; the rows below a pivot are independent of each other.
+void factor_dominant(std::span<long double> d, std::size_t n) {
+    long double* const a = d.data();
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        const long double* const pivot_row = a + k * n;
+        const std::size_t below = n - k - 1;
+        run_kernel_chunks(below, blocks_of(below, WIDE_ROWS), [&](std::size_t block) {
+            const std::size_t i0 = k + 1 + block * WIDE_ROWS;
+            for (std::size_t i = i0; i < std::min(n, i0 + WIDE_ROWS); ++i) {
+                long double* const row = a + i * n;
+                row[k] /= pivot_row[k];
+                for (std::size_t j = k + 1; j < n; ++j) row[j] -= row[k] * pivot_row[j];
+            }
+        });
+    }
+}
+
+void substitute(std::span<const long double> lu, std::span<long double> b, std::size_t n) {
+    run_kernel_chunks(n, blocks_of(n, WIDE_ROWS), [&](std::size_t block) {
+        const std::size_t lo = block * WIDE_ROWS;
+        substitute_columns(lu.data(), b.data(), n, lo, std::min(n, lo + WIDE_ROWS));
     });
 }
 

@@ -1,5 +1,6 @@
-// The float64 products and the Padé-denominator solve of the matrix exponential, on n × n
-// row-major matrices.
+// The products and the Padé-denominator solve of the matrix exponential, on n × n row-major
+// matrices: in double on the float64 SIMD kernels, and in long double (for powers beyond
+// double's range) as plain loops.
 //
 // Every entry keeps one fixed sequence of separately rounded steps, whatever the blocking, the
 // threads or the instruction set: a product entry is 0 + p₀q₀ + p₁q₁ + … in index order; the
@@ -23,5 +24,11 @@ void factor_dominant(std::span<double> d, std::size_t n);
 
 // b ← U⁻¹·L⁻¹·b for the factors factor_dominant leaves in lu.
 void substitute(std::span<const double> lu, std::span<double> b, std::size_t n);
+
+// The same three in long double.
+void product(std::span<const long double> p, std::span<const long double> q,
+             std::span<long double> out, std::size_t n);
+void factor_dominant(std::span<long double> d, std::size_t n);
+void substitute(std::span<const long double> lu, std::span<long double> b, std::size_t n);
 
 }  // namespace omnar_ops::exponential::kernels

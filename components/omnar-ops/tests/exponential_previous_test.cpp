@@ -1,7 +1,7 @@
 // The matrix exponential against its previous implementation (tests/previous_exponential.cpp),
 // which held every entry of its squarings at ±2^500: an input whose squarings never passed
 // 2^500 gives the same bits through both; one that did (only the families marked so may) gives
-// no NaN now.
+// the closed form now where its family has one, and no NaN in any case.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "exponential_oracles.hpp"
 #include "host_matrix_support.hpp"
 #include "omnar_ops/exponential.hpp"
 #include "previous_exponential.hpp"
@@ -20,11 +21,26 @@ namespace held_squarings_replay {
 
 using namespace omnar_ops_test;
 
+using exponential_oracles::Exact;
+
 struct ExpFamily {
     const char* name;
     std::vector<float> (*values)(std::size_t n, std::uint32_t seed);
     bool may_pass_hold;  // the squarings may take an entry past 2^500
+    // Entry (i, j) of the exponential of `a` (n × n), where the family has a closed form.
+    Exact (*exact)(const std::vector<float>& a, std::size_t n, std::size_t i, std::size_t j) =
+        nullptr;
 };
+
+Exact diagonal_exponential(const std::vector<float>& a, std::size_t n, std::size_t i,
+                           std::size_t j) {
+    return i == j ? std::exp(static_cast<Exact>(a[i * n + i])) : 0;
+}
+
+Exact shifted_nilpotent_exponential(const std::vector<float>& a, std::size_t n, std::size_t i,
+                                    std::size_t j) {
+    return exponential_oracles::shifted_nilpotent_entry(a[0], n > 1 ? a[1] : 0.0f, i, j);
+}
 
 // Uniform entries, scaled after drawing so that even 3e38 stays finite.
 std::vector<float> dense_at_norm(std::size_t n, std::uint32_t seed, float norm) {
@@ -86,12 +102,18 @@ const ExpFamily FAMILIES[] = {
     {"DiagonalDecaying",
      [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e4f, -50.0f); }, false},
     {"DiagonalPastTheHold",
-     [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e3f, 1e3f); }, true},
+     [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e3f, 1e3f); }, true,
+     diagonal_exponential},
     {"Triangular", [](std::size_t n, std::uint32_t s) { return triangular(n, s, 30.0f); }, false},
     {"NilpotentWide",
      [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 0.0f, 1e3f); }, false},
     {"NilpotentDecaying",
-     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 300.0f, 1e6f); }, true},
+     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 300.0f, 1e6f); }, true,
+     shifted_nilpotent_exponential},
+    // Powers past double's range on both sides: the squarings must all run.
+    {"NilpotentHuge",
+     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 1.0f, 3e38f); }, true,
+     shifted_nilpotent_exponential},
     {"Rotations1e3", [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e3f); }, false},
     // 2^100 squarings of rotations by tiny angles: the rounding grows past 2^500.
     {"RotationsHugeNorm",
@@ -105,7 +127,8 @@ class ScaledSquaringsAgainstPrevious : public ::testing::TestWithParam<FamilyOrd
 TEST_P(ScaledSquaringsAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
     const auto [index, n] = GetParam();
     const ExpFamily& family = FAMILIES[index];
-    const auto a = make_matrix(n, n, family.values(n, static_cast<std::uint32_t>(n) + 5));
+    const auto values = family.values(n, static_cast<std::uint32_t>(n) + 5);
+    const auto a = make_matrix(n, n, values);
     const auto now = omnar_ops::exponential::matexp(a.view());
     const auto before = omnar_ops_previous::exponential::matexp_tracking_holds(a.view());
     ASSERT_EQ(error_text(now), error_text(before));
@@ -115,7 +138,14 @@ TEST_P(ScaledSquaringsAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
         return;
     }
     EXPECT_TRUE(family.may_pass_hold) << "the squarings passed 2^500";
-    for (float v : values_of(*now)) EXPECT_FALSE(std::isnan(v));
+    const auto got = values_of(*now);
+    for (float v : got) EXPECT_FALSE(std::isnan(v));
+    if (!family.exact) return;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            exponential_oracles::expect_entry(
+                got[i * n + j], family.exact(values, n, i, j),
+                "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ScaledSquaringsAgainstPrevious,

@@ -1,8 +1,8 @@
 // The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]], the
-// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing; shifted
-// nilpotent matrices whose powers pass 2^500 and come back down) and a double-precision Taylor
-// reference with scaling and squaring, plus the scaling rule, the errors and layout
-// independence; and the dense helpers it is written in.
+// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing) and a
+// double-precision Taylor reference with scaling and squaring, plus the scaling rule, the errors
+// and layout independence; and the dense helpers it is written in. The families whose powers
+// leave double's range are in exponential_closed_forms_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,58 +161,6 @@ TEST(Matexp, TriangularMatchesClosedFormAcrossScales) {
         const auto f = matexp(make_matrix(2, 2, {c.a, c.b, 0, c.c}).view());
         ASSERT_TRUE(f) << c.label << ": " << error_text(f);
         expect_close_normwise(values_of(*f), triangular_expm(c.a, c.b, c.c), c.label);
-    }
-}
-
-// −a·I + b·N with N the n × n shift: entry (i, i + k) of the exponential is e^-a·bᵏ/k!, here in
-// long double logarithms (bᵏ alone overflows). The powers on the way pass 2^500 and come back
-// down: a huge entry times a tiny one.
-TEST(Matexp, ShiftedNilpotentMatchesAnalyticEntries) {
-    struct Case {
-        std::size_t n;
-        float a, b;
-    };
-    const Case cases[] = {
-        {10, 743.1982f, 3.0250773e36f},  // corner 0.99999, the diagonal e^-743
-        {12, 600.0f, 1.1420074e26f},     // b = e^60: corner 2.86e18
-        {12, 600.0f, 1.6948892e28f},     // b = e^65: zero, subnormal, normal and infinite entries
-        {16, 1000.0f, 1e30f},            // the powers pass 2^1300 on the way
-        {8, 300.0f, 3e38f},              // b near FLT_MAX: zero, normal and infinite entries
-        {6, 150.0f, 1e20f},              // never past 2^500
-    };
-    for (const Case& c : cases) {
-        const std::size_t n = c.n;
-        std::vector<float> values(n * n, 0.0f);
-        for (std::size_t i = 0; i < n; ++i) {
-            values[i * n + i] = -c.a;
-            if (i + 1 < n) values[i * n + i + 1] = c.b;
-        }
-        const auto f = matexp(make_matrix(n, n, values).view());
-        ASSERT_TRUE(f) << error_text(f);
-        const auto got = values_of(*f);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) {
-                const float entry = got[i * n + j];
-                const auto label = ::testing::Message() << n << " " << c.a << " " << c.b << " ("
-                                                        << i << ", " << j << ") " << entry;
-                if (j < i) {
-                    EXPECT_EQ(entry, 0.0f) << label;
-                    continue;
-                }
-                const long double k = j - i;
-                const long double exact = std::exp(-static_cast<long double>(c.a) +
-                                                   k * std::log(static_cast<long double>(c.b)) -
-                                                   std::lgamma(k + 1));
-                const float rounded = to_float(exact);
-                if (exact >= FLT_MIN && std::isfinite(rounded))
-                    EXPECT_LE(std::abs(entry - exact), 4 * FLT_EPSILON * exact) << label;
-                else if (exact >= FLT_MIN)
-                    EXPECT_EQ(entry, rounded) << label;
-                else  // 0 or the correct subnormal
-                    EXPECT_TRUE(entry == rounded || entry == std::nextafter(rounded, 0.0f) ||
-                                entry == std::nextafter(rounded, INFINITY))
-                        << label << " vs " << rounded;
-            }
     }
 }
 

@@ -1,6 +1,7 @@
 """The README's Python examples run as written, and print what their comments say they print, so
 the usage section cannot drift away from the module; its table of decompositions gives the parts,
 shapes and types that each function returns, and the identities they satisfy."""
+import json
 import pathlib
 import re
 
@@ -34,8 +35,11 @@ def test_readme_examples_run_and_print_what_they_promise():
 
 
 def decomposition_table():
-    """{function: its "returns" cell} from the README's table of decompositions."""
-    return dict(re.findall(r"^\| `(\w+)`[^|]*\| ([^|]*?) \|", README.read_text(encoding="utf-8"), flags=re.M))
+    """{function: (its argument rule such as "m ≥ n", "" for none; its "returns" cell)} from the
+    README's table of decompositions."""
+    text = README.read_text(encoding="utf-8")
+    rows = re.findall(r"^\| `(\w+)`(?: \(([^)]*)\))? \| ([^|]*?) \|", text, flags=re.M)
+    return {name: (rule, returns) for name, rule, returns in rows}
 
 
 # One part of a "returns" cell: `Q` [m, m] (an Array), `perm` n ints (a list of indices) or
@@ -44,19 +48,31 @@ PART = re.compile(r"`(?P<name>\w+)` (?:\[(?P<shape>[mnk, ]*)\]|(?P<indices>[mnk]
                   r"|NumPy complex64 \((?P<complex64>[mnk]),\))")
 
 
-def check_part(value, part, sizes):
-    """Whether `value` is what `part` of a "returns" cell says; its values for the identities."""
+# A "returns" cell's note for an A without rows or columns, where the general shapes do not hold:
+# `(m or n zero: [0, 0], [0, 0], [])` gives each Array's shape and each list.
+ZERO_EXTENT_NOTE = re.compile(r" \(m or n zero: (?P<parts>[^)]*)\)$")
+
+
+def general_shape(part, sizes):
+    """The shape that `part` of a "returns" cell gives an A of these sizes; [n] for n ints."""
+    letters = part["shape"] if part["shape"] is not None else part["indices"] or part["complex64"]
+    return [sizes[d] for d in re.findall(r"[mnk]", letters)]
+
+
+def check_part(value, part, shape):
+    """Whether `value` is what `part` of a "returns" cell says, at this shape; its values for the
+    identities."""
     name = part["name"]
     if part["shape"] is not None:
         assert isinstance(value, pytarvex.Array), name
-        assert value.shape == [sizes[d] for d in re.findall(r"[mnk]", part["shape"])], name
+        assert value.shape == shape, name
         return download(value).astype(np.float64)
     if part["indices"] is not None:
         assert type(value) is list and all(type(i) is int for i in value), name
-        assert sorted(value) == list(range(sizes[part["indices"]])), name
+        assert sorted(value) == list(range(shape[0])), name
         return value
     assert isinstance(value, np.ndarray) and value.dtype == np.complex64, name
-    assert value.shape == (sizes[part["complex64"]],), name
+    assert list(value.shape) == shape, name
     return value
 
 
@@ -110,6 +126,15 @@ ROWS = [
 ]
 
 
+def call_row(device, name, A):
+    """The parts of the row's "returns" cell, and what the function returns for A, one per part."""
+    parts = list(PART.finditer(decomposition_table()[name][1]))
+    result = getattr(pytarvex, name)(upload(device, A))
+    results = result if len(parts) > 1 else (result,)
+    assert isinstance(results, tuple) and len(results) == len(parts)
+    return parts, results
+
+
 def test_readme_table_has_a_row_per_decomposition():
     assert list(decomposition_table()) == list(dict.fromkeys(name for name, _, _ in ROWS))
 
@@ -120,10 +145,30 @@ def test_readme_table_row_holds(device, name, matrix, identity):
     A = np.array(matrix, dtype=np.float32)
     m, n = A.shape
     sizes = {"m": m, "n": n, "k": min(m, n)}
-    parts = list(PART.finditer(decomposition_table()[name]))
-    result = getattr(pytarvex, name)(upload(device, A))
-    results = result if len(parts) > 1 else (result,)
-    assert isinstance(results, tuple) and len(results) == len(parts)
-    values = [check_part(value, part, sizes) for value, part in zip(results, parts)]
+    parts, results = call_row(device, name, A)
+    values = [check_part(value, part, general_shape(part, sizes)) for value, part in zip(results, parts)]
     for ours, reference in identity(A.astype(np.float64), *values):
         np.testing.assert_allclose(ours, reference, atol=1e-4 * np.abs(A).max())
+
+
+# The shapes without rows or columns that each argument rule of the table lets in.
+ZERO_EXTENT_SHAPES = {"square": [(0, 0)], "square, symmetric": [(0, 0)], "m ≥ n": [(0, 0), (3, 0)],
+                      "": [(0, 0), (3, 0), (0, 3)]}
+
+
+@pytest.mark.parametrize("name, shape", [pytest.param(name, shape, id=f"{name}-{shape}")
+                                         for name, (rule, _) in decomposition_table().items()
+                                         for shape in ZERO_EXTENT_SHAPES[rule]])
+def test_readme_table_row_holds_without_rows_or_columns(device, name, shape):
+    """The row's note on an A with m or n zero, where it has one, else its general shapes."""
+    m, n = shape
+    parts, results = call_row(device, name, np.zeros(shape))
+    note = ZERO_EXTENT_NOTE.search(decomposition_table()[name][1])
+    if note is None:
+        shapes = [general_shape(part, {"m": m, "n": n, "k": min(m, n)}) for part in parts]
+    else:
+        listed = [json.loads(item) for item in re.findall(r"\[[\d, ]*\]", note["parts"])]
+        assert len(listed) == len(parts), note[0]
+        shapes = [item if part["shape"] is not None else [len(item)] for item, part in zip(listed, parts)]
+    for value, part, part_shape in zip(results, parts, shapes):
+        check_part(value, part, part_shape)

@@ -1,0 +1,270 @@
+// The matrix exponential against closed forms, on the families whose powers span far more than
+// double's range: λI + sJ (J the shift: ones on the first superdiagonal) and its symmetric
+// permutations, whose entry (i, i + k) is e^λ·sᵏ/k!; triangular matrices, whose diagonal is
+// e^tᵢᵢ and whose first superdiagonal is a divided difference; and block-diagonal matrices under
+// a symmetric permutation, each block its own exponential. Every entry is within 4 float
+// epsilons of the exact value where that is a normal float, ±infinity where it overflows, and 0
+// or the correct subnormal below float's normal range (exponential_oracles.hpp).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "exponential_oracles.hpp"
+#include "host_matrix_support.hpp"
+#include "omnar_ops/exponential.hpp"
+
+namespace exponential_closed_forms {
+
+using namespace omnar_ops_test;
+using exponential_oracles::expect_entry;
+using exponential_oracles::Exact;
+using exponential_oracles::shifted_nilpotent;
+using exponential_oracles::shifted_nilpotent_entry;
+
+// A seeded symmetric permutation: index i of the plain matrix goes to p[i].
+std::vector<std::size_t> permutation(std::size_t n, std::uint32_t seed) {
+    std::vector<std::size_t> p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = i;
+    std::mt19937 random(seed);
+    for (std::size_t i = n; i > 1; --i) std::swap(p[i - 1], p[random() % i]);
+    return p;
+}
+
+std::vector<float> permuted(const std::vector<float>& a, const std::vector<std::size_t>& p) {
+    const std::size_t n = p.size();
+    std::vector<float> out(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) out[p[i] * n + p[j]] = a[i * n + j];
+    return out;
+}
+
+std::vector<float> exponential(const std::vector<float>& a, std::size_t n) {
+    const auto f = omnar_ops::exponential::matexp(make_matrix(n, n, a).view());
+    EXPECT_TRUE(f) << error_text(f);
+    return f ? values_of(*f) : std::vector<float>(n * n, NAN);
+}
+
+// ---- λI + sJ ---------------------------------------------------------------------------------
+
+using NilpotentCase = std::tuple<std::size_t, float, float, bool>;  // n, λ, s, permuted
+
+class ShiftedNilpotentExponential : public ::testing::TestWithParam<NilpotentCase> {};
+
+TEST_P(ShiftedNilpotentExponential, EveryEntryMatchesTheClosedForm) {
+    const auto [n, lambda, s, is_permuted] = GetParam();
+    auto p = permutation(n, static_cast<std::uint32_t>(n));
+    if (!is_permuted)
+        for (std::size_t i = 0; i < n; ++i) p[i] = i;
+    const auto f = exponential(permuted(shifted_nilpotent(n, lambda, s), p), n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            expect_entry(f[p[i] * n + p[j]], shifted_nilpotent_entry(lambda, s, i, j),
+                         "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
+}
+
+std::string nilpotent_name(const ::testing::TestParamInfo<NilpotentCase>& info) {
+    const auto [n, lambda, s, is_permuted] = info.param;
+    std::string name = "n" + std::to_string(n) + "_lambda" + std::to_string(std::lround(lambda)) +
+                       "_s1e" + std::to_string(std::lround(std::log10(s)));
+    for (char& c : name)
+        if (c == '-') c = 'm';
+    return name + (is_permuted ? "_permuted" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, ShiftedNilpotentExponential,
+    ::testing::Combine(::testing::Values(2, 10, 14, 19, 41, 64),
+                       ::testing::Values(-1500.0f, -743.19818f, -30.0f, -1.0f, 1.0f, 88.0f),
+                       ::testing::Values(1e3f, 1e15f, 1e30f, 3e38f), ::testing::Bool()),
+    nilpotent_name);
+
+// The cases that were once wrong: a partly squared power (13 and 14 beside 3e38, 19 beside
+// 1e30, 41 beside 1e15), entries past double's range on both sides (20, −1500, 1e36), a
+// held entry (10, −743.2, 3.03e36 and 12, −600, e^60) and zero, subnormal, normal and infinite
+// entries in one result (12, −600, e^65).
+INSTANTIATE_TEST_SUITE_P(
+    OnceWrong, ShiftedNilpotentExponential,
+    ::testing::Values(NilpotentCase{13, -1.0f, 3e38f, false}, NilpotentCase{14, -1.0f, 3e38f, true},
+                      NilpotentCase{14, 1.0f, 3e38f, false}, NilpotentCase{19, -20.0f, 1e30f, true},
+                      NilpotentCase{41, -30.0f, 1e15f, false},
+                      NilpotentCase{20, -1500.0f, 1e36f, false},
+                      NilpotentCase{10, -743.19818f, 3.0250773e36f, false},
+                      NilpotentCase{12, -600.0f, 1.1420074e26f, false},
+                      NilpotentCase{12, -600.0f, 1.6948892e28f, true},
+                      NilpotentCase{16, -1000.0f, 1e30f, false}, NilpotentCase{8, -300.0f, 3e38f, false},
+                      NilpotentCase{6, -150.0f, 1e20f, false}),
+    nilpotent_name);
+
+// ---- triangular --------------------------------------------------------------------------------
+
+struct TriangularCase {
+    const char* name;
+    std::size_t n;
+    float diagonal_low, diagonal_high;     // the diagonal, uniform in between
+    float magnitude_low, magnitude_high;   // off the diagonal ±10^u, u uniform in between
+    bool lower;
+};
+
+std::vector<float> triangular(const TriangularCase& c, std::uint32_t seed) {
+    const std::size_t n = c.n;
+    const auto diagonal = uniform_24bit(n, seed, c.diagonal_low, c.diagonal_high);
+    const auto exponents = uniform_24bit(n * n, seed + 1, c.magnitude_low, c.magnitude_high);
+    const auto signs = uniform_24bit(n * n, seed + 2);
+    std::vector<float> t(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i * n + i] = diagonal[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const float magnitude = std::pow(10.0f, exponents[i * n + j]);
+            t[c.lower ? j * n + i : i * n + j] = signs[i * n + j] < 0 ? -magnitude : magnitude;
+        }
+    }
+    return t;
+}
+
+// (e^b − e^a) / (b − a), e^a when a = b.
+Exact divided_difference(Exact a, Exact b) {
+    if (a == b) return std::exp(a);
+    const Exact low = std::min(a, b), gap = std::abs(b - a);
+    return std::exp(low) * std::expm1(gap) / gap;
+}
+
+class TriangularExponential : public ::testing::TestWithParam<TriangularCase> {};
+
+TEST_P(TriangularExponential, DiagonalAndFirstSuperdiagonalMatchTheClosedForm) {
+    const TriangularCase& c = GetParam();
+    const std::size_t n = c.n;
+    for (std::uint32_t seed : {1u, 2u}) {
+        const auto t = triangular(c, seed * 10);
+        const auto f = exponential(t, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            expect_entry(f[i * n + i], std::exp(static_cast<Exact>(t[i * n + i])),
+                         "diagonal " + std::to_string(i));
+            if (i + 1 == n) continue;
+            const std::size_t next = c.lower ? (i + 1) * n + i : i * n + i + 1;
+            expect_entry(f[next], t[next] * divided_difference(t[i * n + i], t[(i + 1) * n + i + 1]),
+                         "next to diagonal " + std::to_string(i));
+        }
+        for (float v : f) EXPECT_FALSE(std::isnan(v));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, TriangularExponential,
+    ::testing::Values(
+        TriangularCase{"Wide2", 2, -1500, 88, -30, 30, false},
+        TriangularCase{"Wide5", 5, -1500, 88, -30, 30, false},
+        TriangularCase{"Wide16", 16, -1500, 88, -30, 30, false},
+        TriangularCase{"Wide33Lower", 33, -1500, 88, -30, 30, true},
+        TriangularCase{"Wide64", 64, -1500, 88, -30, 30, false},
+        TriangularCase{"Narrow16", 16, -5, 5, -30, 30, false},
+        TriangularCase{"NarrowCoupled33", 33, -5, 5, 25, 30, true},
+        TriangularCase{"Decaying16", 16, -100, -50, -30, 30, false},
+        TriangularCase{"EqualDiagonal16", 16, -20, -20, 0, 30, false},
+        TriangularCase{"Growing64Lower", 64, 40, 88, 29, 30, true},
+        TriangularCase{"Mild8", 8, -2, 2, -1, 1, false}),
+    [](const ::testing::TestParamInfo<TriangularCase>& info) { return info.param.name; });
+
+// ---- block diagonal ----------------------------------------------------------------------------
+
+// A diagonal block and its exponential, each entry by its indices within the block.
+struct Block {
+    std::size_t n;
+    std::vector<float> values;
+    std::function<Exact(std::size_t, std::size_t)> exact;
+};
+
+Block scalar(float x) {
+    return {1, {x}, [x](std::size_t, std::size_t) { return std::exp(static_cast<Exact>(x)); }};
+}
+
+// [[a, −b], [b, a]]: e^a times the rotation by b.
+Block rotation(float a, float b) {
+    return {2, {a, -b, b, a}, [a, b](std::size_t i, std::size_t j) {
+                const Exact scale = std::exp(static_cast<Exact>(a));
+                if (i == j) return scale * std::cos(static_cast<Exact>(b));
+                return (i < j ? -scale : scale) * std::sin(static_cast<Exact>(b));
+            }};
+}
+
+Block nilpotent_block(std::size_t n, float lambda, float s) {
+    return {n, shifted_nilpotent(n, lambda, s), [lambda, s](std::size_t i, std::size_t j) {
+                return shifted_nilpotent_entry(lambda, s, i, j);
+            }};
+}
+
+struct BlockCase {
+    const char* name;
+    std::vector<Block> blocks;
+};
+
+class BlockDiagonalExponential : public ::testing::TestWithParam<std::size_t> {};
+
+const std::vector<BlockCase>& block_cases() {
+    static const std::vector<BlockCase> cases = {
+        {"OverflowBesideARotation", {scalar(2400), rotation(800, 1)}},
+        {"OverflowBesideANilpotent", {scalar(1500), nilpotent_block(16, -1000, 1e30f)}},
+        {"UnderflowBesideANilpotent", {scalar(-1e3f), nilpotent_block(20, -1, 3e38f)}},
+        {"Mixed",
+         {scalar(3e3f), rotation(-5, 2), nilpotent_block(10, -743.19818f, 3.0250773e36f),
+          scalar(-88), rotation(700, 0.5f), nilpotent_block(14, 1, 3e38f)}},
+        {"TwoWideNilpotents", {nilpotent_block(19, -20, 1e30f), nilpotent_block(5, 88, 3e38f)}},
+    };
+    return cases;
+}
+
+TEST_P(BlockDiagonalExponential, EachBlockIsItsOwnExponential) {
+    const BlockCase& c = block_cases()[GetParam()];
+    std::size_t n = 0;
+    for (const Block& b : c.blocks) n += b.n;
+    std::vector<float> a(n * n, 0.0f);
+    std::vector<std::size_t> start;
+    for (const Block& b : c.blocks) {
+        const std::size_t s0 = start.empty() ? 0 : start.back() + c.blocks[start.size() - 1].n;
+        start.push_back(s0);
+        for (std::size_t i = 0; i < b.n; ++i)
+            for (std::size_t j = 0; j < b.n; ++j) a[(s0 + i) * n + s0 + j] = b.values[i * b.n + j];
+    }
+    const auto p = permutation(n, 7);
+    const auto f = exponential(permuted(a, p), n);
+    std::vector<int> block_of(n, -1);
+    for (std::size_t k = 0; k < c.blocks.size(); ++k)
+        for (std::size_t i = 0; i < c.blocks[k].n; ++i) block_of[start[k] + i] = static_cast<int>(k);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const float got = f[p[i] * n + p[j]];
+            const auto label = "(" + std::to_string(i) + ", " + std::to_string(j) + ")";
+            if (block_of[i] != block_of[j]) {
+                EXPECT_EQ(got, 0.0f) << label;
+                continue;
+            }
+            const std::size_t k = static_cast<std::size_t>(block_of[i]);
+            expect_entry(got, c.blocks[k].exact(i - start[k], j - start[k]), label);
+        }
+    // The same bits as each block gives alone.
+    for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+        const Block& b = c.blocks[k];
+        const auto alone = exponential(b.values, b.n);
+        for (std::size_t i = 0; i < b.n; ++i)
+            for (std::size_t j = 0; j < b.n; ++j)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(f[p[start[k] + i] * n + p[start[k] + j]]),
+                          std::bit_cast<std::uint32_t>(alone[i * b.n + j]))
+                    << "block " << k << " (" << i << ", " << j << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockDiagonalExponential,
+                         ::testing::Range<std::size_t>(0, block_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(block_cases()[info.param].name);
+                         });
+
+}  // namespace exponential_closed_forms
