@@ -30,7 +30,7 @@ constexpr std::size_t ELIMINATION_ROWS = 32;       // rows per block of the trai
 constexpr std::size_t ELIMINATION_COLUMNS = 128;   // columns per block of the panel's U rows
 constexpr std::size_t SUBSTITUTION_COLUMNS = 32;   // columns of b solved together
 constexpr std::size_t SUBSTITUTION_ROWS = 32;      // rows per block of the forward sweep
-constexpr std::size_t WIDE_ROWS = 16;              // rows (columns) per block in long double
+constexpr std::size_t WIDE_ROWS = 8;               // rows (columns) per block in long double
 
 // Runs body(0 .. chunks − 1), on the process-wide executor (chunks claimed one at a time)
 // unless the matrix is small.
@@ -168,50 +168,82 @@ void substitute(std::span<const double> lu, std::span<double> b, std::size_t n) 
     });
 }
 
-// out's entries (i .. i + R − 1, j .. j + C − 1) of p·q, from qt = qᵀ, each summed in a register
-// from out's value in index order. Reads and writes of long double are slow (ten bytes, several
-// micro-ops each), so a 2 × 2 tile reads four operands for its four products and writes each
-// entry once.
-template <std::size_t R, std::size_t C>
-void wide_product_tile(const long double* p, const long double* qt, long double* out,
-                       std::size_t n, std::size_t i, std::size_t j) {
-    long double sum[R][C];
-    for (std::size_t r = 0; r < R; ++r)
-        for (std::size_t c = 0; c < C; ++c) sum[r][c] = out[(i + r) * n + j + c];
-    for (std::size_t k = 0; k < n; ++k) {
-        long double left[R], right[C];
-        for (std::size_t r = 0; r < R; ++r) left[r] = p[(i + r) * n + k];
-        for (std::size_t c = 0; c < C; ++c) right[c] = qt[(j + c) * n + k];
-        for (std::size_t r = 0; r < R; ++r)
-            for (std::size_t c = 0; c < C; ++c) sum[r][c] += left[r] * right[c];
-    }
-    for (std::size_t r = 0; r < R; ++r)
-        for (std::size_t c = 0; c < C; ++c) out[(i + r) * n + j + c] = sum[r][c];
+namespace {
+
+// Where each row of the n × n m holds its non-zero entries: [first, end), empty for zeros.
+std::vector<std::pair<std::size_t, std::size_t>> nonzero_ranges(const long double* m,
+                                                                std::size_t n) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges(n, {n, 0});
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k)
+            if (m[i * n + k] != 0) ranges[i] = {std::min(ranges[i].first, k), k + 1};
+    return ranges;
 }
 
-// Blocks of rows, each in 2 × 2 tiles and the odd row or column left over. q is read transposed,
-// so that a tile walks both operands in order (q's columns lie a power-of-two stride apart for
-// many orders, and would meet in one cache set).
+// The long double product's operands: p by rows and q by columns (qᵀ's rows, so that a tile
+// walks both in order; q's columns lie a power-of-two stride apart for many orders, and would
+// meet in one cache set), each with the range that holds its non-zero entries. The matrices that
+// need long double are mostly triangular or banded, and a tile takes only the terms inside the
+// ranges: a term outside is ±0, which leaves every partial sum from +0 as it was.
+struct WideOperands {
+    const long double* p;
+    std::vector<long double> qt;
+    std::size_t n;
+    std::vector<std::pair<std::size_t, std::size_t>> p_rows, q_columns;
+
+    WideOperands(const long double* left, const long double* right, std::size_t order)
+        : p(left), qt(order * order), n(order) {
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j < n; ++j) qt[j * n + k] = right[k * n + j];
+        p_rows = nonzero_ranges(p, n);
+        q_columns = nonzero_ranges(qt.data(), n);
+    }
+
+    // out's entries (i .. i + R − 1, j .. j + C − 1), each summed in a register from out's value
+    // in index order. Reads and writes of long double are slow (ten bytes, several micro-ops
+    // each), so a 2 × 2 tile reads four operands for its four products and writes each entry once.
+    template <std::size_t R, std::size_t C>
+    void tile(long double* out, std::size_t i, std::size_t j) const {
+        std::size_t first = n, end = 0;
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t c = 0; c < C; ++c) {
+                first = std::min(first, std::max(p_rows[i + r].first, q_columns[j + c].first));
+                end = std::max(end, std::min(p_rows[i + r].second, q_columns[j + c].second));
+            }
+        long double sum[R][C];
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t c = 0; c < C; ++c) sum[r][c] = out[(i + r) * n + j + c];
+        for (std::size_t k = first; k < end; ++k) {
+            long double left[R], right[C];
+            for (std::size_t r = 0; r < R; ++r) left[r] = p[(i + r) * n + k];
+            for (std::size_t c = 0; c < C; ++c) right[c] = qt[(j + c) * n + k];
+            for (std::size_t r = 0; r < R; ++r)
+                for (std::size_t c = 0; c < C; ++c) sum[r][c] += left[r] * right[c];
+        }
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t c = 0; c < C; ++c) out[(i + r) * n + j + c] = sum[r][c];
+    }
+
+    // Rows i .. i + R − 1 of out: 2 columns at a time and the odd one left over.
+    template <std::size_t R>
+    void rows(long double* out, std::size_t i) const {
+        std::size_t j = 0;
+        for (; j + 1 < n; j += 2) tile<R, 2>(out, i, j);
+        if (j < n) tile<R, 1>(out, i, j);
+    }
+};
+
+}  // namespace
+
+// Blocks of rows, each in 2 × 2 tiles and the odd row left over.
 void product(std::span<const long double> p, std::span<const long double> q,
              std::span<long double> out, std::size_t n) {
-    std::vector<long double> qt(n * n);
-    for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t j = 0; j < n; ++j) qt[j * n + k] = q[k * n + j];
+    const WideOperands operands(p.data(), q.data(), n);
     run_kernel_chunks(n, blocks_of(n, WIDE_ROWS), [&](std::size_t block) {
         const std::size_t i0 = block * WIDE_ROWS, i1 = std::min(n, i0 + WIDE_ROWS);
-        const long double *a = p.data(), *b = qt.data();
-        long double* c = out.data();
         std::size_t i = i0;
-        for (; i + 1 < i1; i += 2) {
-            std::size_t j = 0;
-            for (; j + 1 < n; j += 2) wide_product_tile<2, 2>(a, b, c, n, i, j);
-            if (j < n) wide_product_tile<2, 1>(a, b, c, n, i, j);
-        }
-        if (i < i1) {
-            std::size_t j = 0;
-            for (; j + 1 < n; j += 2) wide_product_tile<1, 2>(a, b, c, n, i, j);
-            if (j < n) wide_product_tile<1, 1>(a, b, c, n, i, j);
-        }
+        for (; i + 1 < i1; i += 2) operands.rows<2>(out.data(), i);
+        if (i < i1) operands.rows<1>(out.data(), i);
     });
 }
 
