@@ -115,10 +115,7 @@ std::vector<std::vector<std::size_t>> independent_blocks(std::span<const float> 
 // e^A rounded to float for the finite row-major n × n `a`, n > 0.
 omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n) {
     const auto s = TRY(scaling_exponent(infinity_norm(a, n)));
-    SquareMatrix<double> x(n);
-    for (std::size_t i = 0; i < n * n; ++i)
-        x.values[i] = std::ldexp(static_cast<double>(a[i]), -static_cast<int>(s));
-    if (const auto f = square_back(pade_minus_identity(x), s)) {
+    if (const auto f = square_back(pade_minus_identity(halved<double>(a, n, s)), s)) {
         std::vector<float> result(n * n);
         std::ranges::transform(f->values, result.begin(), rounded_to_float<double>);
         return result;

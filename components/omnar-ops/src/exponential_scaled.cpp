@@ -113,10 +113,7 @@ bool add_identity(ScaledPower<Real>& p) {
 template <class Real>
 std::optional<std::vector<float>> exponential_in(std::span<const float> a, std::size_t n,
                                                  std::uint32_t s) {
-    SquareMatrix<Real> x(n);
-    for (std::size_t i = 0; i < n * n; ++i)
-        x.values[i] = std::ldexp(static_cast<Real>(a[i]), -static_cast<int>(s));
-    ScaledPower<Real> power{pade_minus_identity(x), 0};
+    ScaledPower<Real> power{pade_minus_identity(halved<Real>(a, n, s)), 0};
     std::uint32_t k = 0;
     for (; k + DIRECT_SQUARINGS < s; ++k)
         if (!square(power, true)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,15 @@ std::array<Real, PADE_DEGREE + 1> pade_coefficients() {
         c[k] = numerator / denominator;
     }
     return c;
+}
+
+// X = A / 2^s in Real, exactly: the float entries of the row-major n × n `a` halved s times.
+template <class Real>
+SquareMatrix<Real> halved(std::span<const float> a, std::size_t n, std::uint32_t s) {
+    SquareMatrix<Real> x(n);
+    for (std::size_t i = 0; i < n * n; ++i)
+        x.values[i] = std::ldexp(static_cast<Real>(a[i]), -static_cast<int>(s));
+    return x;
 }
 
 template <class Real>

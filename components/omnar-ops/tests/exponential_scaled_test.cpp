@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExponentialTiers, ::testing::Range<std::size_t>(
                          });
 
 // The matrices double hands over, in long double alone: the closed forms.
-TEST(ExponentialTiers, LongDoubleCarriesWhatDoubleCannot) {
+TEST(WideExponential, CarriesWhatDoubleCannot) {
     const auto decay = wide_exponential(std::vector<float>{1500, 1, 0, -1500}, 2, 12);
     EXPECT_EQ(decay[0], INFINITY);
     EXPECT_EQ(decay[1], INFINITY);
