@@ -1,5 +1,4 @@
-// Scaling and squaring with the (6, 6) Padé approximant, carried out in double and rounded to
-// float once at the end.
+// Scaling and squaring with the (6, 6) Padé approximant, rounded to float once at the end.
 //
 // Float arithmetic loses what matters once the scaling count s passes about 24: I + A/2^s rounds
 // to I and the small eigenvalues vanish. Double keeps 29 more bits, and two forms of the power
@@ -11,27 +10,42 @@
 //   of about 1e-10, far under float's 6e-8.
 //   Once ‖F‖∞ < 2^-150 every later power is smaller still (‖F²‖ ≤ ‖F‖²) and rounds to float
 //   zero, so the squarings stop there.
-// Double holds the powers of nearly every matrix: while no entry passes 2^500, no square can
-// overflow (n·(2^500)² stays finite) and these are the results. A matrix whose powers pass
-// 2^500 can hold entries beyond double's range that matter: a non-normal power can climb past
-// 2^1024 and come back down (a huge entry times a tiny one). It starts again:
-// - a matrix that a symmetric permutation splits into blocks (no non-zero links two of them)
-//   takes each block's own exponential: one common scale cannot hold e^2400 beside e^-1;
-// - a connected one takes the same steps with the power carried as 2^e·m, in double where that
-//   stays exact and in long double where it does not (exponential_scaled.cpp).
+//
+// Three carriers hold the powers, each tried only where the one before cannot give the answer:
+// 1. Double. While no entry passes 2^500 no square can overflow (n·(2^500)² stays finite), and
+//    these are the results: nearly every matrix ends here.
+// 2. Double with one exponent for the whole power, 2^e·m, which takes over in the last 20
+//    squarings from the power that passed 2^500: before each squaring m is shifted, exactly, to
+//    bring its largest entry to 2^500. It gives what double with an unbounded exponent gives as
+//    long as every non-zero operand of every product, from the Padé step's result on, stays at or
+//    above 2^-511 (its products stay in double's normal range); at the first one below, the
+//    power is left to the third carrier. A power that passes 2^500 with more than 20 squarings
+//    left goes there at once: its G form would need the identity at a scale far below 2^-511.
+// 3. Wide: every entry with its own exponent (exponential_wide.cpp), any span, from the start.
+//
+// The powers of a matrix whose non-zero pattern is not strongly connected hold entries in any
+// proportion, so once double fails the pattern is split (exponential_blocks.hpp):
+// - independent blocks each take their own exponential, computed alone, and the zeros between
+//   them stay zeros;
+// - otherwise each diagonal block of the block triangular form is that block's own exponential,
+//   computed alone, and the entries between blocks come from the whole matrix, in the second
+//   carrier or, in block triangular order, in the third.
+// A block computed alone takes the count of its own norm, so it comes out as it does on its own.
 #include "omnar_ops/exponential.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
-#include "exponential_scaled.hpp"
+#include "exponential_blocks.hpp"
 #include "exponential_steps.hpp"
+#include "exponential_wide.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::exponential {
@@ -39,8 +53,12 @@ namespace omnar_ops::exponential {
 namespace {
 
 constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
-constexpr double BEYOND_DOUBLE = 0x1p500;    // an entry past this hands the matrix over
-constexpr double BELOW_FLOAT = 0x1p-150;     // a norm under this rounds to zero everywhere
+// log2 of the largest entry double carries into a squaring: past it the double squarings end,
+// and the one-exponent power keeps its largest entry there.
+constexpr int DOUBLE_TOP = 500;
+// log2 of the smallest non-zero operand whose products double still forms in its normal range.
+constexpr int DOUBLE_FLOOR = -511;
+constexpr double BELOW_FLOAT = 0x1p-150;  // a norm under this rounds to zero everywhere
 
 // The ∞-norm of a row-major float matrix: the largest row sum of magnitudes, each summed in
 // column order in float. A NaN row sum never replaces the maximum.
@@ -54,7 +72,7 @@ float infinity_norm(std::span<const float> a, std::size_t n) {
     return norm;
 }
 
-double infinity_norm(const SquareMatrix<double>& a) {
+double infinity_norm(const SquareMatrix& a) {
     double norm = 0.0;
     for (std::size_t i = 0; i < a.n; ++i) {
         double row_sum = 0.0;
@@ -64,79 +82,148 @@ double infinity_norm(const SquareMatrix<double>& a) {
     return norm;
 }
 
-bool passes_double_hold(const SquareMatrix<double>& m) {
-    return std::ranges::any_of(m.values, [](double x) { return std::abs(x) > BEYOND_DOUBLE; });
+// log2 of the largest and of the smallest non-zero magnitude among a matrix's entries, as ilogb
+// gives them (0 and 0 for a zero matrix).
+struct Extent {
+    int top = 0, bottom = 0;
+};
+
+Extent extent_of(const SquareMatrix& m) {
+    double largest = 0, smallest = std::numeric_limits<double>::infinity();
+    for (double x : m.values) {
+        const double magnitude = std::abs(x);
+        largest = std::max(largest, magnitude);
+        if (magnitude != 0) smallest = std::min(smallest, magnitude);
+    }
+    if (largest == 0) return {};
+    return {std::ilogb(largest), std::ilogb(smallest)};
 }
 
-// The s squarings of I + G in the two forms the file's top comment describes: F, or nothing
-// once an entry passes 2^500.
-std::optional<SquareMatrix<double>> square_back(SquareMatrix<double> g, std::uint32_t s) {
-    std::uint32_t k = 0;
-    for (; k + DIRECT_SQUARINGS < s; ++k) {
-        const auto square = product(g, g);
-        for (std::size_t i = 0; i < g.n * g.n; ++i)
-            g.values[i] = 2.0 * g.values[i] + square.values[i];
-        if (passes_double_hold(g)) return std::nullopt;
-    }
-    for (std::size_t i = 0; i < g.n; ++i) g.row(i)[i] += 1.0;
-    for (; k < s && infinity_norm(g) >= BELOW_FLOAT; ++k) {
-        g = product(g, g);
-        if (passes_double_hold(g)) return std::nullopt;
-    }
-    return g;
+std::vector<float> rounded(const SquareMatrix& f) {
+    std::vector<float> result(f.values.size());
+    std::ranges::transform(f.values, result.begin(), [](double x) { return rounded_to_float(x); });
+    return result;
 }
 
-// The index sets that no non-zero entry links, each ascending, in order of their first index;
-// a symmetric permutation makes the matrix block diagonal with them as its blocks. Each index
-// scans its row and column once.
-std::vector<std::vector<std::size_t>> independent_blocks(std::span<const float> a,
-                                                         std::size_t n) {
-    constexpr std::size_t UNSEEN = SIZE_MAX;
-    std::vector<std::size_t> block_of(n, UNSEEN);
-    std::vector<std::vector<std::size_t>> blocks;
-    for (std::size_t first = 0; first < n; ++first) {
-        if (block_of[first] != UNSEEN) continue;
-        std::vector<std::size_t> block{first};
-        block_of[first] = blocks.size();
-        for (std::size_t next = 0; next < block.size(); ++next) {
-            const std::size_t i = block[next];
-            for (std::size_t j = 0; j < n; ++j)
-                if (block_of[j] == UNSEEN && (a[i * n + j] != 0.0f || a[j * n + i] != 0.0f)) {
-                    block_of[j] = blocks.size();
-                    block.push_back(j);
-                }
-        }
-        std::ranges::sort(block);
-        blocks.push_back(std::move(block));
+// ---- 1. double -------------------------------------------------------------------------------
+
+// How the double squarings ended: with the result, or at the first power with an entry past
+// 2^DOUBLE_TOP (`passed`), after `done` squarings, in `form`.
+struct DoubleSquarings {
+    SquareMatrix power;
+    std::uint32_t done = 0;
+    Form form = Form::G;
+    bool passed = false;
+};
+
+DoubleSquarings double_squarings(SquareMatrix g, std::uint32_t s) {
+    DoubleSquarings run{std::move(g)};
+    SquareMatrix& power = run.power;
+    const auto passes_top = [&] {
+        run.passed = std::ranges::any_of(
+            power.values, [](double x) { return std::abs(x) > std::ldexp(1.0, DOUBLE_TOP); });
+        return run.passed;
+    };
+    square_back(
+        s,
+        [&](Form form) {
+            run.form = form;
+            if (form == Form::G) {
+                const auto square = product(power, power);
+                for (std::size_t i = 0; i < power.values.size(); ++i)
+                    power.values[i] = 2.0 * power.values[i] + square.values[i];
+            } else {
+                if (infinity_norm(power) < BELOW_FLOAT) return Step::Stop;
+                power = product(power, power);
+            }
+            ++run.done;
+            return passes_top() ? Step::HandOver : Step::Next;
+        },
+        [&] {
+            for (std::size_t i = 0; i < power.n; ++i) power.row(i)[i] += 1.0;
+        });
+    return run;
+}
+
+// ---- 2. double with one exponent ---------------------------------------------------------------
+
+// The squarings left after a power passed 2^DOUBLE_TOP in the F form, on 2^e·m; nothing when an
+// operand would fall below the floor.
+std::optional<std::vector<float>> one_exponent_squarings(DoubleSquarings run, std::uint32_t s) {
+    if (run.form != Form::F) return std::nullopt;
+    SquareMatrix& m = run.power;
+    std::int64_t e = 0;
+    for (std::uint32_t k = run.done; k < s; ++k) {
+        const Extent extent = extent_of(m);
+        const int shift = DOUBLE_TOP - extent.top;
+        if (extent.bottom + shift < DOUBLE_FLOOR) return std::nullopt;
+        for (double& x : m.values) x = std::ldexp(x, shift);
+        m = product(m, m);
+        e = 2 * (e - shift);
     }
-    return blocks;
+    std::vector<float> result(m.values.size());
+    std::ranges::transform(m.values, result.begin(),
+                           [e](double x) { return rounded_to_float(x, e); });
+    return result;
+}
+
+// ---- the blocks
+// -----------------------------------------------------------------------------------
+
+std::vector<float> principal(std::span<const float> a, std::size_t n,
+                             std::span<const std::size_t> indices) {
+    const std::size_t order = indices.size();
+    std::vector<float> part(order * order);
+    for (std::size_t r = 0; r < order; ++r)
+        for (std::size_t c = 0; c < order; ++c)
+            part[r * order + c] = a[indices[r] * n + indices[c]];
+    return part;
+}
+
+void place(std::span<float> result, std::size_t n, std::span<const std::size_t> indices,
+           std::span<const float> part) {
+    const std::size_t order = indices.size();
+    for (std::size_t r = 0; r < order; ++r)
+        for (std::size_t c = 0; c < order; ++c)
+            result[indices[r] * n + indices[c]] = part[r * order + c];
+}
+
+omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n);
+
+// Each block's exponential, computed alone, into its place in `result`.
+omnar::Result<void> place_each_alone(std::span<float> result, std::span<const float> a,
+                                     std::size_t n, const IndexBlocks& blocks) {
+    for (const auto& block : blocks)
+        place(result, n, block, TRY(exponential_of(principal(a, n, block), block.size())));
+    return {};
+}
+
+// The wide carrier in block upper triangular order, whose zeros it skips.
+std::vector<float> wide_in_block_order(std::span<const float> a, std::size_t n, std::uint32_t s,
+                                       const IndexBlocks& blocks) {
+    std::vector<std::size_t> order;
+    for (const auto& block : blocks) order.insert(order.end(), block.begin(), block.end());
+    std::vector<float> result(n * n);
+    place(result, n, order, wide_exponential(principal(a, n, order), n, s));
+    return result;
 }
 
 // e^A rounded to float for the finite row-major n × n `a`, n > 0.
 omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n) {
     const auto s = TRY(scaling_exponent(infinity_norm(a, n)));
-    if (const auto f = square_back(pade_minus_identity(halved<double>(a, n, s)), s)) {
-        std::vector<float> result(n * n);
-        std::ranges::transform(f->values, result.begin(), rounded_to_float<double>);
+    auto run = double_squarings(pade_minus_identity(halved(a, n, s)), s);
+    if (!run.passed) return rounded(run.power);
+
+    if (const auto independent = independent_blocks(a, n); independent.size() > 1) {
+        std::vector<float> result(n * n, 0.0f);
+        TRY(place_each_alone(result, a, n, independent));
         return result;
     }
-
-    const auto blocks = independent_blocks(a, n);
-    if (blocks.size() == 1) {
-        if (auto result = scaled_exponential(a, n, s)) return std::move(*result);
-        return wide_exponential(a, n, s);
-    }
-    std::vector<float> result(n * n, 0.0f);
-    for (const auto& block : blocks) {
-        const std::size_t order = block.size();
-        std::vector<float> part(order * order);
-        for (std::size_t r = 0; r < order; ++r)
-            for (std::size_t c = 0; c < order; ++c) part[r * order + c] = a[block[r] * n + block[c]];
-        const auto exponential = TRY(exponential_of(part, order));
-        for (std::size_t r = 0; r < order; ++r)
-            for (std::size_t c = 0; c < order; ++c)
-                result[block[r] * n + block[c]] = exponential[r * order + c];
-    }
+    const auto blocks = strongly_connected_blocks(a, n);
+    auto whole = one_exponent_squarings(std::move(run), s);
+    if (blocks.size() == 1) return whole ? std::move(*whole) : wide_exponential(a, n, s);
+    auto result = whole ? std::move(*whole) : wide_in_block_order(a, n, s, blocks);
+    TRY(place_each_alone(result, a, n, blocks));
     return result;
 }
 

@@ -1,7 +1,5 @@
-// The exponential's products and its Padé-denominator solve. In double: blocks of the plain
-// loops, each block a call of the float64 product kernel of the running instruction set. In
-// long double, which only the rare powers beyond double's range need: the plain loops
-// themselves, by rows or columns.
+// The exponential's double products and its Padé-denominator solve: blocks of the plain loops,
+// each block a call of the float64 product kernel of the running instruction set.
 //
 // The kernel keeps every entry's chain of rounded steps (product_f64.hpp), so a block may start
 // wherever the terms it owes an entry are the next ones in index order, and every term it reads
@@ -13,14 +11,12 @@
 #include <vector>
 
 #include "base/fatal.hpp"
-#include "executor_chunks.hpp"
 #include "vastro_simd_dispatch/dispatch.hpp"
 
 namespace omnar_ops::exponential::kernels {
 
 namespace {
 
-constexpr std::size_t KERNEL_SERIAL_ORDER = 64;    // smaller matrices stay on the calling thread
 constexpr std::size_t PRODUCT_BLOCK_ROWS = 128;    // a product block: at most this many rows
 constexpr std::size_t PRODUCT_ROW_BLOCKS = 4;      // but this many row blocks while they keep
 constexpr std::size_t PRODUCT_MIN_ROWS = 4;        // at least this many rows (a register tile)
@@ -30,20 +26,6 @@ constexpr std::size_t ELIMINATION_ROWS = 32;       // rows per block of the trai
 constexpr std::size_t ELIMINATION_COLUMNS = 128;   // columns per block of the panel's U rows
 constexpr std::size_t SUBSTITUTION_COLUMNS = 32;   // columns of b solved together
 constexpr std::size_t SUBSTITUTION_ROWS = 32;      // rows per block of the forward sweep
-constexpr std::size_t WIDE_ROWS = 8;               // rows (columns) per block in long double
-
-// Runs body(0 .. chunks − 1), on the process-wide executor (chunks claimed one at a time)
-// unless the matrix is small.
-template <class Body>
-void run_kernel_chunks(std::size_t n, std::size_t chunks, const Body& body) {
-    if (n < KERNEL_SERIAL_ORDER) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    detail::run_claimed_on_executor(chunks, body);
-}
-
-std::size_t blocks_of(std::size_t count, std::size_t block) { return (count + block - 1) / block; }
 
 // c −= a·b (m × cols, depth terms), all row-major at the given strides. The operands always
 // fit their spans here, so a refusal is a broken invariant.
@@ -67,21 +49,6 @@ void eliminate_panel_columns(double* d, std::size_t n, std::size_t i, std::size_
         const double* __restrict pivot_row = d + k * n;
         row[k] /= pivot_row[k];
         for (std::size_t j = k + 1; j < k1; ++j) row[j] -= row[k] * pivot_row[j];
-    }
-}
-
-// b's columns [lo, hi) ← U⁻¹·L⁻¹ of them, row by row as the plain substitutions go.
-void substitute_columns(const long double* lu, long double* b, std::size_t n, std::size_t lo,
-                        std::size_t hi) {
-    const auto subtract = [&](std::size_t i, std::size_t k) {
-        const long double factor = lu[i * n + k];
-        for (std::size_t j = lo; j < hi; ++j) b[i * n + j] -= factor * b[k * n + j];
-    };
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < i; ++k) subtract(i, k);
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t k = i + 1; k < n; ++k) subtract(i, k);
-        for (std::size_t j = lo; j < hi; ++j) b[i * n + j] /= lu[i * n + i];
     }
 }
 
@@ -165,109 +132,6 @@ void substitute(std::span<const double> lu, std::span<double> b, std::size_t n) 
         }
         for (std::size_t i = 0; i < n; ++i)
             std::copy_n(panel.data() + i * w, w, b.data() + i * n + lo);
-    });
-}
-
-namespace {
-
-// Where each row of the n × n m holds its non-zero entries: [first, end), empty for zeros.
-std::vector<std::pair<std::size_t, std::size_t>> nonzero_ranges(const long double* m,
-                                                                std::size_t n) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges(n, {n, 0});
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < n; ++k)
-            if (m[i * n + k] != 0) ranges[i] = {std::min(ranges[i].first, k), k + 1};
-    return ranges;
-}
-
-// The long double product's operands: p by rows and q by columns (qᵀ's rows, so that a tile
-// walks both in order; q's columns lie a power-of-two stride apart for many orders, and would
-// meet in one cache set), each with the range that holds its non-zero entries. The matrices that
-// need long double are mostly triangular or banded, and a tile takes only the terms inside the
-// ranges: a term outside is ±0, which leaves every partial sum from +0 as it was.
-struct WideOperands {
-    const long double* p;
-    std::vector<long double> qt;
-    std::size_t n;
-    std::vector<std::pair<std::size_t, std::size_t>> p_rows, q_columns;
-
-    WideOperands(const long double* left, const long double* right, std::size_t order)
-        : p(left), qt(order * order), n(order) {
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t j = 0; j < n; ++j) qt[j * n + k] = right[k * n + j];
-        p_rows = nonzero_ranges(p, n);
-        q_columns = nonzero_ranges(qt.data(), n);
-    }
-
-    // out's entries (i .. i + R − 1, j .. j + C − 1), each summed in a register from out's value
-    // in index order. Reads and writes of long double are slow (ten bytes, several micro-ops
-    // each), so a 2 × 2 tile reads four operands for its four products and writes each entry once.
-    template <std::size_t R, std::size_t C>
-    void tile(long double* out, std::size_t i, std::size_t j) const {
-        std::size_t first = n, end = 0;
-        for (std::size_t r = 0; r < R; ++r)
-            for (std::size_t c = 0; c < C; ++c) {
-                first = std::min(first, std::max(p_rows[i + r].first, q_columns[j + c].first));
-                end = std::max(end, std::min(p_rows[i + r].second, q_columns[j + c].second));
-            }
-        long double sum[R][C];
-        for (std::size_t r = 0; r < R; ++r)
-            for (std::size_t c = 0; c < C; ++c) sum[r][c] = out[(i + r) * n + j + c];
-        for (std::size_t k = first; k < end; ++k) {
-            long double left[R], right[C];
-            for (std::size_t r = 0; r < R; ++r) left[r] = p[(i + r) * n + k];
-            for (std::size_t c = 0; c < C; ++c) right[c] = qt[(j + c) * n + k];
-            for (std::size_t r = 0; r < R; ++r)
-                for (std::size_t c = 0; c < C; ++c) sum[r][c] += left[r] * right[c];
-        }
-        for (std::size_t r = 0; r < R; ++r)
-            for (std::size_t c = 0; c < C; ++c) out[(i + r) * n + j + c] = sum[r][c];
-    }
-
-    // Rows i .. i + R − 1 of out: 2 columns at a time and the odd one left over.
-    template <std::size_t R>
-    void rows(long double* out, std::size_t i) const {
-        std::size_t j = 0;
-        for (; j + 1 < n; j += 2) tile<R, 2>(out, i, j);
-        if (j < n) tile<R, 1>(out, i, j);
-    }
-};
-
-}  // namespace
-
-// Blocks of rows, each in 2 × 2 tiles and the odd row left over.
-void product(std::span<const long double> p, std::span<const long double> q,
-             std::span<long double> out, std::size_t n) {
-    const WideOperands operands(p.data(), q.data(), n);
-    run_kernel_chunks(n, blocks_of(n, WIDE_ROWS), [&](std::size_t block) {
-        const std::size_t i0 = block * WIDE_ROWS, i1 = std::min(n, i0 + WIDE_ROWS);
-        std::size_t i = i0;
-        for (; i + 1 < i1; i += 2) operands.rows<2>(out.data(), i);
-        if (i < i1) operands.rows<1>(out.data(), i);
-    });
-}
-
-// Pivot by pivot; the rows below a pivot are independent of each other.
-void factor_dominant(std::span<long double> d, std::size_t n) {
-    long double* const a = d.data();
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        const long double* const pivot_row = a + k * n;
-        const std::size_t below = n - k - 1;
-        run_kernel_chunks(below, blocks_of(below, WIDE_ROWS), [&](std::size_t block) {
-            const std::size_t i0 = k + 1 + block * WIDE_ROWS;
-            for (std::size_t i = i0; i < std::min(n, i0 + WIDE_ROWS); ++i) {
-                long double* const row = a + i * n;
-                row[k] /= pivot_row[k];
-                for (std::size_t j = k + 1; j < n; ++j) row[j] -= row[k] * pivot_row[j];
-            }
-        });
-    }
-}
-
-void substitute(std::span<const long double> lu, std::span<long double> b, std::size_t n) {
-    run_kernel_chunks(n, blocks_of(n, WIDE_ROWS), [&](std::size_t block) {
-        const std::size_t lo = block * WIDE_ROWS;
-        substitute_columns(lu.data(), b.data(), n, lo, std::min(n, lo + WIDE_ROWS));
     });
 }
 

@@ -1,6 +1,6 @@
-// The products and the Padé-denominator solve of the matrix exponential, on n × n row-major
-// matrices: in double on the float64 SIMD kernels, and in long double (for powers beyond
-// double's range) as plain loops.
+// The double products and the Padé-denominator solve of the matrix exponential, on n × n row-major
+// matrices, on the float64 SIMD kernels; and the one rule that spreads the exponential's loops over
+// the process-wide executor.
 //
 // Every entry keeps one fixed sequence of separately rounded steps, whatever the blocking, the
 // threads or the instruction set: a product entry is 0 + p₀q₀ + p₁q₁ + … in index order; the
@@ -11,7 +11,27 @@
 #include <cstddef>
 #include <span>
 
+#include "executor_chunks.hpp"
+
 namespace omnar_ops::exponential::kernels {
+
+// Below this order a loop stays on the calling thread: its chunks are too small to share.
+inline constexpr std::size_t KERNEL_SERIAL_ORDER = 64;
+
+// Runs body(0 .. chunks − 1) for a loop over an n × n matrix: on the process-wide executor
+// (chunks claimed one at a time) unless the matrix is small.
+template <class Body>
+void run_kernel_chunks(std::size_t n, std::size_t chunks, const Body& body) {
+    if (n < KERNEL_SERIAL_ORDER) {
+        for (std::size_t c = 0; c < chunks; ++c) body(c);
+        return;
+    }
+    detail::run_claimed_on_executor(chunks, body);
+}
+
+inline std::size_t blocks_of(std::size_t count, std::size_t block) {
+    return (count + block - 1) / block;
+}
 
 // out = p·q. out must hold zeros: each entry's sum starts from it.
 void product(std::span<const double> p, std::span<const double> q, std::span<double> out,
@@ -24,11 +44,5 @@ void factor_dominant(std::span<double> d, std::size_t n);
 
 // b ← U⁻¹·L⁻¹·b for the factors factor_dominant leaves in lu.
 void substitute(std::span<const double> lu, std::span<double> b, std::size_t n);
-
-// The same three in long double.
-void product(std::span<const long double> p, std::span<const long double> q,
-             std::span<long double> out, std::size_t n);
-void factor_dominant(std::span<long double> d, std::size_t n);
-void substitute(std::span<const long double> lu, std::span<long double> b, std::size_t n);
 
 }  // namespace omnar_ops::exponential::kernels

@@ -1,10 +1,11 @@
 // The matrix exponential against closed forms, on the families whose powers span far more than
 // double's range: λI + sJ (J the shift: ones on the first superdiagonal) and its symmetric
 // permutations, whose entry (i, i + k) is e^λ·sᵏ/k!; triangular matrices, whose diagonal is
-// e^tᵢᵢ and whose first superdiagonal is a divided difference; and block-diagonal matrices under
-// a symmetric permutation, each block its own exponential. Every entry is within 4 float
-// epsilons of the exact value where that is a normal float, ±infinity where it overflows, and 0
-// or the correct subnormal below float's normal range (exponential_oracles.hpp).
+// e^tᵢᵢ and whose first superdiagonal is a divided difference; and block diagonal and block
+// triangular matrices under a symmetric permutation, each diagonal block its own exponential.
+// Every entry is within 4 float epsilons of the exact value where that is a normal float,
+// ±infinity where it overflows, and 0 or the correct subnormal below float's normal range
+// (exponential_oracles.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "exponential_oracles.hpp"
@@ -91,32 +93,49 @@ INSTANTIATE_TEST_SUITE_P(
 // 1e30, 41 beside 1e15), entries past double's range on both sides (20, −1500, 1e36), a
 // held entry (10, −743.2, 3.03e36 and 12, −600, e^60) and zero, subnormal, normal and infinite
 // entries in one result (12, −600, e^65).
-INSTANTIATE_TEST_SUITE_P(
-    OnceWrong, ShiftedNilpotentExponential,
-    ::testing::Values(NilpotentCase{13, -1.0f, 3e38f, false}, NilpotentCase{14, -1.0f, 3e38f, true},
-                      NilpotentCase{14, 1.0f, 3e38f, false}, NilpotentCase{19, -20.0f, 1e30f, true},
-                      NilpotentCase{41, -30.0f, 1e15f, false},
-                      NilpotentCase{20, -1500.0f, 1e36f, false},
-                      NilpotentCase{10, -743.19818f, 3.0250773e36f, false},
-                      NilpotentCase{12, -600.0f, 1.1420074e26f, false},
-                      NilpotentCase{12, -600.0f, 1.6948892e28f, true},
-                      NilpotentCase{16, -1000.0f, 1e30f, false}, NilpotentCase{8, -300.0f, 3e38f, false},
-                      NilpotentCase{6, -150.0f, 1e20f, false}),
-    nilpotent_name);
+INSTANTIATE_TEST_SUITE_P(OnceWrong, ShiftedNilpotentExponential,
+                         ::testing::Values(NilpotentCase{13, -1.0f, 3e38f, false},
+                                           NilpotentCase{14, -1.0f, 3e38f, true},
+                                           NilpotentCase{14, 1.0f, 3e38f, false},
+                                           NilpotentCase{19, -20.0f, 1e30f, true},
+                                           NilpotentCase{41, -30.0f, 1e15f, false},
+                                           NilpotentCase{20, -1500.0f, 1e36f, false},
+                                           NilpotentCase{10, -743.19818f, 3.0250773e36f, false},
+                                           NilpotentCase{12, -600.0f, 1.1420074e26f, false},
+                                           NilpotentCase{12, -600.0f, 1.6948892e28f, true},
+                                           NilpotentCase{16, -1000.0f, 1e30f, false},
+                                           NilpotentCase{8, -300.0f, 3e38f, false},
+                                           NilpotentCase{6, -150.0f, 1e20f, false}),
+                         nilpotent_name);
+
+// Chains whose powers span more than any one scale holds: 1 beside 3e38^142 / 142!, a corner of
+// 4.3e-18 beside the diagonal e^-12640.9, long chains decaying and growing, permuted.
+INSTANTIATE_TEST_SUITE_P(Long, ShiftedNilpotentExponential,
+                         ::testing::Values(NilpotentCase{143, 0.0f, 3e38f, false},
+                                           NilpotentCase{150, -12640.9f, 3e38f, true},
+                                           NilpotentCase{120, -1.0f, 3e38f, false},
+                                           NilpotentCase{200, -2000.0f, 3e38f, true},
+                                           NilpotentCase{256, 88.0f, 1e3f, true},
+                                           NilpotentCase{300, -1.0f, 1e15f, false}),
+                         nilpotent_name);
 
 // ---- triangular --------------------------------------------------------------------------------
 
 struct TriangularCase {
     const char* name;
     std::size_t n;
-    float diagonal_low, diagonal_high;     // the diagonal, uniform in between
-    float magnitude_low, magnitude_high;   // off the diagonal ±10^u, u uniform in between
+    float diagonal_low, diagonal_high;    // the diagonal, uniform in between
+    float magnitude_low, magnitude_high;  // off the diagonal ±10^u, u uniform in between
     bool lower;
+    std::vector<float> huge = {};  // put on the diagonal, spread evenly over it
+    bool permuted = false;         // under a seeded symmetric permutation
 };
 
 std::vector<float> triangular(const TriangularCase& c, std::uint32_t seed) {
     const std::size_t n = c.n;
-    const auto diagonal = uniform_24bit(n, seed, c.diagonal_low, c.diagonal_high);
+    auto diagonal = uniform_24bit(n, seed, c.diagonal_low, c.diagonal_high);
+    for (std::size_t k = 0; k < c.huge.size(); ++k)
+        diagonal[(2 * k + 1) * n / (2 * c.huge.size())] = c.huge[k];
     const auto exponents = uniform_24bit(n * n, seed + 1, c.magnitude_low, c.magnitude_high);
     const auto signs = uniform_24bit(n * n, seed + 2);
     std::vector<float> t(n * n, 0.0f);
@@ -144,13 +163,18 @@ TEST_P(TriangularExponential, DiagonalAndFirstSuperdiagonalMatchTheClosedForm) {
     const std::size_t n = c.n;
     for (std::uint32_t seed : {1u, 2u}) {
         const auto t = triangular(c, seed * 10);
-        const auto f = exponential(t, n);
+        auto p = permutation(n, seed);
+        if (!c.permuted)
+            for (std::size_t i = 0; i < n; ++i) p[i] = i;
+        const auto f = exponential(permuted(t, p), n);
+        const auto at = [&](std::size_t i, std::size_t j) { return p[i] * n + p[j]; };
         for (std::size_t i = 0; i < n; ++i) {
-            expect_entry(f[i * n + i], std::exp(static_cast<Exact>(t[i * n + i])),
+            expect_entry(f[at(i, i)], std::exp(static_cast<Exact>(t[i * n + i])),
                          "diagonal " + std::to_string(i));
             if (i + 1 == n) continue;
-            const std::size_t next = c.lower ? (i + 1) * n + i : i * n + i + 1;
-            expect_entry(f[next], t[next] * divided_difference(t[i * n + i], t[(i + 1) * n + i + 1]),
+            const auto [r, k] = c.lower ? std::pair{i + 1, i} : std::pair{i, i + 1};
+            expect_entry(f[at(r, k)],
+                         t[r * n + k] * divided_difference(t[i * n + i], t[(i + 1) * n + i + 1]),
                          "next to diagonal " + std::to_string(i));
         }
         for (float v : f) EXPECT_FALSE(std::isnan(v));
@@ -170,10 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
         TriangularCase{"Decaying16", 16, -100, -50, -30, 30, false},
         TriangularCase{"EqualDiagonal16", 16, -20, -20, 0, 30, false},
         TriangularCase{"Growing64Lower", 64, 40, 88, 29, 30, true},
-        TriangularCase{"Mild8", 8, -2, 2, -1, 1, false}),
+        TriangularCase{"Mild8", 8, -2, 2, -1, 1, false},
+        // Eigenvalues past any scale beside the decaying ones: e^(3e38) and e^1e6 are infinite,
+        // the rest must keep their values, also under a permutation and at larger orders.
+        TriangularCase{"Huge5", 5, -3000, 88, -30, 30, false, {2.5e4f, 1e6f}},
+        TriangularCase{"Huge16Lower", 16, -3000, 88, -30, 30, true, {3e38f, 2.5e4f, 1e6f}},
+        TriangularCase{
+            "Huge64Permuted", 64, -3000, 88, -30, 30, false, {1e6f, 3e38f, 2.5e4f}, true},
+        TriangularCase{"Huge200LowerPermuted",
+                       200,
+                       -3000,
+                       88,
+                       -30,
+                       30,
+                       true,
+                       {2.5e4f, 3e38f, 1e6f, 2.5e4f},
+                       true},
+        TriangularCase{"NarrowBesideHuge100", 100, -1, 1, -30, 30, false, {3e38f}, true}),
     [](const ::testing::TestParamInfo<TriangularCase>& info) { return info.param.name; });
 
-// ---- block diagonal ----------------------------------------------------------------------------
+// ---- block diagonal and block triangular ------------------------------------------------------
 
 // A diagonal block and its exponential, each entry by its indices within the block.
 struct Block {
@@ -201,12 +241,22 @@ Block nilpotent_block(std::size_t n, float lambda, float s) {
             }};
 }
 
+// The n × n zero block: e^0 = I.
+Block zeros(std::size_t n) {
+    return {n, std::vector<float>(n * n, 0.0f),
+            [](std::size_t i, std::size_t j) { return i == j ? Exact(1) : Exact(0); }};
+}
+
+// Blocks down the diagonal of a matrix under a seeded symmetric permutation; coupled, every
+// entry above them is non-zero too, so the matrix is block upper triangular with them as its
+// diagonal blocks.
 struct BlockCase {
     const char* name;
     std::vector<Block> blocks;
+    bool coupled = false;
 };
 
-class BlockDiagonalExponential : public ::testing::TestWithParam<std::size_t> {};
+class BlockTriangularExponential : public ::testing::TestWithParam<std::size_t> {};
 
 const std::vector<BlockCase>& block_cases() {
     static const std::vector<BlockCase> cases = {
@@ -217,37 +267,56 @@ const std::vector<BlockCase>& block_cases() {
          {scalar(3e3f), rotation(-5, 2), nilpotent_block(10, -743.19818f, 3.0250773e36f),
           scalar(-88), rotation(700, 0.5f), nilpotent_block(14, 1, 3e38f)}},
         {"TwoWideNilpotents", {nilpotent_block(19, -20, 1e30f), nilpotent_block(5, 88, 3e38f)}},
+        // The zero-order hold [[A, B], [0, 0]]: its last rows are exactly [0, I].
+        {"ZeroOrderHoldOfAHugeEigenvalue", {scalar(5e4f), zeros(3)}, true},
+        {"ZeroOrderHoldOfARotation", {rotation(-5, 2), scalar(3e38f), zeros(2)}, true},
+        {"DecayBelowAHugeEigenvalue", {scalar(5e4f), rotation(-5, 2), scalar(-3000)}, true},
+        {"HumpAboveOverflow",
+         {nilpotent_block(10, -743.19818f, 3.0250773e36f), scalar(2400)},
+         true},
+        {"ChainOfBlocks",
+         {rotation(3, 1), scalar(1e6f), nilpotent_block(8, 1, 3e38f), scalar(-3000), zeros(2)},
+         true},
     };
     return cases;
 }
 
-TEST_P(BlockDiagonalExponential, EachBlockIsItsOwnExponential) {
+TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
     const BlockCase& c = block_cases()[GetParam()];
     std::size_t n = 0;
-    for (const Block& b : c.blocks) n += b.n;
-    std::vector<float> a(n * n, 0.0f);
     std::vector<std::size_t> start;
     for (const Block& b : c.blocks) {
-        const std::size_t s0 = start.empty() ? 0 : start.back() + c.blocks[start.size() - 1].n;
-        start.push_back(s0);
-        for (std::size_t i = 0; i < b.n; ++i)
-            for (std::size_t j = 0; j < b.n; ++j) a[(s0 + i) * n + s0 + j] = b.values[i * b.n + j];
+        start.push_back(n);
+        n += b.n;
     }
+    std::vector<int> block_of(n);
+    for (std::size_t k = 0; k < c.blocks.size(); ++k)
+        for (std::size_t i = 0; i < c.blocks[k].n; ++i)
+            block_of[start[k] + i] = static_cast<int>(k);
+    const auto couplings = uniform_24bit(n * n, 5, -3.0f, 3.0f);
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = static_cast<std::size_t>(block_of[i]);
+            if (block_of[i] == block_of[j])
+                a[i * n + j] = c.blocks[k].values[(i - start[k]) * c.blocks[k].n + j - start[k]];
+            else if (c.coupled && block_of[i] < block_of[j])
+                a[i * n + j] = couplings[i * n + j];
+        }
     const auto p = permutation(n, 7);
     const auto f = exponential(permuted(a, p), n);
-    std::vector<int> block_of(n, -1);
-    for (std::size_t k = 0; k < c.blocks.size(); ++k)
-        for (std::size_t i = 0; i < c.blocks[k].n; ++i) block_of[start[k] + i] = static_cast<int>(k);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             const float got = f[p[i] * n + p[j]];
             const auto label = "(" + std::to_string(i) + ", " + std::to_string(j) + ")";
-            if (block_of[i] != block_of[j]) {
+            if (block_of[i] > block_of[j] || (block_of[i] < block_of[j] && !c.coupled)) {
                 EXPECT_EQ(got, 0.0f) << label;
-                continue;
+            } else if (block_of[i] == block_of[j]) {
+                const std::size_t k = static_cast<std::size_t>(block_of[i]);
+                expect_entry(got, c.blocks[k].exact(i - start[k], j - start[k]), label);
+            } else {
+                EXPECT_FALSE(std::isnan(got)) << label;
             }
-            const std::size_t k = static_cast<std::size_t>(block_of[i]);
-            expect_entry(got, c.blocks[k].exact(i - start[k], j - start[k]), label);
         }
     // The same bits as each block gives alone.
     for (std::size_t k = 0; k < c.blocks.size(); ++k) {
@@ -261,7 +330,7 @@ TEST_P(BlockDiagonalExponential, EachBlockIsItsOwnExponential) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BlockDiagonalExponential,
+INSTANTIATE_TEST_SUITE_P(Cases, BlockTriangularExponential,
                          ::testing::Range<std::size_t>(0, block_cases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(block_cases()[info.param].name);

@@ -211,9 +211,11 @@ class MatexpAgainstPrevious : public ::testing::TestWithParam<WholeCase> {};
 TEST_P(MatexpAgainstPrevious, CurrentRoutinesGiveTheSameBits) {
     const auto& c = GetParam();
     const auto a = make_matrix(c.n, c.n, c.values);
-    const previous_exponential::Kernels before{previous_exponential::product, previous_exponential::factor_dominant,
-                                   previous_exponential::substitute};
-    const previous_exponential::Kernels now{current::product, current::factor_dominant, current::substitute};
+    const previous_exponential::Kernels before{previous_exponential::product,
+                                               previous_exponential::factor_dominant,
+                                               previous_exponential::substitute};
+    const previous_exponential::Kernels now{current::product, current::factor_dominant,
+                                            current::substitute};
     const auto want = previous_exponential::matexp(a.view(), before);
     const auto got = previous_exponential::matexp(a.view(), now);
     ASSERT_EQ(error_text(got), error_text(want));

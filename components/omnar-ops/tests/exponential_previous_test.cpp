@@ -28,8 +28,8 @@ struct ExpFamily {
     std::vector<float> (*values)(std::size_t n, std::uint32_t seed);
     bool may_pass_hold;  // the squarings may take an entry past 2^500
     // Entry (i, j) of the exponential of `a` (n × n), where the family has a closed form.
-    Exact (*exact)(const std::vector<float>& a, std::size_t n, std::size_t i, std::size_t j) =
-        nullptr;
+    Exact (*exact)(const std::vector<float>& a, std::size_t n, std::size_t i,
+                   std::size_t j) = nullptr;
 };
 
 Exact diagonal_exponential(const std::vector<float>& a, std::size_t n, std::size_t i,
@@ -64,16 +64,6 @@ std::vector<float> triangular(std::size_t n, std::uint32_t seed, float coupling)
     return a;
 }
 
-// b on the first superdiagonal, −a on the diagonal.
-std::vector<float> shifted_nilpotent(std::size_t n, float a, float b) {
-    std::vector<float> m(n * n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-        m[i * n + i] = -a;
-        if (i + 1 < n) m[i * n + i + 1] = b;
-    }
-    return m;
-}
-
 // 2 × 2 rotation generators [[c, t], [−t, c]] down the diagonal.
 std::vector<float> rotations(std::size_t n, std::uint32_t seed, float t) {
     const auto r = uniform_24bit(n, seed, 0.5f, 1.0f);
@@ -94,7 +84,8 @@ const ExpFamily FAMILIES[] = {
     {"Dense100", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 100.0f); }, false},
     {"Dense1e3", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e3f); }, true},
     {"Tiny", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-38f); }, false},
-    {"Subnormal", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-44f); }, false},
+    {"Subnormal", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-44f); },
+     false},
     {"Huge", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 3e38f); }, true},
     // e^346 = 2^499.2: the largest diagonal entry comes as close to the hold as it can.
     {"DiagonalToTheHold",
@@ -106,18 +97,25 @@ const ExpFamily FAMILIES[] = {
      diagonal_exponential},
     {"Triangular", [](std::size_t n, std::uint32_t s) { return triangular(n, s, 30.0f); }, false},
     {"NilpotentWide",
-     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 0.0f, 1e3f); }, false},
+     [](std::size_t n, std::uint32_t) {
+         return exponential_oracles::shifted_nilpotent(n, 0.0f, 1e3f);
+     },
+     false},
     {"NilpotentDecaying",
-     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 300.0f, 1e6f); }, true,
-     shifted_nilpotent_exponential},
+     [](std::size_t n, std::uint32_t) {
+         return exponential_oracles::shifted_nilpotent(n, -300.0f, 1e6f);
+     },
+     true, shifted_nilpotent_exponential},
     // Powers past double's range on both sides: the squarings must all run.
     {"NilpotentHuge",
-     [](std::size_t n, std::uint32_t) { return shifted_nilpotent(n, 1.0f, 3e38f); }, true,
-     shifted_nilpotent_exponential},
+     [](std::size_t n, std::uint32_t) {
+         return exponential_oracles::shifted_nilpotent(n, -1.0f, 3e38f);
+     },
+     true, shifted_nilpotent_exponential},
     {"Rotations1e3", [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e3f); }, false},
     // 2^100 squarings of rotations by tiny angles: the rounding grows past 2^500.
-    {"RotationsHugeNorm",
-     [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e30f); }, true},
+    {"RotationsHugeNorm", [](std::size_t n, std::uint32_t s) { return rotations(n, s, 1e30f); },
+     true},
 };
 
 using FamilyOrder = std::tuple<std::size_t, std::size_t>;

@@ -1,123 +1,214 @@
-// The exponential's long double kernels against the plain loops, bit for bit: the product's
-// tiles and the terms it skips outside the operands' non-zero ranges (triangular, banded, zero
-// rows and columns, signed zeros, odd orders), the elimination and the substitutions.
+// The wide kernels against plain loops over the stated arithmetic of their sums
+// (test_support/wide_sum.hpp), bit for bit: every sum over all k, one entry at a time, where the
+// kernels tile, skip the terms outside the operands' non-zero ranges and spread over threads.
+// Orders around the tile and vector widths and past the parallel threshold; dense, triangular,
+// block triangular, banded and zero-line patterns; exponents over ±3000, sums that cancel to
+// subnormals and to zero, and entries at the exponent limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "exponential_kernels.hpp"
+#include "exponential_wide_kernels.hpp"
+#include "test_support/wide_sum.hpp"
 
 namespace exponential_wide_kernels {
 
-namespace kernels = omnar_ops::exponential::kernels;
-using Wide = long double;
+namespace wide = omnar_ops::exponential::wide;
+using wide::Wide;
+using wide::WideMatrix;
 
-// The 80 bits of a long double (the six bytes of padding left out).
-std::vector<std::uint8_t> bytes_of(const std::vector<Wide>& values) {
-    std::vector<std::uint8_t> bytes;
-    for (Wide x : values) {
-        std::uint8_t raw[sizeof(Wide)];
-        std::memcpy(raw, &x, sizeof(Wide));
-        bytes.insert(bytes.end(), raw, raw + 10);
-    }
-    return bytes;
+// ---- the stated arithmetic
+// -------------------------------------------------------------------------
+
+Wide entry(double value, double exponent) {
+    const auto x = test_support::wide_number(value, exponent, wide::EXPONENT_LIMIT);
+    return x.mantissa == 0.0 ? Wide{} : Wide{x.mantissa, x.exponent};
 }
 
-enum class Pattern { Dense, Upper, Lower, Band, ZeroLines, SignedZeros };
+Wide reference_sum(Wide start, double sign, const std::vector<Wide>& a,
+                   const std::vector<Wide>& b) {
+    const auto number = [](Wide x) { return test_support::WideNumber{x.mantissa, x.exponent}; };
+    std::vector<test_support::WideNumber> as, bs;
+    for (Wide x : a) as.push_back(number(x));
+    for (Wide x : b) bs.push_back(number(x));
+    const auto x = test_support::wide_sum(number(start), sign, as, bs, wide::EXPONENT_LIMIT);
+    return x.mantissa == 0.0 ? Wide{} : Wide{x.mantissa, x.exponent};
+}
+
+std::vector<Wide> row(const WideMatrix& m, std::size_t i, std::size_t from, std::size_t to) {
+    std::vector<Wide> out;
+    for (std::size_t k = from; k < to; ++k) out.push_back(m.at(i, k));
+    return out;
+}
+
+std::vector<Wide> column(const WideMatrix& m, std::size_t j, std::size_t from, std::size_t to) {
+    std::vector<Wide> out;
+    for (std::size_t k = from; k < to; ++k) out.push_back(m.at(k, j));
+    return out;
+}
+
+WideMatrix reference_product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* start) {
+    WideMatrix out(p.n);
+    for (std::size_t i = 0; i < p.n; ++i)
+        for (std::size_t j = 0; j < p.n; ++j)
+            out.set(i, j,
+                    reference_sum(start ? start->at(i, j) : Wide{}, 1, row(p, i, 0, p.n),
+                                  column(q, j, 0, p.n)));
+    return out;
+}
+
+void reference_factor(WideMatrix& d) {
+    const std::size_t n = d.n;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t depth = std::min(i, j);
+            const Wide s =
+                reference_sum(d.at(i, j), -1, row(d, i, 0, depth), column(d, j, 0, depth));
+            d.set(i, j, i > j ? wide::quotient(s, d.at(j, j)) : s);
+        }
+}
+
+void reference_substitute(const WideMatrix& lu, WideMatrix& b) {
+    const std::size_t n = lu.n;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = 0; i < n; ++i)
+            b.set(i, j, reference_sum(b.at(i, j), -1, row(lu, i, 0, i), column(b, j, 0, i)));
+        for (std::size_t i = n; i-- > 0;)
+            b.set(i, j,
+                  wide::quotient(
+                      reference_sum(b.at(i, j), -1, row(lu, i, i + 1, n), column(b, j, i + 1, n)),
+                      lu.at(i, i)));
+    }
+}
+
+// ---- matrices
+// -----------------------------------------------------------------------------------------
+
+enum class Pattern { Dense, Upper, Lower, BlockUpper, Band, ZeroLines, Cancelling, AtTheLimits };
 
 const char* pattern_name(Pattern p) {
     switch (p) {
         case Pattern::Dense: return "Dense";
         case Pattern::Upper: return "Upper";
         case Pattern::Lower: return "Lower";
+        case Pattern::BlockUpper: return "BlockUpper";
         case Pattern::Band: return "Band";
         case Pattern::ZeroLines: return "ZeroLines";
-        case Pattern::SignedZeros: return "SignedZeros";
+        case Pattern::Cancelling: return "Cancelling";
+        case Pattern::AtTheLimits: return "AtTheLimits";
     }
     return "?";
 }
 
-// Entries over exponents 2^±3000 (long double's range), zero where the pattern says.
-std::vector<Wide> matrix(std::size_t n, Pattern pattern, std::uint32_t seed) {
+bool kept(Pattern pattern, std::size_t n, std::size_t i, std::size_t j) {
+    switch (pattern) {
+        case Pattern::Upper: return j >= i;
+        case Pattern::Lower: return j <= i;
+        case Pattern::BlockUpper: return j / 3 >= i / 3;
+        case Pattern::Band: return j + 2 >= i && j <= i + 3;
+        case Pattern::ZeroLines: return i % 5 != 2 && j % 7 != 3 && i != n - 1;
+        default: return true;
+    }
+}
+
+// Entries of exponents over ±3000 where the pattern keeps them, a diagonal that dominates its row
+// when `dominant`. Cancelling: mantissas ±1 and ±(1 + 2^-52) of one exponent, so sums cancel to
+// zero and to subnormals of the scale. AtTheLimits: exponents at and next to ±EXPONENT_LIMIT.
+WideMatrix matrix(std::size_t n, Pattern pattern, std::uint32_t seed, bool dominant) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_real_distribution<double> mantissa(-2.0, 2.0);
     std::uniform_int_distribution<int> exponent(-3000, 3000);
-    std::vector<Wide> m(n * n);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::bernoulli_distribution coin(0.5);
+    WideMatrix m(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            Wide x = std::ldexp(static_cast<Wide>(mantissa(random)), exponent(random));
-            const bool zero = (pattern == Pattern::Upper && j < i) ||
-                              (pattern == Pattern::Lower && j > i) ||
-                              (pattern == Pattern::Band && (j + 2 < i || i + 3 < j)) ||
-                              (pattern == Pattern::ZeroLines && (i % 3 == 1 || j % 4 == 2));
-            if (zero) x = 0;
-            if (pattern == Pattern::SignedZeros && (i + j) % 2 == 0) x = (i % 3 == 0) ? -0.0L : 0.0L;
-            m[i * n + j] = x;
+            if (!kept(pattern, n, i, j)) continue;
+            Wide x;
+            if (pattern == Pattern::Cancelling)
+                x = entry((coin(random) ? 1.0 : -1.0) * (coin(random) ? 1.0 : 1.0 + 0x1p-52),
+                          small(random));
+            else if (pattern == Pattern::AtTheLimits)
+                x = entry(mantissa(random),
+                          (coin(random) ? 1 : -1) * (wide::EXPONENT_LIMIT - small(random) - 3));
+            else
+                x = entry(mantissa(random), exponent(random));
+            m.set(i, j, x);
         }
+    if (dominant)
+        for (std::size_t i = 0; i < n; ++i) m.set(i, i, entry(3.0, 4000));
     return m;
 }
+
+// ---- cases
+// ----------------------------------------------------------------------------------------------
 
 using KernelCase = std::tuple<std::size_t, Pattern>;
 
 class WideKernels : public ::testing::TestWithParam<KernelCase> {};
 
-TEST_P(WideKernels, ProductGivesThePlainLoopsBits) {
-    const auto [n, pattern] = GetParam();
-    const auto p = matrix(n, pattern, static_cast<std::uint32_t>(n));
-    const auto q = matrix(n, pattern, static_cast<std::uint32_t>(n) + 100);
-    std::vector<Wide> plain(n * n, 0.0L), tiled(n * n, 0.0L);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t k = 0; k < n; ++k) plain[i * n + j] += p[i * n + k] * q[k * n + j];
-    kernels::product(p, q, tiled, n);
-    EXPECT_EQ(bytes_of(tiled), bytes_of(plain));
+void expect_same(const WideMatrix& got, const WideMatrix& expected, const std::string& what) {
+    for (std::size_t x = 0; x < got.mantissa.size(); ++x) {
+        ASSERT_EQ(got.mantissa[x], expected.mantissa[x]) << what << " entry " << x;
+        if (expected.mantissa[x] != 0.0) {
+            ASSERT_EQ(got.exponent[x], expected.exponent[x]) << what << " entry " << x;
+        }
+    }
 }
 
-TEST_P(WideKernels, SolveGivesThePlainLoopsBits) {
+TEST_P(WideKernels, ProductSumsEveryTermAtTheScaleOfTheLargest) {
     const auto [n, pattern] = GetParam();
-    // A diagonally dominant d, as the Padé denominator is, with b of any pattern.
-    auto d = matrix(n, pattern, static_cast<std::uint32_t>(n) + 200);
-    for (Wide& x : d) x = std::ldexp(x, -3100) / static_cast<Wide>(n);
-    for (std::size_t i = 0; i < n; ++i) d[i * n + i] = 1.0L + static_cast<Wide>(i) / 7;
-    const auto b = matrix(n, pattern, static_cast<std::uint32_t>(n) + 300);
+    const auto p = matrix(n, pattern, 1, false), q = matrix(n, pattern, 2, false);
+    const auto start = matrix(n, Pattern::Dense, 5, false);
+    expect_same(wide::product(p, q), reference_product(p, q, nullptr), "product");
+    expect_same(wide::product(p, q, &start), reference_product(p, q, &start),
+                "product from a start");
+}
 
-    auto lu = d;
-    for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = k + 1; i < n; ++i) {
-            lu[i * n + k] /= lu[k * n + k];
-            for (std::size_t j = k + 1; j < n; ++j) lu[i * n + j] -= lu[i * n + k] * lu[k * n + j];
-        }
-    auto x = b;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < i; ++k)
-            for (std::size_t j = 0; j < n; ++j) x[i * n + j] -= lu[i * n + k] * x[k * n + j];
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t k = i + 1; k < n; ++k)
-            for (std::size_t j = 0; j < n; ++j) x[i * n + j] -= lu[i * n + k] * x[k * n + j];
-        for (std::size_t j = 0; j < n; ++j) x[i * n + j] /= lu[i * n + i];
-    }
-
-    auto factored = d;
-    kernels::factor_dominant(factored, n);
-    EXPECT_EQ(bytes_of(factored), bytes_of(lu));
-    auto solved = b;
-    kernels::substitute(factored, solved, n);
-    EXPECT_EQ(bytes_of(solved), bytes_of(x));
+TEST_P(WideKernels, EliminationAndSubstitutionsFollowThePlainLoops) {
+    const auto [n, pattern] = GetParam();
+    if (pattern == Pattern::AtTheLimits)
+        GTEST_SKIP() << "no diagonal dominates entries at the limits";
+    auto lu = matrix(n, pattern, 3, true), expected_lu = lu;
+    wide::factor_dominant(lu);
+    reference_factor(expected_lu);
+    expect_same(lu, expected_lu, "factors");
+    auto b = matrix(n, pattern, 4, false), expected_b = b;
+    wide::substitute(lu, b);
+    reference_substitute(lu, expected_b);
+    expect_same(b, expected_b, "solution");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WideKernels,
-    ::testing::Combine(::testing::Values(1, 2, 3, 7, 8, 9, 17, 33, 64, 67),
+    ::testing::Combine(::testing::Values(1, 2, 3, 5, 8, 9, 13, 17, 33, 64, 67),
                        ::testing::Values(Pattern::Dense, Pattern::Upper, Pattern::Lower,
-                                         Pattern::Band, Pattern::ZeroLines, Pattern::SignedZeros)),
+                                         Pattern::BlockUpper, Pattern::Band, Pattern::ZeroLines,
+                                         Pattern::Cancelling, Pattern::AtTheLimits)),
     [](const ::testing::TestParamInfo<KernelCase>& info) {
-        return std::string(pattern_name(std::get<1>(info.param))) +
-               std::to_string(std::get<0>(info.param));
+        return pattern_name(std::get<1>(info.param)) + std::to_string(std::get<0>(info.param));
     });
+
+TEST(WideEntries, SumsProductsAndQuotientsAcrossTheRange) {
+    // Exact where double is exact, at any exponent.
+    EXPECT_EQ(wide::sum(entry(1.5, 7000), entry(1.0, 6999)).mantissa, 1.0);
+    EXPECT_EQ(wide::sum(entry(1.5, 7000), entry(1.0, 6999)).exponent, 7001);
+    EXPECT_EQ(wide::times(entry(1.5, -3000), entry(1.5, 5000)).mantissa, 1.125);
+    EXPECT_EQ(wide::times(entry(1.5, -3000), entry(1.5, 5000)).exponent, 2001);
+    EXPECT_EQ(wide::quotient(entry(1.0, 10), entry(1.5, -10)).mantissa, 4.0 / 3.0);
+    EXPECT_EQ(wide::sum(entry(1.0, 0), entry(-1.0, 0)).mantissa, 0.0);
+    EXPECT_EQ(wide::sum(entry(1.0, -3000), entry(-1.0 - 0x1p-52, -3000)).exponent, -3052);
+    // Beyond the limits: held at the top, zero at the bottom.
+    EXPECT_EQ(wide::times(entry(1.0, wide::EXPONENT_LIMIT), entry(1.0, 5)).exponent,
+              wide::EXPONENT_LIMIT);
+    EXPECT_EQ(wide::times(entry(1.0, -wide::EXPONENT_LIMIT), entry(1.0, -5)).mantissa, 0.0);
+    EXPECT_EQ(wide::normalized(0x1p-1074, 0).exponent, -1074);
+}
 
 }  // namespace exponential_wide_kernels

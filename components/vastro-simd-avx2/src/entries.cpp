@@ -8,6 +8,7 @@
 namespace vastro_simd_avx2 {
 
 VASTRO_SIMD_DEFINE_ENTRIES(Avx2, avx2_fma)
+VASTRO_SIMD_DEFINE_WIDE_ENTRIES(Avx2F64, 4, avx2_fma)
 VASTRO_SIMD_DEFINE_F64_ENTRIES(Avx2F64, avx2_fma)
 
 }  // namespace vastro_simd_avx2

@@ -8,6 +8,7 @@
 namespace vastro_simd_avx512 {
 
 VASTRO_SIMD_DEFINE_ENTRIES(Avx512, avx512f)
+VASTRO_SIMD_DEFINE_WIDE_ENTRIES(Avx512F64, 8, avx512f)
 VASTRO_SIMD_DEFINE_F64_ENTRIES(Avx512F64, avx512f)
 
 }  // namespace vastro_simd_avx512

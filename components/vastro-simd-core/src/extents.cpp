@@ -88,4 +88,22 @@ BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_
     return {.error = error, .empty = false};
 }
 
+KernelStatus check_wide_sums_extents(std::uint64_t a_mantissa_len, std::uint64_t a_exponent_len,
+                                     std::uint64_t a_stride, std::uint64_t b_mantissa_len,
+                                     std::uint64_t b_exponent_len, std::uint64_t b_stride,
+                                     std::uint64_t out_mantissa_len, std::uint64_t out_exponent_len,
+                                     std::uint64_t out_stride, std::uint64_t rows,
+                                     std::uint64_t width, std::uint64_t k0, std::uint64_t k1,
+                                     std::uint64_t max_rows) {
+    if (rows == 0 || width == 0) return KernelStatus::Done;
+    const auto a_needed = strided_extent(rows, k1, a_stride);
+    const auto b_needed = strided_extent(k1, width, b_stride);
+    const auto out_needed = strided_extent(rows, width, out_stride);
+    return status_of(rows <= max_rows && k0 <= k1 && a_needed && b_needed && out_needed &&
+                     a_stride >= k1 && b_stride >= width && out_stride >= width &&
+                     a_mantissa_len == a_exponent_len && b_mantissa_len == b_exponent_len &&
+                     out_mantissa_len == out_exponent_len && a_mantissa_len >= *a_needed &&
+                     b_mantissa_len >= *b_needed && out_mantissa_len >= *out_needed);
+}
+
 }  // namespace vastro_simd_core

@@ -24,6 +24,7 @@ struct Variant {
     decltype(&vastro_simd_avx2::dispatch_tiled_gemm_avx2_fma) tiled_gemm;
     decltype(&vastro_simd_avx2::dispatch_product_add_f64_avx2_fma) product_add_f64;
     decltype(&vastro_simd_avx2::dispatch_product_subtract_f64_avx2_fma) product_subtract_f64;
+    decltype(&vastro_simd_avx2::dispatch_wide_sums_avx2_fma) wide_sums;
     // Lane probes (lane_probes.hpp).
     float (*sum_reduce)(const float*);
     void (*masked_load)(const float*, std::size_t, float, float*);

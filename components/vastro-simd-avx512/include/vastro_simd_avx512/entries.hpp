@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vastro_simd_core/kernels/wide_sums.hpp"
 #include "vastro_simd_core/status.hpp"
 
 namespace vastro_simd_avx512 {
@@ -42,5 +43,11 @@ KernelStatus dispatch_product_subtract_f64_avx512f(std::span<const double> a,
                                                    std::uint64_t m, std::uint64_t n,
                                                    std::uint64_t k, std::uint64_t lda,
                                                    std::uint64_t ldb, std::uint64_t ldc);
+
+// Sums of products of numbers with their own exponents (wide_sums.hpp), 8 lanes per vector.
+KernelStatus dispatch_wide_sums_avx512f(vastro_simd_core::WideRows a, vastro_simd_core::WideRows b,
+                                        vastro_simd_core::WideTarget out, std::uint64_t rows,
+                                        std::uint64_t width, std::uint64_t k0, std::uint64_t k1,
+                                        vastro_simd_core::WideSum kind);
 
 }  // namespace vastro_simd_avx512

@@ -48,4 +48,15 @@ BatchExtents check_axpy_rows_batch_extents(std::uint64_t a_len, std::uint64_t b_
                                            std::uint64_t c_len, std::uint64_t c_stride,
                                            std::uint64_t rows, std::uint64_t k, std::uint64_t cols);
 
+// Wide sums (kernels/wide_sums.hpp): rows ≤ max_rows rows of a (k1 columns), k1 rows of b and
+// rows rows of out (width columns each), every stride at least its row length, mantissas and
+// exponents of equal length, k0 ≤ k1, all without overflow. Zero rows or columns pass at once.
+KernelStatus check_wide_sums_extents(std::uint64_t a_mantissa_len, std::uint64_t a_exponent_len,
+                                     std::uint64_t a_stride, std::uint64_t b_mantissa_len,
+                                     std::uint64_t b_exponent_len, std::uint64_t b_stride,
+                                     std::uint64_t out_mantissa_len, std::uint64_t out_exponent_len,
+                                     std::uint64_t out_stride, std::uint64_t rows,
+                                     std::uint64_t width, std::uint64_t k0, std::uint64_t k1,
+                                     std::uint64_t max_rows);
+
 }  // namespace vastro_simd_core

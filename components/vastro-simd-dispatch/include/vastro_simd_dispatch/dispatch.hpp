@@ -130,4 +130,18 @@ inline KernelStatus dispatch_product_subtract_f64(std::span<const double> a,
         lda, ldb, ldc);
 }
 
+// Sums of products of numbers that carry their own exponents, each at the scale of its largest
+// term (vastro_simd_core/kernels/wide_sums.hpp); every instance gives the same bits.
+inline KernelStatus dispatch_wide_sums(vastro_simd_core::WideRows a, vastro_simd_core::WideRows b,
+                                       vastro_simd_core::WideTarget out, std::uint64_t rows,
+                                       std::uint64_t width, std::uint64_t k0, std::uint64_t k1,
+                                       vastro_simd_core::WideSum kind) {
+    return detail::dispatch(
+        vastro_simd_avx512::dispatch_wide_sums_avx512f,
+        vastro_simd_avx2::dispatch_wide_sums_avx2_fma,
+        vastro_simd_core::dispatch_wide_sums_kernel<detail::PortableF64,
+                                                    vastro_simd_portable::kWideLanes>,
+        a, b, out, rows, width, k0, k1, kind);
+}
+
 }  // namespace vastro_simd_dispatch

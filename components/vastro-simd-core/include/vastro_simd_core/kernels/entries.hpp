@@ -8,6 +8,7 @@
 #include "vastro_simd_core/kernels/gemv.hpp"
 #include "vastro_simd_core/kernels/product_f64.hpp"
 #include "vastro_simd_core/kernels/vector.hpp"
+#include "vastro_simd_core/kernels/wide_sums.hpp"
 
 #define VASTRO_SIMD_DEFINE_ENTRIES(Lanes, suffix)                                                  \
     ::vastro_simd_core::DotResult dispatch_dot_##suffix(std::span<const float> a,                  \
@@ -64,4 +65,16 @@
         std::uint64_t ldc) {                                                                       \
         return ::vastro_simd_core::dispatch_product_f64_kernel<Lanes, true>(a, b, c, m, n, k, lda, \
                                                                             ldb, ldc);             \
+    }
+
+// Defines the wide-sum entry of one instruction set, over W doubles per vector, its symbols named
+// after the set's double lanes:
+//     VASTRO_SIMD_DEFINE_WIDE_ENTRIES(Avx2F64, 4, avx2_fma)   // dispatch_wide_sums_avx2_fma
+#define VASTRO_SIMD_DEFINE_WIDE_ENTRIES(Lanes, W, suffix)                                          \
+    ::vastro_simd_core::KernelStatus dispatch_wide_sums_##suffix(                                  \
+        ::vastro_simd_core::WideRows a, ::vastro_simd_core::WideRows b,                            \
+        ::vastro_simd_core::WideTarget out, std::uint64_t rows, std::uint64_t width,               \
+        std::uint64_t k0, std::uint64_t k1, ::vastro_simd_core::WideSum kind) {                    \
+        return ::vastro_simd_core::dispatch_wide_sums_kernel<Lanes, W>(a, b, out, rows, width, k0, \
+                                                                       k1, kind);                  \
     }

@@ -1,0 +1,262 @@
+// The wide steps' loops, over the wide-sum kernel of the running instruction set
+// (vastro_simd_core/kernels/wide_sums.hpp), which forms every sum the way the header states.
+// Here: which sums, over which terms, in which tiles and on which threads. A term whose factor is
+// zero is ±0 and leaves its sum as it was, so every sum's terms are cut to the operands' non-zero
+// ranges; the single entries take the kernel's own scalar steps.
+#include "exponential_wide_kernels.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/fatal.hpp"
+#include "exponential_kernels.hpp"
+#include "vastro_simd_dispatch/dispatch.hpp"
+
+namespace omnar_ops::exponential::wide {
+
+namespace {
+
+using vastro_simd_core::WideSum;
+// The kernel's steps on one number, compiled for the baseline as this file is.
+using Scalar =
+    vastro_simd_core::WideLanes<vastro_simd_portable::ScalarF64, vastro_simd_portable::kWideLanes>;
+
+constexpr std::size_t TILE_ROWS = vastro_simd_core::kWideSumRows;  // rows of a product tile
+constexpr std::size_t TILE_COLUMNS = 16;                           // columns of a product tile
+constexpr std::size_t SWEEP_COLUMNS = 32;  // columns of b per task of the substitution
+// Terms of one loop worth spreading over the executor: below, a loop costs less than its fork
+// and join.
+constexpr std::size_t PARALLEL_TERMS = 1u << 16;
+
+Wide scaled(double s, double scale) {
+    Wide x;
+    Scalar::scaled_sum(s, scale, x.mantissa, x.exponent);
+    return x;
+}
+
+// Rows of m from (row, column), as the kernel reads them.
+vastro_simd_core::WideRows rows_of(const WideMatrix& m, std::size_t row, std::size_t column) {
+    const std::size_t at = row * m.n + column;
+    return {{m.mantissa.data() + at, m.mantissa.size() - at},
+            {m.exponent.data() + at, m.exponent.size() - at},
+            m.n};
+}
+
+vastro_simd_core::WideTarget target(WideMatrix& m, std::size_t row, std::size_t column) {
+    const std::size_t at = row * m.n + column;
+    return {{m.mantissa.data() + at, m.mantissa.size() - at},
+            {m.exponent.data() + at, m.exponent.size() - at},
+            m.n};
+}
+
+// out[r][c] for `rows` rows and `width` columns from (row, column) of out: the sums of a's rows
+// (from `a_row`) times b's columns (from `column`) over k in [k0, k1). The operands always fit,
+// so a refusal is a broken invariant.
+void sums(const WideMatrix& a, std::size_t a_row, const WideMatrix& b, WideMatrix& out,
+          std::size_t row, std::size_t column, std::size_t rows, std::size_t width, std::size_t k0,
+          std::size_t k1, WideSum kind) {
+    const auto status = vastro_simd_dispatch::dispatch_wide_sums(
+        rows_of(a, a_row, 0), rows_of(b, 0, column), target(out, row, column), rows, width, k0, k1,
+        kind);
+    base::fatal_unless(status == vastro_simd_core::KernelStatus::Done,
+                       "exponential wide kernels: sum extents");
+}
+
+// Where the non-zero entries lie: per row [first, end) of its columns, per column of its rows.
+struct Ranges {
+    std::vector<std::size_t> row_first, row_end, column_first, column_end;
+
+    // Rows from both ends; columns from the rows, top down, each once its first row is found.
+    explicit Ranges(const WideMatrix& m)
+        : row_first(m.n, m.n), row_end(m.n, 0), column_first(m.n, m.n), column_end(m.n, 0) {
+        const std::size_t n = m.n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = m.mantissa.data() + i * n;
+            std::size_t first = 0, end = n;
+            while (first < n && row[first] == 0.0) ++first;
+            if (first == n) continue;
+            while (row[end - 1] == 0.0) --end;
+            row_first[i] = first;
+            row_end[i] = end;
+            for (std::size_t j = first; j < end; ++j)
+                if (row[j] != 0.0) {
+                    if (column_first[j] == n) column_first[j] = i;
+                    column_end[j] = i + 1;
+                }
+        }
+    }
+
+    // The union of the ranges of lines [lo, hi), empty as (SIZE_MAX, 0).
+    static std::pair<std::size_t, std::size_t> joined(const std::vector<std::size_t>& first,
+                                                      const std::vector<std::size_t>& end,
+                                                      std::size_t lo, std::size_t hi) {
+        std::size_t f = SIZE_MAX, e = 0;
+        for (std::size_t x = lo; x < hi; ++x)
+            if (first[x] < end[x]) {
+                f = std::min(f, first[x]);
+                e = std::max(e, end[x]);
+            }
+        return {f, e};
+    }
+};
+
+// Runs body(0 .. chunks − 1), on the executor when the loop takes at least PARALLEL_TERMS terms.
+template <class Body>
+void run_chunks(std::size_t terms, std::size_t chunks, const Body& body) {
+    if (terms < PARALLEL_TERMS) {
+        for (std::size_t c = 0; c < chunks; ++c) body(c);
+        return;
+    }
+    detail::run_claimed_on_executor(chunks, body);
+}
+
+// At most: each non-zero range of a row of the left operand times every column.
+std::size_t product_terms(const Ranges& left, std::size_t n) {
+    std::size_t terms = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (left.row_first[i] < left.row_end[i]) terms += (left.row_end[i] - left.row_first[i]) * n;
+    return terms;
+}
+
+}  // namespace
+
+// ---- single entries --------------------------------------------------------------------------
+
+Wide normalized(double value, double exponent) { return scaled(value, exponent); }
+
+Wide times(Wide a, Wide b) { return scaled(a.mantissa * b.mantissa, a.exponent + b.exponent); }
+
+Wide quotient(Wide a, Wide b) { return scaled(a.mantissa / b.mantissa, a.exponent - b.exponent); }
+
+Wide sum(Wide a, Wide b) {
+    const double scale = std::max(a.exponent, b.exponent);
+    return scaled(a.mantissa * Scalar::power_of_two(a.exponent - scale) +
+                      b.mantissa * Scalar::power_of_two(b.exponent - scale),
+                  scale);
+}
+
+// ---- matrices ----------------------------------------------------------------------------------
+
+// Tiles of TILE_ROWS rows by TILE_COLUMNS columns, each over the terms inside both operands'
+// ranges; a tile with none keeps the start (or the zeros) out begins with.
+WideMatrix product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* start) {
+    const std::size_t n = p.n;
+    WideMatrix out = start ? *start : WideMatrix(n);
+    const Ranges left(p);
+    const std::optional<Ranges> other = &p == &q ? std::nullopt : std::optional<Ranges>(q);
+    const Ranges& right = other ? *other : left;
+    run_chunks(product_terms(left, n), kernels::blocks_of(n, TILE_ROWS), [&](std::size_t block) {
+        const std::size_t i0 = block * TILE_ROWS, rows = std::min(TILE_ROWS, n - i0);
+        const auto [row_first, row_end] =
+            Ranges::joined(left.row_first, left.row_end, i0, i0 + rows);
+        for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
+            const std::size_t width = std::min(TILE_COLUMNS, n - j0);
+            const auto [column_first, column_end] =
+                Ranges::joined(right.column_first, right.column_end, j0, j0 + width);
+            const std::size_t k0 = std::max(row_first, column_first);
+            const std::size_t k1 = std::min(row_end, column_end);
+            if (k0 >= k1) continue;
+            sums(p, i0, q, out, i0, j0, rows, width, k0, k1,
+                 start ? WideSum::AddToStart : WideSum::Fresh);
+        }
+    });
+    return out;
+}
+
+// Row by row: row i's multipliers one after another (each needs those left of it), then its
+// entries of U together, split over the executor when they are many. A row's entries left of its
+// first non-zero stay zero, and so do a column's above its first.
+void factor_dominant(WideMatrix& d) {
+    const std::size_t n = d.n;
+    const Ranges ranges(d);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t first = std::min(ranges.row_first[i], i);
+        for (std::size_t j = first; j < i; ++j) {
+            sums(d, i, d, d, i, j, 1, 1, std::max(first, ranges.column_first[j]), j,
+                 WideSum::SubtractFromStart);
+            d.set(i, j, quotient(d.at(i, j), d.at(j, j)));
+        }
+        if (first == i) continue;  // no multipliers: the row of U is the row of d
+        const auto entries_of_u = [&](std::size_t j0, std::size_t j1) {
+            const std::size_t column_first =
+                Ranges::joined(ranges.column_first, ranges.column_end, j0, j1).first;
+            sums(d, i, d, d, i, j0, 1, j1 - j0, std::max(first, std::min(column_first, i)), i,
+                 WideSum::SubtractFromStart);
+        };
+        const std::size_t width = n - i;
+        run_chunks(width * (i - first), kernels::blocks_of(width, SWEEP_COLUMNS),
+                   [&](std::size_t task) {
+                       const std::size_t j0 = i + task * SWEEP_COLUMNS;
+                       entries_of_u(j0, std::min(n, j0 + SWEEP_COLUMNS));
+                   });
+    }
+}
+
+// Columns of b in independent tasks; in each, the forward sweep row by row from the top, then the
+// backward sweep from the bottom, each row dividing by its pivot after its terms. A row's terms
+// start at its first multiplier and end at its last entry of U; the forward sweep fills the
+// columns only downwards from their first non-zero row, the backward one only upwards from their
+// last.
+void substitute(const WideMatrix& lu, WideMatrix& b) {
+    const std::size_t n = lu.n;
+    const Ranges factors(lu), right(b);
+    run_chunks(
+        product_terms(factors, n), kernels::blocks_of(n, SWEEP_COLUMNS), [&](std::size_t task) {
+            const std::size_t j0 = task * SWEEP_COLUMNS, width = std::min(SWEEP_COLUMNS, n - j0);
+            const std::size_t column_first =
+                Ranges::joined(right.column_first, right.column_end, j0, j0 + width).first;
+            if (column_first >= n) return;  // zero columns stay zero
+            for (std::size_t i = column_first + 1; i < n; ++i) {
+                const std::size_t k0 = std::max(factors.row_first[i], column_first);
+                if (k0 < i) sums(lu, i, b, b, i, j0, 1, width, k0, i, WideSum::SubtractFromStart);
+            }
+            std::size_t column_end = n;
+            while (column_end > 0 &&
+                   std::all_of(b.mantissa.data() + (column_end - 1) * n + j0,
+                               b.mantissa.data() + (column_end - 1) * n + j0 + width,
+                               [](double m) { return m == 0.0; }))
+                --column_end;
+            for (std::size_t i = column_end; i-- > 0;) {
+                const std::size_t k1 = std::min(factors.row_end[i], column_end);
+                if (i + 1 < k1)
+                    sums(lu, i, b, b, i, j0, 1, width, i + 1, k1, WideSum::SubtractFromStart);
+                const Wide pivot = lu.at(i, i);
+                for (std::size_t j = j0; j < j0 + width; ++j)
+                    b.set(i, j, quotient(b.at(i, j), pivot));
+            }
+        });
+}
+
+void scale_by_power_of_two(WideMatrix& m, double shift) {
+    for (std::size_t x = 0; x < m.exponent.size(); ++x) {
+        if (m.mantissa[x] == 0.0) continue;
+        const double e = m.exponent[x] + shift;
+        if (e < -EXPONENT_LIMIT) {
+            m.mantissa[x] = 0.0;
+            m.exponent[x] = ZERO_EXPONENT;
+        } else {
+            m.exponent[x] = std::min(e, EXPONENT_LIMIT);
+        }
+    }
+}
+
+WideMatrix weighted_sum(std::span<const Wide> weights, std::span<const WideMatrix* const> terms) {
+    const std::size_t n = terms.front()->n;
+    WideMatrix out(n);
+    for (std::size_t x = 0; x < n * n; ++x) {
+        double scale = 2 * ZERO_EXPONENT;
+        for (std::size_t t = 0; t < terms.size(); ++t)
+            scale = std::max(scale, weights[t].exponent + terms[t]->exponent[x]);
+        double s = 0.0;
+        for (std::size_t t = 0; t < terms.size(); ++t)
+            s += (weights[t].mantissa * terms[t]->mantissa[x]) *
+                 Scalar::power_of_two(weights[t].exponent + terms[t]->exponent[x] - scale);
+        const Wide entry = scaled(s, scale);
+        out.mantissa[x] = entry.mantissa;
+        out.exponent[x] = entry.exponent;
+    }
+    return out;
+}
+
+}  // namespace omnar_ops::exponential::wide

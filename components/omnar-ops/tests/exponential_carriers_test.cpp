@@ -1,0 +1,229 @@
+// Where the exponential's carriers hand the power on (exponential.cpp): each case sits where one
+// carrier must leave the matrix to the next or give wrong entries, and is checked against its
+// closed form entry by entry; then the one-exponent double squarings against the wide carrier on
+// matrices both carry; then blocks whose result depends on the squaring count, computed alone.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "exponential_oracles.hpp"
+#include "exponential_wide.hpp"
+#include "host_matrix_support.hpp"
+#include "omnar_ops/exponential.hpp"
+
+namespace exponential_carriers {
+
+using namespace omnar_ops_test;
+using exponential_oracles::Exact;
+using exponential_oracles::expect_entry;
+
+std::vector<float> exponential(const std::vector<float>& a, std::size_t n) {
+    const auto f = omnar_ops::exponential::matexp(make_matrix(n, n, a).view());
+    EXPECT_TRUE(f) << error_text(f);
+    return f ? values_of(*f) : std::vector<float>(n * n, NAN);
+}
+
+struct ExpectedEntry {
+    std::size_t i, j;
+    Exact value;
+};
+
+struct HandOverCase {
+    const char* name;
+    std::size_t n;
+    std::vector<float> a;
+    std::vector<ExpectedEntry> entries;
+};
+
+// A cycle through 18 indices with weights 1e-37, index 0 at 1500 and the others at −1: strongly
+// connected, so the whole matrix goes through one carrier. Going round the cycle costs 2^-2212
+// against e^1500 = 2^2164 over gaps of 1501: the cycle moves the decaying entries by under
+// 2^-230 of themselves, and they keep their chain's values e^-1 and 1e-37·e^-1.
+HandOverCase long_cycle() {
+    const std::size_t n = 18;
+    std::vector<float> a(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i * n + i] = i == 0 ? 1500.0f : -1.0f;
+        a[i * n + (i + 1) % n] = 1e-37f;
+    }
+    HandOverCase c{"LongCycleOfTinyWeights", n, a, {{0, 0, INFINITY}}};
+    for (std::size_t i = 1; i < n; ++i) {
+        c.entries.push_back({i, i, std::exp(-1.0L)});
+        if (i + 1 < n) c.entries.push_back({i, i + 1, 1e-37L * std::exp(-1.0L)});
+    }
+    return c;
+}
+
+// A lower triangular matrix with e^(3e38) twice on its diagonal: every entry that a path of
+// non-zero entries joins to index 1 or 2 overflows, and takes the sign of its largest path. For
+// (3, 0) that is 3 → 1 → 0, whose weights +2.35e19·4.51e20 beat those of 3 → 2 → 0 and
+// 3 → 2 → 1 → 0 by a factor of 1e40 under the same e^(3e38)/(3e38)² (the path 3 → 0 alone is
+// finite): +inf. Its terms are all past the wide carrier's exponent limit.
+HandOverCase two_equal_huge_eigenvalues() {
+    // clang-format off
+    std::vector<float> a{
+        -1681.9503173828125f,   0,                        0,                      0,              0,
+        4.506618446495718e+20f, 3e38f,                    0,                      0,              0,
+        1124068622336.0f,       -4.406382103638862e-08f,  3e38f,                  0,              0,
+        -164605394944.0f,       2.3500205068084314e+19f,  9.676446817662493e-17f, 60.0f,          0,
+        1.3994289485435296e+24f, -181.1034393310547f,     0.010347017087042332f,  9193.130859375f, 1e6f};
+    // clang-format on
+    return {"SignPastTheExponentLimit",
+            5,
+            std::move(a),
+            {{3, 0, INFINITY}, {3, 3, std::exp(60.0L)}, {0, 0, 0}, {1, 1, INFINITY}}};
+}
+
+const std::vector<HandOverCase>& hand_over_cases() {
+    static const std::vector<HandOverCase> cases = {
+        // The power passes 2^500 in the last squarings; one squaring later e^-30 lies 2^1125
+        // below e^750, where one scale loses it: the one-exponent squarings must leave.
+        {"FloorAfterThePass",
+         3,
+         {1500, 1, 0, 0, -60, 1, 0, 0, -60},
+         {{0, 0, INFINITY},
+          {1, 1, std::exp(-60.0L)},
+          {1, 2, std::exp(-60.0L)},
+          {2, 2, std::exp(-60.0L)},
+          {1, 0, 0}}},
+        long_cycle(),
+        // The power passes 2^500 while the squarings still run on G = F − I, whose identity
+        // the last rows need: e^[[0, 1], [0, 0]].
+        {"PassInTheGForm",
+         3,
+         {1e10f, 1, 0, 0, 0, 1, 0, 0, 0},
+         {{0, 0, INFINITY}, {1, 1, 1}, {1, 2, 1}, {2, 2, 1}, {2, 1, 0}}},
+        // The same past the 20 last squarings, with every entry of the power in one scale: the
+        // identity of the trailing block still counts.
+        {"PassInTheFForm",
+         4,
+         {1e5f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1},
+         {{1, 1, 1},
+          {1, 2, 1},
+          {1, 3, std::exp(-1.0L)},
+          {2, 2, 1},
+          {2, 3, 1 - std::exp(-1.0L)},
+          {3, 3, std::exp(-1.0L)}}},
+        two_equal_huge_eigenvalues(),
+    };
+    return cases;
+}
+
+class ExponentialHandOver : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ExponentialHandOver, EntriesMatchTheClosedForm) {
+    const HandOverCase& c = hand_over_cases()[GetParam()];
+    const auto f = exponential(c.a, c.n);
+    for (const auto& [i, j, value] : c.entries)
+        expect_entry(f[i * c.n + j], value,
+                     "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
+    for (float v : f) EXPECT_FALSE(std::isnan(v));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExponentialHandOver,
+                         ::testing::Range<std::size_t>(0, hand_over_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(hand_over_cases()[info.param].name);
+                         });
+
+// Matrices whose powers pass 2^500 in the last squarings with entries of one size: the
+// one-exponent double squarings carry them, and give what the wide carrier gives, to the float.
+struct AgreementCase {
+    const char* name;
+    std::size_t n;
+    std::vector<float> a;
+};
+
+std::vector<AgreementCase> agreement_cases() {
+    return {
+        {"Dense", 33, times(uniform_24bit(33 * 33, 3), 30.0f)},
+        {"Rotation", 2, {800, -1, 1, 800}},
+        {"GrowthBesideCoupledDecay", 2, {400, 1e10f, 0, -300}},
+        {"GrowthChain", 40,
+         [] {
+             std::vector<float> a(40 * 40, 0.0f);
+             for (std::size_t i = 0; i < 40; ++i) {
+                 a[i * 40 + i] = -1;
+                 if (i + 1 < 40) a[i * 40 + i + 1] = 1e3f;
+             }
+             return a;
+         }()},
+    };
+}
+
+class OneExponentSquarings : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OneExponentSquarings, GiveWhatTheWideCarrierGives) {
+    const AgreementCase c = agreement_cases()[GetParam()];
+    float norm = 0;
+    for (std::size_t i = 0; i < c.n; ++i) {
+        float row = 0;
+        for (std::size_t j = 0; j < c.n; ++j) row += std::abs(c.a[i * c.n + j]);
+        norm = std::max(norm, row);
+    }
+    const auto wide = omnar_ops::exponential::wide_exponential(
+        c.a, c.n, *omnar_ops::exponential::scaling_exponent(norm));
+    const auto got = exponential(c.a, c.n);
+    for (std::size_t x = 0; x < wide.size(); ++x) {
+        if (std::isinf(wide[x]) || wide[x] == 0.0f)
+            EXPECT_EQ(got[x], wide[x]) << x;
+        else
+            EXPECT_NEAR(got[x], wide[x], 2 * FLT_EPSILON * std::abs(wide[x])) << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneExponentSquarings,
+                         ::testing::Range<std::size_t>(0, agreement_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(agreement_cases()[info.param].name);
+                         });
+
+// A block whose float result depends on the squaring count: the nilpotent [[r, r], [−r, −r]] at
+// a norm of 5e4 to 2.5e5 (17 or 19 squarings, whose rounding shows), alone or with a third index
+// it leads to. Beside e^(3e38) (129 squarings) it must still come out as it does alone: as an
+// independent block, or as the block below or above the huge one.
+TEST(ExponentialBlocksAlone, BlockKeepsTheBitsItHasAlone) {
+    struct Layout {
+        const char* name;
+        std::size_t n;
+        std::vector<float> (*a)(float r);  // the block in rows and columns 1 .. n − 1, 3e38 at 0
+        std::vector<float> (*block)(float r);
+    };
+    const Layout layouts[] = {
+        {"Independent", 4,
+         [](float r) {
+             return std::vector<float>{3e38f, 0, 0, 0, 0, r, r, 1, 0, -r, -r, 1, 0, 0, 0, 0};
+         },
+         [](float r) { return std::vector<float>{r, r, 1, -r, -r, 1, 0, 0, 0}; }},
+        {"BelowTheHugeOne", 3,
+         [](float r) { return std::vector<float>{3e38f, 1, 1, 0, r, r, 0, -r, -r}; },
+         [](float r) {
+             return std::vector<float>{r, r, -r, -r};
+         }},
+        {"AboveTheHugeOne", 3,
+         [](float r) { return std::vector<float>{3e38f, 0, 0, 1, r, r, 1, -r, -r}; },
+         [](float r) {
+             return std::vector<float>{r, r, -r, -r};
+         }},
+    };
+    for (float r : {2.3456e4f, 1.2345e5f})
+        for (const Layout& layout : layouts) {
+            const std::size_t m = layout.n - 1;
+            const auto alone = exponential(layout.block(r), m);
+            const auto f = exponential(layout.a(r), layout.n);
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j < m; ++j)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(f[(i + 1) * layout.n + j + 1]),
+                              std::bit_cast<std::uint32_t>(alone[i * m + j]))
+                        << "r " << r << " " << layout.name << " (" << i << ", " << j << ")";
+        }
+}
+
+}  // namespace exponential_carriers
