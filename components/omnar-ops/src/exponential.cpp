@@ -14,13 +14,13 @@
 // Three carriers hold the powers, each tried only where the one before cannot give the answer:
 // 1. Double. While no entry passes 2^500 no square can overflow (n·(2^500)² stays finite), and
 //    these are the results: nearly every matrix ends here.
-// 2. Double with one exponent for the whole power, 2^e·m, which takes over in the last 20
-//    squarings from the power that passed 2^500: before each squaring m is shifted, exactly, to
-//    bring its largest entry to 2^500. It gives what double with an unbounded exponent gives as
-//    long as every non-zero operand of every product, from the Padé step's result on, stays at or
-//    above 2^-511 (its products stay in double's normal range); at the first one below, the
-//    power is left to the third carrier. A power that passes 2^500 with more than 20 squarings
-//    left goes there at once: its G form would need the identity at a scale far below 2^-511.
+// 2. Double with one exponent for the whole power, 2^e·m, which carries on from the power that
+//    passed 2^500 when that happened in the last 20 squarings. Before each squaring m is shifted,
+//    exactly, to bring its largest entry to 2^500, and the squaring gives what double with an
+//    unbounded exponent would as long as every non-zero entry of m lies at or above 2^-511 (its
+//    products stay in double's normal range). At the first squaring where one does not, the
+//    matrix goes to the third carrier; so does a power that passes 2^500 while more than 20
+//    squarings remain, whose G form would need its identity at a scale far below 2^-511.
 // 3. Wide: every entry with its own exponent (exponential_wide.cpp), any span, from the start.
 //
 // The powers of a matrix whose non-zero pattern is not strongly connected hold entries in any
@@ -60,28 +60,6 @@ constexpr int DOUBLE_TOP = 500;
 constexpr int DOUBLE_FLOOR = -511;
 constexpr double BELOW_FLOAT = 0x1p-150;  // a norm under this rounds to zero everywhere
 
-// The ∞-norm of a row-major float matrix: the largest row sum of magnitudes, each summed in
-// column order in float. A NaN row sum never replaces the maximum.
-float infinity_norm(std::span<const float> a, std::size_t n) {
-    float norm = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        float row_sum = 0.0f;
-        for (std::size_t j = 0; j < n; ++j) row_sum += std::abs(a[i * n + j]);
-        if (row_sum > norm) norm = row_sum;
-    }
-    return norm;
-}
-
-double infinity_norm(const SquareMatrix& a) {
-    double norm = 0.0;
-    for (std::size_t i = 0; i < a.n; ++i) {
-        double row_sum = 0.0;
-        for (std::size_t j = 0; j < a.n; ++j) row_sum += std::abs(a.row(i)[j]);
-        norm = std::max(norm, row_sum);
-    }
-    return norm;
-}
-
 // log2 of the largest and of the smallest non-zero magnitude among a matrix's entries, as ilogb
 // gives them (0 and 0 for a zero matrix).
 struct Extent {
@@ -119,9 +97,10 @@ struct DoubleSquarings {
 DoubleSquarings double_squarings(SquareMatrix g, std::uint32_t s) {
     DoubleSquarings run{std::move(g)};
     SquareMatrix& power = run.power;
+    const double top = std::ldexp(1.0, DOUBLE_TOP);
     const auto passes_top = [&] {
-        run.passed = std::ranges::any_of(
-            power.values, [](double x) { return std::abs(x) > std::ldexp(1.0, DOUBLE_TOP); });
+        run.passed =
+            std::ranges::any_of(power.values, [top](double x) { return std::abs(x) > top; });
         return run.passed;
     };
     square_back(
@@ -167,8 +146,7 @@ std::optional<std::vector<float>> one_exponent_squarings(DoubleSquarings run, st
     return result;
 }
 
-// ---- the blocks
-// -----------------------------------------------------------------------------------
+// ---- the blocks ------------------------------------------------------------------------------
 
 std::vector<float> principal(std::span<const float> a, std::size_t n,
                              std::span<const std::size_t> indices) {

@@ -62,7 +62,7 @@ void product(std::span<const double> p, std::span<const double> q, std::span<dou
                    PRODUCT_BLOCK_ROWS);
     const std::size_t row_blocks = blocks_of(n, block_rows);
     const std::size_t column_blocks = blocks_of(n, PRODUCT_BLOCK_COLUMNS);
-    run_kernel_chunks(n, row_blocks * column_blocks, [&](std::size_t block) {
+    run_chunks(n >= KERNEL_SERIAL_ORDER, row_blocks * column_blocks, [&](std::size_t block) {
         const std::size_t i0 = block / column_blocks * block_rows;
         const std::size_t j0 = block % column_blocks * PRODUCT_BLOCK_COLUMNS;
         const std::size_t rows = std::min(block_rows, n - i0);
@@ -88,20 +88,23 @@ void factor_dominant(std::span<double> d, std::size_t n) {
         const std::size_t k1 = std::min(n, k0 + ELIMINATION_PANEL);
         for (std::size_t i = k0 + 1; i < k1; ++i) eliminate_panel_columns(a, n, i, k0, k1);
         const std::size_t right = n - k1;
-        run_kernel_chunks(n, blocks_of(right, ELIMINATION_COLUMNS), [&](std::size_t block) {
-            const std::size_t j0 = k1 + block * ELIMINATION_COLUMNS;
-            const std::size_t cols = std::min(ELIMINATION_COLUMNS, n - j0);
-            for (std::size_t i = k0 + 1; i < k1; ++i)
-                subtract_product(a + i * n + k0, n, a + k0 * n + j0, n, a + i * n + j0, n, 1, cols,
-                                 i - k0);
-        });
-        run_kernel_chunks(n, blocks_of(right, ELIMINATION_ROWS), [&](std::size_t block) {
-            const std::size_t i0 = k1 + block * ELIMINATION_ROWS;
-            const std::size_t rows = std::min(ELIMINATION_ROWS, n - i0);
-            for (std::size_t i = i0; i < i0 + rows; ++i) eliminate_panel_columns(a, n, i, k0, k1);
-            subtract_product(a + i0 * n + k0, n, a + k0 * n + k1, n, a + i0 * n + k1, n, rows,
-                             right, k1 - k0);
-        });
+        run_chunks(n >= KERNEL_SERIAL_ORDER, blocks_of(right, ELIMINATION_COLUMNS),
+                   [&](std::size_t block) {
+                       const std::size_t j0 = k1 + block * ELIMINATION_COLUMNS;
+                       const std::size_t cols = std::min(ELIMINATION_COLUMNS, n - j0);
+                       for (std::size_t i = k0 + 1; i < k1; ++i)
+                           subtract_product(a + i * n + k0, n, a + k0 * n + j0, n, a + i * n + j0,
+                                            n, 1, cols, i - k0);
+                   });
+        run_chunks(n >= KERNEL_SERIAL_ORDER, blocks_of(right, ELIMINATION_ROWS),
+                   [&](std::size_t block) {
+                       const std::size_t i0 = k1 + block * ELIMINATION_ROWS;
+                       const std::size_t rows = std::min(ELIMINATION_ROWS, n - i0);
+                       for (std::size_t i = i0; i < i0 + rows; ++i)
+                           eliminate_panel_columns(a, n, i, k0, k1);
+                       subtract_product(a + i0 * n + k0, n, a + k0 * n + k1, n, a + i0 * n + k1, n,
+                                        rows, right, k1 - k0);
+                   });
     }
 }
 
@@ -112,27 +115,28 @@ void factor_dominant(std::span<double> d, std::size_t n) {
 // so the rows go one at a time from the bottom, each divided by its pivot after its terms.
 void substitute(std::span<const double> lu, std::span<double> b, std::size_t n) {
     const double* const u = lu.data();
-    run_kernel_chunks(n, blocks_of(n, SUBSTITUTION_COLUMNS), [&](std::size_t block) {
-        const std::size_t lo = block * SUBSTITUTION_COLUMNS;
-        const std::size_t w = std::min(SUBSTITUTION_COLUMNS, n - lo);
-        std::vector<double> panel(n * w);
-        for (std::size_t i = 0; i < n; ++i)
-            std::copy_n(b.data() + i * n + lo, w, panel.data() + i * w);
-        double* const x = panel.data();
-        for (std::size_t i0 = 0; i0 < n; i0 += SUBSTITUTION_ROWS) {
-            const std::size_t rows = std::min(SUBSTITUTION_ROWS, n - i0);
-            subtract_product(u + i0 * n, n, x, w, x + i0 * w, w, rows, w, i0);
-            for (std::size_t i = i0 + 1; i < i0 + rows; ++i)
-                subtract_product(u + i * n + i0, n, x + i0 * w, w, x + i * w, w, 1, w, i - i0);
-        }
-        for (std::size_t i = n; i-- > 0;) {
-            subtract_product(u + i * n + i + 1, n, x + (i + 1) * w, w, x + i * w, w, 1, w,
-                             n - 1 - i);
-            for (std::size_t j = 0; j < w; ++j) x[i * w + j] /= u[i * n + i];
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            std::copy_n(panel.data() + i * w, w, b.data() + i * n + lo);
-    });
+    run_chunks(
+        n >= KERNEL_SERIAL_ORDER, blocks_of(n, SUBSTITUTION_COLUMNS), [&](std::size_t block) {
+            const std::size_t lo = block * SUBSTITUTION_COLUMNS;
+            const std::size_t w = std::min(SUBSTITUTION_COLUMNS, n - lo);
+            std::vector<double> panel(n * w);
+            for (std::size_t i = 0; i < n; ++i)
+                std::copy_n(b.data() + i * n + lo, w, panel.data() + i * w);
+            double* const x = panel.data();
+            for (std::size_t i0 = 0; i0 < n; i0 += SUBSTITUTION_ROWS) {
+                const std::size_t rows = std::min(SUBSTITUTION_ROWS, n - i0);
+                subtract_product(u + i0 * n, n, x, w, x + i0 * w, w, rows, w, i0);
+                for (std::size_t i = i0 + 1; i < i0 + rows; ++i)
+                    subtract_product(u + i * n + i0, n, x + i0 * w, w, x + i * w, w, 1, w, i - i0);
+            }
+            for (std::size_t i = n; i-- > 0;) {
+                subtract_product(u + i * n + i + 1, n, x + (i + 1) * w, w, x + i * w, w, 1, w,
+                                 n - 1 - i);
+                for (std::size_t j = 0; j < w; ++j) x[i * w + j] /= u[i * n + i];
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                std::copy_n(panel.data() + i * w, w, b.data() + i * n + lo);
+        });
 }
 
 }  // namespace omnar_ops::exponential::kernels

@@ -15,14 +15,14 @@
 
 namespace omnar_ops::exponential::kernels {
 
-// Below this order a loop stays on the calling thread: its chunks are too small to share.
+// Below this order a double loop stays on the calling thread: its chunks are too small to share.
 inline constexpr std::size_t KERNEL_SERIAL_ORDER = 64;
 
-// Runs body(0 .. chunks − 1) for a loop over an n × n matrix: on the process-wide executor
-// (chunks claimed one at a time) unless the matrix is small.
+// Runs body(0 .. chunks − 1): on the process-wide executor (chunks claimed one at a time) when
+// the loop is worth sharing, else on the calling thread.
 template <class Body>
-void run_kernel_chunks(std::size_t n, std::size_t chunks, const Body& body) {
-    if (n < KERNEL_SERIAL_ORDER) {
+void run_chunks(bool worth_sharing, std::size_t chunks, const Body& body) {
+    if (!worth_sharing) {
         for (std::size_t c = 0; c < chunks; ++c) body(c);
         return;
     }

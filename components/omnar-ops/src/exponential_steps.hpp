@@ -1,6 +1,6 @@
-// The steps of the exponential that its carriers share, written once: the (6, 6) Padé step over
-// any matrix kind (double here, wide in exponential_wide.cpp), the order of the squarings, and the
-// one rounding to float.
+// The steps of the exponential that its carriers share, written once: the norm the scaling count
+// comes from, the (6, 6) Padé step over any matrix kind (double here, wide in
+// exponential_wide.cpp), the order of the squarings, and the one rounding to float.
 #pragma once
 
 #include <algorithm>
@@ -30,6 +30,29 @@ struct SquareMatrix {
     double* row(std::size_t i) { return values.data() + i * n; }
     const double* row(std::size_t i) const { return values.data() + i * n; }
 };
+
+// The ∞-norm of a row-major float matrix, which the scaling count comes from: the largest row sum
+// of magnitudes, each summed in column order in float. A NaN row sum never replaces the maximum.
+inline float infinity_norm(std::span<const float> a, std::size_t n) {
+    float norm = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float row_sum = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) row_sum += std::abs(a[i * n + j]);
+        if (row_sum > norm) norm = row_sum;
+    }
+    return norm;
+}
+
+// The same in double, for the power's stop.
+inline double infinity_norm(const SquareMatrix& a) {
+    double norm = 0.0;
+    for (std::size_t i = 0; i < a.n; ++i) {
+        double row_sum = 0.0;
+        for (std::size_t j = 0; j < a.n; ++j) row_sum += std::abs(a.row(i)[j]);
+        norm = std::max(norm, row_sum);
+    }
+    return norm;
+}
 
 // c₀ .. c₆ of the diagonal (6, 6) Padé approximant of e^x.
 inline std::array<double, PADE_DEGREE + 1> pade_coefficients() {

@@ -1,12 +1,14 @@
 // The wide carrier: the Padé step of exponential_steps.hpp and its squarings over WideMatrix.
-// Nothing in it can overflow or underflow short of 2^±(2^50), so no power needs a hold, a shift
-// or a check: every entry is computed as double would with an unbounded exponent, but for terms
-// 2^1022 below the largest of their sum.
+// Every entry carries its own exponent, so no power needs a hold, a shift or a check: each entry
+// is computed as double would with an unbounded exponent, but for terms 2^1022 below the largest
+// of their sum, up to the exponent limit 2^±(2^50). Past it an entry is held at the limit, where
+// it is surely past float's range, but its sign, when it is a sum of such entries, is lost with
+// their relative sizes. Those signs come from a second pass that carries the power under its
+// largest entry, one offset for all (WidePower below).
 #include "exponential_wide.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <utility>
 
 #include "exponential_steps.hpp"
@@ -23,8 +25,8 @@ void subtract_and_double(WideMatrix& even, WideMatrix& odd) {
         const Wide d = sum({even.mantissa[x], even.exponent[x]}, {-w.mantissa, w.exponent});
         even.mantissa[x] = d.mantissa;
         even.exponent[x] = d.exponent;
-        if (w.mantissa != 0.0) odd.exponent[x] = std::min(w.exponent + 1, EXPONENT_LIMIT);
     }
+    scale_by_power_of_two(odd, 1);
 }
 
 WideMatrix solve_dominant(WideMatrix d, WideMatrix b) {
@@ -114,19 +116,21 @@ bool may_near_the_limit(const WideMatrix& m) {
 }
 
 // Squarings `from.next` .. s − 1 of `from.power`. With `keep_top`, the largest entry is brought to
-// KEPT_TOP before each; without, `before_the_limit` receives the power before the first squaring
-// that may take an entry near the limit.
+// KEPT_TOP before each; without, `before_the_limit`, if given, is replaced by the power before the
+// first squaring that may take an entry near the limit.
 WidePower squared_back(Resumable from, std::uint32_t s, bool keep_top,
-                       std::optional<Resumable>* before_the_limit) {
+                       Resumable* before_the_limit) {
     WidePower& power = from.power;
     std::uint32_t next = from.next;
     square_back(
         s,
         [&](Form form) {
-            if (keep_top)
+            if (keep_top) {
                 bring_largest_to_kept_top(power);
-            else if (before_the_limit && !*before_the_limit && may_near_the_limit(power.m))
+            } else if (before_the_limit && may_near_the_limit(power.m)) {
                 *before_the_limit = Resumable{power, next};
+                before_the_limit = nullptr;
+            }
             if (form == Form::G) {
                 square_g_form(power);
             } else {
@@ -156,14 +160,14 @@ float rounded(const WidePower& p, std::size_t x) {
 // range; it takes its sign from the entries carried under the largest, from the first squaring
 // that may take an entry near the limit, if it is among them.
 std::vector<float> wide_exponential(std::span<const float> a, std::size_t n, std::uint32_t s) {
-    std::optional<Resumable> before_the_limit;
-    const WidePower each =
-        squared_back({{pade_minus_identity(halved_wide(a, n, s))}, 0}, s, false, &before_the_limit);
+    Resumable start{{pade_minus_identity(halved_wide(a, n, s))}, 0};
+    Resumable before_the_limit = start;
+    const WidePower each = squared_back(std::move(start), s, false, &before_the_limit);
     std::vector<float> result(n * n);
     for (std::size_t x = 0; x < n * n; ++x) result[x] = rounded(each, x);
     if (std::ranges::none_of(each.m.exponent, [](double e) { return e > NEAR_THE_LIMIT; }))
         return result;
-    const WidePower top = squared_back(std::move(*before_the_limit), s, true, nullptr);
+    const WidePower top = squared_back(std::move(before_the_limit), s, true, nullptr);
     for (std::size_t x = 0; x < n * n; ++x)
         if (each.m.exponent[x] > NEAR_THE_LIMIT && top.m.mantissa[x] != 0.0)
             result[x] = rounded(top, x);

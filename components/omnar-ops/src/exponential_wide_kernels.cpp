@@ -101,16 +101,6 @@ struct Ranges {
     }
 };
 
-// Runs body(0 .. chunks − 1), on the executor when the loop takes at least PARALLEL_TERMS terms.
-template <class Body>
-void run_chunks(std::size_t terms, std::size_t chunks, const Body& body) {
-    if (terms < PARALLEL_TERMS) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    detail::run_claimed_on_executor(chunks, body);
-}
-
 // At most: each non-zero range of a row of the left operand times every column.
 std::size_t product_terms(const Ranges& left, std::size_t n) {
     std::size_t terms = 0;
@@ -124,8 +114,6 @@ std::size_t product_terms(const Ranges& left, std::size_t n) {
 // ---- single entries --------------------------------------------------------------------------
 
 Wide normalized(double value, double exponent) { return scaled(value, exponent); }
-
-Wide times(Wide a, Wide b) { return scaled(a.mantissa * b.mantissa, a.exponent + b.exponent); }
 
 Wide quotient(Wide a, Wide b) { return scaled(a.mantissa / b.mantissa, a.exponent - b.exponent); }
 
@@ -146,21 +134,23 @@ WideMatrix product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* s
     const Ranges left(p);
     const std::optional<Ranges> other = &p == &q ? std::nullopt : std::optional<Ranges>(q);
     const Ranges& right = other ? *other : left;
-    run_chunks(product_terms(left, n), kernels::blocks_of(n, TILE_ROWS), [&](std::size_t block) {
-        const std::size_t i0 = block * TILE_ROWS, rows = std::min(TILE_ROWS, n - i0);
-        const auto [row_first, row_end] =
-            Ranges::joined(left.row_first, left.row_end, i0, i0 + rows);
-        for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
-            const std::size_t width = std::min(TILE_COLUMNS, n - j0);
-            const auto [column_first, column_end] =
-                Ranges::joined(right.column_first, right.column_end, j0, j0 + width);
-            const std::size_t k0 = std::max(row_first, column_first);
-            const std::size_t k1 = std::min(row_end, column_end);
-            if (k0 >= k1) continue;
-            sums(p, i0, q, out, i0, j0, rows, width, k0, k1,
-                 start ? WideSum::AddToStart : WideSum::Fresh);
-        }
-    });
+    kernels::run_chunks(product_terms(left, n) >= PARALLEL_TERMS, kernels::blocks_of(n, TILE_ROWS),
+                        [&](std::size_t block) {
+                            const std::size_t i0 = block * TILE_ROWS,
+                                              rows = std::min(TILE_ROWS, n - i0);
+                            const auto [row_first, row_end] =
+                                Ranges::joined(left.row_first, left.row_end, i0, i0 + rows);
+                            for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
+                                const std::size_t width = std::min(TILE_COLUMNS, n - j0);
+                                const auto [column_first, column_end] = Ranges::joined(
+                                    right.column_first, right.column_end, j0, j0 + width);
+                                const std::size_t k0 = std::max(row_first, column_first);
+                                const std::size_t k1 = std::min(row_end, column_end);
+                                if (k0 >= k1) continue;
+                                sums(p, i0, q, out, i0, j0, rows, width, k0, k1,
+                                     start ? WideSum::AddToStart : WideSum::Fresh);
+                            }
+                        });
     return out;
 }
 
@@ -185,11 +175,11 @@ void factor_dominant(WideMatrix& d) {
                  WideSum::SubtractFromStart);
         };
         const std::size_t width = n - i;
-        run_chunks(width * (i - first), kernels::blocks_of(width, SWEEP_COLUMNS),
-                   [&](std::size_t task) {
-                       const std::size_t j0 = i + task * SWEEP_COLUMNS;
-                       entries_of_u(j0, std::min(n, j0 + SWEEP_COLUMNS));
-                   });
+        kernels::run_chunks(width * (i - first) >= PARALLEL_TERMS,
+                            kernels::blocks_of(width, SWEEP_COLUMNS), [&](std::size_t task) {
+                                const std::size_t j0 = i + task * SWEEP_COLUMNS;
+                                entries_of_u(j0, std::min(n, j0 + SWEEP_COLUMNS));
+                            });
     }
 }
 
@@ -201,8 +191,9 @@ void factor_dominant(WideMatrix& d) {
 void substitute(const WideMatrix& lu, WideMatrix& b) {
     const std::size_t n = lu.n;
     const Ranges factors(lu), right(b);
-    run_chunks(
-        product_terms(factors, n), kernels::blocks_of(n, SWEEP_COLUMNS), [&](std::size_t task) {
+    kernels::run_chunks(
+        product_terms(factors, n) >= PARALLEL_TERMS, kernels::blocks_of(n, SWEEP_COLUMNS),
+        [&](std::size_t task) {
             const std::size_t j0 = task * SWEEP_COLUMNS, width = std::min(SWEEP_COLUMNS, n - j0);
             const std::size_t column_first =
                 Ranges::joined(right.column_first, right.column_end, j0, j0 + width).first;

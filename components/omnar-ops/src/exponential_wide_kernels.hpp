@@ -31,7 +31,6 @@ struct Wide {
 
 // value·2^exponent in the form above (exponent integral, value finite).
 Wide normalized(double value, double exponent);
-Wide times(Wide a, Wide b);
 Wide quotient(Wide a, Wide b);
 // a + b at the scale of the larger.
 Wide sum(Wide a, Wide b);

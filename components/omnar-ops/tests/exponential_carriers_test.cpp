@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exponential_oracles.hpp"
+#include "exponential_steps.hpp"
 #include "exponential_wide.hpp"
 #include "host_matrix_support.hpp"
 #include "omnar_ops/exponential.hpp"
@@ -162,14 +163,9 @@ class OneExponentSquarings : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(OneExponentSquarings, GiveWhatTheWideCarrierGives) {
     const AgreementCase c = agreement_cases()[GetParam()];
-    float norm = 0;
-    for (std::size_t i = 0; i < c.n; ++i) {
-        float row = 0;
-        for (std::size_t j = 0; j < c.n; ++j) row += std::abs(c.a[i * c.n + j]);
-        norm = std::max(norm, row);
-    }
-    const auto wide = omnar_ops::exponential::wide_exponential(
-        c.a, c.n, *omnar_ops::exponential::scaling_exponent(norm));
+    const auto count = omnar_ops::exponential::scaling_exponent(
+        omnar_ops::exponential::infinity_norm(c.a, c.n));
+    const auto wide = omnar_ops::exponential::wide_exponential(c.a, c.n, *count);
     const auto got = exponential(c.a, c.n);
     for (std::size_t x = 0; x < wide.size(); ++x) {
         if (std::isinf(wide[x]) || wide[x] == 0.0f)

@@ -195,19 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         return pattern_name(std::get<1>(info.param)) + std::to_string(std::get<0>(info.param));
     });
 
-TEST(WideEntries, SumsProductsAndQuotientsAcrossTheRange) {
+TEST(WideEntries, SumsAndQuotientsAcrossTheRange) {
     // Exact where double is exact, at any exponent.
     EXPECT_EQ(wide::sum(entry(1.5, 7000), entry(1.0, 6999)).mantissa, 1.0);
     EXPECT_EQ(wide::sum(entry(1.5, 7000), entry(1.0, 6999)).exponent, 7001);
-    EXPECT_EQ(wide::times(entry(1.5, -3000), entry(1.5, 5000)).mantissa, 1.125);
-    EXPECT_EQ(wide::times(entry(1.5, -3000), entry(1.5, 5000)).exponent, 2001);
     EXPECT_EQ(wide::quotient(entry(1.0, 10), entry(1.5, -10)).mantissa, 4.0 / 3.0);
+    EXPECT_EQ(wide::quotient(entry(1.0, 10), entry(1.5, -10)).exponent, 19);
     EXPECT_EQ(wide::sum(entry(1.0, 0), entry(-1.0, 0)).mantissa, 0.0);
     EXPECT_EQ(wide::sum(entry(1.0, -3000), entry(-1.0 - 0x1p-52, -3000)).exponent, -3052);
     // Beyond the limits: held at the top, zero at the bottom.
-    EXPECT_EQ(wide::times(entry(1.0, wide::EXPONENT_LIMIT), entry(1.0, 5)).exponent,
-              wide::EXPONENT_LIMIT);
-    EXPECT_EQ(wide::times(entry(1.0, -wide::EXPONENT_LIMIT), entry(1.0, -5)).mantissa, 0.0);
+    EXPECT_EQ(wide::normalized(1.5, wide::EXPONENT_LIMIT + 5).exponent, wide::EXPONENT_LIMIT);
+    EXPECT_EQ(wide::normalized(1.5, wide::EXPONENT_LIMIT + 5).mantissa, 1.5);
+    EXPECT_EQ(wide::normalized(1.5, -wide::EXPONENT_LIMIT - 5).mantissa, 0.0);
     EXPECT_EQ(wide::normalized(0x1p-1074, 0).exponent, -1074);
 }
 
