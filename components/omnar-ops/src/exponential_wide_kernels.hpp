@@ -1,6 +1,6 @@
 // Matrices whose every entry carries its own binary exponent, and the exponential's steps on them:
 // the product, the Padé-denominator solve and the entry-wise sums. They carry powers whose entries
-// span any range, e^-3000 beside e^(3e38), at the cost of the bookkeeping.
+// span any range, e^-3000 beside e^1e6, at the cost of the bookkeeping.
 //
 // An entry is m·2^e in the wide-sum kernel's form (vastro_simd_core/kernels/wide_sums.hpp): the
 // mantissa m 0 or of magnitude in [1, 2), the exponent e an integer held in a double. Every sum
