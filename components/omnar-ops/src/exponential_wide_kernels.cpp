@@ -24,6 +24,10 @@ using Scalar =
 
 constexpr std::size_t TILE_ROWS = vastro_simd_core::kWideSumRows;  // rows of a product tile
 constexpr std::size_t TILE_COLUMNS = 16;                           // columns of a product tile
+// A task of the product: tiles in a block of this many rows and columns, each column of tiles
+// reading the same stretch of the right operand, so that it stays in cache for the block's rows.
+constexpr std::size_t BLOCK_ROWS = 64;
+constexpr std::size_t BLOCK_COLUMNS = 64;
 constexpr std::size_t SWEEP_COLUMNS = 32;  // columns of b per task of the substitution
 // Terms of one loop worth spreading over the executor: below, a loop costs less than its fork
 // and join.
@@ -127,30 +131,37 @@ Wide sum(Wide a, Wide b) {
 // ---- matrices ----------------------------------------------------------------------------------
 
 // Tiles of TILE_ROWS rows by TILE_COLUMNS columns, each over the terms inside both operands'
-// ranges; a tile with none keeps the start (or the zeros) out begins with.
+// ranges, gathered in blocks whose tiles share their stretches of the operands.
 WideMatrix product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* start) {
     const std::size_t n = p.n;
     WideMatrix out = start ? *start : WideMatrix(n);
     const Ranges left(p);
     const std::optional<Ranges> other = &p == &q ? std::nullopt : std::optional<Ranges>(q);
     const Ranges& right = other ? *other : left;
-    kernels::run_chunks(product_terms(left, n) >= PARALLEL_TERMS, kernels::blocks_of(n, TILE_ROWS),
-                        [&](std::size_t block) {
-                            const std::size_t i0 = block * TILE_ROWS,
-                                              rows = std::min(TILE_ROWS, n - i0);
-                            const auto [row_first, row_end] =
-                                Ranges::joined(left.row_first, left.row_end, i0, i0 + rows);
-                            for (std::size_t j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
-                                const std::size_t width = std::min(TILE_COLUMNS, n - j0);
-                                const auto [column_first, column_end] = Ranges::joined(
-                                    right.column_first, right.column_end, j0, j0 + width);
-                                const std::size_t k0 = std::max(row_first, column_first);
-                                const std::size_t k1 = std::min(row_end, column_end);
-                                if (k0 >= k1) continue;
-                                sums(p, i0, q, out, i0, j0, rows, width, k0, k1,
-                                     start ? WideSum::AddToStart : WideSum::Fresh);
-                            }
-                        });
+    const std::size_t row_blocks = kernels::blocks_of(n, BLOCK_ROWS);
+    const std::size_t column_blocks = kernels::blocks_of(n, BLOCK_COLUMNS);
+    const auto tile = [&](std::size_t i0, std::size_t j0) {
+        const std::size_t rows = std::min(TILE_ROWS, n - i0);
+        const std::size_t width = std::min(TILE_COLUMNS, n - j0);
+        const auto [row_first, row_end] =
+            Ranges::joined(left.row_first, left.row_end, i0, i0 + rows);
+        const auto [column_first, column_end] =
+            Ranges::joined(right.column_first, right.column_end, j0, j0 + width);
+        const std::size_t k0 = std::max(row_first, column_first);
+        const std::size_t k1 = std::min(row_end, column_end);
+        if (k0 >= k1) return;  // every term is zero: out keeps its start
+        sums(p, i0, q, out, i0, j0, rows, width, k0, k1,
+             start ? WideSum::AddToStart : WideSum::Fresh);
+    };
+    kernels::run_chunks(
+        product_terms(left, n) >= PARALLEL_TERMS, row_blocks * column_blocks,
+        [&](std::size_t block) {
+            const std::size_t r0 = block / column_blocks * BLOCK_ROWS;
+            const std::size_t c0 = block % column_blocks * BLOCK_COLUMNS;
+            for (std::size_t j0 = c0; j0 < std::min(n, c0 + BLOCK_COLUMNS); j0 += TILE_COLUMNS)
+                for (std::size_t i0 = r0; i0 < std::min(n, r0 + BLOCK_ROWS); i0 += TILE_ROWS)
+                    tile(i0, j0);
+        });
     return out;
 }
 

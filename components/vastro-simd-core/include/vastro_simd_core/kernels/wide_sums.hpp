@@ -118,7 +118,11 @@ struct WideLanes {
 
     // ---- W numbers ----------------------------------------------------------------------------
 
-    static Vector splat(double x) { return Vector{} + x; }
+    static Vector splat(double x) {
+        Vector v;
+        for (std::size_t l = 0; l < W; ++l) v[l] = x;
+        return v;
+    }
 
     static Vector load(const double* p) {
         Vector v;
@@ -128,6 +132,7 @@ struct WideLanes {
 
     static void store(double* p, Vector v) { std::memcpy(p, &v, sizeof v); }
 
+    // a > b ? a : b lane by lane, the form of the maximum instructions.
     static Vector max(Vector a, Vector b) { return a > b ? a : b; }
 
     static Vector power_of_two(Vector d) {
