@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,7 +56,7 @@ HandOverCase long_cycle() {
     HandOverCase c{"LongCycleOfTinyWeights", n, a, {{0, 0, INFINITY}}};
     for (std::size_t i = 1; i < n; ++i) {
         c.entries.push_back({i, i, std::exp(-1.0L)});
-        if (i + 1 < n) c.entries.push_back({i, i + 1, 1e-37L * std::exp(-1.0L)});
+        if (i + 1 < n) c.entries.push_back({i, i + 1, Exact(1e-37f) * std::exp(-1.0L)});
     }
     return c;
 }
