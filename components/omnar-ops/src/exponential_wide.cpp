@@ -35,8 +35,8 @@ WideMatrix solve_dominant(WideMatrix d, WideMatrix b) {
     return b;
 }
 
-void add_to_diagonal(WideMatrix& m, double c) {
-    for (std::size_t i = 0; i < m.n; ++i) m.set(i, i, sum(m.at(i, i), normalized(c, 0)));
+void add_to_diagonal(WideMatrix& m, Wide c) {
+    for (std::size_t i = 0; i < m.n; ++i) m.set(i, i, sum(m.at(i, i), c));
 }
 
 }  // namespace wide
@@ -51,7 +51,7 @@ wide::WideMatrix weighted_sum<wide::WideMatrix>(
         matrices.push_back(term);
     }
     auto out = wide::weighted_sum(weights, matrices);
-    wide::add_to_diagonal(out, c);
+    wide::add_to_diagonal(out, wide::normalized(c, 0));
     return out;
 }
 
@@ -83,10 +83,16 @@ constexpr double KEPT_TOP = wide::EXPONENT_LIMIT / 4;
 // An entry this close to the limit may have passed it on the way.
 constexpr double NEAR_THE_LIMIT = wide::EXPONENT_LIMIT - 64;
 
-void bring_largest_to_kept_top(WidePower& p) {
+// The exponent of m's largest entry, −∞ when all are zero.
+double largest_exponent(const WideMatrix& m) {
     double top = -INFINITY;
-    for (std::size_t x = 0; x < p.m.mantissa.size(); ++x)
-        if (p.m.mantissa[x] != 0.0) top = std::max(top, p.m.exponent[x]);
+    for (std::size_t x = 0; x < m.mantissa.size(); ++x)
+        if (m.mantissa[x] != 0.0) top = std::max(top, m.exponent[x]);
+    return top;
+}
+
+void bring_largest_to_kept_top(WidePower& p) {
+    const double top = largest_exponent(p.m);
     if (top == -INFINITY) return;
     wide::scale_by_power_of_two(p.m, KEPT_TOP - top);
     p.offset += top - KEPT_TOP;
@@ -109,10 +115,7 @@ struct Resumable {
 // A squaring of m at most doubles the exponents, and its sums of n + 1 terms below 4 add 2 and
 // log2(n + 1): one that may take an entry near the limit.
 bool may_near_the_limit(const WideMatrix& m) {
-    double top = -INFINITY;
-    for (std::size_t x = 0; x < m.mantissa.size(); ++x)
-        if (m.mantissa[x] != 0.0) top = std::max(top, m.exponent[x]);
-    return 2 * top + 3 + std::log2(static_cast<double>(m.n + 1)) > NEAR_THE_LIMIT;
+    return 2 * largest_exponent(m) + 3 + std::log2(static_cast<double>(m.n + 1)) > NEAR_THE_LIMIT;
 }
 
 // Squarings `from.next` .. s − 1 of `from.power`. With `keep_top`, the largest entry is brought to
@@ -140,12 +143,7 @@ WidePower squared_back(Resumable from, std::uint32_t s, bool keep_top,
             ++next;
             return Step::Next;
         },
-        [&] {
-            for (std::size_t i = 0; i < power.m.n; ++i)
-                power.m.set(i, i,
-                            wide::sum(power.m.at(i, i), wide::normalized(1.0, -power.offset)));
-        },
-        from.next);
+        [&] { wide::add_to_diagonal(power.m, wide::normalized(1.0, -power.offset)); }, from.next);
     return std::move(power);
 }
 

@@ -33,12 +33,6 @@ constexpr std::size_t SWEEP_COLUMNS = 32;  // columns of b per task of the subst
 // and join.
 constexpr std::size_t PARALLEL_TERMS = 1u << 16;
 
-Wide scaled(double s, double scale) {
-    Wide x;
-    Scalar::scaled_sum(s, scale, x.mantissa, x.exponent);
-    return x;
-}
-
 // Rows of m from (row, column), as the kernel reads them.
 vastro_simd_core::WideRows rows_of(const WideMatrix& m, std::size_t row, std::size_t column) {
     const std::size_t at = row * m.n + column;
@@ -117,15 +111,21 @@ std::size_t product_terms(const Ranges& left, std::size_t n) {
 
 // ---- single entries --------------------------------------------------------------------------
 
-Wide normalized(double value, double exponent) { return scaled(value, exponent); }
+Wide normalized(double value, double exponent) {
+    Wide x;
+    Scalar::scaled_sum(value, exponent, x.mantissa, x.exponent);
+    return x;
+}
 
-Wide quotient(Wide a, Wide b) { return scaled(a.mantissa / b.mantissa, a.exponent - b.exponent); }
+Wide quotient(Wide a, Wide b) {
+    return normalized(a.mantissa / b.mantissa, a.exponent - b.exponent);
+}
 
 Wide sum(Wide a, Wide b) {
     const double scale = std::max(a.exponent, b.exponent);
-    return scaled(a.mantissa * Scalar::power_of_two(a.exponent - scale) +
-                      b.mantissa * Scalar::power_of_two(b.exponent - scale),
-                  scale);
+    return normalized(a.mantissa * Scalar::power_of_two(a.exponent - scale) +
+                          b.mantissa * Scalar::power_of_two(b.exponent - scale),
+                      scale);
 }
 
 // ---- matrices ----------------------------------------------------------------------------------
@@ -254,7 +254,7 @@ WideMatrix weighted_sum(std::span<const Wide> weights, std::span<const WideMatri
         for (std::size_t t = 0; t < terms.size(); ++t)
             s += (weights[t].mantissa * terms[t]->mantissa[x]) *
                  Scalar::power_of_two(weights[t].exponent + terms[t]->exponent[x] - scale);
-        const Wide entry = scaled(s, scale);
+        const Wide entry = normalized(s, scale);
         out.mantissa[x] = entry.mantissa;
         out.exponent[x] = entry.exponent;
     }

@@ -1,20 +1,18 @@
 // Where the exponential's carriers hand the power on (exponential.cpp): each case sits where one
 // carrier must leave the matrix to the next or give wrong entries, and is checked against its
-// closed form entry by entry; then the one-exponent double squarings against the wide carrier on
-// matrices both carry; then blocks whose result depends on the squaring count, computed alone.
+// closed form entry by entry; then matrices the one-exponent double squarings carry to the end,
+// against closed forms; then blocks whose result depends on the squaring count, computed alone.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "exponential_oracles.hpp"
-#include "exponential_steps.hpp"
-#include "exponential_wide.hpp"
 #include "host_matrix_support.hpp"
 #include "omnar_ops/exponential.hpp"
 
@@ -116,10 +114,17 @@ const std::vector<HandOverCase>& hand_over_cases() {
     return cases;
 }
 
-class ExponentialHandOver : public ::testing::TestWithParam<std::size_t> {};
+// A case names itself in test output.
+void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(ExponentialHandOver, EntriesMatchTheClosedForm) {
-    const HandOverCase& c = hand_over_cases()[GetParam()];
+std::string case_name(const ::testing::TestParamInfo<HandOverCase>& info) {
+    return info.param.name;
+}
+
+class ExponentialCarriers : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(ExponentialCarriers, EntriesMatchTheClosedForm) {
+    const HandOverCase& c = GetParam();
     const auto f = exponential(c.a, c.n);
     for (const auto& [i, j, value] : c.entries)
         expect_entry(f[i * c.n + j], value,
@@ -127,58 +132,42 @@ TEST_P(ExponentialHandOver, EntriesMatchTheClosedForm) {
     for (float v : f) EXPECT_FALSE(std::isnan(v));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExponentialHandOver,
-                         ::testing::Range<std::size_t>(0, hand_over_cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(hand_over_cases()[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(HandOver, ExponentialCarriers, ::testing::ValuesIn(hand_over_cases()),
+                         case_name);
 
-// Matrices whose powers pass 2^500 in the last squarings with entries of one size: the
-// one-exponent double squarings carry them, and give what the wide carrier gives, to the float.
-struct AgreementCase {
-    const char* name;
-    std::size_t n;
-    std::vector<float> a;
-};
-
-std::vector<AgreementCase> agreement_cases() {
-    return {
-        {"Dense", 33, times(uniform_24bit(33 * 33, 3), 30.0f)},
-        {"Rotation", 2, {800, -1, 1, 800}},
-        {"GrowthBesideCoupledDecay", 2, {400, 1e10f, 0, -300}},
-        {"GrowthChain", 40,
-         [] {
-             std::vector<float> a(40 * 40, 0.0f);
-             for (std::size_t i = 0; i < 40; ++i) {
-                 a[i * 40 + i] = -1;
-                 if (i + 1 < 40) a[i * 40 + i + 1] = 1e3f;
-             }
-             return a;
-         }()},
-    };
+// Matrices whose powers pass 2^500 in the last squarings with their entries within 2^1011 of each
+// other: the one-exponent double squarings carry them to the end, against closed forms.
+// - 30·uuᵀ with u = (1, −1, 1, …), n = 33: e^A = I + (e^990 − 1)/990·A, infinite with the sign
+//   of u_i·u_j;
+// - the rotation generator 800 I + [[0, −1], [1, 0]]: e^800 times the rotation by 1;
+// - the growth chain −I + 1e3 J, n = 300: e^-1·1000^k/k!, finite up to k = 13.
+std::vector<HandOverCase> one_exponent_cases() {
+    const std::size_t n = 33;
+    std::vector<float> rank_one(n * n);
+    HandOverCase dense{"RankOneDense", n, {}, {}};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool same_sign = (i + j) % 2 == 0;
+            rank_one[i * n + j] = same_sign ? 30.0f : -30.0f;
+            dense.entries.push_back({i, j, same_sign ? INFINITY : -INFINITY});
+        }
+    dense.a = std::move(rank_one);
+    HandOverCase rotation{
+        "Rotation",
+        2,
+        {800, -1, 1, 800},
+        {{0, 0, INFINITY}, {0, 1, -INFINITY}, {1, 0, INFINITY}, {1, 1, INFINITY}}};
+    const std::size_t m = 300;
+    HandOverCase chain{"GrowthChain", m, exponential_oracles::shifted_nilpotent(m, -1, 1e3f), {}};
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j)
+            chain.entries.push_back(
+                {i, j, exponential_oracles::shifted_nilpotent_entry(-1, 1e3f, i, j)});
+    return {dense, rotation, chain};
 }
 
-class OneExponentSquarings : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(OneExponentSquarings, GiveWhatTheWideCarrierGives) {
-    const AgreementCase c = agreement_cases()[GetParam()];
-    const auto count = omnar_ops::exponential::scaling_exponent(
-        omnar_ops::exponential::infinity_norm(c.a, c.n));
-    const auto wide = omnar_ops::exponential::wide_exponential(c.a, c.n, *count);
-    const auto got = exponential(c.a, c.n);
-    for (std::size_t x = 0; x < wide.size(); ++x) {
-        if (std::isinf(wide[x]) || wide[x] == 0.0f)
-            EXPECT_EQ(got[x], wide[x]) << x;
-        else
-            EXPECT_NEAR(got[x], wide[x], 2 * FLT_EPSILON * std::abs(wide[x])) << x;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, OneExponentSquarings,
-                         ::testing::Range<std::size_t>(0, agreement_cases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(agreement_cases()[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(OneExponent, ExponentialCarriers,
+                         ::testing::ValuesIn(one_exponent_cases()), case_name);
 
 // A block whose float result depends on the squaring count: the nilpotent [[r, r], [−r, −r]] at
 // a norm of 5e4 to 2.5e5 (17 or 19 squarings, whose rounding shows), alone or with a third index
