@@ -1,14 +1,17 @@
-# tarvex_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+# tarvex_component(<name> [INSTANCE_TESTS] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                  [TEST_DEPS <targets>...])
 #
 # Declares one component of the tree from the conventional layout of its directory:
 #   include/<name>/...   public headers (the only thing other components may include)
 #   src/*.cpp            the static library (an INTERFACE library when there are no sources)
 #   tests/*.cpp          one GoogleTest executable, registered with CTest (TestRegistration.cmake),
-#                        when TARVEX_TESTS is on
+#                        when TARVEX_TESTS is on; INSTANCE_TESTS marks a suite whose results
+#                        depend on the SIMD instance, which then also runs under each other
+#                        instance the processor has
 include(${CMAKE_CURRENT_LIST_DIR}/TestRegistration.cmake)
 
 function(tarvex_component name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "INSTANCE_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
     if(sources)
         add_library(${name} STATIC ${sources})
@@ -36,6 +39,11 @@ function(tarvex_component name)
         else()
             target_compile_options(${name}-tests PRIVATE -O1)
         endif()
-        tarvex_register_tests(${name})
+        if(ARG_INSTANCE_TESTS)
+            target_link_libraries(${name}-tests PRIVATE simd-instance-from-environment)
+            tarvex_register_tests(${name} INSTANCES)
+        else()
+            tarvex_register_tests(${name})
+        endif()
     endif()
 endfunction()

@@ -1,10 +1,17 @@
-# tarvex_register_tests(<name>): registers the GoogleTest executable <name>-tests with CTest.
+# tarvex_register_tests(<name> [INSTANCES]): registers the GoogleTest executable <name>-tests with
+# CTest.
 #
 #   <name>            every case but the replays (label `suite`)
 #   <name>-replays    the replays alone (label `replay`), when the sources have any: tests that
 #                     run a kernel or routine as it was before a rewrite beside its successor and
 #                     compare bits. They are long and single-threaded, so CI runs them once, in
 #                     the release stage, and the sanitizer stages leave them out (-LE replay).
+#   <name>@avx2, <name>@portable
+#                     with INSTANCES, the cases of <name> again under those SIMD instances (label
+#                     `instance`; the executable links the hook that reads
+#                     TARVEX_TEST_SIMD_INSTANCE). An entry whose instance the processor lacks, or
+#                     would pick anyway, reports itself skipped: on an AVX-512 processor all three
+#                     instances run, on an AVX2 one two.
 #   <name>.<Suite>.<Case>
 #                     one entry per test case, listed from the executable when CTest runs, only
 #                     under `ctest -C case` (so a plain ctest run starts each executable once):
@@ -13,6 +20,7 @@ set(TARVEX_REPLAY_FILTER "*AgainstPrevious*:*AgainstOriginal*:*SameBitsAsPreviou
 set(TARVEX_REPLAY_REGEX "AgainstPrevious|AgainstOriginal|SameBitsAsPrevious")
 
 function(tarvex_register_tests name)
+    cmake_parse_arguments(ARG "INSTANCES" "" "" ${ARGN})
     set(executable ${name}-tests)
     get_target_property(sources ${executable} SOURCES)
     set(has_replays FALSE)
@@ -35,6 +43,15 @@ function(tarvex_register_tests name)
         add_test(NAME ${name} COMMAND ${executable})
     endif()
     set_tests_properties(${name} PROPERTIES LABELS suite)
+    if(ARG_INSTANCES)
+        foreach(instance avx2 portable)
+            add_test(NAME ${name}@${instance}
+                     COMMAND ${executable} --gtest_filter=-${TARVEX_REPLAY_FILTER})
+            set_tests_properties(${name}@${instance} PROPERTIES LABELS instance
+                                 ENVIRONMENT TARVEX_TEST_SIMD_INSTANCE=${instance}
+                                 SKIP_RETURN_CODE 77)
+        endforeach()
+    endif()
 
     set(TARVEX_CASE_PREFIX ${name})
     configure_file(${CMAKE_SOURCE_DIR}/cmake/TestCases.cmake.in

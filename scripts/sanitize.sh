@@ -9,6 +9,8 @@
 # Only the test executables those suites need are built (not the Python extension). The replays
 # (tests that compare a rewritten kernel or routine with its predecessor, label `replay`) run once,
 # in the release stage: they add no threads of their own and take most of a sanitized run's time.
+# So do the runs of a suite under another SIMD instance (label `instance`): they run the same code
+# paths with other kernels, which the sanitized native run already covers.
 # Usage: scripts/sanitize.sh [address|thread]...   (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +43,7 @@ run() {
         -DPython_EXECUTABLE="$PWD/.venv/bin/python"
     for entry in "${selected[@]}"; do
         read -r _ suites _ <<<"$entry"
-        names=$(ctest --test-dir "$tree" -N -R "$suites" -LE replay |
+        names=$(ctest --test-dir "$tree" -N -R "$suites" -LE 'replay|instance' |
             sed -n 's/^ *Test *#[0-9]*: //p')
         for name in $names; do targets+=("$name-tests"); done
     done
@@ -50,7 +52,7 @@ run() {
     start=$SECONDS
     for entry in "${selected[@]}"; do
         read -r _ suites repeats <<<"$entry"
-        ctest --test-dir "$tree" -R "$suites" -LE replay --output-on-failure -j "$(nproc)" \
+        ctest --test-dir "$tree" -R "$suites" -LE 'replay|instance' --output-on-failure -j "$(nproc)" \
             --timeout 1800 --repeat until-fail:"$repeats"
     done
     echo "sanitize: $sanitizer: ran in $((SECONDS - start)) s"

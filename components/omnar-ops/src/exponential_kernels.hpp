@@ -18,15 +18,11 @@ namespace omnar_ops::exponential::kernels {
 // Below this order a double loop stays on the calling thread: its chunks are too small to share.
 inline constexpr std::size_t KERNEL_SERIAL_ORDER = 64;
 
-// Runs body(0 .. chunks − 1): on the process-wide executor (chunks claimed one at a time) when
-// the loop is worth sharing, else on the calling thread.
+// Runs body(0 .. chunks − 1): over the process-wide executor, chunks claimed one at a time, when
+// the loop is worth sharing.
 template <class Body>
 void run_chunks(bool worth_sharing, std::size_t chunks, const Body& body) {
-    if (!worth_sharing) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    detail::run_claimed_on_executor(chunks, body);
+    detail::run_chunks(detail::Split::claimed, worth_sharing, chunks, body);
 }
 
 inline std::size_t blocks_of(std::size_t count, std::size_t block) {

@@ -38,11 +38,7 @@ std::size_t chunk_count(std::uint64_t rows, std::size_t per_chunk) {
 // The dot, outer and cc routes: a handful of chunks is not worth waking the workers.
 template <class Body>
 void run_row_chunks(std::size_t chunks, const Body& body) {
-    if (chunks < INLINE_CHUNKS) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    detail::run_on_executor(chunks, body);
+    detail::run_chunks(detail::Split::ranges, chunks >= INLINE_CHUNKS, chunks, body);
 }
 
 // Sets the m × n output to +0.0.
@@ -129,14 +125,15 @@ omnar::Result<void> general_route(const omnar::ArrayView& a, const omnar::ArrayV
     if (parallel) {
         if (blocked) {
             const std::size_t chunks = chunk_count(d.m, BLOCK_ROWS);
-            detail::run_on_executor(chunks, [ad, bd, od, d](std::size_t c) {
+            detail::run_chunks(detail::Split::ranges, true, chunks, [ad, bd, od, d](std::size_t c) {
                 row_blocked_matmul<BLOCK_ROWS>(
                     ad, bd, od, c * BLOCK_ROWS,
                     std::min<std::uint64_t>(c * BLOCK_ROWS + BLOCK_ROWS, d.m), d);
             });
         } else {
-            detail::run_on_executor(d.m,
-                                    [ad, bd, od, d](std::size_t i) { strided_row(ad, bd, od, d, i); });
+            detail::run_chunks(detail::Split::ranges, true, d.m, [ad, bd, od, d](std::size_t i) {
+                strided_row(ad, bd, od, d, i);
+            });
         }
     } else if (blocked && d.m >= 2) {
         row_blocked_matmul<BLOCK_ROWS>(ad, bd, od, 0, d.m, d);

@@ -1,5 +1,6 @@
-// The claimed-chunk loop on pools of its own: every chunk runs once whatever the pool, and a pool
-// of one worker (the process-wide pool of a process held to one CPU) never waits for that worker.
+// The chunk runner on pools of its own: every chunk runs once whatever the pool and the split, and
+// a pool of one worker (the process-wide pool of a process held to one CPU) never waits for that
+// worker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@
 
 namespace {
 
-using omnar_ops::detail::run_claimed_on;
+using omnar_ops::detail::run_chunks;
+using omnar_ops::detail::Split;
 using quellis_scheduler::ThreadScheduler;
 
 // A pool whose workers are joined when the test ends.
@@ -28,33 +30,45 @@ struct Pool {
 };
 
 struct LoopCase {
+    Split split;
     std::size_t workers, chunks;
 };
 
-class ClaimedLoop : public ::testing::TestWithParam<LoopCase> {};
+class ChunkLoop : public ::testing::TestWithParam<LoopCase> {};
 
-TEST_P(ClaimedLoop, RunsEveryChunkOnce) {
-    const auto [workers, chunks] = GetParam();
+TEST_P(ChunkLoop, RunsEveryChunkOnce) {
+    const auto [split, workers, chunks] = GetParam();
     Pool pool(workers);
     std::vector<std::atomic<int>> runs(chunks);
-    run_claimed_on(pool.scheduler, chunks,
-                   [&](std::size_t c) { runs[c].fetch_add(1, std::memory_order_relaxed); });
+    run_chunks(
+        split, true, chunks,
+        [&](std::size_t c) { runs[c].fetch_add(1, std::memory_order_relaxed); }, &pool.scheduler);
     for (std::size_t c = 0; c < chunks; ++c) EXPECT_EQ(runs[c].load(), 1) << "chunk " << c;
 }
 
-// No chunks, fewer chunks than threads, many per thread.
-INSTANTIATE_TEST_SUITE_P(Pools, ClaimedLoop,
-                         ::testing::Values(LoopCase{1, 0}, LoopCase{1, 1}, LoopCase{1, 500},
-                                           LoopCase{2, 0}, LoopCase{2, 2}, LoopCase{2, 500},
-                                           LoopCase{4, 3}, LoopCase{4, 500}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.workers) + "Workers" +
-                                    std::to_string(info.param.chunks) + "Chunks";
-                         });
+// No chunks, fewer chunks than threads, many per thread; both splits.
+INSTANTIATE_TEST_SUITE_P(
+    Pools, ChunkLoop,
+    ::testing::ValuesIn([] {
+        std::vector<LoopCase> cases;
+        for (const Split split : {Split::ranges, Split::claimed})
+            for (const auto [workers, chunks] :
+                 {std::pair{1, 0}, {1, 1}, {1, 500}, {2, 0}, {2, 2}, {2, 500}, {4, 3}, {4, 500}})
+                cases.push_back({split, std::size_t(workers), std::size_t(chunks)});
+        return cases;
+    }()),
+    [](const auto& info) {
+        return std::string(info.param.split == Split::ranges ? "Ranges" : "Claimed") +
+               std::to_string(info.param.workers) + "Workers" +
+               std::to_string(info.param.chunks) + "Chunks";
+    });
 
 // The only worker is held in a job of another loop until this loop returns: a loop that handed
-// the worker any part of it could return only after the hold gives up, seconds later.
-TEST(ClaimedLoopOnOneWorker, RunsEveryChunkOnTheCallerWithoutWaitingForTheWorker) {
+// the worker any part of it could return only after the hold gives up, seconds later. A loop not
+// worth sharing stays on the caller whatever the pool.
+class LoopOnOneWorker : public ::testing::TestWithParam<Split> {};
+
+TEST_P(LoopOnOneWorker, RunsEveryChunkOnTheCallerWithoutWaitingForTheWorker) {
     Pool pool(1);
     std::latch held(1);
     std::binary_semaphore loop_returned(0);
@@ -70,14 +84,36 @@ TEST(ClaimedLoopOnOneWorker, RunsEveryChunkOnTheCallerWithoutWaitingForTheWorker
 
     constexpr std::size_t chunks = 300;
     std::vector<std::thread::id> ran_on(chunks);
-    run_claimed_on(pool.scheduler, chunks,
-                   [&](std::size_t c) { ran_on[c] = std::this_thread::get_id(); });
+    run_chunks(
+        GetParam(), true, chunks, [&](std::size_t c) { ran_on[c] = std::this_thread::get_id(); },
+        &pool.scheduler);
     loop_returned.release();
     holder.join();
 
     EXPECT_TRUE(released_by_loop) << "the loop waited for its pool's only worker";
     EXPECT_EQ(std::count(ran_on.begin(), ran_on.end(), std::this_thread::get_id()),
               static_cast<std::ptrdiff_t>(chunks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, LoopOnOneWorker, ::testing::Values(Split::ranges, Split::claimed),
+                         [](const auto& info) {
+                             return std::string(info.param == Split::ranges ? "Ranges" : "Claimed");
+                         });
+
+TEST(LoopNotWorthSharing, RunsOnTheCallerInIndexOrder) {
+    Pool pool(4);
+    std::vector<std::size_t> order;
+    std::vector<std::thread::id> ran_on;
+    run_chunks(
+        Split::ranges, false, 100,
+        [&](std::size_t c) {
+            order.push_back(c);
+            ran_on.push_back(std::this_thread::get_id());
+        },
+        &pool.scheduler);
+    ASSERT_EQ(order.size(), 100u);
+    for (std::size_t c = 0; c < order.size(); ++c) EXPECT_EQ(order[c], c);
+    EXPECT_EQ(std::count(ran_on.begin(), ran_on.end(), std::this_thread::get_id()), 100);
 }
 
 }  // namespace

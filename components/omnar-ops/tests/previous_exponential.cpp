@@ -72,11 +72,8 @@ std::array<double, PADE_DEGREE + 1> pade_coefficients() {
 
 template <class Body>
 void run_chunks(std::size_t n, std::size_t chunks, const Body& body) {
-    if (n < SERIAL_ORDER) {
-        for (std::size_t c = 0; c < chunks; ++c) body(c);
-        return;
-    }
-    omnar_ops::detail::run_on_executor(chunks, body);
+    omnar_ops::detail::run_chunks(omnar_ops::detail::Split::ranges, n >= SERIAL_ORDER, chunks,
+                                  body);
 }
 
 template <bool Full>

@@ -1,12 +1,14 @@
 // Oracles for the real Schur form and the eigenvalues (beside the spectra of reference LAPACK
-// in the kit): the distance between two spectra, and the eigenvalues of T's diagonal blocks read
-// independently of the routine's read-out.
+// in the kit): the distance between two spectra, the bounds a backward stable reduction meets,
+// and the eigenvalues of T's diagonal blocks read independently of the routine's read-out.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -35,6 +37,39 @@ inline double spectrum_distance(Spectrum ours, const Spectrum& ref) {
             }
         worst = std::max(worst, best_distance);
         ours[best] = {INFINITY, 0.0};
+    }
+    return worst;
+}
+
+// A bound on ‖E‖_F where A + E = Q·T·Qᵀ, for a backward stable reduction in float32 of an
+// n × n matrix: c·n·eps·‖A‖_F with c = 4. Over 300 random matrices of each structure the
+// isolation tests use (n = 6 and 10), the largest entry of E stayed under 0.36 of it on every
+// SIMD instance, and each eigenvalue's error under 0.31 of its condition number times it (float32
+// LAPACK's sgeev: 0.25).
+inline double backward_bound(std::size_t n, double frobenius_norm) {
+    return 4.0 * double(n) * std::numeric_limits<float>::epsilon() * frobenius_norm;
+}
+
+// A bound on max |QᵀQ − I| for Q accumulated from float32 reflections and rotations: c·n·eps with
+// c = 8 (the same matrices reached 3.2·n·eps).
+inline double orthogonality_bound(std::size_t n) {
+    return 8.0 * double(n) * std::numeric_limits<float>::epsilon();
+}
+
+// The largest distance from a reference eigenvalue to the nearest value of `ours` not yet
+// taken, in units of that eigenvalue's condition number times `perturbation`: at most 1 when
+// `ours` are the exact eigenvalues of a matrix within `perturbation` of the reference's, to
+// first order.
+inline double conditioned_distance(Spectrum ours,
+                                   const std::vector<test_support::ConditionedEigenvalue>& ref,
+                                   double perturbation) {
+    if (ours.size() != ref.size()) return INFINITY;
+    double worst = 0.0;
+    for (const auto& r : ref) {
+        const auto nearest = std::ranges::min_element(
+            ours, {}, [&](const std::complex<double>& z) { return std::abs(z - r.value); });
+        worst = std::max(worst, std::abs(*nearest - r.value) / (r.condition * perturbation));
+        *nearest = {INFINITY, 0.0};
     }
     return worst;
 }

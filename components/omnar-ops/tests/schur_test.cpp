@@ -68,11 +68,9 @@ struct Structured {
     std::string name;
     std::size_t n;
     std::vector<float> a;
-    // Eigenvalues that come out exactly (imaginary part 0), in any order.
+    // Eigenvalues that come out exactly (imaginary part 0), in any order; the others come out
+    // within their condition number times the backward error bound (see `backward_bound`).
     std::vector<float> exact;
-    // The diagonal blocks that hold the other eigenvalues (row-major, each square); those come
-    // out within 4·eps·‖A‖ of the blocks' eigenvalues in double (dgeev).
-    std::vector<std::vector<float>> blocks;
     // An upper triangular matrix: T = A, Q = I, and the eigenvalues in the diagonal's order.
     bool upper = false;
 };
@@ -88,7 +86,7 @@ std::vector<float> diagonal_of(const std::vector<float>& a, std::size_t n) {
 // A triangular or permuted triangular case: every eigenvalue exact.
 Structured triangular(std::string name, std::size_t n, std::vector<float> a, bool upper = false) {
     auto exact = diagonal_of(a, n);
-    return {std::move(name), n, std::move(a), std::move(exact), {}, upper};
+    return {std::move(name), n, std::move(a), std::move(exact), upper};
 }
 
 std::vector<float> lower_part(std::vector<float> a, std::size_t n) {
@@ -113,21 +111,6 @@ std::vector<float> permuted(const std::vector<float>& a, std::size_t n, std::uin
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) b[i * n + j] = a[p[i] * n + p[j]];
     return b;
-}
-
-// The square block of `a` on rows and columns `keep`.
-std::vector<float> block_of(const std::vector<float>& a, std::size_t n,
-                            const std::vector<std::size_t>& keep) {
-    std::vector<float> b;
-    for (const std::size_t i : keep)
-        for (const std::size_t j : keep) b.push_back(a[i * n + j]);
-    return b;
-}
-
-std::vector<std::size_t> range_of(std::size_t first, std::size_t end) {
-    std::vector<std::size_t> r(end - first);
-    std::iota(r.begin(), r.end(), first);
-    return r;
 }
 
 std::vector<Structured> structured_cases() {
@@ -169,17 +152,9 @@ std::vector<Structured> structured_cases() {
         for (std::size_t b = 0; b + 1 < starts.size(); ++b)
             for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
                 for (std::size_t j = 0; j < starts[b]; ++j) a[i * n + j] = 0.0f;
-        const std::vector<std::vector<float>> blocks = {
-            block_of(a, n, range_of(1, 5)), block_of(a, n, {5}), block_of(a, n, range_of(6, 9))};
         const std::vector<float> outer = {a[0], a[n * n - 1]};
-        cases.push_back({"BlockUpper", n, permuted(a, n, 23), outer, blocks});
-        std::vector<std::vector<float>> transposed_blocks;
-        for (const auto& b : blocks) {
-            const auto m = std::size_t(std::lround(std::sqrt(double(b.size()))));
-            transposed_blocks.push_back(transposed_square(b, m));
-        }
-        cases.push_back(
-            {"BlockLower", n, permuted(transposed_square(a, n), n, 29), outer, transposed_blocks});
+        cases.push_back({"BlockUpper", n, permuted(a, n, 23), outer});
+        cases.push_back({"BlockLower", n, permuted(transposed_square(a, n), n, 29), outer});
     }
     {  // two exchanges and a fixed point: the fixed point is isolated, the exchanges give ±1
         const std::vector<float> p = {0, 1, 0, 0, 0,  // 0 ↔ 1
@@ -187,21 +162,20 @@ std::vector<Structured> structured_cases() {
                                       0, 0, 1, 0, 0,  // 2
                                       0, 0, 0, 0, 1,  // 3 ↔ 4
                                       0, 0, 0, 1, 0};
-        cases.push_back({"Permutation", 5, p, {1}, {{0, 1, 1, 0}, {0, 1, 1, 0}}});
+        cases.push_back({"Permutation", 5, p, {1}});
     }
     {  // a zero row and a zero column: eigenvalue 0, the rest those of what remains
         const std::size_t n = 6;
         auto row = uniform_24bit(n * n, 31), column = uniform_24bit(n * n, 32);
         for (std::size_t j = 0; j < n; ++j) row[2 * n + j] = column[j * n + 3] = 0.0f;
-        cases.push_back({"ZeroRow", n, row, {0}, {block_of(row, n, {0, 1, 3, 4, 5})}});
-        cases.push_back({"ZeroColumn", n, column, {0}, {block_of(column, n, {0, 1, 2, 4, 5})}});
+        cases.push_back({"ZeroRow", n, row, {0}});
+        cases.push_back({"ZeroColumn", n, column, {0}});
     }
     return cases;
 }
 
-// The eigenvalues left after taking out one of each of `exact` (matched bit for bit, with
-// imaginary part +0.0); fails for one not found.
-std::vector<C> without_exact(std::vector<C> values, const std::vector<float>& exact) {
+// Expects one of `values` for each of `exact`, bit for bit, with imaginary part +0.0.
+void expect_exact_among(std::vector<C> values, const std::vector<float>& exact) {
     for (const float x : exact) {
         const auto found = std::find_if(values.begin(), values.end(), [x](const C& z) {
             return std::bit_cast<std::uint32_t>(z.re) == std::bit_cast<std::uint32_t>(x) &&
@@ -210,7 +184,6 @@ std::vector<C> without_exact(std::vector<C> values, const std::vector<float>& ex
         EXPECT_NE(found, values.end()) << "exact eigenvalue " << x;
         if (found != values.end()) values.erase(found);
     }
-    return values;
 }
 
 // The search as plainly stated: rows from the bottom up, each one found moved to the bottom
@@ -259,31 +232,28 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     const auto eigenvalues = real_eigenvalues(matrix.view());
     ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
 
-    const double norm = frobenius(c.a);
-    std::size_t widest = 1;  // the largest block the iteration works on
-    for (const auto& b : c.blocks)
-        widest = std::max(widest, std::size_t(std::lround(std::sqrt(double(b.size())))));
+    const double backward = backward_bound(n, frobenius(c.a));
     const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
-    EXPECT_LE(orthogonality_error(q), 4.0 * double(widest) * eps32);
-    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, c.a)), 4.0 * eps32 * norm);
+    EXPECT_LE(orthogonality_error(q), orthogonality_bound(n));
+    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, c.a)), backward);
     const bool triangular = c.exact.size() == n;
     for (std::size_t i = 1; i < n; ++i)
         for (std::size_t j = 0; j + (triangular ? 0 : 1) < i; ++j)
             ASSERT_EQ(t(i, j), 0.0) << i << "," << j;
 
-    Spectrum reference;
-    for (const auto& b : c.blocks) {
-        const auto m = std::size_t(std::lround(std::sqrt(double(b.size()))));
-        for (const auto& z : lapack_eigenvalues(m, b)) reference.push_back(z);
-    }
+    // Both the read-out and T's diagonal blocks hold the isolated eigenvalues bit for bit and
+    // every eigenvalue within its condition number times the backward error; so they are within
+    // twice the largest such bound of each other.
+    const auto reference = lapack_conditioned_eigenvalues(n, c.a);
     const auto from_t = block_eigenvalues(t);
     for (const auto& values : {*eigenvalues, from_t}) {
-        const auto rest = without_exact(values, c.exact);
-        EXPECT_LE(spectrum_distance(spectrum_of(rest), reference), 4.0 * eps32 * norm);
+        expect_exact_among(values, c.exact);
+        EXPECT_LE(conditioned_distance(spectrum_of(values), reference, backward), 1.0);
     }
-    // The read-out and T's diagonal blocks give the same spectrum, each within the bound above.
+    double worst_condition = 0.0;
+    for (const auto& e : reference) worst_condition = std::max(worst_condition, e.condition);
     EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), spectrum_of(from_t)),
-              8.0 * eps32 * norm);
+              2.0 * worst_condition * backward);
 
     // Outside the window the search leaves, T holds A's diagonal entries in the search's order
     // and Q the columns of the permutation.

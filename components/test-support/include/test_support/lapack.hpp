@@ -178,4 +178,29 @@ inline Spectrum float_lapack_eigenvalues(std::size_t n, const std::vector<float>
     return lapack_geev<float>(n, values);
 }
 
+// An eigenvalue with its condition number 1/|yᴴx| (x, y its unit right and left eigenvectors): a
+// perturbation E of the matrix moves it by at most condition·‖E‖₂, to first order.
+struct ConditionedEigenvalue {
+    std::complex<double> value;
+    double condition;
+};
+
+// The eigenvalues of the float data in double (dgeevx, unbalanced, so the condition numbers are
+// the matrix's own), in LAPACK's order.
+inline std::vector<ConditionedEigenvalue> lapack_conditioned_eigenvalues(
+    std::size_t n, const std::vector<float>& values) {
+    std::vector<double> a(values.begin(), values.end()), wr(n), wi(n), vl(n * n), vr(n * n),
+        scale(n), rconde(n), rcondv(n);
+    const auto order = static_cast<lapack_int>(n);
+    lapack_int ilo = 0, ihi = 0;
+    double abnrm = 0;
+    EXPECT_EQ(LAPACKE_dgeevx(LAPACK_ROW_MAJOR, 'N', 'V', 'V', 'E', order, a.data(), order,
+                             wr.data(), wi.data(), vl.data(), order, vr.data(), order, &ilo, &ihi,
+                             scale.data(), &abnrm, rconde.data(), rcondv.data()),
+              0);
+    std::vector<ConditionedEigenvalue> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back({{wr[i], wi[i]}, 1.0 / rconde[i]});
+    return out;
+}
+
 }  // namespace test_support
