@@ -68,6 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
 // worth sharing stays on the caller whatever the pool.
 class LoopOnOneWorker : public ::testing::TestWithParam<Split> {};
 
+}  // namespace
+
+namespace omnar_ops::detail {
+void PrintTo(Split split, std::ostream* os) {
+    *os << (split == Split::ranges ? "ranges" : "claimed");
+}
+}  // namespace omnar_ops::detail
+
+namespace {
+
 TEST_P(LoopOnOneWorker, RunsEveryChunkOnTheCallerWithoutWaitingForTheWorker) {
     Pool pool(1);
     std::latch held(1);
