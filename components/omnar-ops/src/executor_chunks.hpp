@@ -69,11 +69,10 @@ void run_chunks(Split split, bool worth_sharing, std::size_t chunks, const Body&
     // Relaxed: the counter only hands out distinct indices; the chunks' results reach the caller
     // through the pool's completion of the loop.
     std::atomic<std::size_t> next{0};
+    const auto claim = [&] { return next.fetch_add(1, std::memory_order_relaxed); };
     chunks_detail::spread_over(*pool, std::min(chunks, pool->worker_count() + 1),
                                [&](std::size_t) {
-                                   for (std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-                                        c < chunks; c = next.fetch_add(1, std::memory_order_relaxed))
-                                       body(c);
+                                   for (std::size_t c = claim(); c < chunks; c = claim()) body(c);
                                });
 }
 

@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The singular values of B (by dbdsqr in double) against dgesvd's of A, in units of eps·s_max:
 // float sums over a column's m entries once cost them 2 to 6 (at 128 × 128 and 3000 × 2); the
-// band of either entry point keeps them to about one.
+// band of either entry point keeps them to about one. One matrix's error depends on how its
+// roundings fall, which differs between SIMD instances (single draws reached 1.2 on some), so the
+// bound holds the median over five draws: a stable reduction's median stays near half an ulp of
+// the largest value (at most 0.65 on every instance), a sum whose error grows with m moves every
+// draw.
 class BidiagonalBandAccuracy
     : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
 
@@ -127,23 +131,34 @@ double band_value_error(std::vector<double> d, std::vector<double> e,
     return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
 }
 
+double median(std::vector<double> v) {
+    std::ranges::nth_element(v, v.begin() + v.size() / 2);
+    return v[v.size() / 2];
+}
+
 TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
     const auto [m, n] = GetParam();
-    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n));
-    const auto ref = lapack_svd(m, n, values).s;
-    const auto matrix = make_matrix(m, n, values);
-    const auto result = bidiagonalize(matrix.view());
-    ASSERT_TRUE(result) << error_text(result);
-    const auto b = values_of(result->b);
-    std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
-    for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
-    for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
-    EXPECT_LE(band_value_error(d, e, ref), 1.5);
-    const auto band = bidiagonal_diag_colmajor(matrix.view());
-    ASSERT_TRUE(band) << error_text(band);
-    EXPECT_LE(band_value_error({band->first.begin(), band->first.end()},
-                               {band->second.begin(), band->second.end() - 1}, ref),
-              1.5);
+    std::vector<double> full_errors, band_errors;
+    for (std::uint32_t draw = 0; draw < 5; ++draw) {
+        const auto seed = static_cast<std::uint32_t>(m * 5 + n) + 1000 * draw;
+        const auto values = uniform_24bit(m * n, seed);
+        const auto ref = lapack_svd(m, n, values).s;
+        const auto matrix = make_matrix(m, n, values);
+        const auto result = bidiagonalize(matrix.view());
+        ASSERT_TRUE(result) << error_text(result);
+        const auto b = values_of(result->b);
+        std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
+        for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
+        for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
+        full_errors.push_back(band_value_error(d, e, ref));
+        const auto band = bidiagonal_diag_colmajor(matrix.view());
+        ASSERT_TRUE(band) << error_text(band);
+        band_errors.push_back(band_value_error({band->first.begin(), band->first.end()},
+                                               {band->second.begin(), band->second.end() - 1},
+                                               ref));
+    }
+    EXPECT_LE(median(full_errors), 1.5);
+    EXPECT_LE(median(band_errors), 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalBandAccuracy,

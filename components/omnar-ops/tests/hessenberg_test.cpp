@@ -33,8 +33,11 @@ TEST_P(HessenbergAgainstLapack, MatchesDgehrdAndReconstructs) {
                 EXPECT_NEAR(h(i, j), ref[i * n + j], 1e-4) << i << "," << j;
             }
         }
-    EXPECT_LT(orthogonality_error(q), 1e-5);
-    EXPECT_LT(max_abs_diff(q * h * transpose(q), dense(n, n, values)), 1e-5);
+    // Householder reduction is backward stable (Higham, Thm 19.4): c·n·eps (times ‖A‖_F), c = 4
+    // as in the test below; under 0.09 of either bound on every SIMD instance.
+    EXPECT_LE(orthogonality_error(q), 4.0 * double(n) * eps32);
+    EXPECT_LE(max_abs_diff(q * h * transpose(q), dense(n, n, values)),
+              4.0 * double(n) * eps32 * frobenius(values));
 
     const auto row_major = hessenberg(make_matrix(n, n, values).view());
     EXPECT_EQ(values_of(result->h), values_of(row_major->h));

@@ -29,9 +29,9 @@ struct Case {
     std::string name;
     std::size_t n;
     std::vector<float> a;
-    // Eigenvalue error allowed, in units of eps·‖A‖: a well-conditioned spectrum is held to
-    // that directly, an ill-conditioned one (0) to a small multiple of sgeev's own error.
-    double eigenvalue_units = 0.0;
+    // A well-conditioned spectrum is held to each eigenvalue's condition number times the
+    // backward error; an ill-conditioned one to a small multiple of sgeev's own error.
+    bool well_conditioned = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -130,42 +130,46 @@ std::string label(const char* family, std::size_t n, const char* detail = "") {
 std::vector<Case> hard_spectra() {
     std::vector<Case> cases;
     for (const std::size_t n : {3, 8, 9, 16, 64}) {
-        cases.push_back({label("Ones", n), n, identity_plus(n, 0.0f, 1.0f), 4.0});
-        cases.push_back({label("OnesPlusIdentity", n), n, identity_plus(n, 1.0f, 1.0f), 4.0});
+        cases.push_back({label("Ones", n), n, identity_plus(n, 0.0f, 1.0f), true});
+        cases.push_back({label("OnesPlusIdentity", n), n, identity_plus(n, 1.0f, 1.0f), true});
     }
     for (const std::size_t n : {8, 13, 32, 64}) {
-        cases.push_back({label("IdentityPlus1em3", n), n, perturbed_identity(n, 1e-3, 1 + n), 0.0});
-        cases.push_back({label("IdentityPlus1em6", n), n, perturbed_identity(n, 1e-6, 2 + n), 0.0});
-        cases.push_back({label("IdentityPlus1em8", n), n, perturbed_identity(n, 1e-8, 3 + n), 0.0});
+        cases.push_back(
+            {label("IdentityPlus1em3", n), n, perturbed_identity(n, 1e-3, 1 + n), false});
+        cases.push_back(
+            {label("IdentityPlus1em6", n), n, perturbed_identity(n, 1e-6, 2 + n), false});
+        cases.push_back(
+            {label("IdentityPlus1em8", n), n, perturbed_identity(n, 1e-8, 3 + n), false});
     }
     for (const std::size_t n : {4, 8, 16, 32}) {
-        cases.push_back({label("JordanSimilar", n), n, similar_to(n, jordan(n, 2.0), 7 + n), 0.0});
         cases.push_back(
-            {label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))), 0.0});
+            {label("JordanSimilar", n), n, similar_to(n, jordan(n, 2.0), 7 + n), false});
         cases.push_back(
-            {label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))), 0.0});
+            {label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))), false});
+        cases.push_back(
+            {label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))), false});
         std::vector<double> pairs(n * n, 0.0);  // 2 × 2 Jordan blocks of 1 and −1
         for (std::size_t i = 0; i < n; ++i) {
             pairs[i * n + i] = i % 4 < 2 ? 1.0 : -1.0;
             if (i % 2 == 0 && i + 1 < n) pairs[i * n + i + 1] = 1.0;
         }
-        cases.push_back({label("JordanPairsSimilar", n), n, similar_to(n, pairs, 3 + n), 0.0});
+        cases.push_back({label("JordanPairsSimilar", n), n, similar_to(n, pairs, 3 + n), false});
         const auto coefficients = uniform_24bit(n, 5 + n);
-        cases.push_back(
-            {label("Companion", n), n, companion({coefficients.begin(), coefficients.end()}), 0.0});
+        cases.push_back({label("Companion", n), n,
+                         companion({coefficients.begin(), coefficients.end()}), false});
         std::vector<float> cyclic(n * n, 0.0f);
         for (std::size_t i = 1; i < n; ++i) cyclic[i * n + i - 1] = 1.0f;
         cyclic[n - 1] = 1.0f;
-        cases.push_back({label("CyclicShift", n), n, cyclic, 4.0});
+        cases.push_back({label("CyclicShift", n), n, cyclic, true});
         for (const double angle : {1e-2, 1e-4, 1e-6})
             cases.push_back({label("Rotations", n,
                                    angle == 1e-2   ? "1em2"
                                    : angle == 1e-4 ? "1em4"
                                                    : "1em6"),
-                             n, similar_to(n, rotation_blocks(n, angle), 11 + n), 4.0});
+                             n, similar_to(n, rotation_blocks(n, angle), 11 + n), true});
     }
     for (const std::size_t n : {4, 8})
-        cases.push_back({label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), 0.0});
+        cases.push_back({label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), false});
     return cases;
 }
 
@@ -181,10 +185,19 @@ std::size_t iteration_steps(const std::vector<float>& a, std::size_t n, bool acc
     return steps ? *steps : SIZE_MAX;
 }
 
+// The iteration's steps on A brought near unit norm by a power of two: exact, so they are A's
+// steps, without the overflow the bare iteration meets at float's ends (`schur` scales too).
+std::size_t steps_at_unit_scale(std::vector<float> a, std::size_t n) {
+    const double norm = frobenius(a);
+    const int exponent = norm > 0.0 ? std::ilogb(norm) : 0;
+    for (float& x : a) x = std::ldexp(x, -exponent);
+    return iteration_steps(a, n, true);
+}
+
 // Schur form and eigenvalues of `a`: converged, A reproduced, Q orthogonal, T in standard form,
-// the eigenvalues within `units`·eps·‖A‖ of dgeev's (or, for units 0, within a small multiple
-// of sgeev's error).
-void expect_trustworthy(const std::vector<float>& a, std::size_t n, double units) {
+// the eigenvalues within their condition numbers times the backward error of dgeev's (or, when
+// not well-conditioned, within a small multiple of sgeev's error).
+void expect_trustworthy(const std::vector<float>& a, std::size_t n, bool well_conditioned) {
     const auto view = make_matrix(n, n, a);
     const auto d = schur(view.view());
     ASSERT_TRUE(d) << error_text(d);
@@ -192,21 +205,28 @@ void expect_trustworthy(const std::vector<float>& a, std::size_t n, double units
     ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
     const double norm = frobenius(a);
     const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
-    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, a)), 4.0 * double(n) * eps * norm);
-    EXPECT_LE(orthogonality_error(q), 4.0 * double(n) * eps);
+    // c·(n + 3·steps)·eps: each entry passes the reduction's n − 2 reflections and ≤ 3 per Francis
+    // step, each a few eps (Higham, Lemma 19.3); c = 2 leaves ≥ 2.2x on every SIMD instance.
+    const double reflections = double(n) + 3.0 * double(steps_at_unit_scale(a, n));
+    const double backward = 2.0 * reflections * eps * norm;
+    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, a)), backward);
+    EXPECT_LE(orthogonality_error(q), 2.0 * reflections * eps);
     for (std::size_t i = 2; i < n; ++i)
         for (std::size_t j = 0; j + 1 < i; ++j) ASSERT_EQ(t(i, j), 0.0) << i << "," << j;
 
+    if (well_conditioned) {  // |Δλ| ≤ κ(λ)·‖E‖₂ to first order
+        const auto reference = lapack_conditioned_eigenvalues(n, a);
+        EXPECT_LE(conditioned_distance(spectrum_of(*eigenvalues), reference, backward), 1.0);
+        EXPECT_LE(conditioned_distance(spectrum_of(block_eigenvalues(t)), reference, backward),
+                  1.0);
+        return;
+    }
     const auto reference = lapack_eigenvalues(n, a);
-    const double ours = spectrum_distance(spectrum_of(*eigenvalues), reference);
-    const double from_t = spectrum_distance(spectrum_of(block_eigenvalues(t)), reference);
-    const double allowed =
-        units > 0.0 ? units * double(n) * eps * norm
-                    : 10.0 * spectrum_distance(float_lapack_eigenvalues(n, a), reference) +
-                          double(n) * eps * norm;
-    EXPECT_LE(ours, allowed) << "sgeev's error "
-                             << spectrum_distance(float_lapack_eigenvalues(n, a), reference);
-    EXPECT_LE(from_t, allowed);
+    const double sgeev_error = spectrum_distance(float_lapack_eigenvalues(n, a), reference);
+    const double allowed = 10.0 * sgeev_error + double(n) * eps * norm;
+    EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), reference), allowed)
+        << "sgeev's error " << sgeev_error;
+    EXPECT_LE(spectrum_distance(spectrum_of(block_eigenvalues(t)), reference), allowed);
 }
 
 class HardSpectra : public ::testing::TestWithParam<Case> {};
@@ -215,7 +235,7 @@ TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndMatchLapack) {
     const Case& c = GetParam();
     for (const bool accumulate : {true, false})
         EXPECT_LE(iteration_steps(c.a, c.n, accumulate), 30 * c.n);
-    expect_trustworthy(c.a, c.n, c.eigenvalue_units);
+    expect_trustworthy(c.a, c.n, c.well_conditioned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HardSpectra, ::testing::ValuesIn(hard_spectra()),
@@ -230,14 +250,15 @@ TEST(RandomSpectra, HundredsOfSeedsConverge) {
         const std::size_t steps = iteration_steps(a, n, true);
         EXPECT_LE(steps, 30 * n);
         worst_steps = std::max(worst_steps, steps / n);
-        expect_trustworthy(a, n, 0.0);
+        expect_trustworthy(a, n, false);
         if (HasFatalFailure() || HasNonfatalFailure()) break;
     }
     EXPECT_LE(worst_steps, 4u) << "random matrices take a few steps per eigenvalue";
 }
 
-// Well-conditioned matrices (their eigenvalues within `units`·n·eps·‖A‖ of dgeev's) at every
-// scale of float's range: the iteration's shifts and the block read-out must not depend on it.
+// Well-conditioned matrices (their eigenvalues within κ times the backward error of dgeev's) at
+// every scale of float's range: the iteration's shifts and the block read-out must not depend on
+// it.
 struct Scaled {
     Case base;
     double scale;
@@ -252,13 +273,13 @@ std::vector<Scaled> scaled_cases() {
         for (std::size_t j = i; j < 5; ++j) upper[i * 5 + j] = i == j ? double(i + 1) : 0.25;
     const double small_angle = 1e-4;
     const std::vector<Case> bases = {
-        {"Stiffness", 3, to_float(stiffness), 2.0},
-        {"Rotations", 6, similar_to(6, rotation_blocks(6, 0.4), 21), 2.0},
-        {"Triangular", 5, similar_to(5, upper, 22), 4.0},
+        {"Stiffness", 3, to_float(stiffness), true},
+        {"Rotations", 6, similar_to(6, rotation_blocks(6, 0.4), 21), true},
+        {"Triangular", 5, similar_to(5, upper, 22), true},
         {"SmallRotation", 2,
          to_float({std::cos(small_angle), -std::sin(small_angle), std::sin(small_angle),
                    std::cos(small_angle)}),
-         1.0},
+         true},
     };
     std::vector<Scaled> cases;
     for (const auto& base : bases)
@@ -274,7 +295,7 @@ class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};
 
 TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     const Case& c = GetParam().base;
-    expect_trustworthy(c.a, c.n, c.eigenvalue_units);
+    expect_trustworthy(c.a, c.n, c.well_conditioned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases()),
@@ -285,12 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases
                              return info.param.base.name + "_1e" + scale;
                          });
 
-// 2 × 2 matrices go straight to the block standardisation: normal ones (rotations) must keep
-// their eigenvalues within eps·‖A‖, close pairs within what sgeev shows.
+// 2 × 2 matrices go straight to the block standardisation: well-conditioned ones (rotations) must
+// keep their eigenvalues within κ times the backward error, close pairs within what sgeev shows.
 struct Block {
     const char* name;
     std::vector<float> a;
-    double units;
+    bool well_conditioned;
     bool real;  // the pair is real: T must be triangular
 };
 
@@ -304,7 +325,7 @@ class TwoByTwoBlocks : public ::testing::TestWithParam<Block> {};
 
 TEST_P(TwoByTwoBlocks, StandardFormKeepsTheEigenvalues) {
     const Block& b = GetParam();
-    expect_trustworthy(b.a, 2, b.units);
+    expect_trustworthy(b.a, 2, b.well_conditioned);
     const auto d = schur(make_matrix(2, 2, b.a).view());
     ASSERT_TRUE(d);
     const auto& t = d->t_values;
@@ -327,17 +348,17 @@ TEST_P(TwoByTwoBlocks, StandardFormKeepsTheEigenvalues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, TwoByTwoBlocks,
-    ::testing::Values(Block{"Rotation1em1", rotation(1e-1), 1.0, false},
-                      Block{"Rotation1em4", rotation(1e-4), 1.0, false},
-                      Block{"Rotation1em6", rotation(1e-6), 1.0, false},
-                      Block{"Rotation1em7", rotation(1e-7), 1.0, false},
-                      Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, 0.0, true},
-                      Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, 0.0, true},
-                      Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, 0.0, true},
-                      Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, 0.0, false},
-                      Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, 0.0, false},
-                      Block{"LowerTriangular", {2, 0, 3, 1}, 1.0, true},
-                      Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, 1.0, true}),
+    ::testing::Values(Block{"Rotation1em1", rotation(1e-1), true, false},
+                      Block{"Rotation1em4", rotation(1e-4), true, false},
+                      Block{"Rotation1em6", rotation(1e-6), true, false},
+                      Block{"Rotation1em7", rotation(1e-7), true, false},
+                      Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, false, true},
+                      Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, false, true},
+                      Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, false, true},
+                      Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, false, false},
+                      Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, false, false},
+                      Block{"LowerTriangular", {2, 0, 3, 1}, true, true},
+                      Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

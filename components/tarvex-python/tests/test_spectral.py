@@ -142,15 +142,19 @@ def svd_errors(x, u, s, vt):
 
 # Gaussian matrices, whose errors once grew with the order (21·eps·s_max at 128, where float32
 # LAPACK stays near 3) and with the rows of a tall one: ours beside scipy.linalg.svd on the same
-# float32 data (sgesdd), medians over a few draws.
+# float32 data, medians over a few draws. The values against sgesdd's (flat in the order); the
+# factors against sgesvd's, whose U and V come from reflections and rotations as ours do (sgesdd's
+# from divide and conquer): at most 0.45 of the bound over 30 draws on every SIMD instance.
 @pytest.mark.parametrize("m, n", [(8, 8), (32, 32), (128, 128), (200, 60), (60, 200), (3000, 20)])
 def test_svd_is_as_accurate_as_float32_lapack(device, m, n):
-    ours, lapack = [], []
+    ours, divide_and_conquer, rotations = [], [], []
     for seed in range(5):
         x = np.random.default_rng(114 + seed).standard_normal((m, n)).astype(np.float32)
         ours.append(svd_errors(x, *(download(t) for t in pytarvex.svd(upload(device, x)))))
-        lapack.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False)))
-    ours, lapack = np.median(ours, axis=0), np.median(lapack, axis=0)
+        divide_and_conquer.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False)))
+        rotations.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False, lapack_driver="gesvd")))
+    ours = np.median(ours, axis=0)
+    lapack = np.concatenate([np.median(divide_and_conquer, axis=0)[:1], np.median(rotations, axis=0)[1:]])
     for what, mine, theirs in zip(["values", "reconstruction", "U orthogonality", "V orthogonality"], ours, lapack):
         assert mine <= 2 * theirs + 1, f"{what}: {mine:.2f} eps against LAPACK's {theirs:.2f}"
 
@@ -445,10 +449,30 @@ def test_diagonal_matrix_keeps_its_order(device):
     np.testing.assert_array_equal(pytarvex.eigenvalues(upload(device, np.diag(d))), d)
 
 
+def condition_numbers(x, values):
+    """Each value's condition number 1/|yᴴv| as an eigenvalue of x (y, v its unit left and right
+    eigenvectors, in float64): a perturbation E moves it by at most that times ‖E‖₂, to first order."""
+    eigenvalues, left, right = scipy.linalg.eig(x.astype(np.float64), left=True, right=True)
+    conditions = 1.0 / np.abs(np.sum(left.conj() * right, axis=0))
+    return np.array([conditions[np.argmin(np.abs(eigenvalues - v))] for v in values])
+
+
+def conditioned_distance(ours, reference, conditions, perturbation):
+    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours, in
+    units of its condition number times `perturbation`: at most 1 for the exact eigenvalues of a
+    matrix within `perturbation` of the reference's, to first order."""
+    ours, worst = list(np.asarray(ours, dtype=np.complex128)), 0.0
+    for r, condition in zip(reference, conditions):
+        i = int(np.argmin([abs(z - r) for z in ours]))
+        worst = max(worst, abs(ours.pop(i) - r) / (condition * perturbation))
+    return worst
+
+
 @pytest.mark.parametrize("lower", [False, True])
 def test_block_triangular_matrix_against_its_blocks(device, lower):
     # Blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted: the outer 1 x 1 blocks are
-    # isolated exactly, the others come out within 4 eps ||A|| of their blocks' eigenvalues.
+    # isolated exactly, the others come out within their condition numbers times the backward
+    # error of a stable reduction, 4·n·eps·‖A‖_F (under 0.1 of it over 100 seeds, every SIMD instance).
     starts = [0, 1, 5, 6, 9, 10]
     x = standard_normal(10, 11)
     for first, end in zip(starts[:-1], starts[1:]):
@@ -459,7 +483,8 @@ def test_block_triangular_matrix_against_its_blocks(device, lower):
     exact = [x[0, 0], x[9, 9]]
     reference = np.concatenate([np.linalg.eigvals(b.astype(np.float64)) for b in blocks])
     y = permuted(x, 12)
-    allowed = 4 * EPS32 * float(np.linalg.norm(x.astype(np.float64)))
+    conditions = condition_numbers(x, reference)
+    backward_error = 4 * len(x) * EPS32 * float(np.linalg.norm(x.astype(np.float64)))
     _, t = (download(part) for part in pytarvex.schur(upload(device, y)))
     schur_values = np.linalg.eigvals(t.astype(np.float64))  # of T's diagonal blocks
     for values in (pytarvex.eigenvalues(upload(device, y)), schur_values):
@@ -467,7 +492,7 @@ def test_block_triangular_matrix_against_its_blocks(device, lower):
         for e in exact:
             assert complex(e) in values
             values.remove(complex(e))
-        assert spectrum_distance(values, reference) <= allowed
+        assert conditioned_distance(values, reference, conditions, backward_error) <= 1
 
 
 @pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])
