@@ -1,39 +1,35 @@
-// Scaling and squaring with the (6, 6) Padé approximant, rounded to float once at the end.
+// The matrix exponential by scaling and squaring with the (6, 6) Padé approximant, rounded to
+// float once at the end; the steps it repeats over its matrix kinds are in exponential_steps.hpp.
 //
 // Float arithmetic loses what matters once the scaling count s passes about 24: I + A/2^s rounds
-// to I and the small eigenvalues vanish. Double keeps 29 more bits, and two forms of the power
-// F = e^(A/2^k) keep the rest:
-// - while more than 20 squarings remain, they run on G = F − I, as (I + G)² = I + (2G + G²), so
-//   a tiny eigenvalue of A/2^k keeps its relative precision instead of being rounded against 1;
-// - the last 20 run on F itself, so entries that decay keep their relative precision; 20
-//   squarings raise an eigenvalue near 1 and its rounding to the power 2^20, a relative error
-//   of about 1e-10, far under float's 6e-8.
-//   Once ‖F‖∞ < 2^-150 every later power is smaller still (‖F²‖ ≤ ‖F‖²) and rounds to float
-//   zero, so the squarings stop there.
+// to I and the small eigenvalues vanish. Double keeps 29 more bits, and the two forms of the power
+// P = e^(A/2^k) keep the rest: the squarings run on P − I while more than 20 remain, then on P.
 //
-// Three carriers hold the powers, each tried only where the one before cannot give the answer:
+// The routine, in the order it runs:
 // 1. Double. While no entry passes 2^500 no square can overflow (n·(2^500)² stays finite), and
-//    these are the results: nearly every matrix ends here.
-// 2. Double with one exponent for the whole power, 2^e·m, which carries on from the power that
-//    passed 2^500 when that happened in the last 20 squarings. Before each squaring m is shifted,
-//    exactly, to bring its largest entry to 2^500, and the squaring gives what double with an
-//    unbounded exponent would as long as every non-zero entry of m lies at or above 2^-511 (its
-//    products stay in double's normal range). At the first squaring where one does not, the
-//    matrix goes to the third carrier; so does a power that passes 2^500 while more than 20
-//    squarings remain, whose G form would need its identity at a scale far below 2^-511.
-// 3. Wide: every entry with its own exponent (exponential_wide.cpp), any span, from the start.
-//
-// The powers of a matrix whose non-zero pattern is not strongly connected hold entries in any
-// proportion, so once double fails the pattern is split (exponential_blocks.hpp):
-// - independent blocks each take their own exponential, computed alone, and the zeros between
-//   them stay zeros;
-// - otherwise each diagonal block of the block triangular form is that block's own exponential,
-//   computed alone, and the entries between blocks come from the whole matrix, in the second
-//   carrier or, in block triangular order, in the third.
-// A block computed alone takes the count of its own norm, so it comes out as it does on its own.
+//    these are the results: nearly every matrix ends here. Once ‖P‖∞ < 2^-150 every later power
+//    rounds to float zero, so the squarings stop there.
+// 2. The splits of the non-zero pattern (exponential_blocks.hpp), for a matrix whose powers passed
+//    2^500: the powers of a matrix whose pattern is not strongly connected hold entries in any
+//    proportion. Independent blocks each take their own exponential, computed alone from step 1
+//    on, and the zeros between them stay zeros. Otherwise the strongly connected blocks, in
+//    topological order, make the matrix block upper triangular for the steps below.
+// 3. Block floating point: one exponent for the whole power, 2^e·m, carrying on from the power
+//    that passed 2^500 in the plain form. Before each squaring m is shifted, exactly, to bring its
+//    largest entry to 2^500, and the squaring gives what double with an unbounded exponent would
+//    as long as every non-zero entry of m lies at or above 2^-511 (its products stay in double's
+//    normal range). At the first squaring where one does not, the matrix goes to step 4; so does
+//    a power that passed 2^500 in the P − I form, whose identity would lie far below 2^-511.
+// 4. Extended exponent: every entry with its own exponent, any span, from the start, in block
+//    upper triangular order, whose zeros it skips. Entries past its exponent limit take their
+//    signs from a second pass that carries the power under its largest entry (the sign pass).
+// 5. The diagonal blocks alone: each diagonal block of e^A is that block's own exponential,
+//    computed alone, so that it comes out as it does on its own (a block alone takes the count of
+//    its own norm); steps 3 and 4 give the entries between the blocks.
 #include "omnar_ops/exponential.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,8 +40,9 @@
 
 #include "base/expected.hpp"
 #include "exponential_blocks.hpp"
+#include "exponential_double_matrix.hpp"
+#include "exponential_extended_matrix.hpp"
 #include "exponential_steps.hpp"
-#include "exponential_wide.hpp"
 #include "omnar_ops/working_copy.hpp"
 
 namespace omnar_ops::exponential {
@@ -53,100 +50,32 @@ namespace omnar_ops::exponential {
 namespace {
 
 constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
-// log2 of the largest entry double carries into a squaring: past it the double squarings end,
-// and the one-exponent power keeps its largest entry there.
-constexpr int DOUBLE_TOP = 500;
-// log2 of the smallest non-zero operand whose products double still forms in its normal range.
-constexpr int DOUBLE_FLOOR = -511;
-constexpr double BELOW_FLOAT = 0x1p-150;  // a norm under this rounds to zero everywhere
 
-// log2 of the largest and of the smallest non-zero magnitude among a matrix's entries, as ilogb
-// gives them (0 and 0 for a zero matrix).
-struct Extent {
-    int top = 0, bottom = 0;
-};
+// ---- 1. double ---------------------------------------------------------------------------------
 
-Extent extent_of(const SquareMatrix& m) {
-    double largest = 0, smallest = std::numeric_limits<double>::infinity();
-    for (double x : m.values) {
-        const double magnitude = std::abs(x);
-        largest = std::max(largest, magnitude);
-        if (magnitude != 0) smallest = std::min(smallest, magnitude);
-    }
-    if (largest == 0) return {};
-    return {std::ilogb(largest), std::ilogb(smallest)};
-}
+// log2 of the largest entry double carries into a squaring: past it, the double squarings end.
+constexpr int HAND_OVER_EXPONENT = 500;
 
-std::vector<float> rounded(const SquareMatrix& f) {
-    std::vector<float> result(f.values.size());
-    std::ranges::transform(f.values, result.begin(), [](double x) { return rounded_to_float(x); });
-    return result;
-}
-
-// ---- 1. double -------------------------------------------------------------------------------
-
-// How the double squarings ended: with the result, or at the first power with an entry past
-// 2^DOUBLE_TOP (`passed`), after `done` squarings, in `form`.
+// How the double squarings ended: with e^A in `at`, or, `handed_over`, right after the first
+// squaring that took an entry past 2^HAND_OVER_EXPONENT.
 struct DoubleSquarings {
-    SquareMatrix power;
-    std::uint32_t done = 0;
-    Form form = Form::G;
-    bool passed = false;
+    Squaring<DoubleMatrix> at;
+    bool handed_over = false;
 };
 
-DoubleSquarings double_squarings(SquareMatrix g, std::uint32_t s) {
-    DoubleSquarings run{std::move(g)};
-    SquareMatrix& power = run.power;
-    const double top = std::ldexp(1.0, DOUBLE_TOP);
-    const auto passes_top = [&] {
-        run.passed =
-            std::ranges::any_of(power.values, [top](double x) { return std::abs(x) > top; });
-        return run.passed;
-    };
-    square_back(
-        s,
-        [&](Form form) {
-            run.form = form;
-            if (form == Form::G) {
-                const auto square = product(power, power);
-                for (std::size_t i = 0; i < power.values.size(); ++i)
-                    power.values[i] = 2.0 * power.values[i] + square.values[i];
-            } else {
-                if (infinity_norm(power) < BELOW_FLOAT) return Step::Stop;
-                power = product(power, power);
-            }
-            ++run.done;
-            return passes_top() ? Step::HandOver : Step::Next;
-        },
-        [&] {
-            for (std::size_t i = 0; i < power.n; ++i) power.row(i)[i] += 1.0;
-        });
-    return run;
-}
-
-// ---- 2. double with one exponent ---------------------------------------------------------------
-
-// The squarings left after a power passed 2^DOUBLE_TOP in the F form, on 2^e·m; nothing when an
-// operand would fall below the floor.
-std::optional<std::vector<float>> one_exponent_squarings(DoubleSquarings run, std::uint32_t s) {
-    if (run.form != Form::F) return std::nullopt;
-    SquareMatrix& m = run.power;
-    std::int64_t e = 0;
-    for (std::uint32_t k = run.done; k < s; ++k) {
-        const Extent extent = extent_of(m);
-        const int shift = DOUBLE_TOP - extent.top;
-        if (extent.bottom + shift < DOUBLE_FLOOR) return std::nullopt;
-        for (double& x : m.values) x = std::ldexp(x, shift);
-        m = product(m, m);
-        e = 2 * (e - shift);
+DoubleSquarings double_squarings(DoubleMatrix minus_identity, std::uint32_t s) {
+    Squaring<DoubleMatrix> at{std::move(minus_identity)};
+    while (at.next < s) {
+        at = in_its_form(std::move(at), s);
+        if (at.form == Form::plain && rounds_to_zero(at.power)) return {std::move(at)};
+        at.power = squared(at.power, at.form);
+        ++at.next;
+        if (passes(at.power, HAND_OVER_EXPONENT)) return {std::move(at), true};
     }
-    std::vector<float> result(m.values.size());
-    std::ranges::transform(m.values, result.begin(),
-                           [e](double x) { return rounded_to_float(x, e); });
-    return result;
+    return {in_its_form(std::move(at), s)};
 }
 
-// ---- the blocks ------------------------------------------------------------------------------
+// ---- 2. the splits -----------------------------------------------------------------------------
 
 std::vector<float> principal(std::span<const float> a, std::size_t n,
                              std::span<const std::size_t> indices) {
@@ -168,41 +97,211 @@ void place(std::span<float> result, std::size_t n, std::span<const std::size_t> 
 
 omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n);
 
-// Each block's exponential, computed alone, into its place in `result`.
-omnar::Result<void> place_each_alone(std::span<float> result, std::span<const float> a,
-                                     std::size_t n, const IndexBlocks& blocks) {
+// `result` with each block's exponential, computed alone, in its place: the independent blocks
+// here, the diagonal blocks in step 5.
+omnar::Result<std::vector<float>> with_each_alone(std::vector<float> result,
+                                                  std::span<const float> a, std::size_t n,
+                                                  const IndexBlocks& blocks) {
     for (const auto& block : blocks)
         place(result, n, block, TRY(exponential_of(principal(a, n, block), block.size())));
-    return {};
+    return result;
 }
 
-// The wide carrier in block upper triangular order, whose zeros it skips.
-std::vector<float> wide_in_block_order(std::span<const float> a, std::size_t n, std::uint32_t s,
-                                       const IndexBlocks& blocks) {
+// ---- 3. block floating point -------------------------------------------------------------------
+
+// log2 of the largest entry of m before each squaring.
+constexpr int BLOCK_TOP_EXPONENT = 500;
+// log2 of the smallest non-zero operand whose products double still forms in its normal range.
+constexpr int BLOCK_FLOOR_EXPONENT = -511;
+
+// A squaring takes e to 2(e − shift), with |shift| at most this (ilogb of a non-zero double lies
+// in [−1074, 1023]), so after k squarings |e| ≤ 2·MAX_SHIFT·(2^k − 1); only the last
+// PLAIN_SQUARINGS squarings run here, which keeps e exact.
+constexpr std::int64_t MAX_SHIFT = BLOCK_TOP_EXPONENT + 1074;
+static_assert(2 * MAX_SHIFT * ((std::int64_t{1} << PLAIN_SQUARINGS) - 1) <
+                  std::numeric_limits<std::int64_t>::max() / 2,
+              "the block exponent stays exact over the plain squarings");
+
+// log2 of the largest and of the smallest non-zero magnitude among a matrix's entries, as ilogb
+// gives them (0 and 0 for a zero matrix).
+struct Extent {
+    int largest = 0, smallest = 0;
+};
+
+Extent extent_of(const DoubleMatrix& m) {
+    double largest = 0, smallest = std::numeric_limits<double>::infinity();
+    for (double x : m.values) {
+        const double magnitude = std::abs(x);
+        largest = std::max(largest, magnitude);
+        if (magnitude != 0) smallest = std::min(smallest, magnitude);
+    }
+    if (largest == 0) return {};
+    return {std::ilogb(largest), std::ilogb(smallest)};
+}
+
+// The squarings left after the double ones handed over a power in the plain form, on 2^e·m;
+// nothing for a power in the P − I form or when an operand would fall below the floor.
+std::optional<std::vector<float>> block_floating_point_squarings(Squaring<DoubleMatrix> at,
+                                                                 std::uint32_t s) {
+    if (at.form != Form::plain) return std::nullopt;
+    DoubleMatrix& m = at.power;
+    std::int64_t e = 0;
+    for (; at.next < s; ++at.next) {
+        const Extent extent = extent_of(m);
+        const int shift = BLOCK_TOP_EXPONENT - extent.largest;
+        if (extent.smallest + shift < BLOCK_FLOOR_EXPONENT) return std::nullopt;
+        for (double& x : m.values) x = std::ldexp(x, shift);
+        m = squared(m, Form::plain);
+        e = 2 * (e - shift);
+    }
+    return rounded(m, e);
+}
+
+// ---- 4. extended exponent ----------------------------------------------------------------------
+
+using extended::ExtendedMatrix;
+
+// A power 2^offset·m. Carried with offset 0, every entry keeps its own value up to the exponent
+// limit; entries past it all sit at the limit, where their relative sizes, and with them the sign
+// of a sum of them, are lost. Carried with the largest entry of m brought to SIGN_PASS_TOP before
+// each squaring, the offset takes the growth and the entries within 2^(SIGN_PASS_TOP +
+// EXPONENT_LIMIT) of the largest keep their relative sizes exactly; those further down vanish.
+struct ExtendedPower {
+    ExtendedMatrix m;
+    double offset = 0;
+};
+
+// log2 of the largest entry of m before each squaring of the sign pass.
+constexpr double SIGN_PASS_TOP = extended::EXPONENT_LIMIT / 4;
+// An entry this close to the limit may have passed it on the way.
+constexpr double NEAR_THE_LIMIT = extended::EXPONENT_LIMIT - 64;
+// 2^±BEYOND_FLOAT is past float's range either way; the clamp keeps the conversion of an exponent
+// plus an offset to an integer defined.
+constexpr double BEYOND_FLOAT = 1e6;
+
+ExtendedPower plus_identity(ExtendedPower p) {
+    extended::add_to_diagonal(p.m, extended::normalized(1.0, -p.offset));
+    return p;
+}
+
+// The power after one squaring in `form`: for G = P − I, 2G + G² as one sum per entry,
+// 2g_ij + g_i0·g_0j + g_i1·g_1j + …; either square's offset is twice the power's.
+ExtendedPower squared(const ExtendedPower& p, Form form) {
+    if (form == Form::plain) return {extended::product(p.m, p.m), p.offset * 2};
+    ExtendedMatrix doubled = p.m;
+    extended::scale_by_power_of_two(doubled, 1 - p.offset);
+    return {extended::product(p.m, p.m, &doubled), p.offset * 2};
+}
+
+// The exponent of m's largest entry (a zero's exponent lies below every other). Four running
+// maxima, so that their comparisons overlap: a maximum is exact in any order.
+double largest_exponent(const ExtendedMatrix& m) {
+    const std::vector<double>& e = m.exponent;
+    std::array<double, 4> largest;
+    largest.fill(extended::ZERO_EXPONENT);
+    std::size_t x = 0;
+    for (; x + largest.size() <= e.size(); x += largest.size())
+        for (std::size_t l = 0; l < largest.size(); ++l)
+            largest[l] = std::max(largest[l], e[x + l]);
+    for (; x < e.size(); ++x) largest[0] = std::max(largest[0], e[x]);
+    return std::ranges::max(largest);
+}
+
+ExtendedPower with_largest_at_sign_pass_top(ExtendedPower p) {
+    const double largest = largest_exponent(p.m);
+    extended::scale_by_power_of_two(p.m, SIGN_PASS_TOP - largest);
+    p.offset += largest - SIGN_PASS_TOP;
+    return p;
+}
+
+// A squaring of m at most doubles the exponents, and its sums of n + 1 terms below 4 add 2 and
+// log2(n + 1): one that may take an entry near the limit.
+bool may_near_the_limit(const ExtendedMatrix& m) {
+    return 2 * largest_exponent(m) + 3 + std::log2(static_cast<double>(m.n + 1)) > NEAR_THE_LIMIT;
+}
+
+// The s squarings with every entry carried on its own (offset 0), and where the sign pass starts:
+// before the first squaring that may take an entry near the limit (or at the start).
+struct EntryByEntry {
+    ExtendedPower power;
+    Squaring<ExtendedPower> sign_pass_start;
+};
+
+EntryByEntry squarings_entry_by_entry(ExtendedMatrix minus_identity, std::uint32_t s) {
+    Squaring<ExtendedPower> at{{std::move(minus_identity)}};
+    Squaring<ExtendedPower> sign_pass_start = at;
+    bool near_the_limit = false;
+    for (; at.next < s; ++at.next) {
+        at = in_its_form(std::move(at), s);
+        if (!near_the_limit && may_near_the_limit(at.power.m)) {
+            sign_pass_start = at;
+            near_the_limit = true;
+        }
+        at.power = squared(at.power, at.form);
+    }
+    return {in_its_form(std::move(at), s).power, std::move(sign_pass_start)};
+}
+
+// The squarings from `at` on, the largest entry brought to SIGN_PASS_TOP before each.
+ExtendedPower sign_pass(Squaring<ExtendedPower> at, std::uint32_t s) {
+    for (; at.next < s; ++at.next) {
+        at = in_its_form(std::move(at), s);
+        at.power = squared(with_largest_at_sign_pass_top(std::move(at.power)), at.form);
+    }
+    return in_its_form(std::move(at), s).power;
+}
+
+float rounded(const ExtendedPower& p, std::size_t x) {
+    const double e = std::clamp(p.m.exponent[x] + p.offset, -BEYOND_FLOAT, BEYOND_FLOAT);
+    return rounded_to_float(p.m.mantissa[x], static_cast<std::int64_t>(e));
+}
+
+// e^A for the finite row-major n × n `a` and its scaling count s: each entry as carried on its
+// own; an entry that came near the exponent limit is past float's range, and takes its sign from
+// the sign pass where that keeps the entry.
+std::vector<float> extended_exponential(std::span<const float> a, std::size_t n,
+                                        std::uint32_t s) {
+    const auto run =
+        squarings_entry_by_entry(pade_minus_identity(extended::exactly(halved(a, n, s))), s);
+    std::vector<float> result(n * n);
+    for (std::size_t x = 0; x < n * n; ++x) result[x] = rounded(run.power, x);
+    const auto& exponent = run.power.m.exponent;
+    if (std::ranges::none_of(exponent, [](double e) { return e > NEAR_THE_LIMIT; })) return result;
+    const ExtendedPower signs = sign_pass(run.sign_pass_start, s);
+    for (std::size_t x = 0; x < n * n; ++x)
+        if (exponent[x] > NEAR_THE_LIMIT && signs.m.mantissa[x] != 0.0)
+            result[x] = rounded(signs, x);
+    return result;
+}
+
+// The same in block upper triangular order, whose zeros the extended products skip.
+std::vector<float> extended_exponential_in_block_order(std::span<const float> a, std::size_t n,
+                                                       std::uint32_t s,
+                                                       const IndexBlocks& blocks) {
     std::vector<std::size_t> order;
     for (const auto& block : blocks) order.insert(order.end(), block.begin(), block.end());
     std::vector<float> result(n * n);
-    place(result, n, order, wide_exponential(principal(a, n, order), n, s));
+    place(result, n, order, extended_exponential(principal(a, n, order), n, s));
     return result;
 }
 
-// e^A rounded to float for the finite row-major n × n `a`, n > 0.
+// ---- the routine -------------------------------------------------------------------------------
+
+// e^A rounded to float for the finite row-major n × n `a`, n > 0, by steps 1 to 5.
 omnar::Result<std::vector<float>> exponential_of(std::span<const float> a, std::size_t n) {
     const auto s = TRY(scaling_exponent(infinity_norm(a, n)));
     auto run = double_squarings(pade_minus_identity(halved(a, n, s)), s);
-    if (!run.passed) return rounded(run.power);
+    if (!run.handed_over) return rounded(run.at.power);
 
-    if (const auto independent = independent_blocks(a, n); independent.size() > 1) {
-        std::vector<float> result(n * n, 0.0f);
-        TRY(place_each_alone(result, a, n, independent));
-        return result;
-    }
+    if (const auto independent = independent_blocks(a, n); independent.size() > 1)
+        return with_each_alone(std::vector<float>(n * n, 0.0f), a, n, independent);
     const auto blocks = strongly_connected_blocks(a, n);
-    auto whole = one_exponent_squarings(std::move(run), s);
-    if (blocks.size() == 1) return whole ? std::move(*whole) : wide_exponential(a, n, s);
-    auto result = whole ? std::move(*whole) : wide_in_block_order(a, n, s, blocks);
-    TRY(place_each_alone(result, a, n, blocks));
-    return result;
+
+    auto result = block_floating_point_squarings(std::move(run.at), s);
+    if (!result) result = extended_exponential_in_block_order(a, n, s, blocks);
+
+    if (blocks.size() == 1) return std::move(*result);
+    return with_each_alone(std::move(*result), a, n, blocks);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Where the exponential's carriers hand the power on (exponential.cpp): each case sits where one
 // carrier must leave the matrix to the next or give wrong entries, and is checked against its
-// closed form entry by entry; then matrices the one-exponent double squarings carry to the end,
+// closed form entry by entry; then matrices the block floating point squarings carry to the end,
 // against closed forms; then blocks whose result depends on the squaring count, computed alone.
 #include <gtest/gtest.h>
 
@@ -20,25 +20,12 @@ namespace exponential_carriers {
 
 using namespace omnar_ops_test;
 using exponential_oracles::Exact;
+using exponential_oracles::exponential;
+using exponential_oracles::case_name;
+using exponential_oracles::expect_entries;
 using exponential_oracles::expect_entry;
 
-std::vector<float> exponential(const std::vector<float>& a, std::size_t n) {
-    const auto f = omnar_ops::exponential::matexp(make_matrix(n, n, a).view());
-    EXPECT_TRUE(f) << error_text(f);
-    return f ? values_of(*f) : std::vector<float>(n * n, NAN);
-}
-
-struct ExpectedEntry {
-    std::size_t i, j;
-    Exact value;
-};
-
-struct HandOverCase {
-    const char* name;
-    std::size_t n;
-    std::vector<float> a;
-    std::vector<ExpectedEntry> entries;
-};
+using HandOverCase = exponential_oracles::EntryCase;
 
 // A cycle through 18 indices with weights 1e-37, index 0 at 1500 and the others at −1: strongly
 // connected, so the whole matrix goes through one carrier. Going round the cycle costs 2^-2212
@@ -63,7 +50,7 @@ HandOverCase long_cycle() {
 // non-zero entries joins to index 1 or 2 overflows, and takes the sign of its largest path. For
 // (3, 0) that is 3 → 1 → 0, whose weights +2.35e19·4.51e20 beat those of 3 → 2 → 0 and
 // 3 → 2 → 1 → 0 by a factor of 1e40 under the same e^(3e38)/(3e38)² (the path 3 → 0 alone is
-// finite): +inf. Its terms are all past the wide carrier's exponent limit.
+// finite): +inf. Its terms are all past the extended exponent's limit.
 HandOverCase two_equal_huge_eigenvalues() {
     // clang-format off
     std::vector<float> a{
@@ -82,7 +69,7 @@ HandOverCase two_equal_huge_eigenvalues() {
 const std::vector<HandOverCase>& hand_over_cases() {
     static const std::vector<HandOverCase> cases = {
         // The power passes 2^500 in the last squarings; one squaring later e^-30 lies 2^1125
-        // below e^750, where one scale loses it: the one-exponent squarings must leave.
+        // below e^750, where one scale loses it: block floating point must leave the matrix.
         {"FloorAfterThePass",
          3,
          {1500, 1, 0, 0, -60, 1, 0, 0, -60},
@@ -92,15 +79,15 @@ const std::vector<HandOverCase>& hand_over_cases() {
           {2, 2, std::exp(-60.0L)},
           {1, 0, 0}}},
         long_cycle(),
-        // The power passes 2^500 while the squarings still run on G = F − I, whose identity
-        // the last rows need: e^[[0, 1], [0, 0]].
-        {"PassInTheGForm",
+        // The power P passes 2^500 while the squarings still run on P − I, whose identity the
+        // last rows need: e^[[0, 1], [0, 0]].
+        {"PassInTheMinusIdentityForm",
          3,
          {1e10f, 1, 0, 0, 0, 1, 0, 0, 0},
          {{0, 0, INFINITY}, {1, 1, 1}, {1, 2, 1}, {2, 2, 1}, {2, 1, 0}}},
-        // The same past the 20 last squarings, with every entry of the power in one scale: the
-        // identity of the trailing block still counts.
-        {"PassInTheFForm",
+        // The same in the 20 last squarings, on P, with every entry of the power in one scale:
+        // the identity of the trailing block still counts.
+        {"PassInThePlainForm",
          4,
          {1e5f, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -1},
          {{1, 1, 1},
@@ -110,33 +97,27 @@ const std::vector<HandOverCase>& hand_over_cases() {
           {2, 3, 1 - std::exp(-1.0L)},
           {3, 3, std::exp(-1.0L)}}},
         two_equal_huge_eigenvalues(),
+        // e^(1e16) = 2^(1.4e16) is past the extended exponent's limit, and more than the sign
+        // pass keeps below e^(3e38): the coupling of the two equal eigenvalues, −e^(1e16), keeps
+        // the sign of its first pass. Through them to 3e38: −e^(3e38)·(f[λ, λ, μ] > 0).
+        {"HeldEntryFarBelowTheLargest",
+         3,
+         {1e16f, -1, 0, 0, 1e16f, 1, 0, 0, 3e38f},
+         {{0, 0, INFINITY}, {0, 1, -INFINITY}, {0, 2, -INFINITY}, {1, 2, INFINITY}, {1, 0, 0}}},
     };
     return cases;
 }
 
 // A case names itself in test output.
-void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
-
-std::string case_name(const ::testing::TestParamInfo<HandOverCase>& info) {
-    return info.param.name;
-}
-
 class ExponentialCarriers : public ::testing::TestWithParam<HandOverCase> {};
 
-TEST_P(ExponentialCarriers, EntriesMatchTheClosedForm) {
-    const HandOverCase& c = GetParam();
-    const auto f = exponential(c.a, c.n);
-    for (const auto& [i, j, value] : c.entries)
-        expect_entry(f[i * c.n + j], value,
-                     "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
-    for (float v : f) EXPECT_FALSE(std::isnan(v));
-}
+TEST_P(ExponentialCarriers, EntriesMatchTheClosedForm) { expect_entries(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(HandOver, ExponentialCarriers, ::testing::ValuesIn(hand_over_cases()),
                          case_name);
 
 // Matrices whose powers pass 2^500 in the last squarings with their entries within 2^1011 of each
-// other: the one-exponent double squarings carry them to the end, against closed forms.
+// other: the block floating point squarings carry them to the end, against closed forms.
 // - 30·uuᵀ with u = (1, −1, 1, …), n = 33: e^A = I + (e^990 − 1)/990·A, infinite with the sign
 //   of u_i·u_j;
 // - the rotation generator 800 I + [[0, −1], [1, 0]]: e^800 times the rotation by 1;
@@ -166,7 +147,7 @@ std::vector<HandOverCase> one_exponent_cases() {
     return {dense, rotation, chain};
 }
 
-INSTANTIATE_TEST_SUITE_P(OneExponent, ExponentialCarriers,
+INSTANTIATE_TEST_SUITE_P(BlockFloatingPoint, ExponentialCarriers,
                          ::testing::ValuesIn(one_exponent_cases()), case_name);
 
 // A block whose float result depends on the squaring count: the nilpotent [[r, r], [−r, −r]] at

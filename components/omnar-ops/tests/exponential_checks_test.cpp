@@ -67,19 +67,8 @@ Exact divided_difference_with_zeros(Exact a, int k) {
 
 // ---- the cases -------------------------------------------------------------------------------
 
-struct ExpectedEntry {
-    std::size_t i, j;
-    Exact value;
-};
-
-struct CheckCase {
-    const char* name;
-    std::size_t n;
-    std::vector<float> a;  // row-major
-    std::vector<ExpectedEntry> entries;
-};
-
-void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+using CheckCase = exponential_oracles::EntryCase;
+using exponential_oracles::ExpectedEntry;
 
 // [[a, b], [0, 0]]: e^a, b·[a, 0], and the last row [0, 1].
 CheckCase zero_order_hold(const char* name, float a, float b) {
@@ -237,19 +226,10 @@ const std::vector<CheckCase>& check_cases() {
 class ExponentialChecks : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(ExponentialChecks, EntriesMatchTheClosedForm) {
-    const CheckCase& c = GetParam();
-    const auto f = omnar_ops::exponential::matexp(make_matrix(c.n, c.n, c.a).view());
-    ASSERT_TRUE(f) << error_text(f);
-    const auto values = values_of(*f);
-    for (const auto& [i, j, value] : c.entries)
-        expect_entry(values[i * c.n + j], value,
-                     "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
-    for (float v : values) EXPECT_FALSE(std::isnan(v));
+    exponential_oracles::expect_entries(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Couplings, ExponentialChecks, ::testing::ValuesIn(check_cases()),
-                         [](const ::testing::TestParamInfo<CheckCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         exponential_oracles::case_name);
 
 }  // namespace exponential_checks

@@ -2,7 +2,8 @@
 // double's range: λI + sJ (J the shift: ones on the first superdiagonal) and its symmetric
 // permutations, whose entry (i, i + k) is e^λ·sᵏ/k!; triangular matrices, whose diagonal is
 // e^tᵢᵢ and whose first superdiagonal is a divided difference; and block diagonal and block
-// triangular matrices under a symmetric permutation, each diagonal block its own exponential.
+// triangular matrices under a symmetric permutation, each diagonal block its own exponential,
+// and the couplings of a zero-order hold [[a, b], [0, 0]], b·(e^a − 1)/a.
 // Every entry is within 4 float epsilons of the exact value where that is a normal float,
 // ±infinity where it overflows, and 0 or the correct subnormal below float's normal range
 // (exponential_oracles.hpp).
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -29,6 +31,7 @@ namespace exponential_closed_forms {
 using namespace omnar_ops_test;
 using exponential_oracles::expect_entry;
 using exponential_oracles::Exact;
+using exponential_oracles::exponential;
 using exponential_oracles::shifted_nilpotent;
 using exponential_oracles::shifted_nilpotent_entry;
 
@@ -47,12 +50,6 @@ std::vector<float> permuted(const std::vector<float>& a, const std::vector<std::
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) out[p[i] * n + p[j]] = a[i * n + j];
     return out;
-}
-
-std::vector<float> exponential(const std::vector<float>& a, std::size_t n) {
-    const auto f = omnar_ops::exponential::matexp(make_matrix(n, n, a).view());
-    EXPECT_TRUE(f) << error_text(f);
-    return f ? values_of(*f) : std::vector<float>(n * n, NAN);
 }
 
 // ---- λI + sJ ---------------------------------------------------------------------------------
@@ -249,7 +246,7 @@ Block zeros(std::size_t n) {
 
 // Blocks down the diagonal of a matrix under a seeded symmetric permutation; coupled, every
 // entry above them is non-zero too, so the matrix is block upper triangular with them as its
-// diagonal blocks.
+// diagonal blocks. The couplings of a zero-order hold of a scalar have a closed form too.
 struct BlockCase {
     const char* name;
     std::vector<Block> blocks;
@@ -269,6 +266,7 @@ const std::vector<BlockCase>& block_cases() {
         {"TwoWideNilpotents", {nilpotent_block(19, -20, 1e30f), nilpotent_block(5, 88, 3e38f)}},
         // The zero-order hold [[A, B], [0, 0]]: its last rows are exactly [0, I].
         {"ZeroOrderHoldOfAHugeEigenvalue", {scalar(5e4f), zeros(3)}, true},
+        {"ZeroOrderHoldOfADecay", {scalar(-3000), zeros(2)}, true},
         {"ZeroOrderHoldOfARotation", {rotation(-5, 2), scalar(3e38f), zeros(2)}, true},
         {"DecayBelowAHugeEigenvalue", {scalar(5e4f), rotation(-5, 2), scalar(-3000)}, true},
         {"HumpAboveOverflow",
@@ -279,6 +277,18 @@ const std::vector<BlockCase>& block_cases() {
          true},
     };
     return cases;
+}
+
+// The coupling (0, j) of the zero-order hold [[a, b], [0, 0]] of a scalar a: b_j·(e^a − 1)/a;
+// nothing for the other cases.
+std::optional<Exact> held_coupling(const BlockCase& c, const std::vector<float>& a, std::size_t i,
+                                   std::size_t j) {
+    const auto is_zero = [](float x) { return x == 0.0f; };
+    if (c.blocks.size() != 2 || c.blocks[0].n != 1 ||
+        !std::ranges::all_of(c.blocks[1].values, is_zero) || i != 0)
+        return std::nullopt;
+    const Exact diagonal = a[0];
+    return a[j] * std::expm1(diagonal) / diagonal;
 }
 
 TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
@@ -314,6 +324,8 @@ TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
             } else if (block_of[i] == block_of[j]) {
                 const std::size_t k = static_cast<std::size_t>(block_of[i]);
                 expect_entry(got, c.blocks[k].exact(i - start[k], j - start[k]), label);
+            } else if (const auto held = held_coupling(c, a, i, j)) {
+                expect_entry(got, *held, label);
             } else {
                 EXPECT_FALSE(std::isnan(got)) << label;
             }

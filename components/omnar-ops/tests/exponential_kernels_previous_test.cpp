@@ -17,50 +17,17 @@
 #include "host_matrix_support.hpp"
 #include "previous_exponential.hpp"
 #include "test_support/awkward.hpp"
-#include "vastro_simd_dispatch/features.hpp"
+#include "test_support/simd_instance.hpp"
 
 namespace {
 
 using namespace omnar_ops_test;
 namespace previous_exponential = omnar_ops_previous::exponential;
 namespace current = omnar_ops::exponential::kernels;
-using vastro_simd_dispatch::FeatureWord;
 
-// The instruction sets the dispatcher can choose, as the feature word that makes it choose each.
-enum class Path { Portable, Avx2, Avx512 };
-
-std::string path_name(Path path) {
-    switch (path) {
-        case Path::Portable: return "Portable";
-        case Path::Avx2: return "Avx2";
-        case Path::Avx512: return "Avx512";
-    }
-    return "?";
-}
-
-// Makes the dispatcher choose `path` while alive (when the processor has it), then restores the
-// detected features. Set and restored between calls, while no kernel runs.
-class ForcedPath {
-public:
-    explicit ForcedPath(Path path) : detected_(vastro_simd_dispatch::processor_features()) {
-        using namespace vastro_simd_dispatch;
-        FeatureWord word = kFeaturesKnown;
-        if (path == Path::Avx2) word |= kAvx2 | kFma;
-        if (path == Path::Avx512) word |= kAvx512f;
-        supported_ = (detected_ & word) == word;
-        if (supported_) detail::feature_cache.store(word, std::memory_order_relaxed);
-    }
-    ~ForcedPath() {
-        vastro_simd_dispatch::detail::feature_cache.store(detected_, std::memory_order_relaxed);
-    }
-    ForcedPath(const ForcedPath&) = delete;
-    ForcedPath& operator=(const ForcedPath&) = delete;
-    bool supported() const { return supported_; }
-
-private:
-    FeatureWord detected_;
-    bool supported_ = false;
-};
+using test_support::ForcedInstance;
+using test_support::instance_name;
+using vastro_simd_dispatch::Instance;
 
 enum class Values { Wide, Subnormal };
 
@@ -114,20 +81,21 @@ std::vector<std::size_t> kernel_replay_orders() {
     return orders;
 }
 
-using PathValuesOrder = std::tuple<Path, Values, std::size_t>;
+using InstanceValuesOrder = std::tuple<Instance, Values, std::size_t>;
 
-class ExponentialKernelsAgainstPrevious : public ::testing::TestWithParam<PathValuesOrder> {
+class ExponentialKernelsAgainstPrevious : public ::testing::TestWithParam<InstanceValuesOrder> {
 protected:
     void SetUp() override {
-        if (!forced_.supported()) GTEST_SKIP() << path_name(path()) << " not supported here";
+        if (!forced_.supported())
+            GTEST_SKIP() << instance_name(instance()) << " not supported here";
     }
-    Path path() const { return std::get<0>(GetParam()); }
+    Instance instance() const { return std::get<0>(GetParam()); }
     Values kind() const { return std::get<1>(GetParam()); }
     std::size_t n() const { return std::get<2>(GetParam()); }
     std::uint32_t seed() const { return static_cast<std::uint32_t>(n() * 7 + 3); }
 
 private:
-    ForcedPath forced_{std::get<0>(GetParam())};
+    ForcedInstance forced_{std::get<0>(GetParam())};
 };
 
 TEST_P(ExponentialKernelsAgainstPrevious, ProductGivesTheSameBits) {
@@ -157,12 +125,13 @@ TEST_P(ExponentialKernelsAgainstPrevious, SubstitutionsGiveTheSameBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ExponentialKernelsAgainstPrevious,
-                         ::testing::Combine(::testing::Values(Path::Portable, Path::Avx2,
-                                                              Path::Avx512),
+                         ::testing::Combine(::testing::Values(Instance::Portable,
+                                                              Instance::Avx2Fma,
+                                                              Instance::Avx512f),
                                             ::testing::Values(Values::Wide, Values::Subnormal),
                                             ::testing::ValuesIn(kernel_replay_orders())),
                          [](const auto& info) {
-                             return path_name(std::get<0>(info.param)) +
+                             return std::string(instance_name(std::get<0>(info.param))) +
                                     (std::get<1>(info.param) == Values::Wide ? "Wide"
                                                                              : "Subnormal") +
                                     std::to_string(std::get<2>(info.param));

@@ -1,9 +1,9 @@
 // The matrix exponential e^A of a square float matrix, by scaling and squaring with the
 // diagonal Padé approximant of degree (6, 6): the matrix is halved until its ∞-norm is at
 // most 1/2, the approximant D⁻¹N is formed from X², X⁴ and X⁶ alone, and the result is
-// squared back. The matrix arithmetic is double (with an exponent per entry for the rare powers
-// that leave double's range), rounded to float once at the end; a result beyond float's range is
-// ±infinity and one below it ±0, never NaN.
+// squared back. The matrix arithmetic is double (for the rare powers that leave double's range,
+// with one exponent for the whole matrix or one per entry), rounded to float once at the end; a
+// result beyond float's range is ±infinity and one below it ±0, never NaN.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // The oracle for sums of numbers that carry their own exponents (m·2^e, m 0 or of magnitude in
-// [1, 2)), written from their stated arithmetic with the standard library alone: the largest
-// term's exponent E first, then each term's mantissa product times 2^(its exponent − E) by
-// std::ldexp, dropped more than 2^1022 down, added in order, and the sum brought back to the
-// form by std::frexp. Exponents beyond ±limit are held at the top or become zero.
+// [1, 2), the kernel's record vastro_simd_core::WideNumber), written from their stated arithmetic
+// with the standard library alone: the largest term's exponent E first, then each term's mantissa
+// product times 2^(its exponent − E) by std::ldexp, dropped more than 2^1022 down, added in order,
+// and the sum brought back to the form by std::frexp. Exponents beyond ±limit are held at the top
+// or become zero; a zero is +0 at the zero exponent.
 #pragma once
 
 #include <algorithm>
@@ -10,11 +11,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "vastro_simd_core/kernels/wide_sums.hpp"
+
 namespace test_support {
 
-struct WideNumber {
-    double mantissa = 0, exponent = 0;
-};
+using WideNumber = vastro_simd_core::WideNumber;
 
 // value·2^exponent in the form, or 0.
 inline WideNumber wide_number(double value, double exponent, double limit) {

@@ -34,6 +34,12 @@ inline constexpr double kWideExponentLimit = 0x1p50;
 // Far enough below every sum of two exponents that any term a zero enters is dropped.
 inline constexpr double kWideZeroExponent = -0x1p60;
 
+// One number, m·2^e in the form above.
+struct WideNumber {
+    double mantissa = 0;
+    double exponent = kWideZeroExponent;
+};
+
 // Rows of numbers, mantissas and exponents apart, each row `stride` after the last.
 struct WideRows {
     std::span<const double> mantissa, exponent;

@@ -1,9 +1,9 @@
-// The wide steps' loops, over the wide-sum kernel of the running instruction set
-// (vastro_simd_core/kernels/wide_sums.hpp), which forms every sum the way the header states.
-// Here: which sums, over which terms, in which tiles and on which threads. A term whose factor is
-// zero is ±0 and leaves its sum as it was, so every sum's terms are cut to the operands' non-zero
-// ranges; the single entries take the kernel's own scalar steps.
-#include "exponential_wide_kernels.hpp"
+// The extended-exponent matrix's operations. The sums of many terms go through the wide-sum kernel
+// of the running instruction set (vastro_simd_core/kernels/wide_sums.hpp), which forms every sum
+// the way the header states; here is which sums, over which terms, in which tiles and on which
+// threads. A term whose factor is zero is ±0 and leaves its sum as it was, so every sum's terms are
+// cut to the operands' non-zero ranges. The single entries take the kernel's own scalar steps.
+#include "exponential_extended_matrix.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "exponential_kernels.hpp"
 #include "vastro_simd_dispatch/dispatch.hpp"
 
-namespace omnar_ops::exponential::wide {
+namespace omnar_ops::exponential::extended {
 
 namespace {
 
@@ -33,15 +33,9 @@ constexpr std::size_t SWEEP_COLUMNS = 32;  // columns of b per task of the subst
 // and join.
 constexpr std::size_t PARALLEL_TERMS = 1u << 16;
 
-// Rows of m from (row, column), as the kernel reads them.
-vastro_simd_core::WideRows rows_of(const WideMatrix& m, std::size_t row, std::size_t column) {
-    const std::size_t at = row * m.n + column;
-    return {{m.mantissa.data() + at, m.mantissa.size() - at},
-            {m.exponent.data() + at, m.exponent.size() - at},
-            m.n};
-}
-
-vastro_simd_core::WideTarget target(WideMatrix& m, std::size_t row, std::size_t column) {
+// Rows of m from (row, column), as the kernel reads them (Rows of const m) or writes them.
+template <class Rows, class Matrix>
+Rows rows_of(Matrix& m, std::size_t row, std::size_t column) {
     const std::size_t at = row * m.n + column;
     return {{m.mantissa.data() + at, m.mantissa.size() - at},
             {m.exponent.data() + at, m.exponent.size() - at},
@@ -51,14 +45,15 @@ vastro_simd_core::WideTarget target(WideMatrix& m, std::size_t row, std::size_t 
 // out[r][c] for `rows` rows and `width` columns from (row, column) of out: the sums of a's rows
 // (from `a_row`) times b's columns (from `column`) over k in [k0, k1). The operands always fit,
 // so a refusal is a broken invariant.
-void sums(const WideMatrix& a, std::size_t a_row, const WideMatrix& b, WideMatrix& out,
+void sums(const ExtendedMatrix& a, std::size_t a_row, const ExtendedMatrix& b, ExtendedMatrix& out,
           std::size_t row, std::size_t column, std::size_t rows, std::size_t width, std::size_t k0,
           std::size_t k1, WideSum kind) {
     const auto status = vastro_simd_dispatch::dispatch_wide_sums(
-        rows_of(a, a_row, 0), rows_of(b, 0, column), target(out, row, column), rows, width, k0, k1,
-        kind);
+        rows_of<vastro_simd_core::WideRows>(a, a_row, 0),
+        rows_of<vastro_simd_core::WideRows>(b, 0, column),
+        rows_of<vastro_simd_core::WideTarget>(out, row, column), rows, width, k0, k1, kind);
     base::fatal_unless(status == vastro_simd_core::KernelStatus::Done,
-                       "exponential wide kernels: sum extents");
+                       "exponential extended matrix: sum extents");
 }
 
 // Where the non-zero entries lie: per row [first, end) of its columns, per column of its rows.
@@ -66,7 +61,7 @@ struct Ranges {
     std::vector<std::size_t> row_first, row_end, column_first, column_end;
 
     // Rows from both ends; columns from the rows, top down, each once its first row is found.
-    explicit Ranges(const WideMatrix& m)
+    explicit Ranges(const ExtendedMatrix& m)
         : row_first(m.n, m.n), row_end(m.n, 0), column_first(m.n, m.n), column_end(m.n, 0) {
         const std::size_t n = m.n;
         for (std::size_t i = 0; i < n; ++i) {
@@ -111,17 +106,17 @@ std::size_t product_terms(const Ranges& left, std::size_t n) {
 
 // ---- single entries --------------------------------------------------------------------------
 
-Wide normalized(double value, double exponent) {
-    Wide x;
+ExtendedFloat normalized(double value, double exponent) {
+    ExtendedFloat x;
     Scalar::scaled_sum(value, exponent, x.mantissa, x.exponent);
     return x;
 }
 
-Wide quotient(Wide a, Wide b) {
+ExtendedFloat quotient(ExtendedFloat a, ExtendedFloat b) {
     return normalized(a.mantissa / b.mantissa, a.exponent - b.exponent);
 }
 
-Wide sum(Wide a, Wide b) {
+ExtendedFloat sum(ExtendedFloat a, ExtendedFloat b) {
     const double scale = std::max(a.exponent, b.exponent);
     return normalized(a.mantissa * Scalar::power_of_two(a.exponent - scale) +
                           b.mantissa * Scalar::power_of_two(b.exponent - scale),
@@ -130,11 +125,19 @@ Wide sum(Wide a, Wide b) {
 
 // ---- matrices ----------------------------------------------------------------------------------
 
+ExtendedMatrix exactly(const DoubleMatrix& m) {
+    ExtendedMatrix x(m.n);
+    for (std::size_t i = 0; i < m.values.size(); ++i) x.set(i, normalized(m.values[i], 0));
+    return x;
+}
+
+
 // Tiles of TILE_ROWS rows by TILE_COLUMNS columns, each over the terms inside both operands'
 // ranges, gathered in blocks whose tiles share their stretches of the operands.
-WideMatrix product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* start) {
+ExtendedMatrix product(const ExtendedMatrix& p, const ExtendedMatrix& q,
+                       const ExtendedMatrix* start) {
     const std::size_t n = p.n;
-    WideMatrix out = start ? *start : WideMatrix(n);
+    ExtendedMatrix out = start ? *start : ExtendedMatrix(n);
     const Ranges left(p);
     const std::optional<Ranges> other = &p == &q ? std::nullopt : std::optional<Ranges>(q);
     const Ranges& right = other ? *other : left;
@@ -168,7 +171,7 @@ WideMatrix product(const WideMatrix& p, const WideMatrix& q, const WideMatrix* s
 // Row by row: row i's multipliers one after another (each needs those left of it), then its
 // entries of U together, split over the executor when they are many. A row's entries left of its
 // first non-zero stay zero, and so do a column's above its first.
-void factor_dominant(WideMatrix& d) {
+void factor_dominant(ExtendedMatrix& d) {
     const std::size_t n = d.n;
     const Ranges ranges(d);
     for (std::size_t i = 0; i < n; ++i) {
@@ -199,7 +202,7 @@ void factor_dominant(WideMatrix& d) {
 // start at its first multiplier and end at its last entry of U; the forward sweep fills the
 // columns only downwards from their first non-zero row, the backward one only upwards from their
 // last.
-void substitute(const WideMatrix& lu, WideMatrix& b) {
+void substitute(const ExtendedMatrix& lu, ExtendedMatrix& b) {
     const std::size_t n = lu.n;
     const Ranges factors(lu), right(b);
     kernels::run_chunks(
@@ -223,14 +226,14 @@ void substitute(const WideMatrix& lu, WideMatrix& b) {
                 const std::size_t k1 = std::min(factors.row_end[i], column_end);
                 if (i + 1 < k1)
                     sums(lu, i, b, b, i, j0, 1, width, i + 1, k1, WideSum::SubtractFromStart);
-                const Wide pivot = lu.at(i, i);
+                const ExtendedFloat pivot = lu.at(i, i);
                 for (std::size_t j = j0; j < j0 + width; ++j)
                     b.set(i, j, quotient(b.at(i, j), pivot));
             }
         });
 }
 
-void scale_by_power_of_two(WideMatrix& m, double shift) {
+void scale_by_power_of_two(ExtendedMatrix& m, double shift) {
     for (std::size_t x = 0; x < m.exponent.size(); ++x) {
         if (m.mantissa[x] == 0.0) continue;
         const double e = m.exponent[x] + shift;
@@ -243,22 +246,43 @@ void scale_by_power_of_two(WideMatrix& m, double shift) {
     }
 }
 
-WideMatrix weighted_sum(std::span<const Wide> weights, std::span<const WideMatrix* const> terms) {
-    const std::size_t n = terms.front()->n;
-    WideMatrix out(n);
+ExtendedMatrix weighted_sum(double c, Terms<ExtendedMatrix> terms) {
+    struct Weighted {
+        ExtendedFloat weight;
+        const ExtendedMatrix* term;
+    };
+    std::vector<Weighted> weighted;
+    for (const auto& [weight, term] : terms) weighted.push_back({normalized(weight, 0), term});
+    const std::size_t n = weighted.front().term->n;
+    ExtendedMatrix out(n);
     for (std::size_t x = 0; x < n * n; ++x) {
         double scale = 2 * ZERO_EXPONENT;
-        for (std::size_t t = 0; t < terms.size(); ++t)
-            scale = std::max(scale, weights[t].exponent + terms[t]->exponent[x]);
+        for (const auto& [w, term] : weighted)
+            scale = std::max(scale, w.exponent + term->exponent[x]);
         double s = 0.0;
-        for (std::size_t t = 0; t < terms.size(); ++t)
-            s += (weights[t].mantissa * terms[t]->mantissa[x]) *
-                 Scalar::power_of_two(weights[t].exponent + terms[t]->exponent[x] - scale);
-        const Wide entry = normalized(s, scale);
-        out.mantissa[x] = entry.mantissa;
-        out.exponent[x] = entry.exponent;
+        for (const auto& [w, term] : weighted)
+            s += (w.mantissa * term->mantissa[x]) *
+                 Scalar::power_of_two(w.exponent + term->exponent[x] - scale);
+        out.set(x, normalized(s, scale));
     }
+    add_to_diagonal(out, normalized(c, 0));
     return out;
 }
 
-}  // namespace omnar_ops::exponential::wide
+void add_to_diagonal(ExtendedMatrix& m, ExtendedFloat c) {
+    for (std::size_t i = 0; i < m.n; ++i) m.set(i, i, sum(m.at(i, i), c));
+}
+
+void subtract_and_double(ExtendedMatrix& even, ExtendedMatrix& odd) {
+    for (std::size_t x = 0; x < even.mantissa.size(); ++x)
+        even.set(x, sum(even.at(x), {-odd.mantissa[x], odd.exponent[x]}));
+    scale_by_power_of_two(odd, 1);
+}
+
+ExtendedMatrix solve_dominant(ExtendedMatrix d, ExtendedMatrix b) {
+    factor_dominant(d);
+    substitute(d, b);
+    return b;
+}
+
+}  // namespace omnar_ops::exponential::extended
