@@ -1,16 +1,22 @@
-// The host matrix product against OpenBLAS sgemm, both using every CPU of the process. Each
-// row times the best of several runs of one seeded product and prints GFLOP/s for ours and
-// the peer and the ratio ours / peer (above 1 is faster). The layouts pick our route: a and b
+// The host matrix product against OpenBLAS sgemm, both using every CPU of the process, then both
+// on one CPU (the bench runs itself again held to its first CPU, with OpenBLAS on one thread: the
+// worker pool takes its size from the CPUs the process may use when it starts). Each row times
+// the best of several runs of one seeded product and prints GFLOP/s for ours and the peer and the
+// ratio ours / peer (above 1 is faster). The layouts pick our route: a and b
 // row-major take the row-axpy route, b column-major the dot route, and a strided a (every
 // other element) is copied to row-major and takes the tiled kernel over 32-row blocks. sgemm
 // is given the same b layout (CblasNoTrans / CblasTrans) and a dense a.
 #include <cblas.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,15 +84,46 @@ void row(std::size_t m, std::size_t k, std::size_t n, Route route) {
                 m, k, n, flops / ours_s * 1e-9, flops / peer_s * 1e-9, peer_s / ours_s, max_diff);
 }
 
+// Holds the process to the first CPU it may use and OpenBLAS to one thread.
+void hold_to_one_cpu() {
+    cpu_set_t allowed, first;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&first);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) std::abort();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &first);
+            break;
+        }
+    if (sched_setaffinity(0, sizeof first, &first) != 0) std::abort();
+    openblas_set_num_threads(1);
+}
+
+// This bench again, held to one CPU from its start.
+void run_on_one_cpu(const char* self) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", self, "--one-cpu", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) std::abort();
+}
+
 }  // namespace
 
-int main() {
-    std::printf(
-        "host matrix product vs OpenBLAS sgemm (%u hardware threads, OpenBLAS threads %d)\n",
-        std::thread::hardware_concurrency(), openblas_get_num_threads());
+int main(int argc, char** argv) {
+    const bool one_cpu = argc > 1 && std::string_view(argv[1]) == "--one-cpu";
+    if (one_cpu) hold_to_one_cpu();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    std::printf("host matrix product vs OpenBLAS sgemm (%d CPUs, OpenBLAS threads %d)\n",
+                CPU_COUNT(&allowed), openblas_get_num_threads());
     for (Route route : {Route::RowAxpy, Route::Dot, Route::Tiled}) {
-        for (std::size_t n : {64u, 256u, 512u, 1024u}) row(n, n, n, route);
+        for (std::size_t n : {64u, 128u, 256u, 512u, 1024u}) row(n, n, n, route);
         row(2048, 256, 2048, route);
     }
+    if (!one_cpu) run_on_one_cpu(argv[0]);
     return 0;
 }
