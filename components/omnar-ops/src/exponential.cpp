@@ -214,10 +214,12 @@ ExtendedPower with_largest_at_sign_pass_top(ExtendedPower p) {
     return p;
 }
 
-// A squaring of m at most doubles the exponents, and its sums of n + 1 terms below 4 add 2 and
-// log2(n + 1): one that may take an entry near the limit.
+// Whether a squaring of m may take an entry near the limit: it at most doubles the exponents, and
+// its sums of products below 4 add 2, and the log2 of their term count, which the 64 between
+// NEAR_THE_LIMIT and the limit covers for any count. So the square of a power this says no to
+// holds no entry at the limit, and the sign pass may start from it.
 bool may_near_the_limit(const ExtendedMatrix& m) {
-    return 2 * largest_exponent(m) + 3 + std::log2(static_cast<double>(m.n + 1)) > NEAR_THE_LIMIT;
+    return 2 * largest_exponent(m) + 3 > NEAR_THE_LIMIT;
 }
 
 // The s squarings with every entry carried on its own (offset 0), and where the sign pass starts:
