@@ -2,10 +2,10 @@
 // on one CPU (the bench runs itself again held to its first CPU, with OpenBLAS on one thread: the
 // worker pool takes its size from the CPUs the process may use when it starts). Each row times
 // the best of several runs of one seeded product and prints GFLOP/s for ours and the peer and the
-// ratio ours / peer (above 1 is faster). The layouts pick our route: a and b
-// row-major take the row-axpy route, b column-major the dot route, and a strided a (every
-// other element) is copied to row-major and takes the tiled kernel over 32-row blocks. sgemm
-// is given the same b layout (CblasNoTrans / CblasTrans) and a dense a.
+// ratio ours / peer (above 1 is faster). The layouts pick our route: a and b row-major take the
+// row-axpy route, b column-major the dot route, and a strided a (every other element) is copied
+// to row-major and takes the tiled kernel over 32-row blocks. sgemm is given the same b layout
+// (CblasNoTrans / CblasTrans) and a dense a.
 #include <cblas.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -17,7 +17,6 @@
 #include <functional>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "omnar_ops/matrix.hpp"

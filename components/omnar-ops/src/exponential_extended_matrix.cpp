@@ -131,7 +131,6 @@ ExtendedMatrix exactly(const DoubleMatrix& m) {
     return x;
 }
 
-
 // Tiles of TILE_ROWS rows by TILE_COLUMNS columns, each over the terms inside both operands'
 // ranges, gathered in blocks whose tiles share their stretches of the operands.
 ExtendedMatrix product(const ExtendedMatrix& p, const ExtendedMatrix& q,

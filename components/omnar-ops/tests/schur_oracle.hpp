@@ -10,6 +10,7 @@
 #include <complex>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -23,22 +24,24 @@ inline Spectrum spectrum_of(std::span<const pellor::Complex<float>> values) {
     return out;
 }
 
-// The largest distance from a reference value to the nearest value of `ours` not yet taken.
-inline double spectrum_distance(Spectrum ours, const Spectrum& ref) {
+// The largest of |z − ref[i]| / scale(i), z the value of `ours` nearest ref[i] among those no
+// earlier reference value took.
+template <class Scale>
+double matched_distance(Spectrum ours, const Spectrum& ref, const Scale& scale) {
     if (ours.size() != ref.size()) return INFINITY;
     double worst = 0.0;
-    for (const auto& r : ref) {
-        std::size_t best = 0;
-        double best_distance = INFINITY;
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            if (const double d = std::abs(ours[i] - r); d < best_distance) {
-                best = i;
-                best_distance = d;
-            }
-        worst = std::max(worst, best_distance);
-        ours[best] = {INFINITY, 0.0};
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const auto nearest = std::ranges::min_element(
+            ours, {}, [&](const std::complex<double>& z) { return std::abs(z - ref[i]); });
+        worst = std::max(worst, std::abs(*nearest - ref[i]) / scale(i));
+        *nearest = {INFINITY, 0.0};
     }
     return worst;
+}
+
+// The largest distance from a reference value to the nearest value of `ours` not yet taken.
+inline double spectrum_distance(Spectrum ours, const Spectrum& ref) {
+    return matched_distance(std::move(ours), ref, [](std::size_t) { return 1.0; });
 }
 
 // A bound on ‖E‖_F where A + E = Q·T·Qᵀ, for a backward stable reduction in float32 of an
@@ -63,15 +66,10 @@ inline double orthogonality_bound(std::size_t n) {
 inline double conditioned_distance(Spectrum ours,
                                    const std::vector<test_support::ConditionedEigenvalue>& ref,
                                    double perturbation) {
-    if (ours.size() != ref.size()) return INFINITY;
-    double worst = 0.0;
-    for (const auto& r : ref) {
-        const auto nearest = std::ranges::min_element(
-            ours, {}, [&](const std::complex<double>& z) { return std::abs(z - r.value); });
-        worst = std::max(worst, std::abs(*nearest - r.value) / (r.condition * perturbation));
-        *nearest = {INFINITY, 0.0};
-    }
-    return worst;
+    Spectrum values;
+    for (const auto& r : ref) values.push_back(r.value);
+    return matched_distance(std::move(ours), values,
+                            [&](std::size_t i) { return ref[i].condition * perturbation; });
 }
 
 inline void expect_same_spectrum(std::span<const pellor::Complex<float>> ours, const Spectrum& ref,

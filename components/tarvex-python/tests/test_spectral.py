@@ -316,12 +316,14 @@ def rotation(angle):
     return np.array([[np.cos(angle), -np.sin(angle)], [np.sin(angle), np.cos(angle)]])
 
 
-def spectrum_distance(ours, reference):
-    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours."""
+def spectrum_distance(ours, reference, scales=None):
+    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours, each
+    divided by its scale (1 when none is given)."""
     ours, worst = list(np.asarray(ours, dtype=np.complex128)), 0.0
-    for r in reference:
+    scales = np.ones(len(reference)) if scales is None else scales
+    for r, scale in zip(reference, scales):
         i = int(np.argmin([abs(z - r) for z in ours]))
-        worst = max(worst, abs(ours.pop(i) - r))
+        worst = max(worst, abs(ours.pop(i) - r) / scale)
     return worst
 
 
@@ -457,17 +459,6 @@ def condition_numbers(x, values):
     return np.array([conditions[np.argmin(np.abs(eigenvalues - v))] for v in values])
 
 
-def conditioned_distance(ours, reference, conditions, perturbation):
-    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours, in
-    units of its condition number times `perturbation`: at most 1 for the exact eigenvalues of a
-    matrix within `perturbation` of the reference's, to first order."""
-    ours, worst = list(np.asarray(ours, dtype=np.complex128)), 0.0
-    for r, condition in zip(reference, conditions):
-        i = int(np.argmin([abs(z - r) for z in ours]))
-        worst = max(worst, abs(ours.pop(i) - r) / (condition * perturbation))
-    return worst
-
-
 @pytest.mark.parametrize("lower", [False, True])
 def test_block_triangular_matrix_against_its_blocks(device, lower):
     # Blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted: the outer 1 x 1 blocks are
@@ -492,7 +483,8 @@ def test_block_triangular_matrix_against_its_blocks(device, lower):
         for e in exact:
             assert complex(e) in values
             values.remove(complex(e))
-        assert conditioned_distance(values, reference, conditions, backward_error) <= 1
+        # |Δλ| ≤ κ(λ)·‖E‖₂ to first order
+        assert spectrum_distance(values, reference, conditions * backward_error) <= 1
 
 
 @pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])

@@ -13,10 +13,10 @@ namespace {
 
 constexpr int SKIPPED = 77;
 
-bool narrow_from_environment() {
+void narrow_from_environment() {
     using namespace vastro_simd_dispatch;
     const char* requested = std::getenv("TARVEX_TEST_SIMD_INSTANCE");
-    if (requested == nullptr || *requested == '\0') return true;
+    if (requested == nullptr || *requested == '\0') return;
     const auto instance = test_support::instance_named(requested);
     if (!instance) {
         std::fprintf(stderr, "TARVEX_TEST_SIMD_INSTANCE=%s: expected avx512, avx2 or portable\n",
@@ -36,9 +36,8 @@ bool narrow_from_environment() {
     }
     detail::feature_cache.store(*word, std::memory_order_relaxed);
     std::printf("running under the %s instance\n", requested);
-    return true;
 }
 
-[[maybe_unused]] const bool narrowed = narrow_from_environment();
+[[maybe_unused]] const bool narrowed = (narrow_from_environment(), true);
 
 }  // namespace
