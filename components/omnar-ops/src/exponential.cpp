@@ -64,15 +64,15 @@ struct DoubleSquarings {
 };
 
 DoubleSquarings double_squarings(DoubleMatrix minus_identity, std::uint32_t s) {
-    Squaring<DoubleMatrix> at{std::move(minus_identity)};
-    while (at.next < s) {
-        at = in_its_form(std::move(at), s);
-        if (at.form == Form::plain && rounds_to_zero(at.power)) return {std::move(at)};
-        at.power = squared(at.power, at.form);
-        ++at.next;
-        if (passes(at.power, HAND_OVER_EXPONENT)) return {std::move(at), true};
-    }
-    return {in_its_form(std::move(at), s)};
+    auto run = squarings_from(
+        Squaring<DoubleMatrix>{std::move(minus_identity)}, s,
+        [](const Squaring<DoubleMatrix>& at) {
+            return at.form == Form::plain && rounds_to_zero(at.power) ? Next::stop : Next::square;
+        },
+        [](const Squaring<DoubleMatrix>& at) {
+            return passes(at.power, HAND_OVER_EXPONENT) ? Next::stop : Next::square;
+        });
+    return {std::move(run.at), run.stopped == Stopped::after_a_squaring};
 }
 
 // ---- 2. the splits -----------------------------------------------------------------------------
@@ -141,20 +141,20 @@ Extent extent_of(const DoubleMatrix& m) {
 
 // The squarings left after the double ones handed over a power in the plain form, on 2^e·m;
 // nothing for a power in the P − I form or when an operand would fall below the floor.
-std::optional<std::vector<float>> block_floating_point_squarings(Squaring<DoubleMatrix> at,
+std::optional<std::vector<float>> block_floating_point_squarings(Squaring<DoubleMatrix> from,
                                                                  std::uint32_t s) {
-    if (at.form != Form::plain) return std::nullopt;
-    DoubleMatrix& m = at.power;
+    if (from.form != Form::plain) return std::nullopt;
     std::int64_t e = 0;
-    for (; at.next < s; ++at.next) {
-        const Extent extent = extent_of(m);
+    const auto run = squarings_from(std::move(from), s, [&e](Squaring<DoubleMatrix>& at) {
+        const Extent extent = extent_of(at.power);
         const int shift = BLOCK_TOP_EXPONENT - extent.largest;
-        if (extent.smallest + shift < BLOCK_FLOOR_EXPONENT) return std::nullopt;
-        for (double& x : m.values) x = std::ldexp(x, shift);
-        m = squared(m, Form::plain);
-        e = 2 * (e - shift);
-    }
-    return rounded(m, e);
+        if (extent.smallest + shift < BLOCK_FLOOR_EXPONENT) return Next::stop;
+        for (double& x : at.power.values) x = std::ldexp(x, shift);
+        e = 2 * (e - shift);  // the square's exponent
+        return Next::square;
+    });
+    if (run.stopped == Stopped::before_a_squaring) return std::nullopt;
+    return rounded(run.at.power, e);
 }
 
 // ---- 4. extended exponent ----------------------------------------------------------------------
@@ -230,27 +230,26 @@ struct EntryByEntry {
 };
 
 EntryByEntry squarings_entry_by_entry(ExtendedMatrix minus_identity, std::uint32_t s) {
-    Squaring<ExtendedPower> at{{std::move(minus_identity)}};
-    Squaring<ExtendedPower> sign_pass_start = at;
+    Squaring<ExtendedPower> start{{std::move(minus_identity)}};
+    Squaring<ExtendedPower> sign_pass_start = start;
     bool near_the_limit = false;
-    for (; at.next < s; ++at.next) {
-        at = in_its_form(std::move(at), s);
+    auto run = squarings_from(std::move(start), s, [&](const Squaring<ExtendedPower>& at) {
         if (!near_the_limit && may_near_the_limit(at.power.m)) {
             sign_pass_start = at;
             near_the_limit = true;
         }
-        at.power = squared(at.power, at.form);
-    }
-    return {in_its_form(std::move(at), s).power, std::move(sign_pass_start)};
+        return Next::square;
+    });
+    return {std::move(run.at.power), std::move(sign_pass_start)};
 }
 
 // The squarings from `at` on, the largest entry brought to SIGN_PASS_TOP before each.
-ExtendedPower sign_pass(Squaring<ExtendedPower> at, std::uint32_t s) {
-    for (; at.next < s; ++at.next) {
-        at = in_its_form(std::move(at), s);
-        at.power = squared(with_largest_at_sign_pass_top(std::move(at.power)), at.form);
-    }
-    return in_its_form(std::move(at), s).power;
+ExtendedPower sign_pass(Squaring<ExtendedPower> from, std::uint32_t s) {
+    const auto at_the_top = [](Squaring<ExtendedPower>& at) {
+        at.power = with_largest_at_sign_pass_top(std::move(at.power));
+        return Next::square;
+    };
+    return squarings_from(std::move(from), s, at_the_top).at.power;
 }
 
 float rounded(const ExtendedPower& p, std::size_t x) {

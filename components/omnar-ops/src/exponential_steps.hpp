@@ -1,10 +1,12 @@
 // The steps of scaling and squaring written once over the matrix kind that carries them (double,
 // exponential_double_matrix.hpp; extended exponent, exponential_extended_matrix.hpp): the ∞-norm
 // the scaling count comes from, the (6, 6) Padé step, the schedule of the squarings with the one
-// record of where a power stands in it, and the one rounding to float.
+// record of where a power stands in it and the one loop that runs them, and the one rounding to
+// float.
 //
 // A matrix kind provides, found by argument-dependent lookup: product, weighted_sum over Terms,
-// subtract_and_double and solve_dominant for the Padé step; a power kind provides plus_identity.
+// subtract_and_double and solve_dominant for the Padé step; a power kind provides plus_identity
+// and squared for the squarings.
 #pragma once
 
 #include <algorithm>
@@ -104,6 +106,40 @@ Squaring<Power> in_its_form(Squaring<Power> at, std::uint32_t s) {
         at.form = Form::plain;
     }
     return at;
+}
+
+// What a look at the power between two squarings decides: square on, or stop there.
+enum class Next { square, stop };
+
+// A look that never stops the squarings.
+inline constexpr auto keep_squaring = [](const auto&) { return Next::square; };
+
+// How a run of squarings ended: through the last, with the power in the plain form; or stopped
+// before a squaring, with the power in the form that squaring runs on; or right after one, with
+// the power as that squaring left it.
+enum class Stopped { no, before_a_squaring, after_a_squaring };
+
+template <class Power>
+struct Squarings {
+    Squaring<Power> at;
+    Stopped stopped = Stopped::no;
+};
+
+// The squarings from `at` on, the one loop every carrier runs: each squaring in the form the
+// schedule gives it, the identity added where the form changes. `before(at)` sees the power in
+// the form the coming squaring runs on and may rescale it, record it as a resume point or stop
+// there; `after(at)` sees the power a squaring left and may stop there.
+template <class Power, class Before, class After = decltype(keep_squaring)>
+Squarings<Power> squarings_from(Squaring<Power> at, std::uint32_t s, Before before,
+                                After after = keep_squaring) {
+    while (at.next < s) {
+        at = in_its_form(std::move(at), s);
+        if (before(at) == Next::stop) return {std::move(at), Stopped::before_a_squaring};
+        at.power = squared(at.power, at.form);
+        ++at.next;
+        if (after(at) == Next::stop) return {std::move(at), Stopped::after_a_squaring};
+    }
+    return {in_its_form(std::move(at), s)};
 }
 
 // ---- the rounding ------------------------------------------------------------------------------
