@@ -1,7 +1,8 @@
-// Where the exponential's carriers hand the power on (exponential.cpp): each case sits where one
-// carrier must leave the matrix to the next or give wrong entries, and is checked against its
-// closed form entry by entry; then matrices the block floating point squarings carry to the end,
-// against closed forms; then blocks whose result depends on the squaring count, computed alone.
+// Where the exponential's carriers hand the power on or stop (exponential.cpp): each case sits
+// where one carrier must leave the matrix to the next, or the double squarings may stop, or give
+// wrong entries, and is checked against its closed form entry by entry; then matrices the block
+// floating point squarings carry to the end, against closed forms; then blocks whose result
+// depends on the squaring count, computed alone.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -66,6 +67,26 @@ HandOverCase two_equal_huge_eigenvalues() {
             {{3, 0, INFINITY}, {3, 3, std::exp(60.0L)}, {0, 0, 0}, {1, 1, INFINITY}}};
 }
 
+// Where the double squarings stop: a power of ∞-norm under 2^-150 rounds to float zero, and so
+// does every later one. Just past that the power lies in [2^-150, 2^-149), where its largest
+// entry would round to the smallest subnormal: a stop there would give 1.4e-45 for e^-207.2
+// ≈ 1.0e-90. [[−207.2]] reaches it one squaring before the end, [[−414.5]] two, and a diagonal
+// and a triangular matrix through a row of their own; e^-103.6 ≈ 1.0e-45 is that subnormal.
+std::vector<HandOverCase> stop_cases() {
+    const auto exp = [](float x) { return std::exp(static_cast<Exact>(x)); };
+    const float a = -207.2f, b = -300, t = 1e-10f;
+    return {
+        {"StopBelowFloat", 1, {a}, {{0, 0, exp(a)}}},
+        {"StopTwoSquaringsEarly", 1, {-414.5f}, {{0, 0, exp(-414.5f)}}},
+        {"StopOfADiagonal", 2, {a, 0, 0, b}, {{0, 0, exp(a)}, {0, 1, 0}, {1, 0, 0}, {1, 1, exp(b)}}},
+        {"StopOfATriangular",
+         2,
+         {a, t, 0, b},
+         {{0, 0, exp(a)}, {0, 1, t * (exp(a) - exp(b)) / (a - b)}, {1, 0, 0}, {1, 1, exp(b)}}},
+        {"SmallestSubnormal", 1, {-103.6f}, {{0, 0, exp(-103.6f)}}},
+    };
+}
+
 const std::vector<HandOverCase>& hand_over_cases() {
     static const std::vector<HandOverCase> cases = {
         // The power passes 2^500 in the last squarings; one squaring later e^-30 lies 2^1125
@@ -115,6 +136,7 @@ TEST_P(ExponentialCarriers, EntriesMatchTheClosedForm) { expect_entries(GetParam
 
 INSTANTIATE_TEST_SUITE_P(HandOver, ExponentialCarriers, ::testing::ValuesIn(hand_over_cases()),
                          case_name);
+INSTANTIATE_TEST_SUITE_P(Stop, ExponentialCarriers, ::testing::ValuesIn(stop_cases()), case_name);
 
 // Matrices whose powers pass 2^500 in the last squarings with their entries within 2^1011 of each
 // other: the block floating point squarings carry them to the end, against closed forms.

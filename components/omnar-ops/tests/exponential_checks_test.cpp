@@ -1,25 +1,22 @@
 // The exponential's entries between blocks and past the exponent limit, against closed forms,
 // through matexp:
 // - couplings between blocks whose eigenvalues are far apart (5e4 to 3e38, 1400 beside a chain),
-//   which the one-exponent and the wide carriers compute once the blocks split: the zero-order
-//   hold exp([[A, B], [0, 0]]) = [[e^A, (∫₀¹ e^(As) ds)·B], [0, I]] for a diagonal A, whose
-//   coupling b·(e^a − 1)/a is the divided difference b·[a, 0] of exp, and triangular matrices,
-//   whose entry (i, j) sums over the paths i → … → j the weights times the divided difference
-//   over the path's eigenvalues;
-// - entries past 2^(2^50), the wide carrier's exponent limit, whose sign comes from its second
-//   pass, carried under the largest entry (exponential_wide.cpp): the two paths of a sum held at
-//   the limit, where only that pass keeps their relative sizes, and an entry that pass loses.
-//   Their exact values lie far past float's range, so only their signs are checked, and those
-//   follow from the path sums: every divided difference of exp is positive (it is e^ξ/k! for
-//   some ξ between its k + 1 nodes).
+//   which the block floating point and the extended-exponent squarings compute once the blocks
+//   split: the zero-order hold exp([[A, B], [0, 0]]) = [[e^A, (∫₀¹ e^(As) ds)·B], [0, I]] for a
+//   diagonal A, whose coupling b·(e^a − 1)/a is the divided difference b·[a, 0] of exp, and
+//   triangular matrices, whose entry (i, j) sums over the paths i → … → j the weights times the
+//   divided difference over the path's eigenvalues;
+// - entries past 2^(2^50), the extended exponent's limit, whose sign comes from the sign pass,
+//   which carries the power under its largest entry (exponential.cpp): the two paths of a sum
+//   held at the limit, where only that pass keeps their relative sizes, and an entry that pass
+//   loses. Their exact values lie far past float's range, so only their signs are checked, and
+//   those follow from the path sums: every divided difference of exp is positive (it is e^ξ/k!
+//   for some ξ between its k + 1 nodes);
+// - 2 × 2 matrices with two real eigenvalues, from within float's range to far past the limit,
+//   whose entries of either sign the sign pass gives.
 //
-// Bounds (exponential_oracles.hpp): a normal entry within 4 float epsilons of the exact value,
-// ±infinity past float's range, 0 or the correct subnormal (give or take one step) below it.
-// Every carrier forms an entry as double would with an unbounded exponent and rounds it to float
-// once. On these triangular shapes an entry's relative error in double is a small multiple of
-// (s + |λ|)·2^-53 (s the squarings, λ the largest eigenvalue on its paths that leaves it finite,
-// here at most 1400): under 1e-12, next to the 2^-24 of the one rounding. The double kernels give
-// the same bits on every instruction set, and the bound holds for any rounding of them.
+// Bound (exponential_oracles.hpp): every entry is the one rounding to float of a value within the
+// carriers' relative error of the exact one, which holds on every instruction set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,8 +110,8 @@ CheckCase bidiagonal_from_decay_to_growth() {
 }
 
 // λ = 1400 leading a chain of 14 zeros, each link t = 2e-38: the power passes 2^500 two squarings
-// before the end with its chain entries more than 2^1011 below the largest, so the wide carrier
-// computes it. (0, k) = t^k·[1400, 0^k] = t^k·(e^1400 − Σ_{j<k} 1400^j/j!)/1400^k is +∞ up to
+// before the end with its chain entries more than 2^1011 below the largest, so the extended
+// exponent computes it. (0, k) = t^k·[1400, 0^k] = t^k·(e^1400 − Σ_{j<k} 1400^j/j!)/1400^k is +∞ up to
 // k = 13 but ≈ 1.5e36 at k = 14; along the zeros (1, 1 + k) = t^k/k!, 0 in float from k = 2 on.
 CheckCase finite_coupling_past_double() {
     const std::size_t n = 15;
@@ -134,7 +131,7 @@ CheckCase finite_coupling_past_double() {
 //   (0, 3) = (t01·t13 + t02·t23)·[0, L, 0],  [0, L, 0] = ((e^L − 1)/L − 1)/L > 0,
 // so its sign is that of t01·t13 + t02·t23 = 1 + t23. Both paths' entries pass the limit before
 // the last squaring, whose sums then take held terms and lose their relative sizes: only the
-// second pass, carried under the largest entry, keeps them. (0, 1), (0, 2),
+// sign pass, carried under the largest entry, keeps them. (0, 1), (0, 2),
 // (1, 3) are t·[0, L] > 0 times their weight; (2, 3) = t23·[L, 0]; (1, 2) has no path.
 std::vector<float> two_paths(float lambda, float t23) {
     // clang-format off
@@ -152,17 +149,19 @@ std::vector<ExpectedEntry> two_paths_signs(float t23) {
             {0, 3, sum_sign}, {1, 2, 0},        {2, 1, 0},        {3, 0, 0}};
 }
 
-// L = 5e20 takes s = 70 squarings, 50 of them on G = F − I; the first power that may near the
-// limit is e^(L/2^20) ≈ 2^(6.9e14), the one before squaring 50, the first in the F form: the
-// second pass resumes exactly where the identity joins the power. t23 = −0.6 makes the held sum
-// come out negative; the exact sign is that of 1 − 0.6: +∞.
-CheckCase resume_at_the_first_direct_squaring() {
-    return {"ResumeAtTheFirstDirectSquaring", 4, two_paths(5e20f, -0.6f), two_paths_signs(-0.6f)};
+// L = 5e20 takes s = 70 squarings, 50 of them on P − I; the first power that may near the limit
+// is e^(L/2^20) ≈ 2^(6.9e14), the one before squaring 50, the first on P: the sign pass starts
+// where the identity joins the power. t23 = −0.6 makes the held sum come out negative; the exact
+// sign is that of 1 − 0.6: +∞. The identity lies 2^-(2^48) under the entries the pass keeps, so
+// this case tells nothing of how often it is added: ResumedSquarings (exponential_steps_test.cpp)
+// checks that a resumed run adds it once.
+CheckCase sign_pass_from_the_change_of_form() {
+    return {"SignPassFromTheChangeOfForm", 4, two_paths(5e20f, -0.6f), two_paths_signs(-0.6f)};
 }
 
 // The same two paths at L = 2.5e15 beside an index 4 at 3.4e15, which 3 leads to: the largest
 // entry of the last power is e^3.4e15, and (0, 3) ≈ e^2.5e15 lies 1.3e15 binary orders below it,
-// past 2^50 but within the 1.25·2^50 that the second pass keeps (a pass keeping 2^50 would lose
+// past 2^50 but within the 1.25·2^50 that the sign pass keeps (a pass keeping 2^50 would lose
 // it and leave the held sum's +∞); its sign is that of 1 − 3: −∞.
 // Row 4's entries from the paths through 3: (1, 4) = t13·t34·[L, 0, 3.4e15] > 0 and
 // (2, 4) and (0, 4) with the signs of t23 and 1 + t23, all past float's range.
@@ -184,7 +183,7 @@ CheckCase sign_far_below_the_largest_entry() {
 
 // e^(3e38) beside e^1e20, which leads to a zero: (1, 2) = −[1e20, 0] = −∞, computed exactly up
 // to the limit and held there with its sign. It lies far more than 1.25·2^50 binary orders below
-// the largest entry, e^3e38, and is lost to the second pass: the held sign must stay.
+// the largest entry, e^3e38, and is lost to the sign pass: the held sign must stay.
 // (0, 1) = [3e38, 1e20] > 0 and (0, 2) = −[3e38, 1e20, 0] < 0.
 CheckCase entry_lost_under_the_largest() {
     return {"EntryLostUnderTheLargest", 3,
@@ -193,11 +192,39 @@ CheckCase entry_lost_under_the_largest() {
              {2, 2, 1}, {1, 0, 0}, {2, 1, 0}}};
 }
 
+// [[a, b], [c, d]] with distinct real eigenvalues λ1 > λ2: e^A = [λ1, λ2]·(A − λ2·I) + e^λ2·I,
+// exp interpolated at the two eigenvalues. An entry is its coefficient in A − λ2·I times
+// [λ1, λ2], plus e^λ2 on the diagonal, summed in logarithms since [λ1, λ2] may leave even long
+// double's range: there an entry with a coefficient that is not zero is ±∞ with its sign. The
+// diagonal coefficients are (a − d)/2 + q and (d − a)/2 + q, q = √(((a − d)/2)² + bc), the one
+// that would cancel formed as bc over the other.
+CheckCase real_eigenvalues(const char* name, float a, float b, float c, float d) {
+    const Exact half_gap = (Exact(a) - d) / 2, bc = Exact(b) * c;
+    const Exact q = std::sqrt(half_gap * half_gap + bc);
+    const Exact lambda_2 = (Exact(a) + d) / 2 - q;
+    const Exact larger = std::abs(half_gap) + q, smaller = bc / larger;
+    const Exact c00 = half_gap >= 0 ? larger : smaller, c11 = half_gap >= 0 ? smaller : larger;
+    const Exact log_difference = lambda_2 + 2 * q + std::log(-std::expm1(-2 * q)) - std::log(2 * q);
+    const auto entry = [&](Exact coefficient, bool diagonal) -> Exact {
+        const Exact beside = diagonal ? lambda_2 : -INFINITY;
+        if (coefficient == 0) return std::exp(beside);
+        const Exact log_term = std::log(std::abs(coefficient)) + log_difference;
+        if (std::max(log_term, beside) < 11000)
+            return coefficient * std::exp(log_difference) + std::exp(beside);
+        if (log_term > beside + 1) return coefficient > 0 ? INFINITY : -INFINITY;
+        if (beside > log_term + 1) return INFINITY;
+        return NAN;  // neither term clearly larger: no case here
+    };
+    return {name, 2, {a, b, c, d},
+            {{0, 0, entry(c00, true)}, {0, 1, entry(b, false)}, {1, 0, entry(c, false)},
+             {1, 1, entry(c11, true)}}};
+}
+
 const std::vector<CheckCase>& check_cases() {
     static const std::vector<CheckCase> cases = {
         // The hold of one eigenvalue: +∞ or −∞ with the sign of b. At 1000 the power passes
-        // 2^500 one squaring before the end and the one-exponent carrier does the last; from
-        // 5e4 on the wide carrier, and at 3e38 its second pass.
+        // 2^500 one squaring before the end and block floating point does the last; from 5e4 on
+        // the extended exponent, and at 3e38 its sign pass.
         zero_order_hold("ZeroOrderHoldAt1000", 1000, -2.5f),
         zero_order_hold("ZeroOrderHoldAt5e4", 5e4f, -2.5f),
         zero_order_hold("ZeroOrderHoldAt1e6", 1e6f, 2.5f),
@@ -214,9 +241,18 @@ const std::vector<CheckCase>& check_cases() {
         triangular_pair("EqualHugeEigenvalues", 3e38f, -2, 3e38f),
         bidiagonal_from_decay_to_growth(),
         finite_coupling_past_double(),
-        resume_at_the_first_direct_squaring(),
+        sign_pass_from_the_change_of_form(),
         sign_far_below_the_largest_entry(),
         entry_lost_under_the_largest(),
+        // Two real eigenvalues: within float's range, past it, past the exponent limit with
+        // entries of both signs (the sign pass gives them all), and the same with the indices
+        // swapped.
+        real_eigenvalues("RealEigenvaluesInRange", 50, 30, -20, -40),
+        real_eigenvalues("RealEigenvaluesPastFloat", 200, 1, -1, -100),
+        real_eigenvalues("RealEigenvaluesPastTheLimit", 2e15f, 3e15f, -1e15f, -3e15f),
+        real_eigenvalues("RealEigenvaluesFarPastTheLimit", 4e25f, 5e25f, -4e25f, -6e25f),
+        real_eigenvalues("RealEigenvaluesFarPastTheLimitSwapped", -6e25f, -4e25f, 5e25f, 4e25f),
+        real_eigenvalues("RealEigenvaluesBothPositive", 3e20f, 2e20f, 1e20f, 2e20f),
     };
     return cases;
 }

@@ -4,9 +4,8 @@
 // e^tᵢᵢ and whose first superdiagonal is a divided difference; and block diagonal and block
 // triangular matrices under a symmetric permutation, each diagonal block its own exponential,
 // and the couplings of a zero-order hold [[a, b], [0, 0]], b·(e^a − 1)/a.
-// Every entry is within 4 float epsilons of the exact value where that is a normal float,
-// ±infinity where it overflows, and 0 or the correct subnormal below float's normal range
-// (exponential_oracles.hpp).
+// Every entry is the one rounding to float of a value within the carriers' relative error of the
+// exact one (exponential_oracles.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 namespace exponential_closed_forms {
 
 using namespace omnar_ops_test;
+using exponential_oracles::carried_error;
 using exponential_oracles::expect_entry;
 using exponential_oracles::Exact;
 using exponential_oracles::exponential;
@@ -63,10 +63,12 @@ TEST_P(ShiftedNilpotentExponential, EveryEntryMatchesTheClosedForm) {
     auto p = permutation(n, static_cast<std::uint32_t>(n));
     if (!is_permuted)
         for (std::size_t i = 0; i < n; ++i) p[i] = i;
-    const auto f = exponential(permuted(shifted_nilpotent(n, lambda, s), p), n);
+    const auto a = shifted_nilpotent(n, lambda, s);
+    const auto f = exponential(permuted(a, p), n);
+    const Exact carried = carried_error(a, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            expect_entry(f[p[i] * n + p[j]], shifted_nilpotent_entry(lambda, s, i, j),
+            expect_entry(f[p[i] * n + p[j]], shifted_nilpotent_entry(lambda, s, i, j), carried,
                          "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
 }
 
@@ -164,15 +166,16 @@ TEST_P(TriangularExponential, DiagonalAndFirstSuperdiagonalMatchTheClosedForm) {
         if (!c.permuted)
             for (std::size_t i = 0; i < n; ++i) p[i] = i;
         const auto f = exponential(permuted(t, p), n);
+        const Exact carried = carried_error(t, n);
         const auto at = [&](std::size_t i, std::size_t j) { return p[i] * n + p[j]; };
         for (std::size_t i = 0; i < n; ++i) {
-            expect_entry(f[at(i, i)], std::exp(static_cast<Exact>(t[i * n + i])),
+            expect_entry(f[at(i, i)], std::exp(static_cast<Exact>(t[i * n + i])), carried,
                          "diagonal " + std::to_string(i));
             if (i + 1 == n) continue;
             const auto [r, k] = c.lower ? std::pair{i + 1, i} : std::pair{i, i + 1};
             expect_entry(f[at(r, k)],
                          t[r * n + k] * divided_difference(t[i * n + i], t[(i + 1) * n + i + 1]),
-                         "next to diagonal " + std::to_string(i));
+                         carried, "next to diagonal " + std::to_string(i));
         }
         for (float v : f) EXPECT_FALSE(std::isnan(v));
     }
@@ -212,23 +215,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- block diagonal and block triangular ------------------------------------------------------
 
-// A diagonal block and its exponential, each entry by its indices within the block.
+// A diagonal block and its exponential, each entry by its indices within the block, with how much
+// larger than the entry the terms are that its sums cancel down to it (1 where none cancel).
 struct Block {
     std::size_t n;
     std::vector<float> values;
     std::function<Exact(std::size_t, std::size_t)> exact;
+    std::function<Exact(std::size_t, std::size_t)> cancellation = [](std::size_t, std::size_t) {
+        return Exact(1);
+    };
 };
 
 Block scalar(float x) {
     return {1, {x}, [x](std::size_t, std::size_t) { return std::exp(static_cast<Exact>(x)); }};
 }
 
-// [[a, −b], [b, a]]: e^a times the rotation by b.
+// [[a, −b], [b, a]]: e^a times the rotation by b, whose entries the powers' sums form from terms
+// of size e^a.
 Block rotation(float a, float b) {
-    return {2, {a, -b, b, a}, [a, b](std::size_t i, std::size_t j) {
-                const Exact scale = std::exp(static_cast<Exact>(a));
-                if (i == j) return scale * std::cos(static_cast<Exact>(b));
-                return (i < j ? -scale : scale) * std::sin(static_cast<Exact>(b));
+    const auto entry = [a, b](std::size_t i, std::size_t j) {
+        const Exact scale = std::exp(static_cast<Exact>(a));
+        if (i == j) return scale * std::cos(static_cast<Exact>(b));
+        return (i < j ? -scale : scale) * std::sin(static_cast<Exact>(b));
+    };
+    return {2, {a, -b, b, a}, entry, [a, entry](std::size_t i, std::size_t j) {
+                return std::exp(static_cast<Exact>(a)) / std::abs(entry(i, j));
             }};
 }
 
@@ -315,6 +326,7 @@ TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
         }
     const auto p = permutation(n, 7);
     const auto f = exponential(permuted(a, p), n);
+    const Exact carried = carried_error(a, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             const float got = f[p[i] * n + p[j]];
@@ -323,9 +335,11 @@ TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
                 EXPECT_EQ(got, 0.0f) << label;
             } else if (block_of[i] == block_of[j]) {
                 const std::size_t k = static_cast<std::size_t>(block_of[i]);
-                expect_entry(got, c.blocks[k].exact(i - start[k], j - start[k]), label);
+                const Block& block = c.blocks[k];
+                const std::size_t r = i - start[k], q = j - start[k];
+                expect_entry(got, block.exact(r, q), carried * block.cancellation(r, q), label);
             } else if (const auto held = held_coupling(c, a, i, j)) {
-                expect_entry(got, *held, label);
+                expect_entry(got, *held, carried, label);
             } else {
                 EXPECT_FALSE(std::isnan(got)) << label;
             }

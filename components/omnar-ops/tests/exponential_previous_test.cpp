@@ -139,10 +139,11 @@ TEST_P(ScaledSquaringsAgainstPrevious, SameBitsUnlessTheHoldChangedAnEntry) {
     const auto got = values_of(*now);
     for (float v : got) EXPECT_FALSE(std::isnan(v));
     if (!family.exact) return;
+    const Exact carried = exponential_oracles::carried_error(values, n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
             exponential_oracles::expect_entry(
-                got[i * n + j], family.exact(values, n, i, j),
+                got[i * n + j], family.exact(values, n, i, j), carried,
                 "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
 }
 

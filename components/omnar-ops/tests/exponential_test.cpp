@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exponential_oracles.hpp"
 #include "host_matrix_support.hpp"
 #include "omnar_ops/dense.hpp"
 #include "omnar_ops/exponential.hpp"
@@ -164,15 +165,15 @@ TEST(Matexp, TriangularMatchesClosedFormAcrossScales) {
     }
 }
 
-TEST(Matexp, OneByOneIsWithinAnUlpOfExpFromUnderflowToOverflow) {
-    for (float x = -110.0f; x <= 100.0f; x += 0.37f) {
+// From past the double squarings' stop (e^x below 2^-150 two squarings before the end) through
+// float's subnormals to overflow: the one rounding of a value within the carriers' error of e^x.
+TEST(Matexp, OneByOneIsTheRoundingOfExpFromUnderflowToOverflow) {
+    for (float x = -420.0f; x <= 100.0f; x += 0.37f) {
         const auto f = matexp(make_matrix(1, 1, {x}).view());
         ASSERT_TRUE(f) << x;
-        const float got = values_of(*f)[0];
-        const float rounded = to_float(std::exp(static_cast<long double>(x)));
-        EXPECT_TRUE(got == rounded || got == std::nextafter(rounded, 0.0f) ||
-                    got == std::nextafter(rounded, INFINITY))
-            << x << ": " << got << " vs " << rounded;
+        exponential_oracles::expect_entry(values_of(*f)[0], std::exp(static_cast<long double>(x)),
+                                          exponential_oracles::carried_error({x}, 1),
+                                          std::to_string(x));
     }
 }
 
