@@ -51,10 +51,22 @@ namespace {
 
 constexpr std::uint32_t MAX_SCALING = 1024;  // exclusive
 
+// log2 of a bound on the order: a matrix of 2^44 entries lies past any memory. A squaring's
+// sums of n products must stay finite under it.
+constexpr int ORDER_BITS = 22;
+
 // ---- 1. double ---------------------------------------------------------------------------------
 
 // log2 of the largest entry double carries into a squaring: past it, the double squarings end.
+// Above, overflow bounds it: a squaring of entries up to 2^HAND_OVER_EXPONENT sums n products up
+// to its square, and 2^HAND_OVER_EXPONENT + 1 more in the P − I form. Below, the results: only a
+// matrix whose powers pass it is split into blocks computed alone, each with its own count of
+// squarings and so its own roundings, and the replays hold every matrix whose powers stay under
+// 2^500 to the bits of the previous exponential, which held its entries there. It is not tied to
+// BLOCK_TOP_EXPONENT, which rescales every power block floating point squares.
 constexpr int HAND_OVER_EXPONENT = 500;
+static_assert(ORDER_BITS + 2 * HAND_OVER_EXPONENT + 1 < 1024,
+              "a double squaring of entries up to the hand-over stays finite");
 
 // How the double squarings ended: with e^A in `at`, or, `handed_over`, right after the first
 // squaring that took an entry past 2^HAND_OVER_EXPONENT.
@@ -109,8 +121,15 @@ omnar::Result<std::vector<float>> with_each_alone(std::vector<float> result,
 
 // ---- 3. block floating point -------------------------------------------------------------------
 
-// log2 of the largest entry of m before each squaring.
+// log2 of the largest entry of m before each squaring. Above, overflow bounds it: the largest
+// entry lies below 2^(BLOCK_TOP_EXPONENT + 1), and the square sums n products below its square.
+// Below, only the span block floating point carries, BLOCK_TOP_EXPONENT − BLOCK_FLOOR_EXPONENT
+// binary orders: a power that spans more goes to the extended exponent, which forms the same
+// values at a higher cost (every entry as double with an unbounded exponent would, but for 2G
+// added first in the P − I squarings).
 constexpr int BLOCK_TOP_EXPONENT = 500;
+static_assert(ORDER_BITS + 2 * (BLOCK_TOP_EXPONENT + 1) <= 1024,
+              "a block floating point square of an order below 2^ORDER_BITS stays finite");
 // log2 of the smallest non-zero operand whose products double still forms in its normal range.
 constexpr int BLOCK_FLOOR_EXPONENT = -511;
 

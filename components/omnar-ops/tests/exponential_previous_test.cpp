@@ -76,6 +76,23 @@ std::vector<float> rotations(std::size_t n, std::uint32_t seed, float t) {
     return a;
 }
 
+// Apart down the diagonal: e^346 = 2^499.2, as close to the hold as it comes; a nilpotent block
+// [[r, r], [−r, −r]] at a norm where its rounding shows; and −1e6, whose norm sets the count of
+// squarings. Computed whole, as the previous exponential did; split into blocks, as a matrix
+// whose powers pass the hand-over point is, the nilpotent block would take fewer squarings and
+// other bits.
+std::vector<float> blocks_below_the_hold(std::size_t n, std::uint32_t seed) {
+    std::vector<float> a(n * n, 0.0f);
+    a[0] = 346.0f;
+    if (n >= 3) {
+        const float r = uniform_24bit(1, seed, 2e4f, 1.2e5f)[0];
+        a[1 * n + 1] = a[1 * n + 2] = r;
+        a[2 * n + 1] = a[2 * n + 2] = -r;
+    }
+    if (n >= 4) a[3 * n + 3] = -1e6f;
+    return a;
+}
+
 const ExpFamily FAMILIES[] = {
     {"Dense1em3", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 1e-3f); }, false},
     {"Dense1em1", [](std::size_t n, std::uint32_t s) { return dense_at_norm(n, s, 0.1f); }, false},
@@ -90,6 +107,7 @@ const ExpFamily FAMILIES[] = {
     // e^346 = 2^499.2: the largest diagonal entry comes as close to the hold as it can.
     {"DiagonalToTheHold",
      [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -346.0f, 346.0f); }, false},
+    {"BlocksBelowTheHold", blocks_below_the_hold, false},
     {"DiagonalDecaying",
      [](std::size_t n, std::uint32_t s) { return diagonal(n, s, -1e4f, -50.0f); }, false},
     {"DiagonalPastTheHold",
