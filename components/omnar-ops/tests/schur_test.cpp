@@ -125,15 +125,18 @@ Structured zero_line(bool column, std::uint32_t seed) {
 
 // [[B, X], [0, C]] of order 6, B dense of order 2, 3 or 4 and C upper triangular, permuted: the
 // search must isolate C's rows one after another, each exposed only once the one below it has
-// left the window, before it turns to the columns. C's diagonal comes out exactly.
-Structured rows_before_columns(std::uint32_t seed) {
+// left the window, before it turns to the columns. Its transpose takes the columns one after
+// another the same way. C's diagonal comes out exactly.
+Structured one_after_another(bool columns, std::uint32_t seed) {
     const std::size_t n = 6, b = 2 + seed % 3;
-    auto a = uniform_24bit(n * n, 41 + seed);
+    auto a = uniform_24bit(n * n, 41 + 2 * seed + (columns ? 1 : 0));
     for (std::size_t i = b; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j) a[i * n + j] = 0.0f;
     std::vector<float> exact;
     for (std::size_t i = b; i < n; ++i) exact.push_back(a[i * n + i]);
-    return {drawn("RowsBeforeColumns", seed), n, permuted(a, n, 47 + seed), exact};
+    if (columns) a = transposed_square(a, n);
+    return {drawn(columns ? "ColumnsOneAfterAnother" : "RowsBeforeColumns", seed), n,
+            permuted(a, n, 47 + 2 * seed + (columns ? 1 : 0)), exact};
 }
 
 std::vector<Structured> structured_cases() {
@@ -176,9 +179,11 @@ std::vector<Structured> structured_cases() {
                                       0, 0, 0, 1, 0};
         cases.push_back({"Permutation", 5, p, {1}, false, Spectra::Clustered});
     }
-    // Two rows isolated before the columns: 9, then 11 once the last column has left.
-    cases.push_back({"TwoRowsBeforeColumns", 4,
-                     {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 10, 0, 0, 0, 11},
+    // Two rows isolated before the columns: 11, then 9 once the last column has left; in place,
+    // and reversed (each row then has to move to the bottom of the window).
+    const std::vector<float> two_rows = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 10, 0, 0, 0, 11};
+    cases.push_back({"TwoRowsBeforeColumns", 4, two_rows, {9, 11}});
+    cases.push_back({"TwoRowsBeforeColumnsReversed", 4, {two_rows.rbegin(), two_rows.rend()},
                      {9, 11}});
     for (std::uint32_t seed = 0; seed < 3; ++seed) {
         cases.push_back(block_triangular(false, seed));
@@ -186,7 +191,10 @@ std::vector<Structured> structured_cases() {
         cases.push_back(zero_line(false, seed));
         cases.push_back(zero_line(true, seed));
     }
-    for (std::uint32_t seed = 0; seed < 6; ++seed) cases.push_back(rows_before_columns(seed));
+    for (std::uint32_t seed = 0; seed < 6; ++seed) {
+        cases.push_back(one_after_another(false, seed));
+        cases.push_back(one_after_another(true, seed));
+    }
     return cases;
 }
 

@@ -507,6 +507,25 @@ def test_diagonal_matrix_keeps_its_order(device):
     np.testing.assert_array_equal(pytarvex.eigenvalues(upload(device, np.diag(d))), d)
 
 
+TWO_ROWS_BEFORE_COLUMNS = np.array([[1, 2, 3, 4], [5, 6, 7, 8], [0, 0, 9, 10], [0, 0, 0, 11]], dtype=np.float32)
+
+
+@pytest.mark.parametrize("reversed_order", [False, True])
+def test_rows_isolated_one_after_another_give_their_diagonal_exactly(device, reversed_order):
+    # Row 3, then row 2 once column 3 has left the window, isolate 11 and 9 exactly: in place, the
+    # reduction of rows and columns 0 and 1 leaves T's last two rows and Q's last two columns as
+    # they were; reversed, each row has to move to the bottom of the window first.
+    x = TWO_ROWS_BEFORE_COLUMNS[::-1, ::-1].copy() if reversed_order else TWO_ROWS_BEFORE_COLUMNS
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    values = pytarvex.eigenvalues(upload(device, x))
+    np.testing.assert_array_equal(values[2:], [9, 11])
+    np.testing.assert_array_equal(np.diag(t)[2:], [9, 11])
+    if not reversed_order:
+        np.testing.assert_array_equal(t[2:], x[2:])
+        np.testing.assert_array_equal(q[:, 2:], np.eye(4)[:, 2:])
+    check_schur_and_eigenvalues(device, x)
+
+
 def block_triangular(lower, seed):
     """Blocks of 1, 4, 1, 3 and 1 under a random upper part (or its transpose), permuted; its two outer
     1 x 1 blocks (isolated exactly) and its inner blocks."""
