@@ -211,7 +211,7 @@ void expect_exact_among(std::vector<C> values, const std::vector<float>& exact) 
             return std::bit_cast<std::uint32_t>(z.re) == std::bit_cast<std::uint32_t>(x) &&
                    std::bit_cast<std::uint32_t>(z.im) == 0u;
         });
-        EXPECT_NE(found, values.end()) << "exact eigenvalue " << x;
+        EXPECT_TRUE(found != values.end()) << "exact eigenvalue " << x << " missing";
         if (found != values.end()) values.erase(found);
     }
 }
