@@ -2,8 +2,6 @@
 import numpy as np
 import pytest
 import scipy.linalg
-import scipy.sparse
-import scipy.sparse.csgraph
 
 import pytarvex
 from helpers import download, raises_exactly, run_python, upload
@@ -275,6 +273,23 @@ READ_OUT_SPREAD = 10
 READ_OUT_ROUNDING = 2 * EPS32
 
 
+def perfect_matching(allowed):
+    """Whether every row of the boolean matrix `allowed` can be given a column of its own, by
+    augmenting paths."""
+    owner = [-1] * allowed.shape[1]
+
+    def augment(row, visited):
+        for column in np.flatnonzero(allowed[row]):
+            if not visited[column]:
+                visited[column] = True
+                if owner[column] < 0 or augment(owner[column], visited):
+                    owner[column] = row
+                    return True
+        return False
+
+    return all(augment(row, [False] * allowed.shape[1]) for row in range(allowed.shape[0]))
+
+
 def spectrum_distance(ours, reference, scales=None):
     """The smallest t such that each reference value can be paired with a value of ours of its own
     within t times its scale (1 when none is given): the largest error under the best one-to-one
@@ -284,17 +299,12 @@ def spectrum_distance(ours, reference, scales=None):
     distance = np.abs(reference[:, None] - ours[None, :])
     cost = np.divide(distance, scales[:, None], out=np.zeros_like(distance), where=distance > 0)
     levels = np.unique(cost)
-
-    def perfect(limit):
-        pairs = scipy.sparse.csgraph.maximum_bipartite_matching(scipy.sparse.csr_matrix(cost <= limit))
-        return bool(np.all(pairs >= 0))
-
-    if not perfect(levels[-1]):
+    if not perfect_matching(cost <= levels[-1]):
         return np.inf
     lo, hi = 0, len(levels) - 1
     while lo < hi:
         mid = (lo + hi) // 2
-        lo, hi = (lo, mid) if perfect(levels[mid]) else (mid + 1, hi)
+        lo, hi = (lo, mid) if perfect_matching(cost <= levels[mid]) else (mid + 1, hi)
     return levels[lo]
 
 
