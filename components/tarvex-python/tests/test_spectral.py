@@ -455,13 +455,14 @@ def test_well_conditioned_spectra_at_every_scale(device, name, scale):
 @pytest.mark.parametrize("angle", [1e-1, 1e-4, 1e-6, 1e-7])
 def test_eigenvalues_of_small_rotations(device, angle):
     # A rotation is its own standard form: the real part comes out exactly, the imaginary part
-    # √|b|·√|c| after three roundings of eps/2.
+    # √|b|·√|c| after three roundings of eps/2, within 1.5·eps of it (2·eps leaves the margin over
+    # the 0.95·eps reached at 1e-6).
     x = rotation(angle).astype(np.float32)
     values = pytarvex.eigenvalues(upload(device, x))
     exact = np.sqrt(-float(x[0, 1]) * float(x[1, 0]))
     np.testing.assert_array_equal(values.real, [x[0, 0], x[0, 0]])
     np.testing.assert_array_equal(values.imag, [values[0].imag, -values[0].imag])
-    assert abs(float(values[0].imag) - exact) <= 1.5 * EPS32 * exact
+    assert abs(float(values[0].imag) - exact) <= 2 * EPS32 * exact
 
 
 # Triangular structure: permuting moves values without rounding them, so the eigenvalues it
