@@ -1,9 +1,10 @@
 // The real Schur form and the eigenvalues on the spectra that stress the iteration and the
 // 2 × 2 read-out: repeated and clustered eigenvalues, defective and companion matrices, small
 // rotations and close pairs, the same matrices across float's range of scales, and hundreds of
-// random matrices. Every one must converge within 30 steps per eigenvalue, reproduce A to
-// within a small multiple of n·eps·‖A‖ with an orthogonal Q, and give eigenvalues as accurate
-// as float LAPACK's (sgeev) on the same data, against double LAPACK (dgeev).
+// random matrices. Every one must converge within 30 steps per eigenvalue, and meet the bounds
+// of schur_oracle.hpp: the backward error and Q's orthogonality, and eigenvalues as accurate as
+// the measured backward error allows (by their condition numbers where first-order theory
+// holds, by each value's own backward error where the spectrum is defective or clustered).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,15 +24,11 @@ using namespace omnar_ops_test;
 using omnar_ops::schur::real_eigenvalues;
 using omnar_ops::schur::schur;
 
-constexpr double eps = std::numeric_limits<float>::epsilon();
-
 struct Case {
     std::string name;
     std::size_t n;
     std::vector<float> a;
-    // A well-conditioned spectrum is held to each eigenvalue's condition number times the
-    // backward error; an ill-conditioned one to a small multiple of sgeev's own error.
-    bool well_conditioned = false;
+    Spectra spectra;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -127,49 +124,64 @@ std::string label(const char* family, std::size_t n, const char* detail = "") {
     return std::string(family) + detail + "_" + std::to_string(n);
 }
 
-std::vector<Case> hard_spectra() {
+// The spectra, with the random ones (the similarity transforms, perturbations and coefficients)
+// taken from draw `draw`; the tests use draw 0. Which eigenvalue check each takes:
+// - separated (first-order theory): the cyclic shift (the n-th roots of unity), rotations by
+//   1e-2 and 1e-4 (pairs 1e-4 apart at least, far beyond κ·‖E‖₂), companions of random
+//   polynomials;
+// - clustered or defective: the ones matrices (0 is (n − 1)-fold), rotations by 1e-6 (pairs 1e-6
+//   apart, as close as the backward error), identities plus small noise, Jordan blocks and the
+//   companion of a repeated root.
+std::vector<Case> hard_spectra(std::uint32_t draw = 0) {
+    const auto seed = [draw](std::size_t base) {
+        return static_cast<std::uint32_t>(base + 1000 * draw);
+    };
+    const Spectra separated = Spectra::Separated, clustered = Spectra::Clustered;
     std::vector<Case> cases;
     for (const std::size_t n : {3, 8, 9, 16, 64}) {
-        cases.push_back({label("Ones", n), n, identity_plus(n, 0.0f, 1.0f), true});
-        cases.push_back({label("OnesPlusIdentity", n), n, identity_plus(n, 1.0f, 1.0f), true});
+        cases.push_back({label("Ones", n), n, identity_plus(n, 0.0f, 1.0f), clustered});
+        cases.push_back({label("OnesPlusIdentity", n), n, identity_plus(n, 1.0f, 1.0f), clustered});
     }
     for (const std::size_t n : {8, 13, 32, 64}) {
         cases.push_back(
-            {label("IdentityPlus1em3", n), n, perturbed_identity(n, 1e-3, 1 + n), false});
+            {label("IdentityPlus1em3", n), n, perturbed_identity(n, 1e-3, seed(1 + n)), clustered});
         cases.push_back(
-            {label("IdentityPlus1em6", n), n, perturbed_identity(n, 1e-6, 2 + n), false});
+            {label("IdentityPlus1em6", n), n, perturbed_identity(n, 1e-6, seed(2 + n)), clustered});
         cases.push_back(
-            {label("IdentityPlus1em8", n), n, perturbed_identity(n, 1e-8, 3 + n), false});
+            {label("IdentityPlus1em8", n), n, perturbed_identity(n, 1e-8, seed(3 + n)), clustered});
     }
     for (const std::size_t n : {4, 8, 16, 32}) {
         cases.push_back(
-            {label("JordanSimilar", n), n, similar_to(n, jordan(n, 2.0), 7 + n), false});
-        cases.push_back(
-            {label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))), false});
-        cases.push_back(
-            {label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))), false});
+            {label("JordanSimilar", n), n, similar_to(n, jordan(n, 2.0), seed(7 + n)), clustered});
+        cases.push_back({label("JordanTransposed", n), n, transposed(n, to_float(jordan(n, 2.0))),
+                         clustered});
+        cases.push_back({label("NilpotentShift", n), n, transposed(n, to_float(jordan(n, 0.0))),
+                         clustered});
         std::vector<double> pairs(n * n, 0.0);  // 2 × 2 Jordan blocks of 1 and −1
         for (std::size_t i = 0; i < n; ++i) {
             pairs[i * n + i] = i % 4 < 2 ? 1.0 : -1.0;
             if (i % 2 == 0 && i + 1 < n) pairs[i * n + i + 1] = 1.0;
         }
-        cases.push_back({label("JordanPairsSimilar", n), n, similar_to(n, pairs, 3 + n), false});
-        const auto coefficients = uniform_24bit(n, 5 + n);
+        cases.push_back(
+            {label("JordanPairsSimilar", n), n, similar_to(n, pairs, seed(3 + n)), clustered});
+        const auto coefficients = uniform_24bit(n, seed(5 + n));
         cases.push_back({label("Companion", n), n,
-                         companion({coefficients.begin(), coefficients.end()}), false});
+                         companion({coefficients.begin(), coefficients.end()}), separated});
         std::vector<float> cyclic(n * n, 0.0f);
         for (std::size_t i = 1; i < n; ++i) cyclic[i * n + i - 1] = 1.0f;
         cyclic[n - 1] = 1.0f;
-        cases.push_back({label("CyclicShift", n), n, cyclic, true});
+        cases.push_back({label("CyclicShift", n), n, cyclic, separated});
         for (const double angle : {1e-2, 1e-4, 1e-6})
             cases.push_back({label("Rotations", n,
                                    angle == 1e-2   ? "1em2"
                                    : angle == 1e-4 ? "1em4"
                                                    : "1em6"),
-                             n, similar_to(n, rotation_blocks(n, angle), 11 + n), true});
+                             n, similar_to(n, rotation_blocks(n, angle), seed(11 + n)),
+                             angle < 1e-5 ? clustered : separated});
     }
     for (const std::size_t n : {4, 8})
-        cases.push_back({label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), false});
+        cases.push_back(
+            {label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)), clustered});
     return cases;
 }
 
@@ -185,57 +197,13 @@ std::size_t iteration_steps(const std::vector<float>& a, std::size_t n, bool acc
     return steps ? *steps : SIZE_MAX;
 }
 
-// The iteration's steps on A brought near unit norm by a power of two: exact, so they are A's
-// steps, without the overflow the bare iteration meets at float's ends (`schur` scales too).
-std::size_t steps_at_unit_scale(std::vector<float> a, std::size_t n) {
-    const double norm = frobenius(a);
-    const int exponent = norm > 0.0 ? std::ilogb(norm) : 0;
-    for (float& x : a) x = std::ldexp(x, -exponent);
-    return iteration_steps(a, n, true);
-}
-
-// Schur form and eigenvalues of `a`: converged, A reproduced, Q orthogonal, T in standard form,
-// the eigenvalues within their condition numbers times the backward error of dgeev's (or, when
-// not well-conditioned, within a small multiple of sgeev's error).
-void expect_trustworthy(const std::vector<float>& a, std::size_t n, bool well_conditioned) {
-    const auto view = make_matrix(n, n, a);
-    const auto d = schur(view.view());
-    ASSERT_TRUE(d) << error_text(d);
-    const auto eigenvalues = real_eigenvalues(view.view());
-    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
-    const double norm = frobenius(a);
-    const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
-    // c·(n + 3·steps)·eps: each entry passes the reduction's n − 2 reflections and ≤ 3 per Francis
-    // step, each a few eps (Higham, Lemma 19.3); c = 2 leaves ≥ 2.2x on every SIMD instance.
-    const double reflections = double(n) + 3.0 * double(steps_at_unit_scale(a, n));
-    const double backward = 2.0 * reflections * eps * norm;
-    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, a)), backward);
-    EXPECT_LE(orthogonality_error(q), 2.0 * reflections * eps);
-    for (std::size_t i = 2; i < n; ++i)
-        for (std::size_t j = 0; j + 1 < i; ++j) ASSERT_EQ(t(i, j), 0.0) << i << "," << j;
-
-    if (well_conditioned) {  // |Δλ| ≤ κ(λ)·‖E‖₂ to first order
-        const auto reference = lapack_conditioned_eigenvalues(n, a);
-        EXPECT_LE(conditioned_distance(spectrum_of(*eigenvalues), reference, backward), 1.0);
-        EXPECT_LE(conditioned_distance(spectrum_of(block_eigenvalues(t)), reference, backward),
-                  1.0);
-        return;
-    }
-    const auto reference = lapack_eigenvalues(n, a);
-    const double sgeev_error = spectrum_distance(float_lapack_eigenvalues(n, a), reference);
-    const double allowed = 10.0 * sgeev_error + double(n) * eps * norm;
-    EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), reference), allowed)
-        << "sgeev's error " << sgeev_error;
-    EXPECT_LE(spectrum_distance(spectrum_of(block_eigenvalues(t)), reference), allowed);
-}
-
 class HardSpectra : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndMatchLapack) {
+TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndAsAccurateAsTheyAllow) {
     const Case& c = GetParam();
     for (const bool accumulate : {true, false})
         EXPECT_LE(iteration_steps(c.a, c.n, accumulate), 30 * c.n);
-    expect_trustworthy(c.a, c.n, c.well_conditioned);
+    expect_accurate(c.a, c.n, c.spectra);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HardSpectra, ::testing::ValuesIn(hard_spectra()),
@@ -250,15 +218,14 @@ TEST(RandomSpectra, HundredsOfSeedsConverge) {
         const std::size_t steps = iteration_steps(a, n, true);
         EXPECT_LE(steps, 30 * n);
         worst_steps = std::max(worst_steps, steps / n);
-        expect_trustworthy(a, n, false);
+        expect_accurate(a, n, Spectra::Separated);
         if (HasFatalFailure() || HasNonfatalFailure()) break;
     }
     EXPECT_LE(worst_steps, 4u) << "random matrices take a few steps per eigenvalue";
 }
 
-// Well-conditioned matrices (their eigenvalues within κ times the backward error of dgeev's) at
-// every scale of float's range: the iteration's shifts and the block read-out must not depend on
-// it.
+// Matrices with separated eigenvalues at every scale of float's range: the iteration's shifts and
+// the block read-out must not depend on it. The random ones come from draw `draw`.
 struct Scaled {
     Case base;
     double scale;
@@ -266,20 +233,21 @@ struct Scaled {
 
 void PrintTo(const Scaled& c, std::ostream* os) { *os << c.base.name << " x " << c.scale; }
 
-std::vector<Scaled> scaled_cases() {
+std::vector<Scaled> scaled_cases(std::uint32_t draw = 0) {
     const std::vector<double> stiffness = {2, -1, 0, -1, 2, -1, 0, -1, 2};
     std::vector<double> upper(25, 0.0);  // distinct eigenvalues 1..5, mildly non-normal
     for (std::size_t i = 0; i < 5; ++i)
         for (std::size_t j = i; j < 5; ++j) upper[i * 5 + j] = i == j ? double(i + 1) : 0.25;
     const double small_angle = 1e-4;
+    const Spectra separated = Spectra::Separated;
     const std::vector<Case> bases = {
-        {"Stiffness", 3, to_float(stiffness), true},
-        {"Rotations", 6, similar_to(6, rotation_blocks(6, 0.4), 21), true},
-        {"Triangular", 5, similar_to(5, upper, 22), true},
+        {"Stiffness", 3, to_float(stiffness), separated},
+        {"Rotations", 6, similar_to(6, rotation_blocks(6, 0.4), 21 + 1000 * draw), separated},
+        {"Triangular", 5, similar_to(5, upper, 22 + 1000 * draw), separated},
         {"SmallRotation", 2,
          to_float({std::cos(small_angle), -std::sin(small_angle), std::sin(small_angle),
                    std::cos(small_angle)}),
-         true},
+         separated},
     };
     std::vector<Scaled> cases;
     for (const auto& base : bases)
@@ -295,7 +263,7 @@ class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};
 
 TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     const Case& c = GetParam().base;
-    expect_trustworthy(c.a, c.n, c.well_conditioned);
+    expect_accurate(c.a, c.n, c.spectra);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases()),
@@ -306,12 +274,12 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledSpectra, ::testing::ValuesIn(scaled_cases
                              return info.param.base.name + "_1e" + scale;
                          });
 
-// 2 × 2 matrices go straight to the block standardisation: well-conditioned ones (rotations) must
-// keep their eigenvalues within κ times the backward error, close pairs within what sgeev shows.
+// 2 × 2 matrices go straight to the block standardisation. Pairs closer than κ·‖E‖₂ (the close
+// pairs of 1e-8 and less: κ ≈ 5000 and more) take the clustered check.
 struct Block {
     const char* name;
     std::vector<float> a;
-    bool well_conditioned;
+    Spectra spectra;
     bool real;  // the pair is real: T must be triangular
 };
 
@@ -325,40 +293,37 @@ class TwoByTwoBlocks : public ::testing::TestWithParam<Block> {};
 
 TEST_P(TwoByTwoBlocks, StandardFormKeepsTheEigenvalues) {
     const Block& b = GetParam();
-    expect_trustworthy(b.a, 2, b.well_conditioned);
+    expect_accurate(b.a, 2, b.spectra);
     const auto d = schur(make_matrix(2, 2, b.a).view());
     ASSERT_TRUE(d);
-    const auto& t = d->t_values;
-    if (b.real) {
-        EXPECT_EQ(t[2], 0.0f);
-    } else {  // equal diagonal entries, off-diagonal entries of opposite signs
-        EXPECT_EQ(t[0], t[3]);
-        EXPECT_LT(double(t[1]) * t[2], 0.0);
-    }
+    EXPECT_EQ(d->t_values[2] == 0.0f, b.real) << "triangular exactly for a real pair";
     const auto eigenvalues = real_eigenvalues(make_matrix(2, 2, b.a).view());
     ASSERT_TRUE(eigenvalues);
     if (b.real) {
+        EXPECT_EQ((*eigenvalues)[0].im, 0.0f);
+        EXPECT_EQ((*eigenvalues)[1].im, 0.0f);
         EXPECT_GE((*eigenvalues)[0].re, (*eigenvalues)[1].re) << "the larger value first";
     } else {
         EXPECT_GT((*eigenvalues)[0].im, 0.0f) << "the positive imaginary part first";
-        EXPECT_EQ((*eigenvalues)[1].re, (*eigenvalues)[0].re);
-        EXPECT_EQ((*eigenvalues)[1].im, -(*eigenvalues)[0].im);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, TwoByTwoBlocks,
-    ::testing::Values(Block{"Rotation1em1", rotation(1e-1), true, false},
-                      Block{"Rotation1em4", rotation(1e-4), true, false},
-                      Block{"Rotation1em6", rotation(1e-6), true, false},
-                      Block{"Rotation1em7", rotation(1e-7), true, false},
-                      Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, false, true},
-                      Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, false, true},
-                      Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, false, true},
-                      Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, false, false},
-                      Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, false, false},
-                      Block{"LowerTriangular", {2, 0, 3, 1}, true, true},
-                      Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<Block> two_by_two_blocks() {
+    const Spectra separated = Spectra::Separated, clustered = Spectra::Clustered;
+    return {Block{"Rotation1em1", rotation(1e-1), separated, false},
+            Block{"Rotation1em4", rotation(1e-4), separated, false},
+            Block{"Rotation1em6", rotation(1e-6), separated, false},
+            Block{"Rotation1em7", rotation(1e-7), separated, false},
+            Block{"CloseRealPair1em4", {1, 1, 1e-4f, 1}, separated, true},
+            Block{"CloseRealPair1em8", {1, 1, 1e-8f, 1}, clustered, true},
+            Block{"CloseRealPair1em12", {1, 1, 1e-12f, 1}, clustered, true},
+            Block{"CloseComplexPair1em8", {1, -1, 1e-8f, 1}, clustered, false},
+            Block{"NearlyEqualDiagonal", {1, 2, -3, 1.0000001f}, separated, false},
+            Block{"LowerTriangular", {2, 0, 3, 1}, separated, true},
+            Block{"Symmetric", {1, 1e-3f, 1e-3f, 1}, separated, true}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TwoByTwoBlocks, ::testing::ValuesIn(two_by_two_blocks()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

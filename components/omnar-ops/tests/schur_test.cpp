@@ -1,6 +1,8 @@
-// Real Schur form and eigenvalues against reference LAPACK (dgeev), the identities
-// A = Q·T·Qᵀ and QᵀQ = I, the block structure of T, the exact small cases, and the eigenvalues
-// that triangular structure isolates exactly.
+// Real Schur form and eigenvalues: on random matrices, the backward error, Q's orthogonality
+// and the eigenvalues against reference LAPACK (dgeevx) within what the measured backward
+// error allows; on matrices whose zeros isolate eigenvalues, the exact parts exactly (the
+// permuted matrix itself wherever the reduction does not reach, against a plain model of the
+// search); the exact small cases and the bulge reflection's pieces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "host_matrix_support.hpp"
 #include "omnar_ops/schur.hpp"
 #include "schur_oracle.hpp"
@@ -26,32 +29,10 @@ using C = pellor::Complex<float>;
 
 class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
-TEST_P(SchurAgainstLapack, FactorsReconstructAndSpectrumMatchesDgeev) {
+TEST_P(SchurAgainstLapack, BackwardStableWithEigenvaluesAsAccurateAsTheyAllow) {
     const auto [n, order] = GetParam();
     const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7);
-    const auto matrix = make_matrix(n, n, values, order);
-    const auto view = matrix.view();
-    const auto result = schur(view);
-    ASSERT_TRUE(result) << error_text(result);
-    ASSERT_EQ(result->n, n);
-    const Dense q = dense(n, n, result->q_values), t = dense(n, n, result->t_values);
-    EXPECT_LT(orthogonality_error(q), 5e-5);
-    EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(n, n, values)), 5e-5 * double(n));
-    for (std::size_t i = 2; i < n; ++i)
-        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t(i, j), 0.0) << i << "," << j;
-
-    const auto ref = lapack_eigenvalues(n, values);
-    expect_same_spectrum(block_eigenvalues(t), ref, 1e-3);
-    const auto eigenvalues = real_eigenvalues(view);
-    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
-    expect_same_spectrum(*eigenvalues, ref, 1e-3);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        if ((*eigenvalues)[i].im >
-            0.0f) {  // a pair: positive imaginary part first, then its conjugate
-            EXPECT_EQ((*eigenvalues)[i + 1].re, (*eigenvalues)[i].re);
-            EXPECT_EQ((*eigenvalues)[i + 1].im, -(*eigenvalues)[i].im);
-            ++i;
-        }
+    expect_accurate(values, n, Spectra::Separated, order);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SchurAgainstLapack,
@@ -68,11 +49,12 @@ struct Structured {
     std::string name;
     std::size_t n;
     std::vector<float> a;
-    // Eigenvalues that come out exactly (imaginary part 0), in any order; the others come out
-    // within their condition number times the backward error bound (see `backward_bound`).
+    // Eigenvalues its construction makes exact (imaginary part 0), in any order; the others come
+    // out as accurate as the backward error allows (see schur_oracle.hpp).
     std::vector<float> exact;
     // An upper triangular matrix: T = A, Q = I, and the eigenvalues in the diagonal's order.
     bool upper = false;
+    Spectra spectra = Spectra::Separated;
 };
 
 void PrintTo(const Structured& c, std::ostream* os) { *os << c.name; }
@@ -113,6 +95,50 @@ std::vector<float> permuted(const std::vector<float>& a, std::size_t n, std::uin
     return b;
 }
 
+// Draw `seed` of the families below, named after it.
+std::string drawn(const char* family, std::uint32_t seed) {
+    return family + std::to_string(seed);
+}
+
+// Blocks of 1, 4, 1, 3 and 1 under a random upper part (or its transpose), permuted: only the
+// outer 1 × 1 blocks are reached from either end.
+Structured block_triangular(bool lower, std::uint32_t seed) {
+    const std::size_t n = 10;
+    auto a = uniform_24bit(n * n, 17 + 2 * seed);
+    const std::vector<std::size_t> starts = {0, 1, 5, 6, 9, 10};
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b)
+        for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
+            for (std::size_t j = 0; j < starts[b]; ++j) a[i * n + j] = 0.0f;
+    const std::vector<float> outer = {a[0], a[n * n - 1]};
+    if (lower) a = transposed_square(a, n);
+    return {drawn(lower ? "BlockLower" : "BlockUpper", seed), n,
+            permuted(a, n, 23 + 2 * seed + (lower ? 1 : 0)), outer};
+}
+
+// A zero row (or column): eigenvalue 0, the rest those of what remains.
+Structured zero_line(bool column, std::uint32_t seed) {
+    const std::size_t n = 6;
+    auto a = uniform_24bit(n * n, 31 + 2 * seed + (column ? 1 : 0));
+    for (std::size_t k = 0; k < n; ++k) (column ? a[k * n + 3] : a[2 * n + k]) = 0.0f;
+    return {drawn(column ? "ZeroColumn" : "ZeroRow", seed), n, a, {0.0f}};
+}
+
+// [[B, X], [0, C]] of order 6, B dense of order 2, 3 or 4 and C upper triangular, permuted: the
+// search must isolate C's rows one after another, each exposed only once the one below it has
+// left the window, before it turns to the columns. Its transpose takes the columns one after
+// another the same way. C's diagonal comes out exactly.
+Structured one_after_another(bool columns, std::uint32_t seed) {
+    const std::size_t n = 6, b = 2 + seed % 3;
+    auto a = uniform_24bit(n * n, 41 + 2 * seed + (columns ? 1 : 0));
+    for (std::size_t i = b; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) a[i * n + j] = 0.0f;
+    std::vector<float> exact;
+    for (std::size_t i = b; i < n; ++i) exact.push_back(a[i * n + i]);
+    if (columns) a = transposed_square(a, n);
+    return {drawn(columns ? "ColumnsOneAfterAnother" : "RowsBeforeColumns", seed), n,
+            permuted(a, n, 47 + 2 * seed + (columns ? 1 : 0)), exact};
+}
+
 std::vector<Structured> structured_cases() {
     std::vector<Structured> cases;
     for (const std::size_t n : {1, 2, 3, 5, 33}) {
@@ -144,34 +170,38 @@ std::vector<Structured> structured_cases() {
         cases.push_back(triangular("Diagonal", 6, a, true));
         cases.push_back(triangular("Zero", 6, std::vector<float>(36, 0.0f), true));
     }
-    {  // blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted; only the outer 1 × 1
-       // blocks are reached from either end
-        const std::size_t n = 10;
-        auto a = uniform_24bit(n * n, 17);
-        const std::vector<std::size_t> starts = {0, 1, 5, 6, 9, 10};
-        for (std::size_t b = 0; b + 1 < starts.size(); ++b)
-            for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
-                for (std::size_t j = 0; j < starts[b]; ++j) a[i * n + j] = 0.0f;
-        const std::vector<float> outer = {a[0], a[n * n - 1]};
-        cases.push_back({"BlockUpper", n, permuted(a, n, 23), outer});
-        cases.push_back({"BlockLower", n, permuted(transposed_square(a, n), n, 29), outer});
-    }
     {  // two exchanges and a fixed point: the fixed point is isolated, the exchanges give ±1
+       // twice each (a symmetric matrix: multiple eigenvalues, no first-order theory)
         const std::vector<float> p = {0, 1, 0, 0, 0,  // 0 ↔ 1
                                       1, 0, 0, 0, 0,  //
                                       0, 0, 1, 0, 0,  // 2
                                       0, 0, 0, 0, 1,  // 3 ↔ 4
                                       0, 0, 0, 1, 0};
-        cases.push_back({"Permutation", 5, p, {1}});
+        cases.push_back({"Permutation", 5, p, {1}, false, Spectra::Clustered});
     }
-    {  // a zero row and a zero column: eigenvalue 0, the rest those of what remains
-        const std::size_t n = 6;
-        auto row = uniform_24bit(n * n, 31), column = uniform_24bit(n * n, 32);
-        for (std::size_t j = 0; j < n; ++j) row[2 * n + j] = column[j * n + 3] = 0.0f;
-        cases.push_back({"ZeroRow", n, row, {0}});
-        cases.push_back({"ZeroColumn", n, column, {0}});
+    // Two rows isolated before the columns: 11, then 9 once the last column has left; in place,
+    // and reversed (each row then has to move to the bottom of the window).
+    const std::vector<float> two_rows = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 10, 0, 0, 0, 11};
+    cases.push_back({"TwoRowsBeforeColumns", 4, two_rows, {9, 11}});
+    cases.push_back({"TwoRowsBeforeColumnsReversed", 4, {two_rows.rbegin(), two_rows.rend()},
+                     {9, 11}});
+    for (std::uint32_t seed = 0; seed < 3; ++seed) {
+        cases.push_back(block_triangular(false, seed));
+        cases.push_back(block_triangular(true, seed));
+        cases.push_back(zero_line(false, seed));
+        cases.push_back(zero_line(true, seed));
+    }
+    for (std::uint32_t seed = 0; seed < 6; ++seed) {
+        cases.push_back(one_after_another(false, seed));
+        cases.push_back(one_after_another(true, seed));
     }
     return cases;
+}
+
+std::vector<float> identity_values(std::size_t n) {
+    std::vector<float> e(n * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) e[i * n + i] = 1.0f;
+    return e;
 }
 
 // Expects one of `values` for each of `exact`, bit for bit, with imaginary part +0.0.
@@ -181,7 +211,7 @@ void expect_exact_among(std::vector<C> values, const std::vector<float>& exact) 
             return std::bit_cast<std::uint32_t>(z.re) == std::bit_cast<std::uint32_t>(x) &&
                    std::bit_cast<std::uint32_t>(z.im) == 0u;
         });
-        EXPECT_NE(found, values.end()) << "exact eigenvalue " << x;
+        EXPECT_TRUE(found != values.end()) << "exact eigenvalue " << x << " missing";
         if (found != values.end()) values.erase(found);
     }
 }
@@ -221,6 +251,56 @@ SearchModel search_model(std::vector<float> a, std::size_t n) {
     return m;
 }
 
+// The values of T's 1 × 1 diagonal blocks, as the read-out gives them (a 2 × 2 block gives NaNs).
+std::vector<C> one_by_one_blocks(std::span<const float> t, std::size_t n) {
+    std::vector<C> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool in_pair = (i + 1 < n && t[(i + 1) * n + i] != 0.0f) ||
+                             (i > 0 && t[i * n + i - 1] != 0.0f);
+        out.push_back(in_pair ? C{NAN, NAN} : C{t[i * n + i], 0.0f});
+    }
+    return out;
+}
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+// Where the reduction of the window the search leaves does not reach (rows and columns both
+// outside it), permuting moved values without rounding them: T is the permuted matrix PᵀAP bit
+// for bit there, exactly 0 below the diagonal outside the window, and Q = P outside the window's
+// block (its columns there are P's bit for bit; rows of P's outside the window hold exact zeros
+// in the window's columns). So the eigenvalues isolated there come out bit for bit, at their
+// places in the read-out. P and the window come from `search_model`, not from the routine.
+void expect_permuted_outside_window(const Structured& c, const omnar_ops::RealSchur& d,
+                                    std::span<const C> values) {
+    const std::size_t n = c.n;
+    const SearchModel model = search_model(c.a, n);
+    const auto outside = [&](std::size_t i) { return i < model.lo || i >= model.end; };
+    std::size_t wrong = 0;
+    std::string first;
+    const auto expect = [&](bool ok, const char* what, std::size_t i, std::size_t j) {
+        if (ok) return;
+        if (wrong++ == 0) first = base::cat(what, " at ", i, ",", j);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const float t = d.t_values[i * n + j], q = d.q_values[model.order[i] * n + j];
+            if (i > j && (outside(i) || outside(j)))
+                expect(t == 0.0f, "T below the diagonal", i, j);
+            else if (outside(i) && outside(j))
+                expect(bits(t) == bits(c.a[model.order[i] * n + model.order[j]]), "T", i, j);
+            if (outside(j))
+                expect(bits(q) == bits(i == j ? 1.0f : 0.0f), "Q's column", i, j);
+            else if (outside(i))
+                expect(q == 0.0f, "Q's row", i, j);
+            if (i == j && outside(i))
+                expect(bits(values[i].re) == bits(c.a[model.order[i] * (n + 1)]) &&
+                           bits(values[i].im) == 0u,
+                       "the read-out", i, i);
+        }
+    EXPECT_EQ(wrong, 0u) << "entries off PᵀAP, the first: " << first << " (window " << model.lo
+                         << ".." << model.end << ")";
+}
+
 class SchurIsolation : public ::testing::TestWithParam<Structured> {};
 
 TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
@@ -231,54 +311,28 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     ASSERT_TRUE(d) << error_text(d);
     const auto eigenvalues = real_eigenvalues(matrix.view());
     ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
+    expect_standard_form(dense(n, n, d->t_values));
+    expect_conjugate_pairs(*eigenvalues);
 
-    const double backward = backward_bound(n, frobenius(c.a));
-    const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
-    EXPECT_LE(orthogonality_error(q), orthogonality_bound(n));
-    EXPECT_LE(max_abs_diff(q * t * transpose(q), dense(n, n, c.a)), backward);
-    const bool triangular = c.exact.size() == n;
-    for (std::size_t i = 1; i < n; ++i)
-        for (std::size_t j = 0; j + (triangular ? 0 : 1) < i; ++j)
-            ASSERT_EQ(t(i, j), 0.0) << i << "," << j;
-
-    // Both the read-out and T's diagonal blocks hold the isolated eigenvalues bit for bit and
-    // every eigenvalue within its condition number times the backward error; so they are within
-    // twice the largest such bound of each other.
-    const auto reference = lapack_conditioned_eigenvalues(n, c.a);
-    const auto from_t = block_eigenvalues(t);
-    for (const auto& values : {*eigenvalues, from_t}) {
-        expect_exact_among(values, c.exact);
-        EXPECT_LE(conditioned_distance(spectrum_of(values), reference, backward), 1.0);
+    // The eigenvalues the construction makes exact, bit for bit in both results, wherever the
+    // search puts them.
+    expect_exact_among(*eigenvalues, c.exact);
+    expect_exact_among(one_by_one_blocks(d->t_values, n), c.exact);
+    // Orders below 3 are reduced without a search.
+    if (n >= 3) expect_permuted_outside_window(c, *d, *eigenvalues);
+    const bool all_exact = c.exact.size() == n;
+    if (all_exact && n >= 3) {
+        const SearchModel model = search_model(c.a, n);
+        EXPECT_EQ(model.lo, model.end) << "every eigenvalue isolated: T = PᵀAP, Q = P";
     }
-    double worst_condition = 0.0;
-    for (const auto& e : reference) worst_condition = std::max(worst_condition, e.condition);
-    EXPECT_LE(spectrum_distance(spectrum_of(*eigenvalues), spectrum_of(from_t)),
-              2.0 * worst_condition * backward);
-
-    // Outside the window the search leaves, T holds A's diagonal entries in the search's order
-    // and Q the columns of the permutation.
-    if (n >= 3) {
-        const auto model = search_model(c.a, n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i >= model.lo && i < model.end) continue;
-            const std::size_t k = model.order[i];
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(d->t_values[i * n + i]),
-                      std::bit_cast<std::uint32_t>(c.a[k * n + k]))
-                << i;
-            for (std::size_t r = 0; r < n; ++r)
-                ASSERT_EQ(d->q_values[r * n + i], r == k ? 1.0f : 0.0f) << r << "," << i;
-        }
-    }
+    if (!all_exact) expect_within_bounds(accuracy(c.a, n, *d, *eigenvalues, c.spectra));
 
     if (c.upper) {
         EXPECT_EQ(bits_of(d->t_values), bits_of(c.a));
-        const Dense identity_q = dense(n, n, d->q_values);
-        EXPECT_EQ(max_abs_diff(identity_q, identity(n)), 0.0);
+        EXPECT_EQ(bits_of(d->q_values), bits_of(identity_values(n)));
         for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(std::bit_cast<std::uint32_t>((*eigenvalues)[i].re),
-                      std::bit_cast<std::uint32_t>(c.a[i * n + i]))
-                << i;
-            EXPECT_EQ((*eigenvalues)[i].im, 0.0f) << i;
+            EXPECT_EQ(bits((*eigenvalues)[i].re), bits(c.a[i * n + i])) << i;
+            EXPECT_EQ(bits((*eigenvalues)[i].im), 0u) << i;
         }
     }
 }
@@ -308,15 +362,17 @@ TEST(Schur, RotationBlockStaysComplex) {
 }
 
 TEST(Schur, RealTwoByTwoBlockIsTriangularised) {
+    // The pair 3, 1 is split from its larger root, √(((a − d)/2)² + b·c) = 1, without
+    // cancellation: every step is exact, in T as in the read-out. Q is the rotation by π/4, its
+    // entries 1/√2 after two roundings (the hypotenuse and the quotient): within eps of it.
     const std::vector<float> a = {2, 1, 1, 2};
     EXPECT_EQ(*real_eigenvalues(make_matrix(2, 2, a).view()), (std::vector<C>{{3, 0}, {1, 0}}));
     const auto d = schur(make_matrix(2, 2, a).view());
-    EXPECT_EQ(d->t_values[2], 0.0f);
-    EXPECT_NEAR(d->t_values[0], 3.0f, 1e-6);
-    EXPECT_NEAR(d->t_values[3], 1.0f, 1e-6);
-    const float h = 1.0f / std::sqrt(2.0f);
-    const std::vector<float> q = {h, -h, h, h};
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(d->q_values[i], q[i], 1e-6) << i;
+    ASSERT_TRUE(d) << error_text(d);
+    EXPECT_EQ(d->t_values, (std::vector<float>{3, 0, 0, 1}));
+    const double h = 1.0 / std::sqrt(2.0);
+    const std::vector<double> q = {h, -h, h, h};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_LE(std::abs(d->q_values[i] - q[i]), eps32 * h) << i;
 }
 
 TEST(Schur, UpperTriangularDeflatesAtOnce) {
@@ -345,15 +401,7 @@ TEST(Schur, LowerTriangularIsReversedIntoUpperTriangular) {
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
     // The Francis shifts of a cyclic permutation leave it unchanged; only the exceptional shift
     // of the tenth step moves it. The eigenvalues are the cube roots of unity.
-    const std::vector<float> a = {0, 0, 1, 1, 0, 0, 0, 1, 0};
-    const auto ref = std::vector<std::complex<double>>{
-        {1, 0}, {-0.5, std::sqrt(3.0) / 2}, {-0.5, -std::sqrt(3.0) / 2}};
-    const auto eigenvalues = real_eigenvalues(make_matrix(3, 3, a).view());
-    ASSERT_TRUE(eigenvalues) << error_text(eigenvalues);
-    expect_same_spectrum(*eigenvalues, ref, 1e-5);
-    const auto d = schur(make_matrix(3, 3, a).view());
-    ASSERT_TRUE(d) << error_text(d);
-    expect_same_spectrum(block_eigenvalues(dense(3, 3, d->t_values)), ref, 1e-5);
+    expect_accurate({0, 0, 1, 1, 0, 0, 0, 1, 0}, 3, Spectra::Separated);
 }
 
 TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
@@ -363,32 +411,20 @@ TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
                                   -0.964598775f, -0.0391767025f, 0.304785728f,  0.126387358f,
                                   0.740196824f,  -0.131956339f,  -0.3866539f,   -0.236332297f,
                                   0.14584887f,   0.957262635f,   -0.928490281f, 0.946319818f};
-    const auto d = schur(make_matrix(4, 4, a).view());
-    ASSERT_TRUE(d) << error_text(d);
-    const Dense q = dense(4, 4, d->q_values), t = dense(4, 4, d->t_values);
-    EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(4, 4, a)), 1e-5);
-    expect_same_spectrum(block_eigenvalues(t), lapack_eigenvalues(4, a), 1e-4);
-    for (std::size_t i = 2; i < 4; ++i)
-        for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(t(i, j), 0.0) << i << "," << j;
+    expect_accurate(a, 4, Spectra::Separated);
 }
 
 TEST(Schur, RankOneMatricesConverge) {
     // Their trailing windows hold rounding noise near 1e-9, whose shift vector squares below
-    // the normal float range.
+    // the normal float range. Eigenvalue 0 is (n − 1)-fold: no first-order theory.
     for (const auto& [n, seed] :
          {std::pair<std::size_t, std::uint32_t>{6, 132}, {8, 26}, {30, 138}, {12, 7}}) {
         const auto x = uniform_24bit(n, seed * 3 + 1), y = uniform_24bit(n, seed * 3 + 2);
         std::vector<float> a(n * n);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) a[i * n + j] = x[i] * y[j];
-        const auto matrix = make_matrix(n, n, a);
-        const auto d = schur(matrix.view());
-        ASSERT_TRUE(d) << error_text(d) << " n " << n << " seed " << seed;
-        const Dense q = dense(n, n, d->q_values), t = dense(n, n, d->t_values);
-        EXPECT_LT(max_abs_diff(q * t * transpose(q), dense(n, n, a)), 1e-5);
-        const auto eigenvalues = real_eigenvalues(matrix.view());
-        ASSERT_TRUE(eigenvalues) << error_text(eigenvalues) << " n " << n << " seed " << seed;
-        expect_same_spectrum(*eigenvalues, lapack_eigenvalues(n, a), 1e-4);
+        SCOPED_TRACE(::testing::Message() << "n " << n << " seed " << seed);
+        expect_accurate(a, n, Spectra::Clustered);
     }
 }
 
@@ -405,6 +441,12 @@ TEST(Schur, IterationGivesUpWhenNothingDeflates) {
 }
 
 TEST(Schur, NarrowAndWideReflectionsAgree) {
+    // Each reflected entry is e − v_i·(β·Σ v_k·e_k) in float: the sum of `entries` products
+    // carries at most `entries` roundings of u = eps/2, the scaling, the product and the
+    // difference one each, so |computed − exact| ≤ u·|exact| + (entries + 2)·u·|v_i|·β·Σ|v_k·e_k|
+    // to first order (Higham, §3.1). Entries outside the block are left alone, bit for bit.
+    constexpr double u = eps32 / 2;
+    double worst = 0.0;
     for (const std::size_t entries : {2, 3})
         for (const std::size_t width : {7, 31, 32, 45}) {
             const std::size_t stride = width + 4;
@@ -415,18 +457,26 @@ TEST(Schur, NarrowAndWideReflectionsAgree) {
             std::vector<float> scratch(stride, -1.0f);
             omnar_ops::schur::francis::apply_left(v, beta, 1, 2, 2 + width - 1, h, stride, scratch);
             for (std::size_t j = 0; j < stride; ++j) {
-                double d = 0.0;
-                for (std::size_t i = 0; i < entries; ++i)
+                double d = 0.0, size = 0.0;
+                for (std::size_t i = 0; i < entries; ++i) {
                     d += double(v[i]) * h0[(1 + i) * stride + j];
+                    size += std::abs(double(v[i]) * h0[(1 + i) * stride + j]);
+                }
                 for (std::size_t i = 0; i < 4; ++i) {
-                    const bool inside = i >= 1 && i < 1 + entries && j >= 2 && j < 2 + width;
-                    const double expected =
-                        inside ? h0[i * stride + j] - v[i - 1] * beta * d : h0[i * stride + j];
-                    EXPECT_NEAR(h[i * stride + j], expected, 1e-5)
-                        << entries << " " << width << " " << i << "," << j;
+                    const std::size_t at = i * stride + j;
+                    if (!(i >= 1 && i < 1 + entries && j >= 2 && j < 2 + width)) {
+                        EXPECT_EQ(bits(h[at]), bits(h0[at])) << entries << " " << width << " " << i
+                                                             << "," << j;
+                        continue;
+                    }
+                    const double exact = h0[at] - v[i - 1] * beta * d;
+                    const double bound = u * std::abs(exact) +
+                                         double(entries + 2) * u * std::abs(v[i - 1]) * beta * size;
+                    worst = std::max(worst, std::abs(h[at] - exact) / bound);
                 }
             }
         }
+    EXPECT_LE(worst, 1.0) << "the largest error, in units of its bound";
 }
 
 TEST(Schur, ReflectionOutsideTheMatrixOrItsScratchIsFatal) {

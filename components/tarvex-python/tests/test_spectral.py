@@ -259,15 +259,110 @@ def test_symmetric_eigen_accepts_the_exponential_of_a_symmetric_matrix(device):
     check_symmetric_eigen(device, e, (e.astype(np.float64) + e.T) / 2)
 
 
+# The Schur form and the eigenvalues are held to the bounds of omnar-ops' schur_oracle.hpp, which
+# states their analysis: ‖Q·T·Qᵀ − A‖_F ≤ 26·√n·eps·‖A‖_F and ‖QᵀQ − I‖_F ≤ 16·n·eps (measured
+# constants); T is exactly similar, through the orthogonal polar factor U of Q, to A + E with
+# E = U·T·Uᵀ − A measured in float64; an eigenvalue separated from the others is then within
+# κ(λ)·‖E‖₂ of A's to first order, and any computed μ is an eigenvalue of A + E exactly when
+# σ_min(A − μI) ≤ ‖E‖₂ (the check for defective and clustered spectra). The eigenvalues the
+# read-out returns come from a run whose E is not measured: they are held to 10 times the Schur
+# form's (the spread measured between the two runs) plus their rounding to float32, 2·eps·|λ|.
+RECONSTRUCTION_CONSTANT = 26
+ORTHOGONALITY_CONSTANT = 16
+READ_OUT_SPREAD = 10
+READ_OUT_ROUNDING = 2 * EPS32
+
+
+def perfect_matching(allowed):
+    """Whether every row of the boolean matrix `allowed` can be given a column of its own, by
+    augmenting paths."""
+    owner = [-1] * allowed.shape[1]
+
+    def augment(row, visited):
+        for column in np.flatnonzero(allowed[row]):
+            if not visited[column]:
+                visited[column] = True
+                if owner[column] < 0 or augment(owner[column], visited):
+                    owner[column] = row
+                    return True
+        return False
+
+    return all(augment(row, [False] * allowed.shape[1]) for row in range(allowed.shape[0]))
+
+
+def spectrum_distance(ours, reference, scales=None):
+    """The smallest t such that each reference value can be paired with a value of ours of its own
+    within t times its scale (1 when none is given): the largest error under the best one-to-one
+    matching. Pairing greedily with the nearest value left can pair across a cluster."""
+    ours, reference = np.asarray(ours, dtype=np.complex128), np.asarray(reference, dtype=np.complex128)
+    scales = np.ones(len(reference)) if scales is None else np.asarray(scales, dtype=np.float64)
+    distance = np.abs(reference[:, None] - ours[None, :])
+    cost = np.divide(distance, scales[:, None], out=np.zeros_like(distance), where=distance > 0)
+    levels = np.unique(cost)
+    if not perfect_matching(cost <= levels[-1]):
+        return np.inf
+    lo, hi = 0, len(levels) - 1
+    while lo < hi:
+        mid = (lo + hi) // 2
+        lo, hi = (lo, mid) if perfect_matching(cost <= levels[mid]) else (mid + 1, hi)
+    return levels[lo]
+
+
+def conditioned_eigenvalues(x):
+    """x's eigenvalues in float64 with their condition numbers 1/|yᴴv| (y, v the unit left and right
+    eigenvectors): a perturbation E moves each by at most that times ‖E‖₂, to first order."""
+    values, left, right = scipy.linalg.eig(x.astype(np.float64), left=True, right=True)
+    return values, 1.0 / np.abs(np.sum(left.conj() * right, axis=0))
+
+
+def schur_accuracy(x, q, t, values, clustered=False, reference=None):
+    """Each check on a Schur form (q, t) and read-out `values` of x as a fraction of its bound; the
+    separated eigenvalues against `reference` (values, conditions), by default x's own."""
+    n = len(x)
+    x, q, t = (np.asarray(m, dtype=np.float64) for m in (x, q, t))
+    norm = np.linalg.norm(x)
+    w, _, vt = np.linalg.svd(q)
+    # ‖E‖₂, plus float64 LAPACK's own backward error, which alone remains for an exact Schur form
+    e = np.linalg.norm(w @ vt @ t @ (w @ vt).T - x, 2) + n * np.finfo(np.float64).eps * norm
+    residual = np.linalg.norm(q @ t @ q.T - x)
+    fractions = {"reconstruction": 0.0 if residual == 0 else residual / norm / (RECONSTRUCTION_CONSTANT * np.sqrt(n) * EPS32),
+                 "orthogonality": np.linalg.norm(q.T @ q - np.eye(n)) / (ORTHOGONALITY_CONSTANT * n * EPS32)}
+    schur_values = np.linalg.eigvals(t)  # of T's diagonal blocks
+    if not clustered:
+        reference, conditions = conditioned_eigenvalues(x) if reference is None else reference
+        fractions["schur values"] = spectrum_distance(schur_values, reference, 2 * conditions * e)
+        fractions["read-out"] = spectrum_distance(values, reference, READ_OUT_SPREAD * conditions * e
+                                                  + READ_OUT_ROUNDING * np.abs(reference))
+        return fractions
+
+    def distance_to_singular(mu):
+        return np.linalg.svd(x - mu * np.eye(n), compute_uv=False)[-1]
+
+    fractions["schur values"] = max(distance_to_singular(mu) / (2 * e) for mu in schur_values)
+    fractions["read-out"] = max(distance_to_singular(mu) / (READ_OUT_SPREAD * e + READ_OUT_ROUNDING * abs(mu))
+                                for mu in np.asarray(values, dtype=np.complex128))
+    return fractions
+
+
+def check_schur_and_eigenvalues(device, x, clustered=False):
+    """The Schur form of x, quasi-triangular, and its eigenvalues, complex pairs with the positive
+    imaginary part first, every check of `schur_accuracy` within its bound."""
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    values = pytarvex.eigenvalues(upload(device, x))
+    np.testing.assert_array_equal(np.tril(t, -2), 0.0)
+    pairs = [i for i in range(len(x) - 1) if values[i].imag != 0 and values[i + 1] == np.conj(values[i])]
+    assert all(values[i].imag > 0 for i in pairs)
+    assert 2 * len(pairs) == np.count_nonzero(values.imag)
+    fractions = schur_accuracy(x, q, t, values, clustered)
+    assert max(fractions.values()) <= 1, fractions
+
+
 @pytest.mark.parametrize("n", [1, 6, 20])
 def test_schur_reproduces_a(device, n):
     x = random_matrix((n, n))
     q, t = pytarvex.schur(upload(device, x))
     assert q.shape == [n, n] and t.shape == [n, n]
-    q, t = download(q), download(t)
-    np.testing.assert_array_equal(np.tril(t, -2), 0.0)   # quasi-triangular
-    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(n), atol=2e-5 * n)
-    np.testing.assert_allclose(q.astype(np.float64) @ t @ q.T, x, atol=2e-5 * n)
+    check_schur_and_eigenvalues(device, x)
 
 
 def test_schur_of_nothing(device):
@@ -275,31 +370,25 @@ def test_schur_of_nothing(device):
 
 
 def test_eigenvalues_is_a_writeable_complex64_numpy_array(device):
+    # A rotation by π/2 is its own Schur form: its pair ±i comes out exactly.
     values = pytarvex.eigenvalues(upload(device, [[0.0, -1.0], [1.0, 0.0]]))
     assert type(values) is np.ndarray and values.dtype == np.complex64 and values.shape == (2,)
     assert values.flags.writeable and not values.flags.owndata
-    np.testing.assert_allclose(values, [1j, -1j], atol=1e-6)
+    np.testing.assert_array_equal(values, [1j, -1j])
     view = values[1:]
     del values
     view[0] += 1.0
-    np.testing.assert_allclose(view, [1 - 1j], atol=1e-6)
+    np.testing.assert_array_equal(view, [1 - 1j])
 
 
 def test_eigenvalues_of_a_triangular_matrix_in_diagonal_order(device):
     values = pytarvex.eigenvalues(upload(device, [[3.0, 1.0, 2.0], [0.0, -1.0, 4.0], [0.0, 0.0, 2.0]]))
-    np.testing.assert_allclose(values, [3.0, -1.0, 2.0], atol=1e-6)
-    assert np.all(values.imag == 0.0)
+    np.testing.assert_array_equal(values, [3.0, -1.0, 2.0])
 
 
 @pytest.mark.parametrize("n", [5, 12])
 def test_eigenvalues_against_numpy(device, n):
-    x = random_matrix((n, n))
-    values = pytarvex.eigenvalues(upload(device, x))
-    expected = np.linalg.eigvals(x.astype(np.float64))
-    key = lambda v: (round(v.real, 3), round(v.imag, 3))
-    np.testing.assert_allclose(sorted(values, key=key), sorted(expected, key=key), atol=1e-4)
-    pairs = [i for i in range(n - 1) if values[i].imag != 0 and values[i + 1] == np.conj(values[i])]
-    assert all(values[i].imag > 0 for i in pairs)
+    check_schur_and_eigenvalues(device, random_matrix((n, n)))
 
 
 def test_eigenvalues_of_nothing(device):
@@ -307,36 +396,11 @@ def test_eigenvalues_of_nothing(device):
     assert values.dtype == np.complex64 and values.shape == (0,)
 
 
-# Spectra that stress the Schur iteration and its 2 x 2 read-out. The reference is NumPy in
-# float64 on the same float32 data; SciPy's float32 eigvals (LAPACK sgeev; NumPy's computes in
-# float64 whatever the input) shows the accuracy to meet.
+# Spectra that stress the Schur iteration and its 2 x 2 read-out.
 
 
 def rotation(angle):
     return np.array([[np.cos(angle), -np.sin(angle)], [np.sin(angle), np.cos(angle)]])
-
-
-def spectrum_distance(ours, reference, scales=None):
-    """The largest distance from a reference eigenvalue to the nearest unmatched one of ours, each
-    divided by its scale (1 when none is given)."""
-    ours, worst = list(np.asarray(ours, dtype=np.complex128)), 0.0
-    scales = np.ones(len(reference)) if scales is None else scales
-    for r, scale in zip(reference, scales):
-        i = int(np.argmin([abs(z - r) for z in ours]))
-        worst = max(worst, abs(ours.pop(i) - r) / scale)
-    return worst
-
-
-def check_schur_and_eigenvalues(device, x, allowed):
-    """Schur form reproducing x with an orthogonal Q, and eigenvalues within `allowed` of NumPy's."""
-    n = x.shape[0]
-    norm = float(np.linalg.norm(x.astype(np.float64)))
-    reference = np.linalg.eigvals(x.astype(np.float64))
-    assert spectrum_distance(pytarvex.eigenvalues(upload(device, x)), reference) <= allowed
-    q, t = (download(part).astype(np.float64) for part in pytarvex.schur(upload(device, x)))
-    np.testing.assert_array_equal(np.tril(t, -2), 0.0)
-    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * n * EPS32 * norm
-    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * n * EPS32
 
 
 def perturbed_identity(n, size, seed):
@@ -351,27 +415,27 @@ def companion(coefficients):
     return c
 
 
+# (matrix, whether its spectrum is defective or clustered: multiple eigenvalues, clusters as
+# tight as the backward error, Jordan blocks)
 HARD_SPECTRA = {
-    "ones_9": np.ones((9, 9)),
-    "ones_plus_identity_9": np.ones((9, 9)) + np.eye(9),
-    "ones_33": np.ones((33, 33)),
-    "identity_plus_1e-6_8": perturbed_identity(8, 1e-6, 1),
-    "identity_plus_1e-6_20": perturbed_identity(20, 1e-6, 2),
-    "identity_plus_1e-6_64": perturbed_identity(64, 1e-6, 3),
-    "identity_plus_1e-3_40": perturbed_identity(40, 1e-3, 4),
-    "jordan_transposed_12": np.diag(np.full(12, 2.0)) + np.diag(np.ones(11), -1),
-    "companion_10": companion(np.random.default_rng(5).uniform(-1.0, 1.0, 10)),
-    "companion_of_a_sixfold_root": companion([1.0, -6.0, 15.0, -20.0, 15.0, -6.0]),  # (x - 1)^6
-    "stiffness_2e11": 2e11 * STIFFNESS,
+    "ones_9": (np.ones((9, 9)), True),
+    "ones_plus_identity_9": (np.ones((9, 9)) + np.eye(9), True),
+    "ones_33": (np.ones((33, 33)), True),
+    "identity_plus_1e-6_8": (perturbed_identity(8, 1e-6, 1), True),
+    "identity_plus_1e-6_20": (perturbed_identity(20, 1e-6, 2), True),
+    "identity_plus_1e-6_64": (perturbed_identity(64, 1e-6, 3), True),
+    "identity_plus_1e-3_40": (perturbed_identity(40, 1e-3, 4), True),
+    "jordan_transposed_12": (np.diag(np.full(12, 2.0)) + np.diag(np.ones(11), -1), True),
+    "companion_10": (companion(np.random.default_rng(5).uniform(-1.0, 1.0, 10)), False),
+    "companion_of_a_sixfold_root": (companion([1.0, -6.0, 15.0, -20.0, 15.0, -6.0]), True),  # (x - 1)^6
+    "stiffness_2e11": (2e11 * STIFFNESS, False),
 }
 
 
 @pytest.mark.parametrize("name", HARD_SPECTRA)
-def test_hard_spectra_converge_as_accurately_as_lapack(device, name):
-    x = HARD_SPECTRA[name].astype(np.float32)
-    n = x.shape[0]
-    lapack_error = spectrum_distance(scipy.linalg.eigvals(x), np.linalg.eigvals(x.astype(np.float64)))
-    check_schur_and_eigenvalues(device, x, 10 * lapack_error + n * EPS32 * float(np.linalg.norm(x)))
+def test_hard_spectra_converge_as_accurately_as_they_allow(device, name):
+    x, clustered = HARD_SPECTRA[name]
+    check_schur_and_eigenvalues(device, x.astype(np.float32), clustered)
 
 
 WELL_CONDITIONED_SPECTRA = {
@@ -385,19 +449,24 @@ WELL_CONDITIONED_SPECTRA = {
 @pytest.mark.parametrize("scale", SCALES)
 @pytest.mark.parametrize("name", WELL_CONDITIONED_SPECTRA)
 def test_well_conditioned_spectra_at_every_scale(device, name, scale):
-    x = (WELL_CONDITIONED_SPECTRA[name] * scale).astype(np.float32)
-    check_schur_and_eigenvalues(device, x, 4 * x.shape[0] * EPS32 * float(np.linalg.norm(x.astype(np.float64))))
+    check_schur_and_eigenvalues(device, (WELL_CONDITIONED_SPECTRA[name] * scale).astype(np.float32))
 
 
 @pytest.mark.parametrize("angle", [1e-1, 1e-4, 1e-6, 1e-7])
 def test_eigenvalues_of_small_rotations(device, angle):
+    # A rotation is its own standard form: the real part comes out exactly, the imaginary part
+    # √|b|·√|c| after three roundings of eps/2, within 1.5·eps of it (2·eps leaves the margin over
+    # the 0.95·eps reached at 1e-6).
     x = rotation(angle).astype(np.float32)
     values = pytarvex.eigenvalues(upload(device, x))
-    exact = complex(float(x[0, 0]), np.sqrt(-float(x[0, 1]) * float(x[1, 0])))
-    np.testing.assert_allclose(values, [exact, exact.conjugate()], rtol=0, atol=2 * EPS32)
+    exact = np.sqrt(-float(x[0, 1]) * float(x[1, 0]))
+    np.testing.assert_array_equal(values.real, [x[0, 0], x[0, 0]])
+    np.testing.assert_array_equal(values.imag, [values[0].imag, -values[0].imag])
+    assert abs(float(values[0].imag) - exact) <= 2 * EPS32 * exact
 
 
-# Triangular structure: the eigenvalues it isolates come out exactly, as NumPy's and SciPy's do.
+# Triangular structure: permuting moves values without rounding them, so the eigenvalues it
+# isolates come out exactly, as NumPy's and SciPy's do.
 
 
 def permuted(x, seed):
@@ -421,19 +490,17 @@ TRIANGULAR = {
 
 @pytest.mark.parametrize("name", TRIANGULAR)
 def test_triangular_structure_gives_the_diagonal_exactly(device, name):
+    # Q is a permutation P and T = PᵀXP bit for bit, upper triangular; the read-out is T's diagonal.
     x = TRIANGULAR[name]
     n = x.shape[0]
-    expected = np.sort(np.diag(x))
-    values = pytarvex.eigenvalues(upload(device, x))
-    assert np.all(values.imag == 0)
-    np.testing.assert_array_equal(np.sort(values.real), expected)
     q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    p = np.argmax(q, axis=0)  # column j of Q is the unit vector at p[j]
+    np.testing.assert_array_equal(q, np.eye(n, dtype=np.float32)[:, p])
+    np.testing.assert_array_equal(np.triu(t), np.triu(x[np.ix_(p, p)]))
     np.testing.assert_array_equal(np.tril(t, -1), 0.0)
-    np.testing.assert_array_equal(np.sort(np.diag(t)), expected)
-    norm = float(np.linalg.norm(x.astype(np.float64)))
-    q, t = q.astype(np.float64), t.astype(np.float64)
-    assert np.max(np.abs(q @ t @ q.T - x)) <= 4 * EPS32 * norm
-    assert np.max(np.abs(q.T @ q - np.eye(n))) <= 4 * EPS32
+    values = pytarvex.eigenvalues(upload(device, x))
+    np.testing.assert_array_equal(values, np.diag(t))
+    np.testing.assert_array_equal(np.sort(values.real), np.sort(np.diag(x)))
 
 
 @pytest.mark.parametrize("n", [3, 33])
@@ -451,40 +518,52 @@ def test_diagonal_matrix_keeps_its_order(device):
     np.testing.assert_array_equal(pytarvex.eigenvalues(upload(device, np.diag(d))), d)
 
 
-def condition_numbers(x, values):
-    """Each value's condition number 1/|yᴴv| as an eigenvalue of x (y, v its unit left and right
-    eigenvectors, in float64): a perturbation E moves it by at most that times ‖E‖₂, to first order."""
-    eigenvalues, left, right = scipy.linalg.eig(x.astype(np.float64), left=True, right=True)
-    conditions = 1.0 / np.abs(np.sum(left.conj() * right, axis=0))
-    return np.array([conditions[np.argmin(np.abs(eigenvalues - v))] for v in values])
+TWO_ROWS_BEFORE_COLUMNS = np.array([[1, 2, 3, 4], [5, 6, 7, 8], [0, 0, 9, 10], [0, 0, 0, 11]], dtype=np.float32)
 
 
-@pytest.mark.parametrize("lower", [False, True])
-def test_block_triangular_matrix_against_its_blocks(device, lower):
-    # Blocks of 1, 4, 1, 3 and 1 under a random upper part, permuted: the outer 1 x 1 blocks are
-    # isolated exactly, the others come out within their condition numbers times the backward
-    # error of a stable reduction, 4·n·eps·‖A‖_F (under 0.1 of it over 100 seeds, every SIMD instance).
+@pytest.mark.parametrize("reversed_order", [False, True])
+def test_rows_isolated_one_after_another_give_their_diagonal_exactly(device, reversed_order):
+    # Row 3, then row 2 once column 3 has left the window, isolate 11 and 9 exactly: in place, the
+    # reduction of rows and columns 0 and 1 leaves T's last two rows and Q's last two columns as
+    # they were; reversed, each row has to move to the bottom of the window first.
+    x = TWO_ROWS_BEFORE_COLUMNS[::-1, ::-1].copy() if reversed_order else TWO_ROWS_BEFORE_COLUMNS
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    values = pytarvex.eigenvalues(upload(device, x))
+    np.testing.assert_array_equal(values[2:], [9, 11])
+    np.testing.assert_array_equal(np.diag(t)[2:], [9, 11])
+    if not reversed_order:
+        np.testing.assert_array_equal(t[2:], x[2:])
+        np.testing.assert_array_equal(q[:, 2:], np.eye(4)[:, 2:])
+    check_schur_and_eigenvalues(device, x)
+
+
+def block_triangular(lower, seed):
+    """Blocks of 1, 4, 1, 3 and 1 under a random upper part (or its transpose), permuted; its two outer
+    1 x 1 blocks (isolated exactly) and its inner blocks."""
     starts = [0, 1, 5, 6, 9, 10]
-    x = standard_normal(10, 11)
+    x = standard_normal(10, seed)
     for first, end in zip(starts[:-1], starts[1:]):
         x[first:end, :first] = 0.0
     blocks = [x[first:end, first:end] for first, end in zip(starts[1:-2], starts[2:-1])]
     if lower:
         x, blocks = x.T.copy(), [b.T for b in blocks]
-    exact = [x[0, 0], x[9, 9]]
-    reference = np.concatenate([np.linalg.eigvals(b.astype(np.float64)) for b in blocks])
-    y = permuted(x, 12)
-    conditions = condition_numbers(x, reference)
-    backward_error = 4 * len(x) * EPS32 * float(np.linalg.norm(x.astype(np.float64)))
-    _, t = (download(part) for part in pytarvex.schur(upload(device, y)))
-    schur_values = np.linalg.eigvals(t.astype(np.float64))  # of T's diagonal blocks
-    for values in (pytarvex.eigenvalues(upload(device, y)), schur_values):
-        values = list(np.asarray(values, dtype=np.complex128))
-        for e in exact:
-            assert complex(e) in values
-            values.remove(complex(e))
-        # |Δλ| ≤ κ(λ)·‖E‖₂ to first order
-        assert spectrum_distance(values, reference, conditions * backward_error) <= 1
+    return permuted(x, seed + 1), [x[0, 0], x[9, 9]], blocks
+
+
+@pytest.mark.parametrize("lower", [False, True])
+def test_block_triangular_matrix_against_its_blocks(device, lower):
+    # The outer 1 x 1 blocks are isolated exactly; the reference for the rest is the eigenvalues of
+    # the inner blocks in float64, with the whole matrix's condition numbers.
+    x, exact, blocks = block_triangular(lower, 11)
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    values = pytarvex.eigenvalues(upload(device, x))
+    for e in exact:
+        assert e in values.real[values.imag == 0] and e in np.diag(t)
+    reference = np.concatenate([exact] + [np.linalg.eigvals(b.astype(np.float64)) for b in blocks])
+    whole, conditions = conditioned_eigenvalues(x)
+    matched = [conditions[np.argmin(np.abs(whole - r))] for r in reference]
+    fractions = schur_accuracy(x, q, t, values, reference=(reference, np.array(matched)))
+    assert max(fractions.values()) <= 1, fractions
 
 
 @pytest.mark.parametrize("name, what", [("eigenvalues", "General eigenvalues"), ("schur", "Schur decomposition")])
