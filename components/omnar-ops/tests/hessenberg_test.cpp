@@ -138,7 +138,8 @@ TEST(Hessenberg, OrderThreeBuildsOneReflector) {
     ASSERT_TRUE(d);
     EXPECT_EQ(values_of(d->h)[6], 0.0f);
     EXPECT_EQ(values_of(d->q)[0], 1.0f);
-    EXPECT_NEAR(values_of(d->h)[3], -5.0f, 1e-6);  // −‖(3, 4)‖
+    // −‖(3, 4)‖, up to the few roundings of one reflection of length 2 (Higham, Lemma 19.3).
+    EXPECT_LE(std::abs(values_of(d->h)[3] + 5.0f), 4 * eps32 * 5.0);
 }
 
 TEST(Hessenberg, Errors) {

@@ -437,7 +437,11 @@ TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
         const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22)
                                   ? mean + radius
                                   : mean - radius;
-        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-12)
+        // Both are a few double operations on terms no larger than t11 + t22, each rounding by
+        // half an eps₆₄ of that size (the square root halves its argument's error).
+        const double shift = omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q);
+        EXPECT_LE(std::abs(shift - nearer),
+                  4 * std::numeric_limits<double>::epsilon() * (t11 + t22))
             << p << ".." << q;
     }
 }
