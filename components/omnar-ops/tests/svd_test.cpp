@@ -2,7 +2,7 @@
 // backward error of the reduction and the rotations, the values and vectors against reference
 // LAPACK's (dgesvd) within what that backward error allows, the ordering, the same bits under
 // every layout, the input checks and the exact small cases; the same matrices at every scale of
-// float, graded bands, and the relative rank test.
+// float, graded bands, close pairs of values, and the relative rank test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +153,50 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdValueAccuracy,
                              return std::to_string(info.param.first) + "x" +
                                     std::to_string(info.param.second);
                          });
+
+// Singular values in close pairs (σ and σ·(1 − 3e-6), halving from pair to pair) under random
+// orthogonal factors. The coupling within a pair shrinks slowly, so the iteration meets it near
+// the deflation threshold, and what is left of it when the pair splits turns the pair's vectors by
+// that much over their gap (Wedin). Splitting only below float's rounding of the two neighbours
+// keeps that far below the bound above: the constant measured on these matrices, where over 300
+// seeds per instance the worst is 1.3·eps·‖A‖₂ / gap; splitting below 4·eps of them reaches 4.5
+// (beyond this bound in one draw in six). The largest of 25 draws.
+constexpr double close_pair_vector_constant = 2.75;
+
+// P·diag(σ)·Qᵀ rounded to float, for P and Q products of three random reflections (in double).
+std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
+    const auto orthogonal = [n](std::uint32_t stream) {
+        Dense q = identity(n);
+        for (std::uint32_t r = 0; r < 3; ++r) {
+            const auto w = uniform_24bit(n, stream * 3 + r);
+            Dense h = identity(n);
+            const double ww = frobenius(w) * frobenius(w);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) h.v[i * n + j] -= 2.0 * w[i] * w[j] / ww;
+            q = q * h;
+        }
+        return q;
+    };
+    std::vector<float> sigma(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sigma[i] = static_cast<float>(std::ldexp(i % 2 == 0 ? 1.0 : 1.0 - 3e-6, -int(i / 2)));
+    const Dense a =
+        orthogonal(2 * seed + 1) * diagonal(n, n, sigma) * transpose(orthogonal(2 * seed + 2));
+    return {a.v.begin(), a.v.end()};
+}
+
+TEST(Svd, VectorsOfClosePairsStayWithinTheirGap) {
+    constexpr std::size_t n = 24;
+    double worst = 0.0;
+    for (std::uint32_t draw = 0; draw < 25; ++draw) {
+        const auto a = with_close_pairs(n, draw);
+        const auto result = svd_decompose(make_matrix(n, n, a).view());
+        ASSERT_TRUE(result) << error_text(result);
+        const Dense u = dense(n, n, result->u.storage()), v = dense(n, n, result->v.storage());
+        worst = std::max(worst, vector_error(n, n, u, v, lapack_svd(n, n, a)));
+    }
+    EXPECT_LE(worst, close_pair_vector_constant * eps32);
+}
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
