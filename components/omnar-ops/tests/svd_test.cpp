@@ -463,10 +463,12 @@ TEST(Svd, LongBandsConverge) {
     ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
                              nullptr, 1, nullptr, 1),
               0);
-    // The band is its own reduction (nothing to reflect) and the iteration runs in double, so each
-    // value is off by its rounding to float, half an ulp of σ₁ at most, and the double
-    // iteration's own n·eps₆₄·σ₁, far below: within one ulp of σ₁.
-    EXPECT_LE(singular_value_error(*values, d), eps32);
+    // The band is its own reduction (nothing to reflect) and the iteration runs in double, so a
+    // value is off by its rounding to float, at most eps/2·σ₁, and by the couplings the iteration
+    // drops, each at most eps·σ₁ and all on the superdiagonal, so together at most eps·σ₁ in
+    // 2-norm (Weyl); the double arithmetic's own n·eps₆₄·σ₁ lies far below. Over 300 bands per
+    // SIMD instance the worst is 0.52·eps·σ₁.
+    EXPECT_LE(singular_value_error(*values, d), 1.5 * eps32);
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
