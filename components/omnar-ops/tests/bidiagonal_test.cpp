@@ -1,14 +1,13 @@
-// Bidiagonalization against reference LAPACK (dgebrd: the band agrees in magnitude; the signs
-// differ where LAPACK skips the reflection of a single entry and we do not), the identities
-// A = U·B·Vᵀ, UᵀU = I, VᵀV = I, the exact band, the queued reflectors, the leading columns of U
-// formed alone, and the column-major variant's band.
+// Bidiagonalization: the identities A = U·B·Vᵀ, UᵀU = I, VᵀV = I held to the backward error of a
+// Householder reduction, the band's singular values (of either entry point) against reference
+// LAPACK's (dgesvd) of A, the exact band, the same bits under every layout, the queued
+// reflectors, the leading columns of U formed alone, and the exact small cases.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,9 +23,49 @@ using omnar_ops::bidiagonal::bidiagonal_diag_colmajor;
 using omnar_ops::bidiagonal::bidiagonalize;
 namespace reduce = omnar_ops::bidiagonal::reduce;
 
-class BidiagonalAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
+// Householder reflections are backward stable (Higham, Lemma 19.3 and Thm 19.4): the n left and
+// n − 1 right reflections leave A + E = U·B·Vᵀ for exactly orthogonal U and V near the computed
+// ones, ‖E‖_F ≤ n·γ̃_cm·‖A‖_F at worst, and UᵀU and VᵀV within n·γ̃_cm of I; roundings of independent
+// signs add up as the square root of their count, and the reduction sums its long columns in
+// double, so each stays within c·n·eps. Only the constants are measured: over 300 seeds per shape
+// and SIMD instance the worst reconstruction is 4.3·n·eps and the worst orthogonality 4·n·eps,
+// both at 1 × 1 (one reflection of a single entry); 0.03·n·eps and 0.33·n·eps at 140 × 135.
+constexpr double reconstruction_constant = 9.5;
+constexpr double orthogonality_constant = 8.5;
 
-TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
+// B's singular values differ from A's by at most ‖E‖₂ (Weyl), and the same for the band of the
+// column-major entry point; with E as above that is c·eps·‖A‖₂. Only the constant is measured:
+// over 300 seeds per shape and instance the worst is 2.7·eps·‖A‖₂ (at 1 × 1 and 3 × 2).
+constexpr double value_constant = 6.5;
+
+// The singular values of the band (d, e) by dbdsqr in double, against the reference values.
+double band_value_error(std::vector<double> d, std::vector<double> e,
+                        const std::vector<double>& reference) {
+    const lapack_int n = static_cast<lapack_int>(d.size());
+    EXPECT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
+                             nullptr, 1, nullptr, 1),
+              0);
+    return singular_value_error(d, reference);
+}
+
+// The band of B (its diagonal and superdiagonal) from the full factors.
+double full_band_value_error(const std::vector<float>& b, std::size_t n,
+                             const std::vector<double>& reference) {
+    std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
+    for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
+    for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
+    return band_value_error(std::move(d), std::move(e), reference);
+}
+
+double column_major_band_value_error(const std::pair<std::vector<float>, std::vector<float>>& band,
+                                     const std::vector<double>& reference) {
+    const auto& [d, e] = band;
+    return band_value_error({d.begin(), d.end()}, {e.begin(), e.end() - 1}, reference);
+}
+
+class BidiagonalReduction : public ::testing::TestWithParam<ShapeOrder> {};
+
+TEST_P(BidiagonalReduction, IsBackwardStableAndKeepsTheSingularValues) {
     const auto [m, n, order] = GetParam();
     const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
     const auto matrix = make_matrix(m, n, values, order);
@@ -34,45 +73,35 @@ TEST_P(BidiagonalAgainstLapack, BandMatchesDgebrdAndFactorsReconstruct) {
     ASSERT_TRUE(result) << error_text(result);
     const Dense u = dense(m, m, result->u.storage()), b = dense(m, n, result->b.storage()),
                 v = dense(n, n, result->v.storage());
-
-    std::vector<double> ref(values.begin(), values.end()), d(n), e(n), tauq(n), taup(n);
-    ASSERT_EQ(LAPACKE_dgebrd(LAPACK_ROW_MAJOR, m, n, ref.data(), n, d.data(), e.data(), tauq.data(),
-                             taup.data()),
-              0);
-    // The band drifts from the double-precision one as the reflections pile up.
-    const double tol = std::max(1e-4, 1e-6 * double(m * n));
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            if (j == i) {
-                EXPECT_NEAR(std::abs(b(i, j)), std::abs(d[i]), tol) << i;
-            } else if (j == i + 1) {
-                EXPECT_NEAR(std::abs(b(i, j)), std::abs(e[i]), tol) << i;
-            } else {
+            if (j != i && j != i + 1) {
                 EXPECT_EQ(b(i, j), 0.0) << i << "," << j;
             }
         }
-    EXPECT_LT(orthogonality_error(u), 1e-5);
-    EXPECT_LT(orthogonality_error(v), 1e-5);
-    EXPECT_LT(max_abs_diff(u * b * transpose(v), dense(m, n, values)), 2e-5);
+    const double unit = double(n) * eps32;
+    EXPECT_LE(relative_residual(dense(m, n, values), u * b * transpose(v)),
+              reconstruction_constant * unit);
+    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * unit);
+    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * unit);
 
-    // The column-major band has the same magnitudes.
+    const auto reference = lapack_svd(m, n, values).s;
+    EXPECT_LE(full_band_value_error(values_of(result->b), n, reference), value_constant * eps32);
     const auto band = bidiagonal_diag_colmajor(matrix.view());
-    ASSERT_TRUE(band);
+    ASSERT_TRUE(band) << error_text(band);
     ASSERT_EQ(band->first.size(), n);
     ASSERT_EQ(band->second.size(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-        EXPECT_NEAR(std::abs(band->first[i]), std::abs(d[i]), tol) << i;
-        EXPECT_NEAR(std::abs(band->second[i]), i + 1 < n ? std::abs(e[i]) : 0.0, tol) << i;
-    }
+    EXPECT_EQ(band->second.back(), 0.0f);
+    EXPECT_LE(column_major_band_value_error(*band, reference), value_constant * eps32);
 
     const auto row_major = bidiagonalize(make_matrix(m, n, values).view());
-    EXPECT_EQ(values_of(result->u), values_of(row_major->u));
-    EXPECT_EQ(values_of(result->b), values_of(row_major->b));
-    EXPECT_EQ(values_of(result->v), values_of(row_major->v));
+    EXPECT_EQ(bits_of(result->u.storage()), bits_of(row_major->u.storage()));
+    EXPECT_EQ(bits_of(result->b.storage()), bits_of(row_major->b.storage()));
+    EXPECT_EQ(bits_of(result->v.storage()), bits_of(row_major->v.storage()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, BidiagonalAgainstLapack,
+    Shapes, BidiagonalReduction,
     ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{5, 3, Order::ColumnMajor},
                       ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
                       ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
@@ -110,55 +139,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
     shape_order_name);
 
-// The singular values of B (by dbdsqr in double) against dgesvd's of A, in units of eps·s_max:
-// float sums over a column's m entries once cost them 2 to 6 (at 128 × 128 and 3000 × 2); the
-// band of either entry point keeps them to about one. One matrix's error depends on how its
-// roundings fall, which differs between SIMD instances (single draws reached 1.2 on some), so the
-// bound holds the median over five draws: a stable reduction's median stays near half an ulp of
-// the largest value (at most 0.65 on every instance), a sum whose error grows with m moves every
-// draw.
+// On larger matrices each singular value's error averages many roundings and stays near an ulp
+// of the largest: the bound above with the constant measured on these shapes, where over 300
+// seeds per shape and instance the worst of either entry point is 1.5·eps·‖A‖₂ (at 600 × 40).
+// Float sums over a column's m entries, where the reduction sums in double, reach 33 at 3000 × 2
+// and 13 at 600 × 40 in the row-major reduction, 12 and 4 in the column-major one (at 128 × 128
+// and 200 × 200 they stay below 5, under this bound in most draws). The largest of five draws,
+// each with its own roundings.
+constexpr double large_matrix_value_constant = 3.4;
+
 class BidiagonalBandAccuracy
     : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
 
-double band_value_error(std::vector<double> d, std::vector<double> e,
-                        const std::vector<double>& ref) {
-    const lapack_int n = static_cast<lapack_int>(d.size());
-    EXPECT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
-                             nullptr, 1, nullptr, 1),
-              0);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < d.size(); ++i) worst = std::max(worst, std::abs(d[i] - ref[i]));
-    return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
-}
-
-double median(std::vector<double> v) {
-    std::ranges::nth_element(v, v.begin() + v.size() / 2);
-    return v[v.size() / 2];
-}
-
 TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
     const auto [m, n] = GetParam();
-    std::vector<double> full_errors, band_errors;
+    double full_worst = 0.0, band_worst = 0.0;
     for (std::uint32_t draw = 0; draw < 5; ++draw) {
         const auto seed = static_cast<std::uint32_t>(m * 5 + n) + 1000 * draw;
         const auto values = uniform_24bit(m * n, seed);
-        const auto ref = lapack_svd(m, n, values).s;
+        const auto reference = lapack_svd(m, n, values).s;
         const auto matrix = make_matrix(m, n, values);
         const auto result = bidiagonalize(matrix.view());
         ASSERT_TRUE(result) << error_text(result);
-        const auto b = values_of(result->b);
-        std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
-        for (std::size_t j = 0; j < n; ++j) d[j] = b[j * n + j];
-        for (std::size_t j = 0; j + 1 < n; ++j) e[j] = b[j * n + j + 1];
-        full_errors.push_back(band_value_error(d, e, ref));
+        full_worst =
+            std::max(full_worst, full_band_value_error(values_of(result->b), n, reference));
         const auto band = bidiagonal_diag_colmajor(matrix.view());
         ASSERT_TRUE(band) << error_text(band);
-        band_errors.push_back(band_value_error({band->first.begin(), band->first.end()},
-                                               {band->second.begin(), band->second.end() - 1},
-                                               ref));
+        band_worst = std::max(band_worst, column_major_band_value_error(*band, reference));
     }
-    EXPECT_LE(median(full_errors), 1.5);
-    EXPECT_LE(median(band_errors), 1.5);
+    EXPECT_LE(full_worst, large_matrix_value_constant * eps32);
+    EXPECT_LE(band_worst, large_matrix_value_constant * eps32);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalBandAccuracy,

@@ -1,6 +1,8 @@
-// SVD by implicit bidiagonal QR against reference LAPACK (dgesvd), the identities
-// A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I, the ordering, the input checks and the exact small cases;
-// the same matrices at every scale of float, graded bands, and the relative rank test.
+// SVD by implicit bidiagonal QR: the identities A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I held to the
+// backward error of the reduction and the rotations, the values and vectors against reference
+// LAPACK's (dgesvd) within what that backward error allows, the ordering, the same bits under
+// every layout, the input checks and the exact small cases; the same matrices at every scale of
+// float, graded bands, close pairs of values, and the relative rank test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,40 +22,87 @@ using namespace omnar_ops_test;
 using omnar_ops::bidiagonal_qr::singular_values;
 using omnar_ops::bidiagonal_qr::svd_decompose;
 
+// The Householder reduction and the Givens rotations of the iteration are backward stable (Higham,
+// Lemma 19.3, Thm 19.4 and §19.6): A + E = U·diag(s)·Vᵀ for exactly orthogonal U and V near the
+// computed ones, with ‖E‖_F and the departures of U and V from orthogonality within a multiple of
+// eps that grows with k = min(m, n), the number of reflections and of sweeps an entry takes part
+// in; with roundings of independent signs, c·k·eps. Only the constants are measured: over 300
+// seeds per shape and SIMD instance the worst reconstruction is 4.2·k·eps and the worst
+// orthogonality 4·k·eps, both at 1 × 1 (one reflection of a single entry); 0.13·k·eps and
+// 0.9·k·eps at 140 × 60.
+constexpr double reconstruction_constant = 9.5;
+constexpr double orthogonality_constant = 8.5;
+
+// The values differ from A's by at most ‖E‖₂ (Weyl), c·eps·‖A‖₂ with E as above; each singular
+// vector pair turns by at most ‖E‖₂ over its gap to the other values (Wedin's sin θ theorem; the
+// value 0 counts for u of a tall matrix and v of a wide one). Only the constants are measured:
+// over 300 seeds per shape and instance the worst value error is 3.6·eps·‖A‖₂ (at 64 × 64, the
+// large band below, and 7 × 4) and the worst vector error 1.8·eps·‖A‖₂ / gap (at 6 × 1).
+constexpr double value_constant = 8.0;
+constexpr double vector_constant = 4.0;
+
+double square(double x) { return x * x; }
+
+// max over i of the distance from (u_i, v_i) to LAPACK's pair (signed alike), times the gap of
+// σ_i, in units of ‖A‖₂: ‖E‖₂ / ‖A‖₂ by Wedin's theorem. Values without a gap (repeated, or a
+// lone square value) are passed over.
+double vector_error(std::size_t m, std::size_t n, const Dense& u, const Dense& v,
+                    const LapackSvd& reference) {
+    const std::size_t k = std::min(m, n);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        double gap = m == n ? INFINITY : reference.s[i];
+        for (std::size_t j = 0; j < k; ++j)
+            if (j != i) gap = std::min(gap, std::abs(reference.s[i] - reference.s[j]));
+        if (gap == 0.0 || std::isinf(gap)) continue;
+        double alignment = 0.0;
+        for (std::size_t r = 0; r < m; ++r) alignment += u(r, i) * reference.u[r * k + i];
+        const double sign = alignment < 0.0 ? -1.0 : 1.0;
+        double du = 0.0, dv = 0.0;
+        for (std::size_t r = 0; r < m; ++r) du += square(u(r, i) - sign * reference.u[r * k + i]);
+        for (std::size_t r = 0; r < n; ++r) dv += square(v(r, i) - sign * reference.vt[i * n + r]);
+        worst = std::max(worst, std::sqrt(std::max(du, dv)) * gap / reference.s[0]);
+    }
+    return worst;
+}
+
+// The checks every decomposition passes, against LAPACK's of the same float data.
+void expect_decomposition_of(std::size_t m, std::size_t n, const std::vector<float>& values,
+                             const omnar_ops::SvdDecomposition& result) {
+    const std::size_t k = std::min(m, n);
+    ASSERT_EQ(result.s.size(), k);
+    ASSERT_EQ(result.u.shape(), (omnar::Shape<2>{m, k}));
+    ASSERT_EQ(result.v.shape(), (omnar::Shape<2>{n, k}));
+    for (std::size_t i = 1; i < k; ++i) EXPECT_GE(result.s[i - 1], result.s[i]) << i;
+    const auto reference = lapack_svd(m, n, values);
+    const Dense u = dense(m, k, result.u.storage()), v = dense(n, k, result.v.storage());
+    const double unit = double(k) * eps32;
+    EXPECT_LE(singular_value_error(result.s, reference.s), value_constant * eps32);
+    EXPECT_LE(relative_residual(dense(m, n, values), u * diagonal(k, k, result.s) * transpose(v)),
+              reconstruction_constant * unit);
+    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * unit);
+    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * unit);
+    EXPECT_LE(vector_error(m, n, u, v, reference), vector_constant * eps32);
+}
+
 class SvdAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
-TEST_P(SvdAgainstLapack, ValuesMatchDgesvdAndFactorsReconstruct) {
+TEST_P(SvdAgainstLapack, IsBackwardStableAndMatchesDgesvd) {
     const auto [m, n, order] = GetParam();
-    const std::size_t k = std::min(m, n);
     const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 11 + n * 3));
     const auto matrix = make_matrix(m, n, values, order);
     const auto result = svd_decompose(matrix.view());
     ASSERT_TRUE(result) << error_text(result);
-    ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
-    ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
-
-    const auto ref = lapack_svd(m, n, values).s;
-    ASSERT_EQ(result->s.size(), k);
-    for (std::size_t i = 0; i < k; ++i) {
-        EXPECT_NEAR(result->s[i], ref[i], 1e-5 * double(k)) << i;
-        if (i > 0) {
-            EXPECT_GE(result->s[i - 1], result->s[i]);
-        }
-    }
-    const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
-    EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
-    EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
-    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
-              1e-5 * double(k));
+    expect_decomposition_of(m, n, values, *result);
 
     const auto alone = singular_values(matrix.view());
     ASSERT_TRUE(alone) << error_text(alone);
-    for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR((*alone)[i], ref[i], 1e-5 * double(k)) << i;
+    EXPECT_LE(singular_value_error(*alone, lapack_svd(m, n, values).s), value_constant * eps32);
 
     const auto row_major = svd_decompose(make_matrix(m, n, values).view());
-    EXPECT_EQ(result->s, row_major->s);
-    EXPECT_EQ(values_of(result->u), values_of(row_major->u));
-    EXPECT_EQ(values_of(result->v), values_of(row_major->v));
+    EXPECT_EQ(bits_of(result->s), bits_of(row_major->s));
+    EXPECT_EQ(bits_of(result->u.storage()), bits_of(row_major->u.storage()));
+    EXPECT_EQ(bits_of(result->v.storage()), bits_of(row_major->v.storage()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,31 +116,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{3, 700, Order::ColumnMajor}),
     shape_order_name);
 
-// Float LAPACK's accuracy (sgesdd) on matrices where ours once fell behind it as the order or
-// the row count grew (19·eps·s_max at 128 × 128, 6 at 3000 × 2): the largest error of either
-// entry point against dgesvd, in units of eps·s_max, at most twice sgesdd's and one more.
-class SvdAsAccurateAsFloatLapack
-    : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+// On larger matrices each value's error averages many roundings and stays near an ulp of the
+// largest, for either entry point: Weyl's bound above with the constant measured on these shapes,
+// where over 300 seeds per shape and instance the worst is 1.9·eps·‖A‖₂ (at 40 × 300). Float
+// LAPACK (sgesdd) reaches 10 to 27 on them; ours once did as its order or row count grew
+// (19 at 128 × 128 with the band iterated in float, 6 at 3000 × 2 with float column sums). The
+// largest of three draws.
+constexpr double large_matrix_value_constant = 4.0;
 
-TEST_P(SvdAsAccurateAsFloatLapack, ValueErrorsAtMostTwiceSgesdds) {
+class SvdValueAccuracy : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(SvdValueAccuracy, StaysNearAnUlpOfTheLargestValue) {
     const auto [m, n] = GetParam();
-    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
-    const auto ref = lapack_svd(m, n, values).s;
-    const auto error = [&](const std::vector<float>& s) {
-        double worst = 0.0;
-        for (std::size_t i = 0; i < s.size(); ++i) worst = std::max(worst, std::abs(s[i] - ref[i]));
-        return worst / (std::numeric_limits<float>::epsilon() * ref[0]);
-    };
-    const double allowed = 2 * error(float_lapack_singular_values_dc(m, n, values)) + 1;
-    const auto full = svd_decompose(make_matrix(m, n, values).view());
-    ASSERT_TRUE(full) << error_text(full);
-    EXPECT_LE(error(full->s), allowed);
-    const auto alone = singular_values(make_matrix(m, n, values).view());
-    ASSERT_TRUE(alone) << error_text(alone);
-    EXPECT_LE(error(*alone), allowed);
+    double full_worst = 0.0, alone_worst = 0.0;
+    for (std::uint32_t draw = 0; draw < 3; ++draw) {
+        const auto values =
+            uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n) + 1000 * draw);
+        const auto reference = lapack_svd(m, n, values).s;
+        const auto full = svd_decompose(make_matrix(m, n, values).view());
+        ASSERT_TRUE(full) << error_text(full);
+        full_worst = std::max(full_worst, singular_value_error(full->s, reference));
+        const auto alone = singular_values(make_matrix(m, n, values).view());
+        ASSERT_TRUE(alone) << error_text(alone);
+        alone_worst = std::max(alone_worst, singular_value_error(*alone, reference));
+    }
+    EXPECT_LE(full_worst, large_matrix_value_constant * eps32);
+    EXPECT_LE(alone_worst, large_matrix_value_constant * eps32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SvdAsAccurateAsFloatLapack,
+INSTANTIATE_TEST_SUITE_P(Shapes, SvdValueAccuracy,
                          ::testing::Values(std::pair<std::size_t, std::size_t>{128, 128},
                                            std::pair<std::size_t, std::size_t>{300, 40},
                                            std::pair<std::size_t, std::size_t>{40, 300},
@@ -100,6 +153,50 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdAsAccurateAsFloatLapack,
                              return std::to_string(info.param.first) + "x" +
                                     std::to_string(info.param.second);
                          });
+
+// Singular values in close pairs (σ and σ·(1 − 3e-6), halving from pair to pair) under random
+// orthogonal factors. The coupling within a pair shrinks slowly, so the iteration meets it near
+// the deflation threshold, and what is left of it when the pair splits turns the pair's vectors by
+// that much over their gap (Wedin). Splitting only below float's rounding of the two neighbours
+// keeps that far below the bound above: the constant measured on these matrices, where over 300
+// seeds per instance the worst is 1.3·eps·‖A‖₂ / gap; splitting below 4·eps of them reaches 4.5
+// (beyond this bound in one draw in six). The largest of 25 draws.
+constexpr double close_pair_vector_constant = 2.75;
+
+// P·diag(σ)·Qᵀ rounded to float, for P and Q products of three random reflections (in double).
+std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
+    const auto orthogonal = [n](std::uint32_t stream) {
+        Dense q = identity(n);
+        for (std::uint32_t r = 0; r < 3; ++r) {
+            const auto w = uniform_24bit(n, stream * 3 + r);
+            Dense h = identity(n);
+            const double ww = frobenius(w) * frobenius(w);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j) h.v[i * n + j] -= 2.0 * w[i] * w[j] / ww;
+            q = q * h;
+        }
+        return q;
+    };
+    std::vector<float> sigma(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sigma[i] = static_cast<float>(std::ldexp(i % 2 == 0 ? 1.0 : 1.0 - 3e-6, -int(i / 2)));
+    const Dense a =
+        orthogonal(2 * seed + 1) * diagonal(n, n, sigma) * transpose(orthogonal(2 * seed + 2));
+    return {a.v.begin(), a.v.end()};
+}
+
+TEST(Svd, VectorsOfClosePairsStayWithinTheirGap) {
+    constexpr std::size_t n = 24;
+    double worst = 0.0;
+    for (std::uint32_t draw = 0; draw < 25; ++draw) {
+        const auto a = with_close_pairs(n, draw);
+        const auto result = svd_decompose(make_matrix(n, n, a).view());
+        ASSERT_TRUE(result) << error_text(result);
+        const Dense u = dense(n, n, result->u.storage()), v = dense(n, n, result->v.storage());
+        worst = std::max(worst, vector_error(n, n, u, v, lapack_svd(n, n, a)));
+    }
+    EXPECT_LE(worst, close_pair_vector_constant * eps32);
+}
 
 TEST(Svd, OneByOneSignsGoToU) {
     const auto two = svd_decompose(make_matrix(1, 1, {2}).view());
@@ -190,17 +287,17 @@ TEST(Svd, RankDeficientMatricesConverge) {
                 const auto values = singular_values(matrix.view());
                 ASSERT_TRUE(values) << error_text(values) << " rank " << rank << " " << m << "x"
                                     << n << " seed " << seed;
-                const auto ref = lapack_svd(m, n, a).s;
-                for (std::size_t i = 0; i < n; ++i)
-                    EXPECT_NEAR((*values)[i], ref[i], 1e-5 * (1.0 + ref[0])) << i;
+                EXPECT_LE(singular_value_error(*values, lapack_svd(m, n, a).s),
+                          value_constant * eps32);
                 const auto full = svd_decompose(matrix.view());
                 if (!full) {
                     EXPECT_EQ(error_text(full), "Storage error: SVD input is rank-deficient");
                     continue;
                 }
                 const Dense u = dense(m, n, full->u.storage()), v = dense(n, n, full->v.storage());
-                EXPECT_LT(max_abs_diff(u * diagonal(n, n, full->s) * transpose(v), dense(m, n, a)),
-                          1e-5 * (1.0 + ref[0]));
+                EXPECT_LE(
+                    relative_residual(dense(m, n, a), u * diagonal(n, n, full->s) * transpose(v)),
+                    reconstruction_constant * double(n) * eps32);
             }
 }
 
@@ -208,11 +305,10 @@ TEST(Svd, ZerosOnTheBandSplitTheIteration) {
     // [[1, 1], [1, 1]] reduces to a band with an exact zero at the bottom of its diagonal.
     const auto ones = singular_values(make_matrix(2, 2, {1, 1, 1, 1}).view());
     ASSERT_TRUE(ones) << error_text(ones);
-    EXPECT_NEAR((*ones)[0], 2.0f, 1e-6);
-    EXPECT_NEAR((*ones)[1], 0.0f, 1e-6);
+    EXPECT_LE(singular_value_error(*ones, {2.0, 0.0}), value_constant * eps32);
     const auto row = singular_values(make_matrix(3, 3, {3, 4, 0, 0, 0, 0, 0, 0, 0}).view());
     ASSERT_TRUE(row) << error_text(row);
-    EXPECT_NEAR((*row)[0], 5.0f, 1e-6);
+    EXPECT_EQ((*row)[0], 5.0f);  // no reflection, one rotation of (3, 4) in double
     EXPECT_EQ((*row)[1], 0.0f);
     EXPECT_EQ((*row)[2], 0.0f);
 }
@@ -243,14 +339,13 @@ TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
     const auto only = singular_values(huge.view());
     ASSERT_TRUE(full) << error_text(full);
     ASSERT_TRUE(only) << error_text(only);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(full->s[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
-        EXPECT_NEAR((*only)[i] / ref[0], ref[i] / ref[0], 1e-5) << i;
-    }
+    EXPECT_LE(singular_value_error(full->s, ref), value_constant * eps32);
+    EXPECT_LE(singular_value_error(*only, ref), value_constant * eps32);
 }
 
-// Well-conditioned matrices times every scale of float's range: the values against LAPACK on
-// the same float data, and the factors' identities, all relative to ||A||·max(m, n)·eps.
+// Well-conditioned matrices times every scale of float's range, held to the bounds above: the
+// work happens on a copy scaled by a power of two, so the relative errors do not depend on the
+// scale.
 struct ScaledMatrix {
     const char* name;
     std::size_t m, n;
@@ -279,24 +374,15 @@ class SvdAtEveryScale : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(SvdAtEveryScale, MatchesLapackRelativeToTheNorm) {
     const auto [which, scale] = GetParam();
     const auto& c = scaled_matrices[which];
-    const std::size_t m = c.m, n = c.n, k = std::min(m, n);
+    const std::size_t m = c.m, n = c.n;
     std::vector<float> a(c.values);
     for (float& x : a) x *= scales[scale].factor;
-    const auto ref = lapack_svd(m, n, a).s;
-    const double unit = ref[0] * double(std::max(m, n)) * std::numeric_limits<float>::epsilon();
-
     const auto alone = singular_values(make_matrix(m, n, a).view());
     ASSERT_TRUE(alone) << error_text(alone);
+    EXPECT_LE(singular_value_error(*alone, lapack_svd(m, n, a).s), value_constant * eps32);
     const auto full = svd_decompose(make_matrix(m, n, a, Order::ColumnMajor).view());
     ASSERT_TRUE(full) << error_text(full);
-    for (std::size_t i = 0; i < k; ++i) {
-        EXPECT_LE(std::abs((*alone)[i] - ref[i]), 4 * unit) << i;
-        EXPECT_LE(std::abs(full->s[i] - ref[i]), 4 * unit) << i;
-    }
-    const Dense u = dense(m, k, full->u.storage()), v = dense(n, k, full->v.storage());
-    EXPECT_LE(orthogonality_error(u), 4 * unit / ref[0]);
-    EXPECT_LE(orthogonality_error(v), 4 * unit / ref[0]);
-    EXPECT_LE(max_abs_diff(u * diagonal(k, k, full->s) * transpose(v), dense(m, n, a)), 4 * unit);
+    expect_decomposition_of(m, n, a, *full);
 }
 
 std::string scale_case_name(const ::testing::TestParamInfo<ScaleCase>& info) {
@@ -326,18 +412,18 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
         }
     for (const auto* a : {&large, &graded}) {
         const auto ref = lapack_svd(n, n, *a).s;
-        const double unit = ref[0] * double(n) * std::numeric_limits<float>::epsilon();
         const auto alone = singular_values(make_matrix(n, n, *a).view());
         ASSERT_TRUE(alone) << error_text(alone);
+        EXPECT_LE(singular_value_error(*alone, ref), value_constant * eps32);
+        // svd_tall has no rank test: the graded matrix's smallest values lie below eps·‖A‖₂.
         const auto tall = omnar_ops::bidiagonal_qr::svd_tall(make_matrix(n, n, *a).view());
         ASSERT_TRUE(tall) << error_text(tall);
-        for (std::size_t i = 0; i < n; ++i) {
-            EXPECT_LE(std::abs((*alone)[i] - ref[i]), 4 * unit) << i;
-            EXPECT_LE(std::abs(tall->s[i] - ref[i]), 4 * unit) << i;
-        }
+        EXPECT_LE(singular_value_error(tall->s, ref), value_constant * eps32);
         const Dense u = dense(n, n, tall->u.storage()), v = dense(n, n, tall->v.storage());
-        EXPECT_LE(max_abs_diff(u * diagonal(n, n, tall->s) * transpose(v), dense(n, n, *a)),
-                  4 * unit);
+        EXPECT_LE(relative_residual(dense(n, n, *a), u * diagonal(n, n, tall->s) * transpose(v)),
+                  reconstruction_constant * double(n) * eps32);
+        EXPECT_LE(orthogonality_residual(u), orthogonality_constant * double(n) * eps32);
+        EXPECT_LE(orthogonality_residual(v), orthogonality_constant * double(n) * eps32);
     }
 }
 
@@ -354,10 +440,7 @@ TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
         const auto ref = lapack_svd(n, n, a).s;
         const auto values = singular_values(make_matrix(n, n, a).view());
         ASSERT_TRUE(values) << error_text(values);
-        for (std::size_t i = 0; i < n; ++i)
-            EXPECT_LE(std::abs((*values)[i] - ref[i]),
-                      std::numeric_limits<float>::epsilon() * ref[0])
-                << n << ": " << i;
+        EXPECT_LE(singular_value_error(*values, ref), value_constant * eps32) << n;
         EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
                   "Storage error: SVD input is rank-deficient");
     }
@@ -380,8 +463,12 @@ TEST(Svd, LongBandsConverge) {
     ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
                              nullptr, 1, nullptr, 1),
               0);
-    for (std::size_t i = 0; i < n; ++i)
-        EXPECT_NEAR((*values)[i], d[i], 4 * n * std::numeric_limits<float>::epsilon() * d[0]) << i;
+    // The band is its own reduction (nothing to reflect) and the iteration runs in double, so a
+    // value is off by its rounding to float, at most eps/2·σ₁, and by the couplings the iteration
+    // drops, each at most eps·σ₁ and all on the superdiagonal, so together at most eps·σ₁ in
+    // 2-norm (Weyl); the double arithmetic's own n·eps₆₄·σ₁ lies far below. Over 300 bands per
+    // SIMD instance the worst is 0.52·eps·σ₁.
+    EXPECT_LE(singular_value_error(*values, d), 1.5 * eps32);
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
@@ -396,7 +483,11 @@ TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
         const double nearer = std::abs(mean + radius - t22) < std::abs(mean - radius - t22)
                                   ? mean + radius
                                   : mean - radius;
-        EXPECT_NEAR(omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q), nearer, 1e-12)
+        // Both are a few double operations on terms no larger than t11 + t22, each rounding by
+        // half an eps₆₄ of that size (the square root halves its argument's error).
+        const double shift = omnar_ops::bidiagonal_qr::wilkinson_shift(d, e, p, q);
+        EXPECT_LE(std::abs(shift - nearer),
+                  4 * std::numeric_limits<double>::epsilon() * (t11 + t22))
             << p << ".." << q;
     }
 }

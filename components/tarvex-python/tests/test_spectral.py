@@ -45,18 +45,60 @@ def symmetric_matrix(n):
     return ((m + m.T) / 2).astype(np.float32)
 
 
+# The SVD's bounds, from the same analysis as the host library's own tests: the Householder
+# reduction and the Givens rotations are backward stable (Higham, Lemma 19.3, Thm 19.4, §19.6),
+# so A + E = U·diag(s)·Vᵀ for exactly orthogonal factors near ours, with ‖E‖_F ≤ c·k·eps·‖A‖_F and
+# ‖UᵀU − I‖_F, ‖VVᵀ − I‖_F ≤ c·k·eps (k = min(m, n) reflections and sweeps, roundings of
+# independent signs), and the values within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl). Only the constants
+# are measured: over 300 seeds per shape and SIMD instance the worst are 2.3·k·eps (reconstruction),
+# 2.4·k·eps (orthogonality) and 3.8·eps·‖A‖₂ (values, at 2 × 3).
+SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES = 9.5, 8.5, 8.0
+
+
+def value_error(values, x, reference=None):
+    """max |s_i − σ_i| over NumPy's float64 singular values σ of the float32 data (unless given), in
+    units of eps·σ₁ (0 for a zero matrix whose values are all 0)."""
+    if reference is None:
+        reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+    worst = np.abs(np.asarray(values, dtype=np.float64) - reference).max(initial=0.0)
+    return worst / (EPS32 * reference[0]) if reference[0] > 0 else (0.0 if worst == 0 else np.inf)
+
+
+def svd_errors(x, u, s, vt, reference=None):
+    """The value error in units of eps·σ₁, and ‖A − U·S·Vᵀ‖_F / ‖A‖_F, ‖UᵀU − I‖_F and ‖VVᵀ − I‖_F
+    in units of k·eps."""
+    u, s, vt = (np.asarray(t, dtype=np.float64) for t in (u, s, vt))
+    k = len(s)
+    unit = k * EPS32
+    return {"values": value_error(s, x, reference),
+            "reconstruction": np.linalg.norm((u * s) @ vt - x) / np.linalg.norm(x.astype(np.float64)) / unit,
+            "U orthogonality": np.linalg.norm(u.T @ u - np.eye(k)) / unit,
+            "V orthogonality": np.linalg.norm(vt @ vt.T - np.eye(k)) / unit}
+
+
+SVD_BOUNDS = {"values": SVD_VALUES, "reconstruction": SVD_RECONSTRUCTION,
+              "U orthogonality": SVD_ORTHOGONALITY, "V orthogonality": SVD_ORTHOGONALITY}
+
+
+def check_svd(x, u, s, vt, reference=None):
+    """Shapes, descending values, and each error within its bound; the errors."""
+    m, n = x.shape
+    k = min(m, n)
+    assert (u.shape, s.shape, vt.shape) == ((m, k), (k,), (k, n))
+    assert np.all(np.diff(s) <= 0)
+    errors = svd_errors(x, u, s, vt, reference)
+    for what, error in errors.items():
+        assert error <= SVD_BOUNDS[what], f"{what}: {error:.2f}"
+    return errors
+
+
 @pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (4, 4), (12, 5)])
 def test_svd_reproduces_a(device, m, n):
     x = random_matrix((m, n))
     u, s, vt = pytarvex.svd(upload(device, x))
     k = min(m, n)
     assert (u.shape, s.shape, vt.shape) == ([m, k], [k], [k, n])
-    u, s, vt = download(u), download(s), download(vt)
-    assert np.all(np.diff(s) <= 0)
-    np.testing.assert_allclose(s, np.linalg.svd(x.astype(np.float64), compute_uv=False), rtol=1e-4, atol=1e-6)
-    np.testing.assert_allclose((u.astype(np.float64) * s) @ vt, x, atol=1e-5 * max(m, n))
-    np.testing.assert_allclose(u.T.astype(np.float64) @ u, np.eye(k), atol=1e-5 * m)
-    np.testing.assert_allclose(vt.astype(np.float64) @ vt.T, np.eye(k), atol=1e-5 * n)
+    check_svd(x, download(u), download(s), download(vt))
 
 
 @pytest.mark.parametrize("shape", [[0, 0], [3, 0], [0, 2]])
@@ -84,8 +126,7 @@ def test_rank_deficient_matrices_have_singular_values(device, matrix, scale):
     x = (np.asarray(matrix, dtype=np.float64) * scale).astype(np.float32)
     assert np.linalg.matrix_rank(x) < min(x.shape)
     a = upload(device, x)
-    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
-    np.testing.assert_allclose(download(pytarvex.singular_values(a)), reference, atol=1e-5 * reference[0])
+    assert value_error(download(pytarvex.singular_values(a)), x) <= SVD_VALUES
     with pytest.raises(RuntimeError, match="SVD input is rank-deficient"):
         pytarvex.svd(a)
 
@@ -95,8 +136,7 @@ def test_singular_values_against_numpy(device, m, n):
     x = random_matrix((m, n))
     s = pytarvex.singular_values(upload(device, x))
     assert s.shape == [min(m, n)]
-    np.testing.assert_allclose(download(s), np.linalg.svd(x.astype(np.float64), compute_uv=False),
-                               rtol=1e-4, atol=1e-6)
+    assert value_error(download(s), x) <= SVD_VALUES
 
 
 EPS32 = float(np.finfo(np.float32).eps)
@@ -115,48 +155,31 @@ SCALED = [(name, scale) for name in WELL_CONDITIONED for scale in SCALES] + [("s
 @pytest.mark.parametrize("name, scale", SCALED)
 def test_svd_and_singular_values_at_every_scale(device, name, scale):
     x = (np.asarray(WELL_CONDITIONED[name]) * scale).astype(np.float32)
-    m, n = x.shape
-    k = min(m, n)
-    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
-    unit = 4 * max(m, n) * EPS32 * reference[0]   # float32 LAPACK's accuracy, within a small factor
-    assert np.abs(np.linalg.svd(x, compute_uv=False) - reference).max() <= unit
     a = upload(device, x)
-    assert np.abs(download(pytarvex.singular_values(a)) - reference).max() <= unit
-    u, s, vt = (download(t).astype(np.float64) for t in pytarvex.svd(a))
-    assert np.abs(s - reference).max() <= unit
-    assert np.abs((u * s) @ vt - x).max() <= unit
-    assert np.abs(u.T @ u - np.eye(k)).max() <= unit / reference[0]
-    assert np.abs(vt @ vt.T - np.eye(k)).max() <= unit / reference[0]
+    assert value_error(download(pytarvex.singular_values(a)), x) <= SVD_VALUES
+    check_svd(x, *(download(t) for t in pytarvex.svd(a)))
 
 
-def svd_errors(x, u, s, vt):
-    """The SVD's value error, reconstruction error and the orthogonality of U and of V, in units of
-    float32's eps (times the largest singular value for the first two)."""
-    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
-    u, s, vt = (np.asarray(t, dtype=np.float64) for t in (u, s, vt))
-    k = len(s)
-    unit = EPS32 * reference[0]
-    return [np.abs(s - reference).max() / unit, np.abs((u * s) @ vt - x).max() / unit,
-            np.abs(u.T @ u - np.eye(k)).max() / EPS32, np.abs(vt @ vt.T - np.eye(k)).max() / EPS32]
-
-
-# Gaussian matrices, whose errors once grew with the order (21·eps·s_max at 128, where float32
-# LAPACK stays near 3) and with the rows of a tall one: ours beside scipy.linalg.svd on the same
-# float32 data, medians over a few draws. The values against sgesdd's (flat in the order); the
-# factors against sgesvd's, whose U and V come from reflections and rotations as ours do (sgesdd's
-# from divide and conquer): at most 0.45 of the bound over 30 draws on every SIMD instance.
+# Gaussian matrices, whose errors once grew with the order (21·eps·σ₁ at 128, where float32 LAPACK
+# stays near 3) and with the rows of a tall one: each draw within the bounds above, and the largest
+# of each error over five draws within a multiple of the largest that scipy.linalg.svd leaves on
+# the same float32 data, whose values come from sgesdd (flat in the order) and whose factors from
+# sgesvd (reflections and rotations, as ours). Measured: at most 0.35 of that bound over 300 seeds
+# per shape on every SIMD instance (at 8 × 8, where one draw's few roundings vary most).
 @pytest.mark.parametrize("m, n", [(8, 8), (32, 32), (128, 128), (200, 60), (60, 200), (3000, 20)])
 def test_svd_is_as_accurate_as_float32_lapack(device, m, n):
     ours, divide_and_conquer, rotations = [], [], []
     for seed in range(5):
         x = np.random.default_rng(114 + seed).standard_normal((m, n)).astype(np.float32)
-        ours.append(svd_errors(x, *(download(t) for t in pytarvex.svd(upload(device, x)))))
-        divide_and_conquer.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False)))
-        rotations.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False, lapack_driver="gesvd")))
-    ours = np.median(ours, axis=0)
-    lapack = np.concatenate([np.median(divide_and_conquer, axis=0)[:1], np.median(rotations, axis=0)[1:]])
-    for what, mine, theirs in zip(["values", "reconstruction", "U orthogonality", "V orthogonality"], ours, lapack):
-        assert mine <= 2 * theirs + 1, f"{what}: {mine:.2f} eps against LAPACK's {theirs:.2f}"
+        reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
+        ours.append(check_svd(x, *(download(t) for t in pytarvex.svd(upload(device, x))), reference))
+        divide_and_conquer.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False), reference))
+        rotations.append(svd_errors(x, *scipy.linalg.svd(x, full_matrices=False, lapack_driver="gesvd"),
+                                    reference))
+    for what in SVD_BOUNDS:
+        lapack = divide_and_conquer if what == "values" else rotations
+        mine, theirs = max(e[what] for e in ours), max(e[what] for e in lapack)
+        assert mine <= 3 * theirs + 1, f"{what}: {mine:.2f} against LAPACK's {theirs:.2f}"
 
 
 @pytest.mark.parametrize("m, n", [(128, 128), (60, 200), (3000, 2)])
@@ -164,22 +187,26 @@ def test_singular_values_are_as_accurate_as_float32_lapack(device, m, n):
     ours, lapack = [], []
     for seed in range(5):
         x = np.random.default_rng(119 + seed).standard_normal((m, n)).astype(np.float32)
-        reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
-        ours.append(np.abs(download(pytarvex.singular_values(upload(device, x))) - reference).max() / reference[0])
-        lapack.append(np.abs(scipy.linalg.svd(x, compute_uv=False) - reference).max() / reference[0])
-    assert np.median(ours) <= 2 * np.median(lapack) + EPS32
+        ours.append(value_error(download(pytarvex.singular_values(upload(device, x))), x))
+        lapack.append(value_error(scipy.linalg.svd(x, compute_uv=False), x))
+    assert max(ours) <= SVD_VALUES
+    assert max(ours) <= 3 * max(lapack) + 1
 
 
+# The bidiagonalization's bounds (as in the host library's tests): A + E = U·B·Vᵀ with
+# ‖E‖_F ≤ c·n·eps·‖A‖_F and ‖UᵀU − I‖_F, ‖VᵀV − I‖_F ≤ c·n·eps (Higham, Lemma 19.3 and Thm 19.4),
+# and B's values within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl). Measured: at most 0.9·n·eps, 1.6·n·eps and
+# 3.2·eps·‖A‖₂ over 300 seeds at every scale and SIMD instance.
 @pytest.mark.parametrize("scale", SCALES)
 def test_bidiagonalize_at_every_scale(device, scale):
     x = (WELL_CONDITIONED["tall"] * scale).astype(np.float32)
     m, n = x.shape
     u, b, v = (download(t).astype(np.float64) for t in pytarvex.bidiagonalize(upload(device, x)))
-    reference = np.linalg.svd(x.astype(np.float64), compute_uv=False)
-    unit = 4 * m * EPS32 * reference[0]
-    assert np.abs(u @ b @ v.T - x).max() <= unit
-    assert np.abs(np.linalg.svd(b, compute_uv=False) - reference).max() <= unit
-    assert np.abs(u.T @ u - np.eye(m)).max() <= unit / reference[0]
+    unit = n * EPS32
+    assert np.linalg.norm(u @ b @ v.T - x) / np.linalg.norm(x.astype(np.float64)) <= 9.5 * unit
+    assert np.linalg.norm(u.T @ u - np.eye(m)) <= 8.5 * unit
+    assert np.linalg.norm(v.T @ v - np.eye(n)) <= 8.5 * unit
+    assert value_error(np.linalg.svd(b, compute_uv=False), x) <= 6.5
 
 
 @pytest.mark.parametrize("shape", [(8192, 2), (65536, 1)])
@@ -196,12 +223,15 @@ def test_svd_of_a_tall_matrix_forms_only_the_returned_columns(shape):
         "before = peak_mib()\n"
         "u, s, vt = (t.to_numpy().reshape(t.shape).astype(np.float64) for t in pytarvex.svd(a))\n"
         "print(peak_mib() - before)\n"
-        "print(np.abs((u * s) @ vt - x).max() / s[0], np.abs(u.T @ u - np.eye(u.shape[1])).max())\n",
+        "print(np.linalg.norm((u * s) @ vt - x) / np.linalg.norm(x.astype(np.float64)),\n"
+        "      np.linalg.norm(u.T @ u - np.eye(u.shape[1])), np.linalg.norm(vt @ vt.T - np.eye(vt.shape[0])))\n",
         timeout=60)
     assert done.returncode == 0, done.stderr
-    growth, reconstruction, orthogonality = (float(v) for v in done.stdout.split())
+    growth, reconstruction, u_orthogonality, v_orthogonality = (float(v) for v in done.stdout.split())
     assert growth < 32
-    assert reconstruction < 4 * shape[0] * EPS32 and orthogonality < 4 * shape[0] * EPS32
+    unit = shape[1] * EPS32  # the bounds above, with k = n reflections
+    assert reconstruction <= SVD_RECONSTRUCTION * unit
+    assert max(u_orthogonality, v_orthogonality) <= SVD_ORTHOGONALITY * unit
 
 
 @pytest.mark.parametrize("n", [1, 5, 16])
