@@ -375,6 +375,49 @@ TEST(Schur, RealTwoByTwoBlockIsTriangularised) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_LE(std::abs(d->q_values[i] - q[i]), eps32 * h) << i;
 }
 
+TEST(Schur, ExchangesSplitExactly) {
+    // A permutation of exchanges and fixed points, in any order. Every step is exact: the search
+    // isolates the fixed points, the Hessenberg reflectors of unit vectors are ±1 on the diagonal,
+    // the exchanges deflate apart at once, and each [[0, 1], [1, 0]] is split from its larger root
+    // 1 (as in the case above): T is diagonal with each exchange's 1 and −1, bit for bit, and so is
+    // the read-out. Q's entries are 0, ±1 or 1/√2 within the two roundings above.
+    const std::vector<std::vector<std::size_t>> images = {
+        {1, 0, 2, 4, 3}, {2, 1, 0}, {3, 2, 1, 0}, {0, 4, 5, 6, 1, 2, 3}};
+    for (const auto& image : images) {
+        const std::size_t n = image.size();
+        std::vector<float> a(n * n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) a[i * n + image[i]] = 1.0f;
+        SCOPED_TRACE(::testing::Message() << "order " << n);
+        std::vector<float> expected_diagonal;  // 1 per fixed point, 1 and −1 per exchange
+        for (std::size_t i = 0; i < n; ++i) {
+            if (image[i] == i) expected_diagonal.push_back(1.0f);
+            if (image[i] > i) expected_diagonal.insert(expected_diagonal.end(), {1.0f, -1.0f});
+        }
+        std::ranges::sort(expected_diagonal);
+        const auto d = schur(make_matrix(n, n, a).view());
+        const auto values = real_eigenvalues(make_matrix(n, n, a).view());
+        ASSERT_TRUE(d && values) << error_text(d) << error_text(values);
+        std::vector<float> diagonal, read_out;
+        for (std::size_t i = 0; i < n; ++i) {
+            diagonal.push_back(d->t_values[i * n + i]);
+            read_out.push_back((*values)[i].re);
+            EXPECT_EQ(bits((*values)[i].im), 0u) << i;
+            for (std::size_t j = 0; j < n; ++j)
+                EXPECT_TRUE(j == i || bits(d->t_values[i * n + j]) == 0u) << i << "," << j;
+        }
+        std::ranges::sort(diagonal);
+        std::ranges::sort(read_out);
+        EXPECT_EQ(bits_of(diagonal), bits_of(expected_diagonal));
+        EXPECT_EQ(bits_of(read_out), bits_of(expected_diagonal));
+        const double h = 1.0 / std::sqrt(2.0);
+        for (const float x : d->q_values) {
+            const double magnitude = std::abs(x);
+            const bool unit = magnitude == 0.0 || magnitude == 1.0;
+            EXPECT_TRUE(unit || std::abs(magnitude - h) <= eps32 * h) << x;
+        }
+    }
+}
+
 TEST(Schur, UpperTriangularDeflatesAtOnce) {
     const std::vector<float> a = {1, 2, 3, 4, 0, 5, 6, 7, 0, 0, -2, 8, 0, 0, 0, 9};
     EXPECT_EQ(*real_eigenvalues(make_matrix(4, 4, a).view()),

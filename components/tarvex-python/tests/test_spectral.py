@@ -548,6 +548,26 @@ def test_diagonal_matrix_keeps_its_order(device):
     np.testing.assert_array_equal(pytarvex.eigenvalues(upload(device, np.diag(d))), d)
 
 
+@pytest.mark.parametrize("image", [[1, 0, 2, 4, 3], [2, 1, 0], [0, 4, 5, 6, 1, 2, 3]])
+def test_exchanges_split_exactly(device, image):
+    # A permutation of exchanges and fixed points: every step is exact (unit reflectors, blocks that
+    # deflate at once, each [[0, 1], [1, 0]] split from its larger root 1), so T is diagonal with
+    # each exchange's 1 and -1 and each fixed point's 1, bit for bit, as is the read-out; Q's entries
+    # are 0, ±1, or 1/√2 within the two roundings of the hypotenuse and the quotient.
+    n = len(image)
+    x = np.eye(n, dtype=np.float32)[image]
+    expected = np.sort([1.0] * sum(image[i] == i for i in range(n)) + [1.0, -1.0] * sum(image[i] > i for i in range(n)))
+    values = pytarvex.eigenvalues(upload(device, x))
+    assert np.all(values.imag == 0.0)
+    np.testing.assert_array_equal(np.sort(values.real), expected)
+    q, t = (download(part) for part in pytarvex.schur(upload(device, x)))
+    np.testing.assert_array_equal(t, np.diag(np.diag(t)))
+    np.testing.assert_array_equal(np.sort(np.diag(t)), expected)
+    magnitude = np.abs(q.astype(np.float64))
+    half = np.sqrt(0.5)
+    assert np.all((magnitude == 0.0) | (magnitude == 1.0) | (np.abs(magnitude - half) <= EPS32 * half))
+
+
 TWO_ROWS_BEFORE_COLUMNS = np.array([[1, 2, 3, 4], [5, 6, 7, 8], [0, 0, 9, 10], [0, 0, 0, 11]], dtype=np.float32)
 
 
