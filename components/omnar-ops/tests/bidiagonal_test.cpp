@@ -25,11 +25,15 @@ namespace reduce = omnar_ops::bidiagonal::reduce;
 
 // Householder reflections are backward stable (Higham, Lemma 19.3 and Thm 19.4): the n left and
 // n − 1 right reflections leave A + E = U·B·Vᵀ for exactly orthogonal U and V near the computed
-// ones, ‖E‖_F ≤ n·γ̃_cm·‖A‖_F at worst, and UᵀU and VᵀV within n·γ̃_cm of I; roundings of independent
-// signs add up as the square root of their count, and the reduction sums its long columns in
-// double, so each stays within c·n·eps. Only the constants are measured: over 300 seeds per shape
-// and SIMD instance the worst reconstruction is 4.3·n·eps and the worst orthogonality 4·n·eps,
-// both at 1 × 1 (one reflection of a single entry); 0.03·n·eps and 0.33·n·eps at 140 × 135.
+// ones. Every column of A takes part in up to 2n − 1 of them, each leaving a relative error of a
+// few eps; these add up like a random walk (the probabilistic rounding analysis of Higham and
+// Mary), so each column comes out with a relative error of about √n·eps: ‖E‖_F ≤ c·√n·eps·‖A‖_F,
+// and the factors' columns, each as far off, leave ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤ c·n·eps.
+// The count is n, the number of reflections a column passes; their length m enters only through
+// their sums, which the left update takes in blocks of 16 rows added in double. Only the constants
+// are measured: over 300 seeds per shape and SIMD instance the worst reconstruction is
+// 4.3·√n·eps and the worst orthogonality 4·n·eps, both at 1 × 1 (one reflection of a single
+// entry; at most 4.67·eps over every float), and 0.34·√n·eps and 0.33·n·eps at 140 × 135.
 constexpr double reconstruction_constant = 9.5;
 constexpr double orthogonality_constant = 8.5;
 
@@ -79,11 +83,10 @@ TEST_P(BidiagonalReduction, IsBackwardStableAndKeepsTheSingularValues) {
                 EXPECT_EQ(b(i, j), 0.0) << i << "," << j;
             }
         }
-    const double unit = double(n) * eps32;
     EXPECT_LE(relative_residual(dense(m, n, values), u * b * transpose(v)),
-              reconstruction_constant * unit);
-    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * unit);
-    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * unit);
+              reconstruction_constant * std::sqrt(double(n)) * eps32);
+    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * double(n) * eps32);
+    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * double(n) * eps32);
 
     const auto reference = lapack_svd(m, n, values).s;
     EXPECT_LE(full_band_value_error(values_of(result->b), n, reference), value_constant * eps32);

@@ -18,12 +18,15 @@ using omnar_ops::hessenberg::hessenberg;
 
 // Householder reflections are backward stable (Higham, Lemma 19.3 and Thm 19.4): the n − 2 of them,
 // applied from both sides and accumulated into Q, leave A + E = Q·H·Qᵀ for an exactly orthogonal Q
-// near the computed one, with ‖E‖_F ≤ n·γ̃_cn·‖A‖_F at worst, and ‖QᵀQ − I‖_F ≤ n·γ̃_cn likewise.
-// Roundings of independent signs add up as the square root of their count, so both stay within
-// c·n·eps. Only the constants are measured: over 300 seeds per size and SIMD instance the worst
-// reconstruction is 1.8·n·eps (at n = 3; 0.08·n·eps at n = 140) and the worst orthogonality
-// 1.75·n·eps (at n = 6; 0.65·n·eps at n = 140).
-constexpr double reconstruction_constant = 4.0;
+// near the computed one. Every column of A takes part in up to 2(n − 2) of them, each leaving a
+// relative error of a few eps; these add up like a random walk (the probabilistic rounding
+// analysis of Higham and Mary), so each column comes out with a relative error of about √n·eps:
+// ‖E‖_F ≤ c·√n·eps·‖A‖_F, and, Q's n unit columns having ‖Q‖_F = √n, ‖QᵀQ − I‖_F ≤ c·n·eps. The
+// worst-case analysis (n²·eps) is far from sharp. Only the constants are measured: over 300 seeds
+// per size and SIMD instance the worst reconstruction is 3.1·√n·eps (at n = 3 and 6, 4.8·√n·eps in
+// 20000 seeds at n = 3; 0.9·√n·eps at n = 140) and the worst orthogonality 1.75·n·eps (at n = 6;
+// 0.65·n·eps at n = 140).
+constexpr double reconstruction_constant = 7.0;
 constexpr double orthogonality_constant = 4.0;
 
 // The checks every reduction passes: H is zero below its subdiagonal, and Q·e₁ = e₁ with
@@ -42,7 +45,7 @@ void expect_reduction_of(const std::vector<float>& values, std::size_t n,
         EXPECT_EQ(h(0, 0), values[0]);
     }
     EXPECT_LE(relative_residual(dense(n, n, values), q * h * transpose(q)),
-              reconstruction_constant * double(n) * eps32);
+              reconstruction_constant * std::sqrt(double(n)) * eps32);
     EXPECT_LE(orthogonality_residual(q), orthogonality_constant * double(n) * eps32);
 }
 

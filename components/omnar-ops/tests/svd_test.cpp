@@ -24,14 +24,21 @@ using omnar_ops::bidiagonal_qr::svd_decompose;
 
 // The Householder reduction and the Givens rotations of the iteration are backward stable (Higham,
 // Lemma 19.3, Thm 19.4 and §19.6): A + E = U·diag(s)·Vᵀ for exactly orthogonal U and V near the
-// computed ones, with ‖E‖_F and the departures of U and V from orthogonality within a multiple of
-// eps that grows with k = min(m, n), the number of reflections and of sweeps an entry takes part
-// in; with roundings of independent signs, c·k·eps. Only the constants are measured: over 300
-// seeds per shape and SIMD instance the worst reconstruction is 4.2·k·eps and the worst
-// orthogonality 4·k·eps, both at 1 × 1 (one reflection of a single entry); 0.13·k·eps and
-// 0.9·k·eps at 140 × 60.
+// computed ones. Every column takes part in O(k) reflections and rotations, k = min(m, n) (the
+// reflections, and the sweeps of the iteration), each leaving a relative error of a few eps; these
+// add up like a random walk (the probabilistic rounding analysis of Higham and Mary), so each
+// column comes out with a relative error of about √k·eps: ‖E‖_F ≤ c·√k·eps·‖A‖_F, and U's and V's
+// k unit columns, each as far off, leave ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤ c·k·eps. Only the constants
+// are measured: over 300 seeds per shape and SIMD instance the worst reconstruction is
+// 4.2·√k·eps and the worst orthogonality 4·k·eps, both at 1 × 1 (one reflection of a single entry;
+// at most 4.67·eps over every float), and 1.0·√k·eps and 0.9·k·eps at 140 × 60.
 constexpr double reconstruction_constant = 9.5;
 constexpr double orthogonality_constant = 8.5;
+
+double reconstruction_bound(std::size_t k) {
+    return reconstruction_constant * std::sqrt(double(k)) * eps32;
+}
+double orthogonality_bound(std::size_t k) { return orthogonality_constant * double(k) * eps32; }
 
 // The values differ from A's by at most ‖E‖₂ (Weyl), c·eps·‖A‖₂ with E as above; each singular
 // vector pair turns by at most ‖E‖₂ over its gap to the other values (Wedin's sin θ theorem; the
@@ -76,12 +83,11 @@ void expect_decomposition_of(std::size_t m, std::size_t n, const std::vector<flo
     for (std::size_t i = 1; i < k; ++i) EXPECT_GE(result.s[i - 1], result.s[i]) << i;
     const auto reference = lapack_svd(m, n, values);
     const Dense u = dense(m, k, result.u.storage()), v = dense(n, k, result.v.storage());
-    const double unit = double(k) * eps32;
     EXPECT_LE(singular_value_error(result.s, reference.s), value_constant * eps32);
     EXPECT_LE(relative_residual(dense(m, n, values), u * diagonal(k, k, result.s) * transpose(v)),
-              reconstruction_constant * unit);
-    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * unit);
-    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * unit);
+              reconstruction_bound(k));
+    EXPECT_LE(orthogonality_residual(u), orthogonality_bound(k));
+    EXPECT_LE(orthogonality_residual(v), orthogonality_bound(k));
     EXPECT_LE(vector_error(m, n, u, v, reference), vector_constant * eps32);
 }
 
@@ -297,7 +303,7 @@ TEST(Svd, RankDeficientMatricesConverge) {
                 const Dense u = dense(m, n, full->u.storage()), v = dense(n, n, full->v.storage());
                 EXPECT_LE(
                     relative_residual(dense(m, n, a), u * diagonal(n, n, full->s) * transpose(v)),
-                    reconstruction_constant * double(n) * eps32);
+                    reconstruction_bound(n));
             }
 }
 
@@ -421,9 +427,9 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
         EXPECT_LE(singular_value_error(tall->s, ref), value_constant * eps32);
         const Dense u = dense(n, n, tall->u.storage()), v = dense(n, n, tall->v.storage());
         EXPECT_LE(relative_residual(dense(n, n, *a), u * diagonal(n, n, tall->s) * transpose(v)),
-                  reconstruction_constant * double(n) * eps32);
-        EXPECT_LE(orthogonality_residual(u), orthogonality_constant * double(n) * eps32);
-        EXPECT_LE(orthogonality_residual(v), orthogonality_constant * double(n) * eps32);
+                  reconstruction_bound(n));
+        EXPECT_LE(orthogonality_residual(u), orthogonality_bound(n));
+        EXPECT_LE(orthogonality_residual(v), orthogonality_bound(n));
     }
 }
 

@@ -46,13 +46,15 @@ def symmetric_matrix(n):
 
 
 # The SVD's bounds, from the same analysis as the host library's own tests: the Householder
-# reduction and the Givens rotations are backward stable (Higham, Lemma 19.3, Thm 19.4, §19.6),
-# so A + E = U·diag(s)·Vᵀ for exactly orthogonal factors near ours, with ‖E‖_F ≤ c·k·eps·‖A‖_F and
-# ‖UᵀU − I‖_F, ‖VVᵀ − I‖_F ≤ c·k·eps (k = min(m, n) reflections and sweeps, roundings of
-# independent signs), and the values within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl). Only the constants
-# are measured: over 300 seeds per shape and SIMD instance the worst are 2.3·k·eps (reconstruction),
-# 2.4·k·eps (orthogonality) and 3.8·eps·‖A‖₂ (values, at 2 × 3).
-SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES = 9.5, 8.5, 8.0
+# reduction and the Givens rotations are backward stable (Higham, Lemma 19.3, Thm 19.4, §19.6), so
+# A + E = U·diag(s)·Vᵀ for exactly orthogonal factors near ours. Each column passes O(k) reflections
+# and rotations (k = min(m, n)) whose roundings add up like a random walk (the probabilistic
+# rounding analysis of Higham and Mary), so ‖E‖_F ≤ c·√k·eps·‖A‖_F, the factors' k columns leave
+# ‖UᵀU − I‖_F and ‖VVᵀ − I‖_F ≤ c·k·eps, and the values lie within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl).
+# Only the constants are measured, on the shapes here: over 300 seeds per shape and SIMD instance
+# the worst are 3.25·√k·eps (reconstruction, at 3 × 2), 2.4·k·eps (orthogonality) and
+# 3.8·eps·‖A‖₂ (values, at 2 × 3).
+SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES = 7.0, 8.5, 8.0
 
 
 def value_error(values, x, reference=None):
@@ -65,15 +67,15 @@ def value_error(values, x, reference=None):
 
 
 def svd_errors(x, u, s, vt, reference=None):
-    """The value error in units of eps·σ₁, and ‖A − U·S·Vᵀ‖_F / ‖A‖_F, ‖UᵀU − I‖_F and ‖VVᵀ − I‖_F
-    in units of k·eps."""
+    """The value error in units of eps·σ₁, ‖A − U·S·Vᵀ‖_F / ‖A‖_F in units of √k·eps, and
+    ‖UᵀU − I‖_F and ‖VVᵀ − I‖_F in units of k·eps."""
     u, s, vt = (np.asarray(t, dtype=np.float64) for t in (u, s, vt))
     k = len(s)
-    unit = k * EPS32
+    reconstruction = np.linalg.norm((u * s) @ vt - x) / np.linalg.norm(x.astype(np.float64))
     return {"values": value_error(s, x, reference),
-            "reconstruction": np.linalg.norm((u * s) @ vt - x) / np.linalg.norm(x.astype(np.float64)) / unit,
-            "U orthogonality": np.linalg.norm(u.T @ u - np.eye(k)) / unit,
-            "V orthogonality": np.linalg.norm(vt @ vt.T - np.eye(k)) / unit}
+            "reconstruction": reconstruction / (np.sqrt(k) * EPS32),
+            "U orthogonality": np.linalg.norm(u.T @ u - np.eye(k)) / (k * EPS32),
+            "V orthogonality": np.linalg.norm(vt @ vt.T - np.eye(k)) / (k * EPS32)}
 
 
 SVD_BOUNDS = {"values": SVD_VALUES, "reconstruction": SVD_RECONSTRUCTION,
@@ -194,18 +196,19 @@ def test_singular_values_are_as_accurate_as_float32_lapack(device, m, n):
 
 
 # The bidiagonalization's bounds (as in the host library's tests): A + E = U·B·Vᵀ with
-# ‖E‖_F ≤ c·n·eps·‖A‖_F and ‖UᵀU − I‖_F, ‖VᵀV − I‖_F ≤ c·n·eps (Higham, Lemma 19.3 and Thm 19.4),
-# and B's values within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl). Measured: at most 0.9·n·eps, 1.6·n·eps and
-# 3.2·eps·‖A‖₂ over 300 seeds at every scale and SIMD instance.
+# ‖E‖_F ≤ c·√n·eps·‖A‖_F (n reflections a column passes, their roundings adding up like a random
+# walk) and ‖UᵀU − I‖_F, ‖VᵀV − I‖_F ≤ c·n·eps (Higham, Lemma 19.3 and Thm 19.4), and B's values
+# within ‖E‖₂ ≤ c·eps·‖A‖₂ of A's (Weyl). Measured on 9 × 4 matrices: at most 1.7·√n·eps, 1.6·n·eps
+# and 3.2·eps·‖A‖₂ over 300 seeds at every scale and SIMD instance.
 @pytest.mark.parametrize("scale", SCALES)
 def test_bidiagonalize_at_every_scale(device, scale):
     x = (WELL_CONDITIONED["tall"] * scale).astype(np.float32)
     m, n = x.shape
     u, b, v = (download(t).astype(np.float64) for t in pytarvex.bidiagonalize(upload(device, x)))
-    unit = n * EPS32
-    assert np.linalg.norm(u @ b @ v.T - x) / np.linalg.norm(x.astype(np.float64)) <= 9.5 * unit
-    assert np.linalg.norm(u.T @ u - np.eye(m)) <= 8.5 * unit
-    assert np.linalg.norm(v.T @ v - np.eye(n)) <= 8.5 * unit
+    reconstruction = np.linalg.norm(u @ b @ v.T - x) / np.linalg.norm(x.astype(np.float64))
+    assert reconstruction <= 4.0 * np.sqrt(n) * EPS32
+    assert np.linalg.norm(u.T @ u - np.eye(m)) <= 8.5 * n * EPS32
+    assert np.linalg.norm(v.T @ v - np.eye(n)) <= 8.5 * n * EPS32
     assert value_error(np.linalg.svd(b, compute_uv=False), x) <= 6.5
 
 
@@ -229,9 +232,9 @@ def test_svd_of_a_tall_matrix_forms_only_the_returned_columns(shape):
     assert done.returncode == 0, done.stderr
     growth, reconstruction, u_orthogonality, v_orthogonality = (float(v) for v in done.stdout.split())
     assert growth < 32
-    unit = shape[1] * EPS32  # the bounds above, with k = n reflections
-    assert reconstruction <= SVD_RECONSTRUCTION * unit
-    assert max(u_orthogonality, v_orthogonality) <= SVD_ORTHOGONALITY * unit
+    k = shape[1]  # the bounds above, with k = n reflections
+    assert reconstruction <= SVD_RECONSTRUCTION * np.sqrt(k) * EPS32
+    assert max(u_orthogonality, v_orthogonality) <= SVD_ORTHOGONALITY * k * EPS32
 
 
 @pytest.mark.parametrize("n", [1, 5, 16])
