@@ -89,13 +89,6 @@ inline LapackPivotedQr lapack_pivoted_qr(const std::vector<float>& a, std::size_
     return f;
 }
 
-// dgehrd in double: the n × n Hessenberg form on and above the subdiagonal (reflectors below).
-inline std::vector<double> lapack_hessenberg(const std::vector<float>& a, std::size_t n) {
-    std::vector<double> h(a.begin(), a.end()), tau(n > 1 ? n - 1 : 1);
-    EXPECT_EQ(LAPACKE_dgehrd(LAPACK_ROW_MAJOR, n, 1, n, h.data(), n, tau.data()), 0);
-    return h;
-}
-
 // The thin SVD of reference LAPACK (dgesvd) in double: s descending, u [m, k], vt [k, n].
 struct LapackSvd {
     std::vector<double> s, u, vt;
