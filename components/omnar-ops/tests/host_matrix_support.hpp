@@ -123,30 +123,6 @@ inline std::vector<float> times(std::vector<float> values, float factor) {
     return values;
 }
 
-// ‖A − X‖_F / ‖A‖_F: the backward error that the product X of a factorization of A leaves,
-// relative to A (a zero A must be reproduced exactly).
-inline double relative_residual(const Dense& a, const Dense& x) {
-    EXPECT_EQ(a.rows, x.rows);
-    EXPECT_EQ(a.cols, x.cols);
-    double s = 0.0;
-    for (std::size_t i = 0; i < std::min(a.v.size(), x.v.size()); ++i)
-        s += (a.v[i] - x.v[i]) * (a.v[i] - x.v[i]);
-    const double norm = frobenius(a);
-    return norm == 0.0 ? (s == 0.0 ? 0.0 : INFINITY) : std::sqrt(s) / norm;
-}
-
-// ‖QᵀQ − I‖_F: how far the columns of Q are from orthonormal, over every pair of them.
-inline double orthogonality_residual(const Dense& q) {
-    const Dense gram = transpose(q) * q;
-    double s = 0.0;
-    for (std::size_t i = 0; i < q.cols; ++i)
-        for (std::size_t j = 0; j < q.cols; ++j) {
-            const double d = gram(i, j) - (i == j ? 1.0 : 0.0);
-            s += d * d;
-        }
-    return std::sqrt(s);
-}
-
 // max_i |s_i − σ_i| / σ_1 for singular values s against the reference σ (both descending): the
 // error that Weyl's theorem bounds by ‖E‖₂ / ‖A‖₂ for a backward error E (a zero reference must
 // be met exactly).

@@ -143,11 +143,6 @@ inline double smallest_singular_value(const Dense& a, std::complex<double> z) {
 // x / bound, with 0 for an exact 0 (a bound of 0 allows nothing else).
 inline double fraction(double x, double bound) { return x == 0.0 ? 0.0 : x / bound; }
 
-inline Dense difference(Dense a, const Dense& b) {
-    for (std::size_t i = 0; i < a.v.size(); ++i) a.v[i] -= b.v[i];
-    return a;
-}
-
 // Q·T·Qᵀ's distance from A, Q's from orthogonality, and ‖E‖₂ for the A + E that T is exactly
 // similar to through Q's orthogonal polar factor U = W·Vᵀ (Q = W·Σ·Vᵀ, in double).
 struct BackwardErrors {
@@ -162,10 +157,8 @@ inline BackwardErrors backward_errors(const Dense& a, std::span<const float> q_v
     const Dense q = dense(n, n, q_values);
     const auto svd = lapack_svd(n, n, std::vector<float>(q_values.begin(), q_values.end()));
     const Dense u = Dense{n, n, svd.u} * Dense{n, n, svd.vt};
-    const double residual = frobenius(difference(q * t * transpose(q), a)), norm = frobenius(a);
-    return {norm > 0.0 ? residual / norm : fraction(residual, 0.0),
-            frobenius(difference(transpose(q) * q, identity(n))),
-            spectral_norm(difference(u * t * transpose(u), a))};
+    return {relative_residual(a, q * t * transpose(q)), orthogonality_residual(q),
+            spectral_norm(u * t * transpose(u) - a)};
 }
 
 // c·√n·eps with c = 26, measured: over 300 draws of each randomised family, on every SIMD

@@ -1,6 +1,6 @@
 // The oracle side of a comparison: row-major matrices of doubles, their products, and the
 // measures the factorization tests hold results to (largest differences, orthogonality,
-// Frobenius norms, the product of packed LU factors).
+// Frobenius norms, relative residuals, the product of packed LU factors).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,6 +105,26 @@ inline double frobenius(const Dense& a) {
     double s = 0.0;
     for (const double x : a.v) s += x * x;
     return std::sqrt(s);
+}
+
+// a − b, entry by entry.
+inline Dense operator-(Dense a, const Dense& b) {
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.cols, b.cols);
+    for (std::size_t i = 0; i < std::min(a.v.size(), b.v.size()); ++i) a.v[i] -= b.v[i];
+    return a;
+}
+
+// ‖A − X‖_F / ‖A‖_F: the backward error that the product X of a factorization of A leaves,
+// relative to A (a zero A must be reproduced exactly).
+inline double relative_residual(const Dense& a, const Dense& x) {
+    const double residual = frobenius(a - x), norm = frobenius(a);
+    return norm == 0.0 ? (residual == 0.0 ? 0.0 : INFINITY) : residual / norm;
+}
+
+// ‖QᵀQ − I‖_F: how far the columns of Q are from orthonormal, over every pair of them.
+inline double orthogonality_residual(const Dense& q) {
+    return frobenius(transpose(q) * q - identity(q.cols));
 }
 
 // The bit patterns of `values`, for results that must agree bit for bit (float equality calls
