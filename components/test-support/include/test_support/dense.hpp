@@ -117,12 +117,25 @@ inline Dense operator-(Dense a, const Dense& b) {
 
 // ‖A − X‖_F / ‖A‖_F: the backward error that the product X of a factorization of A leaves,
 // relative to A (a zero A must be reproduced exactly).
+//
+// The rounding analysis the orthogonal reductions' bounds rest on (Householder reflections and
+// Givens rotations are backward stable: Higham, Lemma 19.3, Thm 19.4 and §19.6): they leave
+// A + E = Q·X·Qᵀ (or U·B·Vᵀ) for exactly orthogonal factors near the computed ones. Every column
+// of A passes O(n) reflections and rotations, each leaving a relative error of a few eps. The
+// worst case adds them up (n·eps per column, n²·eps in all), which is far from sharp; rounding
+// errors of random sign add up like a random walk instead (the probabilistic analysis of Higham
+// and Mary), about √n·eps per column: √n·eps·‖A‖_F for the product, and, n unit columns having
+// ‖Q‖_F = √n, about n·eps for ‖QᵀQ − I‖_F. How the worst correct result actually grows with n
+// (√n, n^¾, n, or a constant plus √n where a few roundings of their own dominate small orders)
+// is measured, and each bound takes that form, so that it holds at every size with the same
+// margin; the run that measured it is test_support/draws.hpp's.
 inline double relative_residual(const Dense& a, const Dense& x) {
     const double residual = frobenius(a - x), norm = frobenius(a);
     return norm == 0.0 ? (residual == 0.0 ? 0.0 : INFINITY) : residual / norm;
 }
 
-// ‖QᵀQ − I‖_F: how far the columns of Q are from orthonormal, over every pair of them.
+// ‖QᵀQ − I‖_F: how far the columns of Q are from orthonormal, over every pair of them. The
+// measure the factorizations' orthogonality bounds are stated in (see relative_residual).
 inline double orthogonality_residual(const Dense& q) {
     return frobenius(transpose(q) * q - identity(q.cols));
 }

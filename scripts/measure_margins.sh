@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Measures the margin of every randomised accuracy check of the host linear algebra: runs
+# omnar-ops' suite with OMNAR_TEST_DRAWS draws per family (1000 unless given) under each SIMD
+# instance the processor has, sharded over its CPUs, and sums up the margin lines (bound over the
+# worst correct result, per family, size and check) per family and check: the smallest and largest
+# ratio over the sizes. A ratio below 2 is marked "thin", one above 4 "loose".
+#   scripts/measure_margins.sh [DRAWS] [GTEST_FILTER]
+# Needs the release tree (scripts/build.sh); writes the margin lines to build/margins/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+draws=${1:-1000}
+filter=${2:-*}
+tests=build/release/components/omnar-ops/omnar-ops-tests
+out=build/margins
+[[ -x $tests ]] || { echo "measure_margins: build the release tree first (scripts/build.sh)" >&2; exit 2; }
+mkdir -p "$out"
+rm -f "$out"/*.txt
+shards=$(nproc)
+replays='*AgainstPrevious*:*AgainstOriginal*:*SameBitsAsPrevious*'
+
+for instance in avx512 avx2 portable; do
+    # The hook skips an instance the processor lacks, and the processor's own, which then runs
+    # without it.
+    probe=$(TARVEX_TEST_SIMD_INSTANCE=$instance "$tests" --gtest_list_tests 2>&1 | head -n 1 || true)
+    case $probe in
+        *lacks*) echo "measure_margins: no $instance on this processor"; continue ;;
+        *"processor's own"*) selector=() ;;
+        *) selector=(TARVEX_TEST_SIMD_INSTANCE="$instance") ;;
+    esac
+    start=$SECONDS
+    status=0
+    for ((shard = 0; shard < shards; shard++)); do
+        env "${selector[@]}" OMNAR_TEST_DRAWS="$draws" GTEST_TOTAL_SHARDS="$shards" \
+            GTEST_SHARD_INDEX="$shard" "$tests" --gtest_filter="$filter:-$replays" --gtest_brief=1 \
+            >"$out/$instance.$shard.log" 2>&1 &
+    done
+    for ((shard = 0; shard < shards; shard++)); do wait -n || status=1; done
+    sed -n "s/^margin /$instance /p" "$out/$instance".*.log >"$out/$instance.txt"
+    echo "measure_margins: $instance: $(wc -l <"$out/$instance.txt") margin lines in $((SECONDS - start)) s"
+    if [[ $status -ne 0 ]]; then
+        echo "measure_margins: $instance: failures:" >&2
+        grep -h -B3 -A8 'Failure' "$out/$instance".*.log | head -n 80 >&2 || true
+    fi
+done
+
+# instance family size check ratio → per family and check: smallest and largest over the sizes.
+cat "$out"/*.txt | sort -k2,2 -k4,4 -k1,1 | awk '
+    function flush() {
+        if (key == "") return
+        mark = lo < 2 ? "thin" : (hi > 4 ? "loose" : "")
+        printf "%-44s %-22s %-34s %8.3g %-12s %8.3g %-12s %s\n", family, check, instances, lo, lo_at, hi, hi_at, mark
+    }
+    BEGIN { printf "%-44s %-22s %-34s %8s %-12s %8s %-12s\n", "family", "check", "instances", "min", "at", "max", "at" }
+    {
+        k = $2 " " $4
+        if (k != key) { flush(); key = k; family = $2; check = $4; lo = 1e300; hi = 0; instances = "" }
+        if (index(" " instances " ", " " $1 " ") == 0) instances = instances (instances == "" ? "" : ",") $1
+        r = $5 == "inf" ? 1e300 : $5 + 0  # an exact result everywhere
+        if (r < lo) { lo = r; lo_at = $3 "@" $1 }
+        if (r > hi) { hi = r; hi_at = $3 "@" $1 }
+    }
+    END { flush() }' | tee "$out/summary.txt"
