@@ -6,7 +6,10 @@
 #            stress tests; one run of the parallel host linear algebra and the device layer,
 #            whose few threaded tests sit among long single-threaded ones (the sanitizer reports
 #            unordered accesses whether or not they went wrong, so a second run adds little).
-# Only the test executables those suites need are built (not the Python extension). The replays
+# Only the test executables those suites need are built (not the Python extension); the address
+# tree compiles each target as one batch (a unity build of all its files), so that two files of a
+# target that define one name at file scope fail here, whatever batches of eight the everyday
+# build happens to form. The replays
 # (tests that compare a rewritten kernel or routine with its predecessor, label `replay`) run once,
 # in the release stage: they add no threads of their own and take most of a sanitized run's time.
 # So do the runs of a suite under another SIMD instance (label `instance`): they run the same code
@@ -35,12 +38,15 @@ export OPENBLAS_NUM_THREADS=1
 
 run() {
     local sanitizer=$1 tree=build/${1:0:1}san start=$SECONDS entry names name suites repeats
-    local -a selected=() targets=()
+    local -a selected=() targets=() batches=()
     for entry in "${runs[@]}"; do
         [[ $entry == "$sanitizer "* ]] && selected+=("$entry")
     done
+    if [[ $sanitizer == address ]]; then
+        batches=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0)
+    fi
     cmake -S . -B "$tree" -G Ninja -DTARVEX_TESTS=ON -DTARVEX_WERROR=ON -DTARVEX_SANITIZE="$sanitizer" \
-        -DPython_EXECUTABLE="$PWD/.venv/bin/python"
+        -DPython_EXECUTABLE="$PWD/.venv/bin/python" "${batches[@]}"
     for entry in "${selected[@]}"; do
         read -r _ suites _ <<<"$entry"
         names=$(ctest --test-dir "$tree" -N -R "$suites" -LE 'replay|instance' |

@@ -40,7 +40,7 @@ std::vector<float> logical(const std::vector<float>& storage, const Layout<2>& l
 // A = Q·X·Qᵀ with Q orthogonal and X zero under its first subdiagonal (Hessenberg; a real Schur
 // form is also quasi-triangular, which its own tests check).
 void expect_hessenberg_similarity(const Dense& q, const Dense& x, const Dense& a) {
-    expect_orthogonal(q, 1e-5);
+    EXPECT_LE(orthogonality_error(q), 1e-5);
     for (std::size_t i = 2; i < x.rows; ++i) {
         for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_NEAR(x(i, j), 0.0, 1e-6);
     }
@@ -199,7 +199,7 @@ TEST(HostRouted, ColumnPivotedQrReproducesThePermutedMatrix) {
     ASSERT_TRUE(f->host.has_value());
     EXPECT_EQ(f->perm, f->host->perm);
     const Dense q = downloaded(f->q, m, m);
-    expect_orthogonal(q, 1e-5);
+    EXPECT_LE(orthogonality_error(q), 1e-5);
     const Dense qr = q * downloaded(f->r, m, n);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < n; ++j) ASSERT_NEAR(qr(i, j), a[i * n + f->perm[j]], 1e-5);
@@ -272,8 +272,8 @@ TEST(HostRouted, BidiagonalizationReproducesTheMatrix) {
     const Dense u = downloaded(f->u, m, m);
     const Dense b = downloaded(f->b, m, n);
     const Dense v = downloaded(f->v, n, n);
-    expect_orthogonal(u, 1e-5);
-    expect_orthogonal(v, 1e-5);
+    EXPECT_LE(orthogonality_error(u), 1e-5);
+    EXPECT_LE(orthogonality_error(v), 1e-5);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             if (j != i && j != i + 1) {

@@ -56,13 +56,17 @@ inline Dense diagonal(std::size_t rows, std::size_t cols, std::span<const float>
     return a;
 }
 
-// The largest |a[i] − b[i]| of two equally long sequences (floats or doubles), in double.
+// The largest |a[i] − b[i]| of two equally long sequences (floats or doubles), in double; NaN
+// where any difference is NaN, so that no tolerance passes it.
 template <std::ranges::random_access_range A, std::ranges::random_access_range B>
 double max_abs_diff(const A& a, const B& b) {
     EXPECT_EQ(std::ranges::size(a), std::ranges::size(b));
     double worst = 0.0;
-    for (std::size_t i = 0; i < std::min(std::ranges::size(a), std::ranges::size(b)); ++i)
-        worst = std::max(worst, std::abs(double(a[i]) - double(b[i])));
+    for (std::size_t i = 0; i < std::min(std::ranges::size(a), std::ranges::size(b)); ++i) {
+        const double d = std::abs(double(a[i]) - double(b[i]));
+        if (std::isnan(d)) return d;
+        worst = std::max(worst, d);
+    }
     return worst;
 }
 
@@ -82,17 +86,10 @@ double max_abs(const A& a) {
 
 inline double max_abs(const Dense& a) { return max_abs(a.v); }
 
-// max |QᵀQ − I| over the columns of Q.
+// max |QᵀQ − I| over the columns of Q (NaN if an entry is): the largest entry, for the checks
+// held to an entrywise tolerance. A new bound is stated in `orthogonality_residual`'s measure.
 inline double orthogonality_error(const Dense& q) {
     return max_abs_diff(transpose(q) * q, identity(q.cols));
-}
-
-// Every entry of QᵀQ within `tolerance` of I's (a NaN fails).
-inline void expect_orthogonal(const Dense& q, double tolerance) {
-    const Dense gram = transpose(q) * q;
-    for (std::size_t i = 0; i < q.cols; ++i)
-        for (std::size_t j = 0; j < q.cols; ++j)
-            ASSERT_NEAR(gram(i, j), i == j ? 1.0 : 0.0, tolerance);
 }
 
 inline double frobenius(std::span<const float> values) {
