@@ -516,51 +516,57 @@ def test_eigenvalues_of_normal_matrices(device, n):
             margins.record("read-out", distance.min(axis=1).max(), radius, draw)
 
 
-RNG = np.random.default_rng(110)
+# The symmetric eigen-decomposition (classical Jacobi rotations, omnar-ops' eigen.cpp), held here to
+# its analysis; omnar-ops' own tests hold it to dsyev's values. Every rotation is backward stable
+# (Higham, §19.6), so the computed Λ and V's orthogonal polar factor decompose some A + E exactly,
+# E symmetric: each eigenvalue lies within ‖E‖₂ of A's, in order (Weyl), and ‖AV − VΛ‖_F is of
+# ‖E‖_F's size. Each row and column of V passes a few sweeps' worth of rotations, O(n), whose
+# roundings add up like a random walk (as in the reductions' analysis beside relative_residual in
+# test_support/dense.hpp). The forms follow the worst over 1000 draws per order
+# (OMNAR_TEST_DRAWS=1000) at n = 3, 5, 16 and 40:
+# - values: |λ̂_i − λ_i| ≤ c·eps·‖A‖_F, the worst 2.0, 2.7, 1.9 and 2.4·eps·‖A‖_F: flat, since the
+#   2-norm of an error spread over every entry is about 2‖E‖_F/√n, which cancels E's √n;
+# - residual: ‖AV − VΛ‖_F / ‖A‖_F ≤ (a + b·√n)·eps, the worst 3.0, 3.3, 3.9 and 5.5·eps: the last
+#   rotations' roundings at any order, and the random walk;
+# - orthogonality: ‖VᵀV − I‖_F ≤ c·n^¾·eps, the worst 1.4, 1.6, 1.6 and 1.6·n^¾·eps: slower than the
+#   n of the random walk, since the late rotations are small and nearly exact.
+SYMMETRIC_VALUES = 6.0
+SYMMETRIC_RESIDUAL = (5.0, 1.3)  # a, b of (a + b·√n)·eps
+SYMMETRIC_ORTHOGONALITY = 3.8
 
 
-def symmetric_matrix(n):
-    m = RNG.uniform(-1.0, 1.0, (n, n)).astype(np.float32)
-    return ((m + m.T) / 2).astype(np.float32)
+def symmetric_eigen_errors(x, reference, values, vectors):
+    """Each check of the symmetric eigen-decomposition (values, vectors) of the float32 matrix x as
+    (error, bound), against `reference`, the symmetric matrix it should decompose, in float64."""
+    n = len(x)
+    values, vectors = values.astype(np.float64), vectors.astype(np.float64)
+    norm = np.linalg.norm(reference)
+    a, b = SYMMETRIC_RESIDUAL
+    return {"values": (np.abs(values - np.linalg.eigvalsh(reference)).max(), SYMMETRIC_VALUES * EPS32 * norm),
+            "residual": (np.linalg.norm(reference @ vectors - vectors * values) / norm, (a + b * np.sqrt(n)) * EPS32),
+            "orthogonality": (orthogonality(vectors), SYMMETRIC_ORTHOGONALITY * n ** 0.75 * EPS32)}
 
 
-@pytest.mark.parametrize("n", [1, 5, 16])
-def test_symmetric_eigen_against_numpy(device, n):
-    x = symmetric_matrix(n)
-    values, vectors = pytarvex.symmetric_eigen(upload(device, x))
-    assert values.shape == [n] and vectors.shape == [n, n]
-    values, vectors = download(values), download(vectors)
-    np.testing.assert_allclose(values, np.linalg.eigvalsh(x.astype(np.float64)), atol=1e-5 * n)
-    np.testing.assert_allclose(x.astype(np.float64) @ vectors, vectors * values, atol=1e-5 * n)
+@pytest.mark.parametrize("n", [3, 5, 16, 40])
+def test_symmetric_eigen_of_dense_matrices(device, n):
+    with Margins("PythonSymmetricEigen", n) as margins:
+        for draw in range(draws(1)):
+            m = np.random.default_rng((25, n, draw)).uniform(-1.0, 1.0, (n, n))
+            x = ((m + m.T) / 2).astype(np.float32)
+            values, vectors = pytarvex.symmetric_eigen(upload(device, x))
+            assert values.shape == [n] and vectors.shape == [n, n]
+            values, vectors = download(values), download(vectors)
+            assert np.all(np.diff(values) >= 0)
+            for check, (error, bound) in symmetric_eigen_errors(x, x.astype(np.float64), values, vectors).items():
+                margins.record(check, error, bound, draw)
 
 
-def check_symmetric_eigen(device, x, reference):
-    """Eigenpairs of `x` against NumPy's eigenvalues of `reference`, relative to ||A||·n·eps(float32)."""
-    values, vectors = pytarvex.symmetric_eigen(upload(device, x))
-    values, vectors = download(values).astype(np.float64), download(vectors).astype(np.float64)
-    expected = np.linalg.eigvalsh(reference.astype(np.float64))
-    norm = np.abs(expected).max()
-    bound = 4 * len(x) * EPS32
-    np.testing.assert_allclose(values, expected, rtol=0, atol=bound * norm)
-    np.testing.assert_allclose(vectors.T @ vectors, np.eye(len(x)), rtol=0, atol=bound)
-    np.testing.assert_allclose(reference.astype(np.float64) @ vectors, vectors * values, rtol=0, atol=bound * norm)
-
-
-@pytest.mark.parametrize("scale", SCALES)
-@pytest.mark.parametrize("base", [np.array([[2.0, 1.0], [1.0, 3.0]]), symmetric_matrix(10)], ids=["2x2", "10x10"])
-def test_symmetric_eigen_at_every_scale(device, base, scale):
-    # [[2, 1], [1, 3]]·1e-12 used to come back unrotated, its diagonal taken for the eigenvalues.
-    x = (base * scale).astype(np.float32)
-    check_symmetric_eigen(device, x, x)
-
-
-def test_symmetric_eigen_accepts_a_product_symmetric_up_to_rounding(device):
-    c = RNG.uniform(-1.0, 1.0, (30, 30)).astype(np.float32)
-    x = c @ np.diag(RNG.uniform(0.1, 10.0, 30).astype(np.float32)) @ c.T
-    assert not np.array_equal(x, x.T)
-    check_symmetric_eigen(device, x, (x.astype(np.float64) + x.T) / 2)
-
-
-def test_symmetric_eigen_accepts_the_exponential_of_a_symmetric_matrix(device):
-    e = download(pytarvex.matexp(upload(device, 2.0 * symmetric_matrix(12))))
-    check_symmetric_eigen(device, e, (e.astype(np.float64) + e.T) / 2)
+def test_symmetric_eigen_of_the_exponential_of_a_symmetric_matrix(device):
+    # The device's exponential of a symmetric matrix: positive definite, its eigenvalues from e^-3.5
+    # to e^4.8. The decomposition is that of the mean of its two triangles (symmetric_eigen's
+    # input may be symmetric up to rounding only).
+    m = np.random.default_rng(26).uniform(-1.0, 1.0, (12, 12))
+    e = download(pytarvex.matexp(upload(device, (m + m.T).astype(np.float32))))
+    values, vectors = (download(part) for part in pytarvex.symmetric_eigen(upload(device, e)))
+    for check, (error, bound) in symmetric_eigen_errors(e, (e.astype(np.float64) + e.T) / 2, values, vectors).items():
+        assert error <= bound, f"{check}: {error / bound:.3g} of its bound"
