@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Measures the margin of every randomised accuracy check of the host linear algebra: runs
 # omnar-ops' suite with OMNAR_TEST_DRAWS draws per family (1000 unless given) under each SIMD
-# instance the processor has, sharded over its CPUs, and sums up the margin lines (bound over the
-# worst correct result, per family, size and check) per family and check: the smallest and largest
+# instance the processor has, sharded over its CPUs, then the Python suite (under the processor's
+# own instance: the module cannot switch), and sums up the margin lines (bound over the worst
+# correct result, per family, size and check) per family and check: the smallest and largest
 # ratio over the sizes. A ratio below 2 is marked "thin", one above 4 "loose".
 #   scripts/measure_margins.sh [DRAWS] [GTEST_FILTER]
-# Needs the release tree (scripts/build.sh); writes the margin lines to build/margins/.
+# With a filter only the C++ cases it names run. Needs the release tree and the installed module
+# (scripts/build.sh); writes the margin lines to build/margins/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 draws=${1:-1000}
@@ -24,7 +26,7 @@ for instance in avx512 avx2 portable; do
     probe=$(TARVEX_TEST_SIMD_INSTANCE=$instance "$tests" --gtest_list_tests 2>&1 | head -n 1 || true)
     case $probe in
         *lacks*) echo "measure_margins: no $instance on this processor"; continue ;;
-        *"processor's own"*) selector=() ;;
+        *"processor's own"*) selector=() native=$instance ;;
         *) selector=(TARVEX_TEST_SIMD_INSTANCE="$instance") ;;
     esac
     start=$SECONDS
@@ -42,6 +44,14 @@ for instance in avx512 avx2 portable; do
         grep -h -B3 -A8 'Failure' "$out/$instance".*.log | head -n 80 >&2 || true
     fi
 done
+
+if [[ $filter == "*" ]]; then
+    start=$SECONDS
+    OMNAR_TEST_DRAWS="$draws" .venv/bin/python -m pytest -q -p no:cacheprovider components/tarvex-python/tests \
+        >"$out/python.log" 2>&1 || echo "measure_margins: python: failures, see $out/python.log" >&2
+    sed -n "s/^margin /${native:-native} /p" "$out/python.log" >"$out/python.txt"
+    echo "measure_margins: python: $(wc -l <"$out/python.txt") margin lines in $((SECONDS - start)) s"
+fi
 
 # instance family size check ratio → per family and check: smallest and largest over the sizes.
 cat "$out"/*.txt | sort -k2,2 -k4,4 -k1,1 | awk '
