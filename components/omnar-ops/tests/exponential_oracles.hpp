@@ -109,7 +109,12 @@ inline void expect_entry(float got, Exact exact, Exact carried, const std::strin
 }
 
 // The same, held in `margins` under the check `check`; `label()` names the entry and the draw
-// where one fails.
+// where one fails. An entry shows the carriers' error only where its exact value lies within it
+// of a halfway point between floats: at most 6·2^-33 against float's 2^-24 spacing, one entry in
+// a few hundred at 2^min(s, 20) = 2^20, and none in a thousand draws of a few entries at small
+// s. So these margins read ∞ for most families (no entry of any draw off its correct rounding),
+// and where some entries are, the worst of them is a lower estimate of the error; the error
+// itself is measured before the rounding (exponential_double_carrier_test.cpp).
 template <class Label>
 void record_entry(test_support::Margins& margins, std::string_view check, float got, Exact exact,
                   Exact carried, const Label& label) {
