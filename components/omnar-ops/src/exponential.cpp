@@ -57,12 +57,20 @@ constexpr int ORDER_BITS = 22;
 
 // ---- 1. double ---------------------------------------------------------------------------------
 
-// log2 of the largest entry double carries into a squaring: past it, the double squarings end.
-// Above, overflow bounds it: a squaring of entries up to 2^HAND_OVER_EXPONENT sums n products up
-// to its square, and 2^HAND_OVER_EXPONENT + 1 more in the P − I form. Below, the results: only a
-// matrix whose powers pass it is split into blocks computed alone, each with its own count of
-// squarings and so its own roundings, and the replays hold every matrix whose powers stay under
-// 2^500 to the bits of the previous exponential, which held its entries there. It is not tied to
+// log2 of the largest entry double carries into a squaring: right after the first squaring that
+// takes an entry past it, the double squarings end and steps 2 to 5 take the power on. Above,
+// overflow bounds it: a squaring of entries up to 2^HAND_OVER_EXPONENT sums n products up to its
+// square, and 2^HAND_OVER_EXPONENT + 1 more in the P − I form, so the assert below allows no more
+// than 500. Below, nothing bounds it: what it decides for a result is which matrices are computed
+// whole. A matrix whose powers stay under it is computed whole, by plain scaling and squaring in
+// double, the cheapest carrier, with the count of squarings of its norm. A matrix whose powers
+// pass it is split: its independent blocks and its diagonal blocks each take the count of their
+// own norm, never more than the whole matrix's, so their entries carry at most the error they
+// would carry whole, in other bits; what does not split goes on with the values double would
+// form with an unbounded exponent (block floating point, or the extended exponent). So a smaller
+// value would leave every result within the carriers' error, but change the bits of the reducible
+// matrices whose powers lie between it and 2^500, and spend the splits' and the rescalings' cost
+// on more matrices; a larger one would let a squaring overflow. It is not tied to
 // BLOCK_TOP_EXPONENT, which rescales every power block floating point squares.
 constexpr int HAND_OVER_EXPONENT = 500;
 static_assert(ORDER_BITS + 2 * HAND_OVER_EXPONENT + 1 < 1024,

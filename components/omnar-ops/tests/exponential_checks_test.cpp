@@ -13,7 +13,8 @@
 //   those follow from the path sums: every divided difference of exp is positive (it is e^ξ/k!
 //   for some ξ between its k + 1 nodes);
 // - 2 × 2 matrices with two real eigenvalues, from within float's range to far past the limit,
-//   whose entries of either sign the sign pass gives.
+//   whose entries of either sign the sign pass gives;
+// - 2 × 2 upper triangular matrices across scales, from stiff and decaying to overflowing.
 //
 // Bound (exponential_oracles.hpp): every entry is the one rounding to float of a value within the
 // carriers' relative error of the exact one, which holds on every instruction set.
@@ -34,18 +35,11 @@
 namespace exponential_checks {
 
 using namespace omnar_ops_test;
+using exponential_oracles::divided_difference;
 using exponential_oracles::Exact;
 using exponential_oracles::expect_entry;
 
 // ---- closed forms ----------------------------------------------------------------------------
-
-// [a, b] of exp: (e^a − e^b)/(a − b), e^a when a = b; formed from the larger node, so that
-// e^(−3e38) beside 1 gives 1/3e38 and not 0·∞.
-Exact divided_difference(Exact a, Exact b) {
-    if (a == b) return std::exp(a);
-    const Exact high = std::max(a, b), gap = std::abs(a - b);
-    return std::exp(high) * -std::expm1(-gap) / gap;
-}
 
 // [x0, x1, x2] of exp, for nodes whose two-point differences do not cancel.
 Exact divided_difference(Exact x0, Exact x1, Exact x2) {
@@ -267,5 +261,26 @@ TEST_P(ExponentialChecks, EntriesMatchTheClosedForm) {
 
 INSTANTIATE_TEST_SUITE_P(Couplings, ExponentialChecks, ::testing::ValuesIn(check_cases()),
                          exponential_oracles::case_name);
+
+// Upper triangular pairs across scales, every entry finite or not: stiff, non-normal, decaying,
+// humped and overflowing.
+INSTANTIATE_TEST_SUITE_P(
+    TriangularPairs, ExponentialChecks,
+    ::testing::Values(triangular_pair("StiffDiagonal", -1e8f, 0, 1),
+                      triangular_pair("ModeratelyStiff", -1e4f, 0, 1),
+                      triangular_pair("Scaled34Times", -1e10f, 0, 1),
+                      triangular_pair("NormNearFltMax", -3e38f, 0, 1),
+                      triangular_pair("NonNormal", -1, 1e4f, -2),
+                      triangular_pair("Decaying", -50, 0, -60),
+                      triangular_pair("NonNormalDecaying", -60, 1e10f, -60),
+                      triangular_pair("Humped", -80, 1e20f, -80),
+                      triangular_pair("DecayingCoupled", -80, 3, -85),
+                      triangular_pair("DecayingToZero", -1e3f, 1e3f, -1e3f),
+                      triangular_pair("OverflowBesideEm1", 200, 0, -1),
+                      triangular_pair("OverflowEverywhere", 1e3f, 1e3f, 1e3f),
+                      triangular_pair("FiniteBesideOverflow", -1e3f, 1, 90),
+                      triangular_pair("Em1BesideE1100", 1100, 0, -1),
+                      triangular_pair("Em1BesideACoupledE1e4", 1e4f, 1e4f, -1)),
+    exponential_oracles::case_name);
 
 }  // namespace exponential_checks

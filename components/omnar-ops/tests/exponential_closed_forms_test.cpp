@@ -5,7 +5,8 @@
 // triangular matrices under a symmetric permutation, each diagonal block its own exponential,
 // and the couplings of a zero-order hold [[a, b], [0, 0]], b·(e^a − 1)/a.
 // Every entry is the one rounding to float of a value within the carriers' relative error of the
-// exact one (exponential_oracles.hpp).
+// exact one (exponential_oracles.hpp). The seeded families (the permutations, the triangular
+// matrices, the couplings) take `draws` draws each and hold their entries in `Margins`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,16 +30,22 @@ namespace exponential_closed_forms {
 
 using namespace omnar_ops_test;
 using exponential_oracles::carried_error;
+using exponential_oracles::divided_difference;
 using exponential_oracles::expect_entry;
 using exponential_oracles::Exact;
 using exponential_oracles::exponential;
+using exponential_oracles::record_entry;
 using exponential_oracles::shifted_nilpotent;
 using exponential_oracles::shifted_nilpotent_entry;
+using test_support::draws;
+using test_support::Margins;
 
-// A seeded symmetric permutation: index i of the plain matrix goes to p[i].
-std::vector<std::size_t> permutation(std::size_t n, std::uint32_t seed) {
+// A seeded symmetric permutation: index i of the plain matrix goes to p[i]; the identity when
+// not `shuffled`.
+std::vector<std::size_t> permutation(std::size_t n, std::uint32_t seed, bool shuffled = true) {
     std::vector<std::size_t> p(n);
     for (std::size_t i = 0; i < n; ++i) p[i] = i;
+    if (!shuffled) return p;
     std::mt19937 random(seed);
     for (std::size_t i = n; i > 1; --i) std::swap(p[i - 1], p[random() % i]);
     return p;
@@ -56,29 +63,52 @@ std::vector<float> permuted(const std::vector<float>& a, const std::vector<std::
 
 using NilpotentCase = std::tuple<std::size_t, float, float, bool>;  // n, λ, s, permuted
 
-class ShiftedNilpotentExponential : public ::testing::TestWithParam<NilpotentCase> {};
-
-TEST_P(ShiftedNilpotentExponential, EveryEntryMatchesTheClosedForm) {
-    const auto [n, lambda, s, is_permuted] = GetParam();
-    auto p = permutation(n, static_cast<std::uint32_t>(n));
-    if (!is_permuted)
-        for (std::size_t i = 0; i < n; ++i) p[i] = i;
-    const auto a = shifted_nilpotent(n, lambda, s);
-    const auto f = exponential(permuted(a, p), n);
-    const Exact carried = carried_error(a, n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            expect_entry(f[p[i] * n + p[j]], shifted_nilpotent_entry(lambda, s, i, j), carried,
-                         "(" + std::to_string(i) + ", " + std::to_string(j) + ")");
+std::string nilpotent_size(const NilpotentCase& c) {
+    const auto [n, lambda, s, is_permuted] = c;
+    std::string name = "n" + std::to_string(n) + "_lambda" + std::to_string(std::lround(lambda)) +
+                       "_s1e" + std::to_string(std::lround(std::log10(s)));
+    for (char& ch : name)
+        if (ch == '-') ch = 'm';
+    return name;
 }
 
 std::string nilpotent_name(const ::testing::TestParamInfo<NilpotentCase>& info) {
-    const auto [n, lambda, s, is_permuted] = info.param;
-    std::string name = "n" + std::to_string(n) + "_lambda" + std::to_string(std::lround(lambda)) +
-                       "_s1e" + std::to_string(std::lround(std::log10(s)));
-    for (char& c : name)
-        if (c == '-') c = 'm';
-    return name + (is_permuted ? "_permuted" : "");
+    return nilpotent_size(info.param) + (std::get<3>(info.param) ? "_permuted" : "");
+}
+
+class ShiftedNilpotentExponential : public ::testing::TestWithParam<NilpotentCase> {};
+
+// The plain matrix once; permuted, under `draws(1)` permutations, draw d seeded by n + 1000·d. A
+// permutation changes only the order of the sums that form the couplings; the diagonal e^λ,
+// which carries the doubled error, sums no term but its own product. In 1000 draws no entry
+// came off its correct rounding: the permuted margins read ∞ (record_entry says why).
+TEST_P(ShiftedNilpotentExponential, EveryEntryMatchesTheClosedForm) {
+    const auto [n, lambda, s, is_permuted] = GetParam();
+    const auto a = shifted_nilpotent(n, lambda, s);
+    const Exact carried = carried_error(a, n);
+    std::vector<Exact> exact(n);  // entry (i, i + k) by k
+    for (std::size_t k = 0; k < n; ++k) exact[k] = shifted_nilpotent_entry(lambda, s, 0, k);
+    const auto entry = [&](std::size_t i, std::size_t j) {
+        return j < i ? Exact(0) : exact[j - i];
+    };
+    Margins margins("ShiftedNilpotentPermuted", nilpotent_size(GetParam()));
+    const std::size_t count = is_permuted ? draws(1) : 1;
+    for (std::size_t d = 0; d < count; ++d) {
+        const auto p = permutation(n, static_cast<std::uint32_t>(n + 1000 * d), is_permuted);
+        const auto f = exponential(permuted(a, p), n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto label = [&] {
+                    return "draw " + std::to_string(d) + " (" + std::to_string(i) + ", " +
+                           std::to_string(j) + ")";
+                };
+                if (is_permuted)
+                    record_entry(margins, "entries", f[p[i] * n + p[j]], entry(i, j), carried,
+                                 label);
+                else
+                    expect_entry(f[i * n + j], entry(i, j), carried, label());
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,34 +178,33 @@ std::vector<float> triangular(const TriangularCase& c, std::uint32_t seed) {
     return t;
 }
 
-// (e^b − e^a) / (b − a), e^a when a = b.
-Exact divided_difference(Exact a, Exact b) {
-    if (a == b) return std::exp(a);
-    const Exact low = std::min(a, b), gap = std::abs(b - a);
-    return std::exp(low) * std::expm1(gap) / gap;
-}
-
 class TriangularExponential : public ::testing::TestWithParam<TriangularCase> {};
 
+// `draws(2)` seeded matrices: draw d seeded by 10·(d + 1), its permutation by d + 1.
 TEST_P(TriangularExponential, DiagonalAndFirstSuperdiagonalMatchTheClosedForm) {
     const TriangularCase& c = GetParam();
     const std::size_t n = c.n;
-    for (std::uint32_t seed : {1u, 2u}) {
-        const auto t = triangular(c, seed * 10);
-        auto p = permutation(n, seed);
-        if (!c.permuted)
-            for (std::size_t i = 0; i < n; ++i) p[i] = i;
+    Margins margins("Triangular", c.name);
+    for (std::size_t d = 0; d < draws(2); ++d) {
+        const auto seed = static_cast<std::uint32_t>(d + 1);
+        const auto t = triangular(c, 10 * seed);
+        const auto p = permutation(n, seed, c.permuted);
         const auto f = exponential(permuted(t, p), n);
         const Exact carried = carried_error(t, n);
         const auto at = [&](std::size_t i, std::size_t j) { return p[i] * n + p[j]; };
         for (std::size_t i = 0; i < n; ++i) {
-            expect_entry(f[at(i, i)], std::exp(static_cast<Exact>(t[i * n + i])), carried,
-                         "diagonal " + std::to_string(i));
+            const auto where = [&](const char* what) {
+                return [&d, &i, what] {
+                    return "draw " + std::to_string(d) + " " + what + " " + std::to_string(i);
+                };
+            };
+            record_entry(margins, "diagonal", f[at(i, i)],
+                         std::exp(static_cast<Exact>(t[i * n + i])), carried, where("diagonal"));
             if (i + 1 == n) continue;
             const auto [r, k] = c.lower ? std::pair{i + 1, i} : std::pair{i, i + 1};
-            expect_entry(f[at(r, k)],
+            record_entry(margins, "superdiagonal", f[at(r, k)],
                          t[r * n + k] * divided_difference(t[i * n + i], t[(i + 1) * n + i + 1]),
-                         carried, "next to diagonal " + std::to_string(i));
+                         carried, where("next to diagonal"));
         }
         for (float v : f) EXPECT_FALSE(std::isnan(v));
     }
@@ -302,6 +331,8 @@ std::optional<Exact> held_coupling(const BlockCase& c, const std::vector<float>&
     return a[j] * std::expm1(diagonal) / diagonal;
 }
 
+// `draws(1)` draws of the couplings and the permutation, draw d seeded by 5 + 1000·d and
+// 7 + 1000·d.
 TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
     const BlockCase& c = block_cases()[GetParam()];
     std::size_t n = 0;
@@ -314,45 +345,56 @@ TEST_P(BlockTriangularExponential, EachDiagonalBlockIsItsOwnExponential) {
     for (std::size_t k = 0; k < c.blocks.size(); ++k)
         for (std::size_t i = 0; i < c.blocks[k].n; ++i)
             block_of[start[k] + i] = static_cast<int>(k);
-    const auto couplings = uniform_24bit(n * n, 5, -3.0f, 3.0f);
-    std::vector<float> a(n * n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::size_t k = static_cast<std::size_t>(block_of[i]);
-            if (block_of[i] == block_of[j])
-                a[i * n + j] = c.blocks[k].values[(i - start[k]) * c.blocks[k].n + j - start[k]];
-            else if (c.coupled && block_of[i] < block_of[j])
-                a[i * n + j] = couplings[i * n + j];
-        }
-    const auto p = permutation(n, 7);
-    const auto f = exponential(permuted(a, p), n);
-    const Exact carried = carried_error(a, n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            const float got = f[p[i] * n + p[j]];
-            const auto label = "(" + std::to_string(i) + ", " + std::to_string(j) + ")";
-            if (block_of[i] > block_of[j] || (block_of[i] < block_of[j] && !c.coupled)) {
-                EXPECT_EQ(got, 0.0f) << label;
-            } else if (block_of[i] == block_of[j]) {
+    std::vector<std::vector<float>> alone;  // each block's exponential, computed alone
+    for (const Block& b : c.blocks) alone.push_back(exponential(b.values, b.n));
+    Margins margins("BlockTriangular", c.name);
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const auto seed = static_cast<std::uint32_t>(1000 * d);
+        const auto couplings = uniform_24bit(n * n, 5 + seed, -3.0f, 3.0f);
+        std::vector<float> a(n * n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t k = static_cast<std::size_t>(block_of[i]);
-                const Block& block = c.blocks[k];
-                const std::size_t r = i - start[k], q = j - start[k];
-                expect_entry(got, block.exact(r, q), carried * block.cancellation(r, q), label);
-            } else if (const auto held = held_coupling(c, a, i, j)) {
-                expect_entry(got, *held, carried, label);
-            } else {
-                EXPECT_FALSE(std::isnan(got)) << label;
+                if (block_of[i] == block_of[j])
+                    a[i * n + j] =
+                        c.blocks[k].values[(i - start[k]) * c.blocks[k].n + j - start[k]];
+                else if (c.coupled && block_of[i] < block_of[j])
+                    a[i * n + j] = couplings[i * n + j];
             }
+        const auto p = permutation(n, 7 + seed);
+        const auto f = exponential(permuted(a, p), n);
+        const Exact carried = carried_error(a, n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                const float got = f[p[i] * n + p[j]];
+                const auto label = [&] {
+                    return "draw " + std::to_string(d) + " (" + std::to_string(i) + ", " +
+                           std::to_string(j) + ")";
+                };
+                if (block_of[i] > block_of[j] || (block_of[i] < block_of[j] && !c.coupled)) {
+                    EXPECT_EQ(got, 0.0f) << label();
+                } else if (block_of[i] == block_of[j]) {
+                    const std::size_t k = static_cast<std::size_t>(block_of[i]);
+                    const Block& block = c.blocks[k];
+                    const std::size_t r = i - start[k], q = j - start[k];
+                    record_entry(margins, "diagonal blocks", got, block.exact(r, q),
+                                 carried * block.cancellation(r, q), label);
+                } else if (const auto held = held_coupling(c, a, i, j)) {
+                    record_entry(margins, "held couplings", got, *held, carried, label);
+                } else {
+                    EXPECT_FALSE(std::isnan(got)) << label();
+                }
+            }
+        // The same bits as each block gives alone.
+        for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+            const Block& b = c.blocks[k];
+            for (std::size_t i = 0; i < b.n; ++i)
+                for (std::size_t j = 0; j < b.n; ++j)
+                    EXPECT_EQ(
+                        std::bit_cast<std::uint32_t>(f[p[start[k] + i] * n + p[start[k] + j]]),
+                        std::bit_cast<std::uint32_t>(alone[k][i * b.n + j]))
+                        << "draw " << d << " block " << k << " (" << i << ", " << j << ")";
         }
-    // The same bits as each block gives alone.
-    for (std::size_t k = 0; k < c.blocks.size(); ++k) {
-        const Block& b = c.blocks[k];
-        const auto alone = exponential(b.values, b.n);
-        for (std::size_t i = 0; i < b.n; ++i)
-            for (std::size_t j = 0; j < b.n; ++j)
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(f[p[start[k] + i] * n + p[start[k] + j]]),
-                          std::bit_cast<std::uint32_t>(alone[i * b.n + j]))
-                    << "block " << k << " (" << i << ", " << j << ")";
     }
 }
 

@@ -19,7 +19,7 @@
 #include "test_support/awkward.hpp"
 #include "test_support/simd_instance.hpp"
 
-namespace {
+namespace exponential_kernels_previous {
 
 using namespace omnar_ops_test;
 namespace previous_exponential = omnar_ops_previous::exponential;
@@ -195,4 +195,4 @@ TEST_P(MatexpAgainstPrevious, CurrentRoutinesGiveTheSameBits) {
 INSTANTIATE_TEST_SUITE_P(Table, MatexpAgainstPrevious, ::testing::ValuesIn(whole_cases()),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace exponential_kernels_previous

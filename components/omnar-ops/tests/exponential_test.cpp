@@ -1,13 +1,13 @@
 // The matrix exponential against closed forms (zero, diagonal, rotation generators, [[1]], the
-// 2 x 2 upper triangular in long double: stiff, non-normal, decaying and overflowing) and a
-// double-precision Taylor reference with scaling and squaring, plus the scaling rule, the errors
-// and layout independence; and the dense helpers it is written in. The families whose powers
-// leave double's range are in exponential_closed_forms_test.cpp.
+// scalars from underflow to overflow) and a long double Taylor reference with scaling and
+// squaring, plus the scaling rule, the errors and layout independence; and the dense helpers it is
+// written in. The 2 × 2 triangular matrices across scales are in exponential_checks_test.cpp, the
+// families whose powers leave double's range in exponential_closed_forms_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,44 +16,21 @@
 #include "omnar_ops/dense.hpp"
 #include "omnar_ops/exponential.hpp"
 
-namespace {
+namespace exponential_test {
 
 using namespace omnar_ops_test;
+using exponential_oracles::carried_error;
+using exponential_oracles::dense_carried_error;
+using exponential_oracles::Exact;
+using exponential_oracles::expect_entry;
+using exponential_oracles::record_entry;
+using exponential_oracles::scaling_count;
+using exponential_oracles::taylor_reference;
+using exponential_oracles::TaylorReference;
 using omnar_ops::exponential::matexp;
 using omnar_ops::exponential::scaling_exponent;
-
-// e^A in double: Taylor to 30 terms on A / 2^s with ‖A / 2^s‖ ≤ 1/2, then s squarings.
-std::vector<double> reference_expm(const std::vector<float>& a, std::size_t n) {
-    double norm = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double row = 0;
-        for (std::size_t j = 0; j < n; ++j) row += std::abs(double(a[i * n + j]));
-        norm = std::max(norm, row);
-    }
-    int s = 0;
-    while (norm > 0.5) norm /= 2, ++s;
-    std::vector<double> x(n * n), term(n * n, 0.0), sum(n * n, 0.0), next(n * n);
-    for (std::size_t i = 0; i < n * n; ++i) x[i] = std::ldexp(double(a[i]), -s);
-    for (std::size_t i = 0; i < n; ++i) term[i * n + i] = sum[i * n + i] = 1.0;
-    const auto multiply = [n](const std::vector<double>& p, const std::vector<double>& q,
-                              std::vector<double>& r) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) {
-                double t = 0;
-                for (std::size_t l = 0; l < n; ++l) t += p[i * n + l] * q[l * n + j];
-                r[i * n + j] = t;
-            }
-    };
-    for (int k = 1; k <= 30; ++k) {
-        multiply(term, x, next);
-        for (std::size_t i = 0; i < n * n; ++i) sum[i] += (term[i] = next[i] / k);
-    }
-    for (int i = 0; i < s; ++i) {
-        multiply(sum, sum, next);
-        sum = next;
-    }
-    return sum;
-}
+using test_support::draws;
+using test_support::Margins;
 
 TEST(Matexp, ClosedForms) {
     const auto empty = matexp(make_matrix(0, 0, {}).view());
@@ -68,112 +45,85 @@ TEST(Matexp, ClosedForms) {
     ASSERT_TRUE(one);
     EXPECT_EQ(values_of(*one), std::vector<float>{2.7182817f});
 
-    const auto diagonal = matexp(make_matrix(2, 2, {-1.5f, 0, 0, 3.25f}).view());
+    const std::vector<float> diagonal_values{-1.5f, 0, 0, 3.25f};
+    const auto diagonal = matexp(make_matrix(2, 2, diagonal_values).view());
     ASSERT_TRUE(diagonal);
     const auto d = values_of(*diagonal);
-    EXPECT_NEAR(d[0], std::exp(-1.5), 2e-6 * std::exp(-1.5));
-    EXPECT_NEAR(d[3], std::exp(3.25), 2e-6 * std::exp(3.25));
+    const Exact diagonal_carried = carried_error(diagonal_values, 2);
+    expect_entry(d[0], std::exp(-1.5L), diagonal_carried, "e^-1.5");
+    expect_entry(d[3], std::exp(3.25L), diagonal_carried, "e^3.25");
     EXPECT_EQ(d[1], 0.0f);
     EXPECT_EQ(d[2], 0.0f);
 
-    // e^[[0, t], [-t, 0]] is the rotation by t.
+    // e^[[0, t], [-t, 0]] is the rotation by t. Its powers are rotations, whose entries the
+    // squarings sum from terms up to 1 in magnitude: the carriers' error is relative to 1, and an
+    // entry carries it over its own magnitude.
     for (float t : {0.3f, 2.0f, 7.5f}) {
-        const auto rotation = matexp(make_matrix(2, 2, {0, t, -t, 0}).view());
+        const std::vector<float> generator{0, t, -t, 0};
+        const auto rotation = matexp(make_matrix(2, 2, generator).view());
         ASSERT_TRUE(rotation);
         const auto r = values_of(*rotation);
-        EXPECT_NEAR(r[0], std::cos(t), 1e-5);
-        EXPECT_NEAR(r[1], std::sin(t), 1e-5);
-        EXPECT_NEAR(r[2], -std::sin(t), 1e-5);
-        EXPECT_NEAR(r[3], std::cos(t), 1e-5);
+        const Exact carried = carried_error(generator, 2);
+        const Exact cos = std::cos(static_cast<Exact>(t)), sin = std::sin(static_cast<Exact>(t));
+        const auto label = [t](const char* entry) {
+            return std::string(entry) + " at " + std::to_string(t);
+        };
+        expect_entry(r[0], cos, carried / std::abs(cos), label("cos"));
+        expect_entry(r[1], sin, carried / std::abs(sin), label("sin"));
+        expect_entry(r[2], -sin, carried / std::abs(sin), label("-sin"));
+        expect_entry(r[3], cos, carried / std::abs(cos), label("cos"));
     }
 }
 
+// A dense matrix of ∞-norm up to 3 (entries uniform in ±3/n), against the long double Taylor
+// reference: every entry the one rounding to float of a value within the normwise carried error
+// of the reference (dense_carried_error). `draws(1)` matrices, draw d seeded by n + 1000·d.
 TEST(Matexp, RandomMatricesMatchTaylorReferenceInEveryLayout) {
     for (std::size_t n : {3u, 10u, 70u}) {
-        const auto values =
-            uniform_24bit(n * n, static_cast<std::uint32_t>(n), -3.0f / n, 3.0f / n);
-        const auto expected = reference_expm(values, n);
-        const auto contiguous = matexp(make_matrix(n, n, values).view());
-        ASSERT_TRUE(contiguous) << error_text(contiguous);
-        const auto got = values_of(*contiguous);
-        double scale = 0;
-        for (double e : expected) scale = std::max(scale, std::abs(e));
-        for (std::size_t i = 0; i < n * n; ++i)
-            EXPECT_NEAR(got[i], expected[i], 8 * FLT_EPSILON * scale) << n << " " << i;
-        // A strided view gives bit for bit what its row-major copy gives.
-        for (Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
-            const auto strided = matexp(make_matrix(n, n, values, order).view());
-            ASSERT_TRUE(strided);
-            EXPECT_EQ(values_of(*strided), got) << order_name(order);
+        Margins margins("DenseAgainstTaylor", "n" + std::to_string(n));
+        for (std::size_t d = 0; d < draws(1); ++d) {
+            const auto values =
+                uniform_24bit(n * n, static_cast<std::uint32_t>(n + 1000 * d), -3.0f / n, 3.0f / n);
+            const TaylorReference reference = taylor_reference(values, n);
+            const auto contiguous = matexp(make_matrix(n, n, values).view());
+            ASSERT_TRUE(contiguous) << error_text(contiguous);
+            const auto got = values_of(*contiguous);
+            const Exact allowed = dense_carried_error(values, n, reference);
+            for (std::size_t i = 0; i < n * n; ++i)
+                record_entry(margins, "entries", got[i], reference.values[i],
+                             allowed / std::abs(reference.values[i]), [&] {
+                                 return "draw " + std::to_string(d) + " entry " + std::to_string(i);
+                             });
+            // A strided view gives bit for bit what its row-major copy gives.
+            for (Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
+                const auto strided = matexp(make_matrix(n, n, values, order).view());
+                ASSERT_TRUE(strided);
+                EXPECT_EQ(values_of(*strided), got) << order_name(order);
+            }
         }
-    }
-}
-
-// x rounded to float, from halfway past FLT_MAX on to ±infinity.
-float to_float(long double x) {
-    if (std::abs(x) >= 0x1.ffffffp127L) return x > 0 ? INFINITY : -INFINITY;
-    return static_cast<float>(x);
-}
-
-// e^[[a, b], [0, c]] = [[eᵃ, b·(eᵃ − eᶜ)/(a − c)], [0, eᶜ]] (b·eᵃ when a = c), in long double.
-std::vector<float> triangular_expm(long double a, long double b, long double c) {
-    const long double ea = std::exp(a), ec = std::exp(c);
-    const long double corner = a == c ? b * ea : b * (ea - ec) / (a - c);
-    return {to_float(ea), to_float(corner), 0.0f, to_float(ec)};
-}
-
-// Normwise within 8 float epsilons over the finite entries; the infinities and zeros exactly.
-void expect_close_normwise(const std::vector<float>& got, const std::vector<float>& expected,
-                           const std::string& label) {
-    float scale = 0;
-    for (float e : expected)
-        if (std::isfinite(e)) scale = std::max(scale, std::abs(e));
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (!std::isfinite(expected[i]) || expected[i] == 0.0f)
-            EXPECT_EQ(got[i], expected[i]) << label << " entry " << i;
-        else
-            EXPECT_NEAR(got[i], expected[i], 8 * FLT_EPSILON * scale) << label << " entry " << i;
-    }
-}
-
-TEST(Matexp, TriangularMatchesClosedFormAcrossScales) {
-    struct Case {
-        const char* label;
-        float a, b, c;
-    };
-    const Case cases[] = {
-        {"stiff diagonal", -1e8f, 0, 1},
-        {"moderately stiff", -1e4f, 0, 1},
-        {"scaled 34 times", -1e10f, 0, 1},
-        {"norm near FLT_MAX", -3e38f, 0, 1},
-        {"non-normal", -1, 1e4f, -2},
-        {"decaying", -50, 0, -60},
-        {"non-normal decaying", -60, 1e10f, -60},
-        {"humped", -80, 1e20f, -80},
-        {"decaying coupled", -80, 3, -85},
-        {"decaying to zero", -1e3f, 1e3f, -1e3f},
-        {"overflow beside e^-1", 200, 0, -1},
-        {"overflow everywhere", 1e3f, 1e3f, 1e3f},
-        {"finite beside overflow", -1e3f, 1, 90},
-        {"e^-1 beside e^1100", 1100, 0, -1},
-        {"e^-1 beside a coupled e^1e4", 1e4f, 1e4f, -1},
-    };
-    for (const Case& c : cases) {
-        const auto f = matexp(make_matrix(2, 2, {c.a, c.b, 0, c.c}).view());
-        ASSERT_TRUE(f) << c.label << ": " << error_text(f);
-        expect_close_normwise(values_of(*f), triangular_expm(c.a, c.b, c.c), c.label);
     }
 }
 
 // From past the double squarings' stop (e^x below 2^-150 two squarings before the end) through
 // float's subnormals to overflow: the one rounding of a value within the carriers' error of e^x.
+// Every 0.37 from −420 on, and in `draws(1)` sweeps, from the second on each moved by an offset in
+// [0, 0.37) seeded by the draw; held per count of squarings s.
 TEST(Matexp, OneByOneIsTheRoundingOfExpFromUnderflowToOverflow) {
-    for (float x = -420.0f; x <= 100.0f; x += 0.37f) {
-        const auto f = matexp(make_matrix(1, 1, {x}).view());
-        ASSERT_TRUE(f) << x;
-        exponential_oracles::expect_entry(values_of(*f)[0], std::exp(static_cast<long double>(x)),
-                                          exponential_oracles::carried_error({x}, 1),
-                                          std::to_string(x));
+    std::map<int, Margins> margins;  // by s
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const float offset =
+            d == 0 ? 0.0f : uniform_24bit(1, static_cast<std::uint32_t>(d), 0.0f, 0.37f)[0];
+        for (float step = -420.0f; step <= 100.0f; step += 0.37f) {
+            const float x = step + offset;
+            const auto f = matexp(make_matrix(1, 1, {x}).view());
+            ASSERT_TRUE(f) << x;
+            const int s = scaling_count({x}, 1);
+            Margins& at_s =
+                margins.try_emplace(s, "ScalarSweep", "s" + std::to_string(s)).first->second;
+            record_entry(at_s, "entry", values_of(*f)[0], std::exp(static_cast<Exact>(x)),
+                         carried_error({x}, 1),
+                         [&] { return "draw " + std::to_string(d) + " x " + std::to_string(x); });
+        }
     }
 }
 
@@ -274,4 +224,4 @@ TEST(Dense, ElementWiseOverAnyLayoutAndProduct) {
               "Shape mismatch: lhs [3, 4], rhs [3, 4]");
 }
 
-}  // namespace
+}  // namespace exponential_test
