@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "test_support/dense.hpp"
+
 namespace test_support {
 
 // LAPACK's row interchanges (1-based: row i was swapped with row swaps[i], in order) as a
@@ -94,7 +96,8 @@ struct LapackSvd {
     std::vector<double> s, u, vt;
 };
 
-inline LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<float>& values) {
+template <class Real>
+LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<Real>& values) {
     const std::size_t k = std::min(m, n);
     std::vector<double> a(values.begin(), values.end()), superb(k);
     LapackSvd out{std::vector<double>(k), std::vector<double>(m * k), std::vector<double>(k * n)};
@@ -102,6 +105,30 @@ inline LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<floa
                              out.u.data(), k, out.vt.data(), n, superb.data()),
               0);
     return out;
+}
+
+// The nearest matrix with orthonormal columns to q, in the 2-norm and the Frobenius norm: its
+// polar factor X·Yᵀ, from q = X·Σ·Yᵀ. It is the exactly orthogonal factor a backward error is
+// stated with.
+inline Dense polar_factor(const Dense& q) {
+    const auto svd = lapack_svd(q.rows, q.cols, q.v);
+    const std::size_t k = std::min(q.rows, q.cols);
+    return Dense{q.rows, k, svd.u} * Dense{k, q.cols, svd.vt};
+}
+
+// ‖a‖₂, the largest singular value (0 for an empty matrix).
+inline double spectral_norm(const Dense& a) {
+    if (a.rows == 0 || a.cols == 0) return 0.0;
+    return lapack_svd(a.rows, a.cols, a.v).s.front();
+}
+
+// ‖E‖₂ for the E with A + E = P·M·Rᵀ exactly, P and R the polar factors of the computed U and V:
+// the backward error of a two-sided reduction A ≈ U·M·Vᵀ (Hessenberg with V = U, bidiagonal, SVD,
+// Schur), measured on the input. M's singular values (or eigenvalues, for V = U) are then exactly
+// those of A + E, so Weyl's and Wedin's theorems bound the computed ones with this ‖E‖₂.
+inline double two_sided_backward_error(const Dense& a, const Dense& u, const Dense& m,
+                                       const Dense& v) {
+    return spectral_norm(polar_factor(u) * m * transpose(polar_factor(v)) - a);
 }
 
 // Float LAPACK's singular values, descending: by QR iteration (sgesvd) and by divide and
@@ -163,10 +190,7 @@ Spectrum lapack_geev(std::size_t n, const std::vector<float>& values) {
     return out;
 }
 
-// The reference spectrum (dgeev) and float LAPACK's (sgeev) of the same float data.
-inline Spectrum lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
-    return lapack_geev<double>(n, values);
-}
+// Float LAPACK's eigenvalues (sgeev) of the float data.
 inline Spectrum float_lapack_eigenvalues(std::size_t n, const std::vector<float>& values) {
     return lapack_geev<float>(n, values);
 }
