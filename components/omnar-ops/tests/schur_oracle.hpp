@@ -106,17 +106,6 @@ inline double spectrum_distance(const Spectrum& ours, const Spectrum& ref) {
     return matched_distance(ours, ref, [](std::size_t) { return 1.0; });
 }
 
-// ‖M‖₂, the largest singular value (dgesvd).
-inline double spectral_norm(Dense m) {
-    const std::size_t k = std::min(m.rows, m.cols);
-    if (k == 0) return 0.0;
-    std::vector<double> s(k), superb(k);
-    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', m.rows, m.cols, m.v.data(), m.cols,
-                             s.data(), nullptr, 1, nullptr, 1, superb.data()),
-              0);
-    return s[0];
-}
-
 // σ_min(A − z·I) (dgesvd for a real z, zgesvd otherwise): the smallest ‖E‖₂ for which z is an
 // eigenvalue of A + E.
 inline double smallest_singular_value(const Dense& a, std::complex<double> z) {
@@ -155,10 +144,8 @@ inline BackwardErrors backward_errors(const Dense& a, std::span<const float> q_v
                                       const Dense& t) {
     const std::size_t n = a.rows;
     const Dense q = dense(n, n, q_values);
-    const auto svd = lapack_svd(n, n, std::vector<float>(q_values.begin(), q_values.end()));
-    const Dense u = Dense{n, n, svd.u} * Dense{n, n, svd.vt};
     return {relative_residual(a, q * t * transpose(q)), orthogonality_residual(q),
-            spectral_norm(u * t * transpose(u) - a)};
+            two_sided_backward_error(a, q, t, q)};
 }
 
 // c·√n·eps with c = 26, measured: over 300 draws of each randomised family, on every SIMD
