@@ -3,20 +3,18 @@
 // backward errors of a computed Schur form, T's standard form, and the accuracy a backward
 // stable reduction must reach on each input, each check as a fraction of its bound.
 //
-// The bounds, in double, on a computed A ≈ Q·T·Qᵀ of float data (eps = float's epsilon):
-// - ‖Q·T·Qᵀ − A‖_F ≤ c·√n·eps·‖A‖_F and ‖QᵀQ − I‖_F ≤ c·n·eps. Every column of A passes O(n)
-//   reflections and rotations, each leaving a relative error of a few eps; they add up like a
-//   random walk (the probabilistic rounding analysis of Higham and Mary), so each column comes
-//   out with a relative error of about √n·eps: √n·eps·‖A‖_F for the product and, Q's n unit
-//   columns having ‖Q‖_F = √n, n·eps for QᵀQ − I. The worst-case analysis (n²·eps) is far from
-//   sharp. Both constants are measured (see `reconstruction_bound`, `orthogonality_bound`).
-// - T is exactly similar, through the orthogonal polar factor U of Q (the orthogonal matrix
-//   nearest Q), to A + E with E = U·T·Uᵀ − A, measured in double: T's eigenvalues are exactly
-//   A + E's. Q's departure from orthogonality is inside E, not beside it.
+// The bounds, in double, on a computed A ≈ Q·T·Qᵀ of float data (eps = float's epsilon; the
+// rounding analysis they rest on is the one beside `relative_residual` in test_support/dense.hpp):
+// - Q·T·Qᵀ against A, QᵀQ against I, and the backward error E itself: T is exactly similar,
+//   through the orthogonal polar factor U of Q (the orthogonal matrix nearest Q), to A + E with
+//   E = U·T·Uᵀ − A, measured in double, so T's eigenvalues are exactly A + E's. Q's departure from
+//   orthogonality is inside E, not beside it; E is held to its own bound, since no check of the
+//   eigenvalues against E can fail when E grows.
 // - An eigenvalue λ of A that perturbation theory separates from the others moves by at most
 //   κ(λ)·‖E‖₂ to first order (κ = 1/|yᴴx| from dgeevx). A defective or clustered one does not
 //   obey that; for it the bound is each computed value's own backward error: μ is an exact
-//   eigenvalue of A + E exactly when σ_min(A − μI) ≤ ‖E‖₂.
+//   eigenvalue of A + E exactly when σ_min(A − μI) ≤ ‖E‖₂. That check cannot see a value lost
+//   from a cluster or repeated in place of another: the sum of the values against trace(A) does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,12 +26,15 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/schur.hpp"
 #include "pellor/complex.hpp"
+#include "test_support/draws.hpp"
 
 namespace omnar_ops_test {
 
@@ -102,10 +103,6 @@ double matched_distance(const Spectrum& ours, const Spectrum& ref, const Scale& 
     return levels[lo];
 }
 
-inline double spectrum_distance(const Spectrum& ours, const Spectrum& ref) {
-    return matched_distance(ours, ref, [](std::size_t) { return 1.0; });
-}
-
 // σ_min(A − z·I) (dgesvd for a real z, zgesvd otherwise): the smallest ‖E‖₂ for which z is an
 // eigenvalue of A + E.
 inline double smallest_singular_value(const Dense& a, std::complex<double> z) {
@@ -148,13 +145,39 @@ inline BackwardErrors backward_errors(const Dense& a, std::span<const float> q_v
             two_sided_backward_error(a, q, t, q)};
 }
 
-// c·√n·eps with c = 26, measured: over 300 draws of each randomised family, on every SIMD
-// instance, ‖Q·T·Qᵀ − A‖_F / ‖A‖_F reached 11.5·√n·eps at n = 4 (3·√n·eps from n = 40 on).
-inline double reconstruction_bound(std::size_t n) { return 26.0 * std::sqrt(double(n)) * eps32; }
+// The bounds on a Schur form's backward errors, each of the form the worst correct result
+// grows with (the rounding analysis beside `relative_residual` in test_support/dense.hpp), its
+// constants measured with OMNAR_TEST_DRAWS=1000 (scripts/measure_margins.sh 1000
+// '*Schur*:*Spectra*:*TwoByTwo*'), native and portable: the worst correct result of all families
+// at each order (random matrices, hard and scaled spectra) sits within 2.1–3.8× of each bound from
+// order 4 to 150. At order 3 only random matrices and cycles exist, and they stay farther inside
+// (up to 5.6×): the constant terms are set by orders 4 to 8, where conjugated Jordan blocks reach
+// the most.
+//
+// ‖Q·T·Qᵀ − A‖_F / ‖A‖_F ≤ (a + b·√n)·eps: the worst grows from 31.5·eps at order 4 to 41.6·eps
+// at 150, a few roundings of the small orders' own plus the random walk's √n.
+inline double reconstruction_bound(std::size_t n) {
+    return (60.0 + 3.5 * std::sqrt(double(n))) * eps32;
+}
 
-// c·n·eps with c = 16, measured: the same draws reached 7.1·n·eps at n = 4 (2·n·eps from n = 40
-// on).
-inline double orthogonality_bound(std::size_t n) { return 16.0 * double(n) * eps32; }
+// ‖QᵀQ − I‖_F ≤ (a + b·n)·eps: n unit columns each off by about √n·eps; the worst reached
+// 35.8·eps at order 4 and 315·eps at 150.
+inline double orthogonality_bound(std::size_t n) { return (70.0 + 4.8 * double(n)) * eps32; }
+
+// ‖E‖₂ ≤ c·eps·‖A‖_F for T's exact similarity to A + E (E as in `backward_errors`). ‖E‖_F grows
+// like √n·eps·‖A‖_F, and an error spread over every entry has ‖E‖₂ ≈ 2·‖E‖_F/√n: about c·eps·‖A‖_F
+// at every order (the worst: 14.4 at order 4, 6 to 10 from order 9 on). This constant is
+// measured, not derived. Holding E itself is what a fault in Q and T together cannot pass
+// (Q·T·Qᵀ still right, T's eigenvalues moved): T's eigenvalues are exactly A + E's whatever E is.
+inline double perturbation_bound(std::size_t) { return 30.0 * eps32; }
+
+// |Σλ − trace(A)| ≤ c·n^¼·eps·‖A‖_F for the eigenvalues of T's blocks: their sum is trace(T) =
+// trace(A + E), and trace(E) sums n diagonal entries of E of random sign. Measured: the worst
+// grows from 18.6·eps·‖A‖_F at order 4 to 35–50 from order 16 on (near-identities, whose trace is
+// n where ‖A‖_F is √n). A value lost from a cluster, or one repeated in place of another, moves
+// the sum by their distance, which the value-by-value checks of a clustered spectrum (each value's
+// own backward error) cannot see.
+inline double trace_bound(std::size_t n) { return 38.0 * std::pow(double(n), 0.25) * eps32; }
 
 // T's structure: exactly 0.0 two or more rows below the diagonal and between blocks; every
 // 2 × 2 block in standard form, a complex pair with equal diagonal entries and off-diagonal
@@ -206,60 +229,102 @@ inline void expect_conjugate_pairs(std::span<const pellor::Complex<float>> value
     }
 }
 
-// Whether first-order perturbation theory holds for every eigenvalue (each separated from the
-// others by much more than κ·‖E‖₂), or some are defective or clustered.
+// Whether an input is meant to have eigenvalues first-order perturbation theory separates (each
+// farther from the others than κ·‖E‖₂ moves it), or some defective or clustered ones. The label
+// is verified on each input (see `accuracy`): where it does not hold, the clustered check applies.
 enum class Spectra { Separated, Clustered };
 
 // Each check as a fraction of its bound; a correct result keeps every one at most 1.
 struct Accuracy {
     double reconstruction = 0.0;
     double orthogonality = 0.0;
-    double schur_values = 0.0;  // the eigenvalues of T's diagonal blocks
-    double read_out = 0.0;      // the eigenvalues `real_eigenvalues` returns
+    double perturbation = 0.0;    // ‖E‖₂
+    double schur_values = 0.0;    // the eigenvalues of T's diagonal blocks
+    double read_out = 0.0;        // the eigenvalues `real_eigenvalues` returns
+    double schur_trace = 0.0;     // the sum of T's block eigenvalues against trace(A)
+    double read_out_trace = 0.0;  // the sum of the read-out against trace(A)
 };
 
 // The read-out takes the same reductions as the Schur form without accumulating Q, so its own
 // backward error cannot be measured. Its rounding errors are another draw of the same kind as the
-// Schur form's (in units of κ(λ)·eps·‖A‖_F, both runs' eigenvalue errors averaged 2.4 and 2.5 over
-// 300 draws of ScaledSpectra's 5 × 5 matrix, 1.3 and 1.4 of random 4 × 4 ones), and on one input
-// the two draws differ: over 300 draws of each randomised family, on every instance, the
-// read-out's error reached 4.4 times what κ(λ)·‖E‖₂ of the Schur form's E allows (the Schur
-// form's own eigenvalues: 0.99 of it, as the theory says). The factor is measured.
-inline constexpr double read_out_spread = 10.0;
+// Schur form's, and on one input the two draws differ: over 1000 draws of every family, on every
+// instance, the read-out's error reached 5.4 times what κ(λ)·‖E‖₂ of the Schur form's E allows
+// (a 5 × 5 triangular matrix's conjugate; the Schur form's own eigenvalues reach 1 of it, as the
+// theory says). The factor is measured.
+inline constexpr double read_out_spread = 12.0;
 
 // The read-out's float result: a pair's imaginary part √|b|·√|c| takes three roundings of eps/2,
 // its real part one: within 2·eps·|λ|.
 inline constexpr double read_out_rounding = 2.0 * eps32;
 
+// The sum of a spectrum, in double.
+inline std::complex<double> sum_of(const Spectrum& values) {
+    std::complex<double> s = 0.0;
+    for (const auto& z : values) s += z;
+    return s;
+}
+
+// Whether every reference value is farther from the others than twice what E can move it, so
+// that the disc of radius 2·κ·‖E‖₂ around it holds exactly one computed value.
+inline bool separated(const std::vector<ConditionedEigenvalue>& reference, double e) {
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        for (std::size_t j = 0; j < reference.size(); ++j) {
+            if (i == j) continue;
+            const double gap = std::abs(reference[i].value - reference[j].value);
+            if (!(2.0 * reference[i].condition * e < gap / 2)) return false;
+        }
+    return true;
+}
+
 // The accuracy of a Schur form `d` and read-out `values` of the n × n matrix `a`:
-// - separated eigenvalues: |μ − λ| ≤ 2·κ(λ)·‖E‖₂ for T's blocks, whose eigenvalues are exactly
-//   A + E's (2 doubles the first-order bound, which they reach), and
-//   ≤ read_out_spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ| for the read-out;
-// - clustered or defective ones: σ_min(A − μI) ≤ 2·‖E‖₂ for T's (exactly ‖E‖₂ at most), and
-//   ≤ read_out_spread·‖E‖₂ + read_out_rounding·|μ| for the read-out.
+// - the backward errors: Q·T·Qᵀ against A, QᵀQ against I, and ‖E‖₂ (T exactly similar to A + E);
+// - every value: separated eigenvalues within 2·κ(λ)·‖E‖₂ for T's blocks, whose eigenvalues are
+//   exactly A + E's (2 doubles the first-order bound, which they reach), and within
+//   read_out_spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ| for the read-out; clustered or defective
+//   ones (or a "separated" input whose values are not, on this draw): σ_min(A − μI) ≤ 2·‖E‖₂ for
+//   T's (exactly ‖E‖₂ at most), and ≤ read_out_spread·‖E‖₂ + read_out_rounding·|μ| for the
+//   read-out;
+// - the multiplicities: the sum of each spectrum against trace(A), plus each read-out value's own
+//   rounding.
+//
+// `share` scales the bound on ‖E‖₂ for a family whose backward error is a measured fraction of a
+// dense matrix's (see its definition).
 inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar_ops::RealSchur& d,
-                         std::span<const pellor::Complex<float>> values, Spectra spectra) {
+                         std::span<const pellor::Complex<float>> values, Spectra spectra,
+                         double share = 1.0) {
     const Dense matrix = dense(n, n, a), t = dense(n, n, d.t_values);
     const BackwardErrors backward = backward_errors(matrix, d.q_values, t);
+    const double norm = frobenius(matrix);
     // ‖E‖₂, plus the backward error of the references themselves in double (dgeevx, zgesvd),
     // which alone remains when the Schur form is exact.
-    const double e = backward.perturbation +
-                     double(n) * std::numeric_limits<double>::epsilon() * frobenius(matrix);
+    const double e =
+        backward.perturbation + double(n) * std::numeric_limits<double>::epsilon() * norm;
     Accuracy out{fraction(backward.reconstruction, reconstruction_bound(n)),
-                 fraction(backward.orthogonality, orthogonality_bound(n))};
+                 fraction(backward.orthogonality, orthogonality_bound(n)),
+                 fraction(backward.perturbation, share * perturbation_bound(n) * norm)};
     const Spectrum schur_values = block_eigenvalues(t), read_out = spectrum_of(values);
+
+    double trace = 0.0, read_out_size = 0.0;
+    for (std::size_t i = 0; i < n; ++i) trace += matrix(i, i);
+    for (const auto& mu : read_out) read_out_size += std::abs(mu);
+    out.schur_trace = fraction(std::abs(sum_of(schur_values) - trace), trace_bound(n) * norm);
+    out.read_out_trace = fraction(std::abs(sum_of(read_out) - trace),
+                                  trace_bound(n) * norm + read_out_rounding * read_out_size);
+
     if (spectra == Spectra::Separated) {
         const auto reference = lapack_conditioned_eigenvalues(n, a);
-        Spectrum exact;
-        for (const auto& r : reference) exact.push_back(r.value);
-        out.schur_values = matched_distance(schur_values, exact, [&](std::size_t i) {
-            return 2.0 * reference[i].condition * e;
-        });
-        out.read_out = matched_distance(read_out, exact, [&](std::size_t i) {
-            return read_out_spread * reference[i].condition * e +
-                   read_out_rounding * std::abs(exact[i]);
-        });
-        return out;
+        if (separated(reference, e)) {
+            Spectrum exact;
+            for (const auto& r : reference) exact.push_back(r.value);
+            out.schur_values = matched_distance(schur_values, exact, [&](std::size_t i) {
+                return 2.0 * reference[i].condition * e;
+            });
+            out.read_out = matched_distance(read_out, exact, [&](std::size_t i) {
+                return read_out_spread * reference[i].condition * e +
+                       read_out_rounding * std::abs(exact[i]);
+            });
+            return out;
+        }
     }
     std::map<std::pair<double, double>, double> known;  // a repeated value takes one SVD
     const auto distance_to_singular = [&](std::complex<double> mu) {
@@ -277,17 +342,23 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
     return out;
 }
 
-inline void expect_within_bounds(const Accuracy& accuracy) {
-    EXPECT_LE(accuracy.reconstruction, 1.0) << "‖Q·T·Qᵀ − A‖_F / ‖A‖_F, in units of its bound";
-    EXPECT_LE(accuracy.orthogonality, 1.0) << "‖QᵀQ − I‖_F, in units of its bound";
-    EXPECT_LE(accuracy.schur_values, 1.0) << "the eigenvalues of T's blocks, in units of theirs";
-    EXPECT_LE(accuracy.read_out, 1.0) << "the eigenvalues read out, in units of theirs";
+// Holds each check of `accuracy` to its bound, for the draw named `draw` of a family.
+inline void record(test_support::Margins& margins, const Accuracy& accuracy,
+                   std::string_view draw = {}) {
+    margins.record_fraction("reconstruction", accuracy.reconstruction, draw);
+    margins.record_fraction("orthogonality", accuracy.orthogonality, draw);
+    margins.record_fraction("perturbation", accuracy.perturbation, draw);
+    margins.record_fraction("schur_values", accuracy.schur_values, draw);
+    margins.record_fraction("read_out", accuracy.read_out, draw);
+    margins.record_fraction("schur_trace", accuracy.schur_trace, draw);
+    margins.record_fraction("read_out_trace", accuracy.read_out_trace, draw);
 }
 
 // The Schur form and the eigenvalues of `a`: both succeed, T is in standard form, the read-out
 // pairs conjugates, and every accuracy check holds.
-inline void expect_accurate(const std::vector<float>& a, std::size_t n, Spectra spectra,
-                                Order order = Order::RowMajor) {
+inline void expect_accurate(test_support::Margins& margins, const std::vector<float>& a,
+                            std::size_t n, Spectra spectra, std::string_view draw = {},
+                            Order order = Order::RowMajor, double share = 1.0) {
     const auto matrix = make_matrix(n, n, a, order);
     const auto d = omnar_ops::schur::schur(matrix.view());
     const auto values = omnar_ops::schur::real_eigenvalues(matrix.view());
@@ -296,7 +367,14 @@ inline void expect_accurate(const std::vector<float>& a, std::size_t n, Spectra 
     if (!d || !values) return;
     expect_standard_form(dense(n, n, d->t_values));
     expect_conjugate_pairs(*values);
-    expect_within_bounds(accuracy(a, n, *d, *values, spectra));
+    record(margins, accuracy(a, n, *d, *values, spectra, share), draw);
+}
+
+// The same for one fixed input, a family of its own.
+inline void expect_accurate(const std::string& name, const std::vector<float>& a, std::size_t n,
+                            Spectra spectra) {
+    test_support::Margins margins(name, "n" + std::to_string(n));
+    expect_accurate(margins, a, n, spectra);
 }
 
 }  // namespace omnar_ops_test

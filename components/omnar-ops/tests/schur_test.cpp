@@ -1,8 +1,8 @@
-// Real Schur form and eigenvalues: on random matrices, the backward error, Q's orthogonality
-// and the eigenvalues against reference LAPACK (dgeevx) within what the measured backward
-// error allows; on matrices whose zeros isolate eigenvalues, the exact parts exactly (the
-// permuted matrix itself wherever the reduction does not reach, against a plain model of the
-// search); the exact small cases and the bulge reflection's pieces.
+// Real Schur form and eigenvalues: on random matrices, the backward errors and the eigenvalues
+// against reference LAPACK (dgeevx) within what the backward error allows; on matrices whose
+// zeros isolate eigenvalues, the exact parts exactly (the permuted matrix itself wherever the
+// reduction does not reach, the window it must leave found from the matrix's zeros alone); the
+// exact small cases and the bulge reflection's pieces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,19 +21,26 @@
 #include "omnar_ops/schur.hpp"
 #include "schur_oracle.hpp"
 
-namespace {
+namespace schur_checks {
 
 using namespace omnar_ops_test;
+using test_support::draws;
+using test_support::Margins;
 using omnar_ops::schur::real_eigenvalues;
 using omnar_ops::schur::schur;
 using C = pellor::Complex<float>;
 
 class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
+// `draws(1)` matrices of each order and layout, draw d seeded by 101·n + 7 + 1000·d.
 TEST_P(SchurAgainstLapack, BackwardStableWithEigenvaluesAsAccurateAsTheyAllow) {
     const auto [n, order] = GetParam();
-    const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7);
-    expect_accurate(values, n, Spectra::Separated, order);
+    Margins margins(std::string("SchurAgainstLapack") + order_name(order), "n" + std::to_string(n));
+    for (std::uint32_t d = 0; d < draws(1); ++d) {
+        const auto values =
+            uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7 + 1000 * d);
+        expect_accurate(margins, values, n, Spectra::Separated, std::to_string(d), order);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SchurAgainstLapack,
@@ -216,39 +224,39 @@ void expect_exact_among(std::vector<C> values, const std::vector<float>& exact) 
     }
 }
 
-// The search as plainly stated: rows from the bottom up, each one found moved to the bottom
-// of the window, then columns from the top down to its top, each search started afresh after
-// every exchange. Gives the order (position i holds A's row and column order[i]) and the
-// window [lo, end) left to reduce.
-struct SearchModel {
-    std::vector<std::size_t> order;
-    std::size_t lo = 0, end = 0;
-};
+// The rows and columns of A that no search may isolate: what remains when every index whose row,
+// or whose column, has no nonzero off the diagonal among the remaining indices is taken out, for
+// as long as one is left. Taking one out only removes entries from the others' rows and columns,
+// so the set that remains does not depend on the order they are taken out in.
+std::vector<bool> closure_window(const std::vector<float>& a, std::size_t n) {
+    std::vector<bool> inside(n, true);
+    const auto isolated = [&](std::size_t i) {
+        bool row = true, column = true;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i || !inside[j]) continue;
+            row = row && a[i * n + j] == 0.0f;
+            column = column && a[j * n + i] == 0.0f;
+        }
+        return row || column;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (inside[i] && isolated(i)) inside[i] = false, changed = true;
+    }
+    return inside;
+}
 
-SearchModel search_model(std::vector<float> a, std::size_t n) {
-    SearchModel m{std::vector<std::size_t>(n), 0, n};
-    std::iota(m.order.begin(), m.order.end(), std::size_t{0});
-    const auto exchange = [&](std::size_t i, std::size_t j) {
-        for (std::size_t k = 0; k < n; ++k) std::swap(a[i * n + k], a[j * n + k]);
-        for (std::size_t k = 0; k < n; ++k) std::swap(a[k * n + i], a[k * n + j]);
-        std::swap(m.order[i], m.order[j]);
-    };
-    const auto empty_off_diagonal = [&](std::size_t i, bool column) {
-        for (std::size_t j = m.lo; j < m.end; ++j)
-            if (j != i && (column ? a[j * n + i] : a[i * n + j]) != 0.0f) return false;
-        return true;
-    };
-    for (std::size_t i = m.end; i-- > m.lo;)
-        if (empty_off_diagonal(i, false)) {
-            exchange(i, --m.end);
-            i = m.end;
-        }
-    for (std::size_t j = m.lo; j < m.end; ++j)
-        if (empty_off_diagonal(j, true)) {
-            exchange(j, m.lo++);
-            j = m.lo - 1;
-        }
-    return m;
+// The index p with column j of Q exactly the unit vector e_p, if it is one.
+std::optional<std::size_t> unit_column(std::span<const float> q, std::size_t n, std::size_t j) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t x = std::bit_cast<std::uint32_t>(q[i * n + j]);
+        if (x == 0u) continue;
+        if (x != std::bit_cast<std::uint32_t>(1.0f) || at) return std::nullopt;
+        at = i;
+    }
+    return at;
 }
 
 // The values of T's 1 × 1 diagonal blocks, as the read-out gives them (a 2 × 2 block gives NaNs).
@@ -264,17 +272,36 @@ std::vector<C> one_by_one_blocks(std::span<const float> t, std::size_t n) {
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-// Where the reduction of the window the search leaves does not reach (rows and columns both
-// outside it), permuting moved values without rounding them: T is the permuted matrix PᵀAP bit
-// for bit there, exactly 0 below the diagonal outside the window, and Q = P outside the window's
-// block (its columns there are P's bit for bit; rows of P's outside the window hold exact zeros
-// in the window's columns). So the eigenvalues isolated there come out bit for bit, at their
-// places in the read-out. P and the window come from `search_model`, not from the routine.
+// The isolated eigenvalues, exactly. Permuting moves values without rounding them, so wherever
+// the reduction of the window left to it does not reach (rows and columns both outside the
+// window), T is the permuted matrix PᵀAP bit for bit: exactly 0 below the diagonal outside the
+// window, and Q = P outside the window's block (its columns there exact unit vectors, P's; rows of
+// P outside the window hold exact zeros in the window's columns). So the eigenvalues isolated
+// there come out bit for bit, at their places in the read-out. The window is a run of positions
+// as long as `closure_window` is wide, wherever the routine's order puts it; P outside it is read
+// from Q's unit columns and must map those positions one to one onto the indices the closure
+// leaves out.
 void expect_permuted_outside_window(const Structured& c, const omnar_ops::RealSchur& d,
                                     std::span<const C> values) {
     const std::size_t n = c.n;
-    const SearchModel model = search_model(c.a, n);
-    const auto outside = [&](std::size_t i) { return i < model.lo || i >= model.end; };
+    const std::vector<bool> inside = closure_window(c.a, n);
+    const auto width = static_cast<std::size_t>(std::ranges::count(inside, true));
+    // P's index at each position outside the window: one of A's indices the closure leaves out
+    std::vector<std::optional<std::size_t>> index(n);
+    for (std::size_t j = 0; j < n; ++j)
+        if (const auto p = unit_column(d.q_values, n, j); p && !inside[*p]) index[j] = p;
+    std::size_t lo = 0;
+    while (lo < n - width && index[lo]) ++lo;
+    const std::size_t end = lo + width;
+    const auto outside = [&](std::size_t i) { return i < lo || i >= end; };
+    std::vector<bool> taken(n, false);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!outside(j)) continue;
+        ASSERT_TRUE(index[j]) << "Q's column " << j << " outside the window " << lo << ".." << end
+                              << " is not a unit vector e_p with p isolated";
+        ASSERT_FALSE(taken[*index[j]]) << "index " << *index[j] << " taken twice";
+        taken[*index[j]] = true;
+    }
     std::size_t wrong = 0;
     std::string first;
     const auto expect = [&](bool ok, const char* what, std::size_t i, std::size_t j) {
@@ -283,22 +310,20 @@ void expect_permuted_outside_window(const Structured& c, const omnar_ops::RealSc
     };
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
-            const float t = d.t_values[i * n + j], q = d.q_values[model.order[i] * n + j];
+            const float t = d.t_values[i * n + j];
             if (i > j && (outside(i) || outside(j)))
                 expect(t == 0.0f, "T below the diagonal", i, j);
             else if (outside(i) && outside(j))
-                expect(bits(t) == bits(c.a[model.order[i] * n + model.order[j]]), "T", i, j);
-            if (outside(j))
-                expect(bits(q) == bits(i == j ? 1.0f : 0.0f), "Q's column", i, j);
-            else if (outside(i))
-                expect(q == 0.0f, "Q's row", i, j);
+                expect(bits(t) == bits(c.a[*index[i] * n + *index[j]]), "T", i, j);
+            if (!inside[i] && !outside(j))
+                expect(d.q_values[i * n + j] == 0.0f, "Q's row", i, j);
             if (i == j && outside(i))
-                expect(bits(values[i].re) == bits(c.a[model.order[i] * (n + 1)]) &&
+                expect(bits(values[i].re) == bits(c.a[*index[i] * (n + 1)]) &&
                            bits(values[i].im) == 0u,
                        "the read-out", i, i);
         }
-    EXPECT_EQ(wrong, 0u) << "entries off PᵀAP, the first: " << first << " (window " << model.lo
-                         << ".." << model.end << ")";
+    EXPECT_EQ(wrong, 0u) << "entries off PᵀAP, the first: " << first << " (window " << lo << ".."
+                         << end << ")";
 }
 
 class SchurIsolation : public ::testing::TestWithParam<Structured> {};
@@ -320,12 +345,10 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     expect_exact_among(one_by_one_blocks(d->t_values, n), c.exact);
     // Orders below 3 are reduced without a search.
     if (n >= 3) expect_permuted_outside_window(c, *d, *eigenvalues);
-    const bool all_exact = c.exact.size() == n;
-    if (all_exact && n >= 3) {
-        const SearchModel model = search_model(c.a, n);
-        EXPECT_EQ(model.lo, model.end) << "every eigenvalue isolated: T = PᵀAP, Q = P";
+    if (c.exact.size() < n) {
+        Margins margins("SchurIsolation_" + c.name, "n" + std::to_string(n));
+        record(margins, accuracy(c.a, n, *d, *eigenvalues, c.spectra));
     }
-    if (!all_exact) expect_within_bounds(accuracy(c.a, n, *d, *eigenvalues, c.spectra));
 
     if (c.upper) {
         EXPECT_EQ(bits_of(d->t_values), bits_of(c.a));
@@ -444,7 +467,7 @@ TEST(Schur, LowerTriangularIsReversedIntoUpperTriangular) {
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
     // The Francis shifts of a cyclic permutation leave it unchanged; only the exceptional shift
     // of the tenth step moves it. The eigenvalues are the cube roots of unity.
-    expect_accurate({0, 0, 1, 1, 0, 0, 0, 1, 0}, 3, Spectra::Separated);
+    expect_accurate("CyclicShift", {0, 0, 1, 1, 0, 0, 0, 1, 0}, 3, Spectra::Separated);
 }
 
 TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
@@ -454,7 +477,7 @@ TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
                                   -0.964598775f, -0.0391767025f, 0.304785728f,  0.126387358f,
                                   0.740196824f,  -0.131956339f,  -0.3866539f,   -0.236332297f,
                                   0.14584887f,   0.957262635f,   -0.928490281f, 0.946319818f};
-    expect_accurate(a, 4, Spectra::Separated);
+    expect_accurate("BulgeResidue", a, 4, Spectra::Separated);
 }
 
 TEST(Schur, RankOneMatricesConverge) {
@@ -467,7 +490,7 @@ TEST(Schur, RankOneMatricesConverge) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) a[i * n + j] = x[i] * y[j];
         SCOPED_TRACE(::testing::Message() << "n " << n << " seed " << seed);
-        expect_accurate(a, n, Spectra::Clustered);
+        expect_accurate("RankOne", a, n, Spectra::Clustered);
     }
 }
 
@@ -547,4 +570,4 @@ TEST(Schur, Errors) {
               "Storage error: Hessenberg input contains a non-finite value");
 }
 
-}  // namespace
+}  // namespace schur_checks

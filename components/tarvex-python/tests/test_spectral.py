@@ -22,9 +22,9 @@ EPS32 = float(np.finfo(np.float32).eps)
 SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES = 9.5, 8.5, 8.0
 # bidiagonal_test.cpp, BidiagonalReduction: the same forms in n, the reflections a column passes.
 BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_ORTHOGONALITY, BIDIAGONAL_VALUES = 9.5, 8.5, 6.5
-# schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤ c·√n·eps·‖A‖_F
-# and ‖QᵀQ − I‖_F ≤ c·n·eps.
-SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY = 26.0, 16.0
+# schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤
+# (a + b·√n)·eps·‖A‖_F and ‖QᵀQ − I‖_F ≤ (a + b·n)·eps.
+SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY = (60.0, 3.5), (70.0, 4.8)
 
 
 def svd_bounds(k):
@@ -38,8 +38,8 @@ def bidiagonal_bounds(n):
 
 
 def schur_bounds(n):
-    return {"reconstruction": SCHUR_RECONSTRUCTION * np.sqrt(n) * EPS32,
-            "orthogonality": SCHUR_ORTHOGONALITY * n * EPS32}
+    (ra, rb), (oa, ob) = SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY
+    return {"reconstruction": (ra + rb * np.sqrt(n)) * EPS32, "orthogonality": (oa + ob * n) * EPS32}
 
 
 def relative_residual(a, product):
