@@ -11,9 +11,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
-#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -143,7 +143,8 @@ std::vector<double> rotation_blocks(std::size_t n, double angle) {
 std::vector<float> cycle(std::size_t n, std::uint32_t draw) {
     std::vector<std::size_t> p(n);
     std::iota(p.begin(), p.end(), std::size_t{0});
-    if (draw > 0) std::shuffle(p.begin(), p.end(), std::mt19937(static_cast<std::uint32_t>(n) + 1000 * draw));
+    if (draw > 0)
+        std::shuffle(p.begin(), p.end(), std::mt19937(static_cast<std::uint32_t>(n) + 1000 * draw));
     std::vector<float> a(n * n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) a[p[(i + 1) % n] * n + p[i]] = 1.0f;
     return a;
@@ -190,7 +191,9 @@ std::vector<Case> hard_spectra() {
                              clustered});
     for (const std::size_t n : {4, 8, 12, 16, 32}) {
         cases.push_back({label("JordanSimilar", n), n,
-                         [=](std::uint32_t d) { return similar_to(n, jordan(n, 2.0), seed(7 + n, d)); },
+                         [=](std::uint32_t d) {
+                             return similar_to(n, jordan(n, 2.0), seed(7 + n, d));
+                         },
                          clustered});
         cases.push_back(fixed(label("JordanTransposed", n), n,
                               transposed(n, to_float(jordan(n, 2.0))), clustered));

@@ -249,8 +249,8 @@ struct Accuracy {
 // backward error cannot be measured. Its rounding errors are another draw of the same kind as the
 // Schur form's, and on one input the two draws differ: over 1000 draws of every family, on every
 // instance, the read-out's error reached 5.4 times what κ(λ)·‖E‖₂ of the Schur form's E allows
-// (a 5 × 5 triangular matrix's conjugate; the Schur form's own eigenvalues reach 1 of it, as the
-// theory says). The factor is measured.
+// (a 5 × 5 triangular matrix's conjugate; the Schur form's own eigenvalues reach 1 of it, as
+// the theory says). The factor is measured.
 inline constexpr double read_out_spread = 12.0;
 
 // The read-out's float result: a pair's imaginary part √|b|·√|c| takes three roundings of eps/2,

@@ -39,7 +39,8 @@ def bidiagonal_bounds(n):
 
 def schur_bounds(n):
     (ra, rb), (oa, ob) = SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY
-    return {"reconstruction": (ra + rb * np.sqrt(n)) * EPS32, "orthogonality": (oa + ob * n) * EPS32}
+    return {"reconstruction": (ra + rb * np.sqrt(n)) * EPS32,
+            "orthogonality": (oa + ob * n) * EPS32}
 
 
 def relative_residual(a, product):
