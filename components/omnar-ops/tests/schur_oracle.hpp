@@ -106,17 +106,6 @@ inline double spectrum_distance(const Spectrum& ours, const Spectrum& ref) {
     return matched_distance(ours, ref, [](std::size_t) { return 1.0; });
 }
 
-// ‖M‖₂, the largest singular value (dgesvd).
-inline double spectral_norm(Dense m) {
-    const std::size_t k = std::min(m.rows, m.cols);
-    if (k == 0) return 0.0;
-    std::vector<double> s(k), superb(k);
-    EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', m.rows, m.cols, m.v.data(), m.cols,
-                             s.data(), nullptr, 1, nullptr, 1, superb.data()),
-              0);
-    return s[0];
-}
-
 // σ_min(A − z·I) (dgesvd for a real z, zgesvd otherwise): the smallest ‖E‖₂ for which z is an
 // eigenvalue of A + E.
 inline double smallest_singular_value(const Dense& a, std::complex<double> z) {
