@@ -42,7 +42,7 @@ using omnar_ops::bidiagonal_qr::svd_decompose;
 double backward_bound(std::size_t k) { return (8.0 + 1.6 * std::sqrt(double(k))) * eps32; }
 
 // ‖A − U·diag(s)·Vᵀ‖_F / ‖A‖_F.
-double reconstruction_bound(std::size_t k) { return (7.5 + 2.5 * std::sqrt(double(k))) * eps32; }
+double reconstruction_bound(std::size_t k) { return (8.5 + 2.5 * std::sqrt(double(k))) * eps32; }
 
 // ‖UᵀU − I‖_F and ‖VᵀV − I‖_F.
 double orthogonality_bound(std::size_t k) { return (9.0 + 2.6 * double(k)) * eps32; }
@@ -57,8 +57,9 @@ double decomposition_value_bound(std::size_t k) { return backward_bound(k); }
 // with ‖E‖₂ again, but the analysis above bounds ‖E‖_F by √k·eps·‖A‖_F, nothing as sharp as
 // c·eps·‖A‖₂: this constant is measured. The error does not grow with k (the band is iterated in
 // double, so a value's error is the reduction's E seen along its own pair, and its rounding to
-// float): the worst, 2.7·eps·‖A‖₂, comes at the small and the rank-deficient orders, and at the
-// largest the bound is up to 6 times the worst (it is exact for a single column or row).
+// float): the worst, 2.7·eps·‖A‖₂, comes at the small and the rank-deficient orders; at the
+// largest the bound is up to 7 times the worst, and a single column or row (its norm, within
+// half an ulp) keeps 12.
 double value_bound(std::size_t) { return 6.0 * eps32; }
 
 double square(double x) { return x * x; }

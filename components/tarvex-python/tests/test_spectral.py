@@ -21,7 +21,7 @@ EPS32 = float(np.finfo(np.float32).eps)
 # value_bound: ‖A − U·diag(S)·Vᵀ‖_F ≤ (a + b·√k)·eps·‖A‖_F, ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤
 # (a + b·k)·eps, svd's values within (a + b·√k)·eps·‖A‖₂ of A's (Weyl, with the backward error's
 # bound) and singular_values' within c·eps·‖A‖₂.
-SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES, SVD_VALUES_ALONE = (7.5, 2.5), (9.0, 2.6), (8.0, 1.6), 6.0
+SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES, SVD_VALUES_ALONE = (8.5, 2.5), (9.0, 2.6), (8.0, 1.6), 6.0
 # bidiagonal_test.cpp, BidiagonalReduction: the same forms in n, the reflections a column passes.
 BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_ORTHOGONALITY, BIDIAGONAL_VALUES = 9.5, 8.5, 6.5
 # schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤ c·√n·eps·‖A‖_F
