@@ -416,7 +416,7 @@ TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
     const auto only = singular_values(huge.view());
     ASSERT_TRUE(full) << error_text(full);
     ASSERT_TRUE(only) << error_text(only);
-    EXPECT_LE(singular_value_error(full->s, ref), value_bound(3));
+    EXPECT_LE(singular_value_error(full->s, ref), decomposition_value_bound(3));
     EXPECT_LE(singular_value_error(*only, ref), value_bound(3));
 }
 
