@@ -84,7 +84,8 @@ void check_jacobi(Margins& margins, std::size_t m, std::size_t n, const std::vec
 }
 
 // `draws(1)` matrices per shape, draw d seeded by 5·m + 19·n + 1000·d (draw 0 is the matrix this
-// case has always used). The pseudo-inverse keeps its tolerances, relative to its size.
+// case has always used). The pseudo-inverse keeps its tolerances, relative to its size: they are
+// far from sharp (10 to 10⁴ times the worst), and await a bound from the kept part's condition.
 class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {

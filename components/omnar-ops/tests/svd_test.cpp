@@ -50,7 +50,7 @@ double orthogonality_bound(std::size_t k) { return (9.0 + 2.6 * double(k)) * eps
 // max |s_i − σ_i| / ‖A‖₂. The decomposition's values are exactly those of A + E, so Weyl's
 // theorem holds them to the backward error's bound. That bound is reached only where E lines up
 // with one singular pair (a single column or row, close pairs); on larger random matrices the
-// values stay near an ulp of ‖A‖₂ and the bound is up to 25 times the worst.
+// values stay near an ulp of ‖A‖₂ and the bound is up to 27 times the worst.
 double decomposition_value_bound(std::size_t k) { return backward_bound(k); }
 
 // The same for the values alone, which have no factors and so no E to measure. Weyl's theorem
