@@ -5,13 +5,15 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/jacobi_svd.hpp"
 #include "omnar_ops/pseudoinverse.hpp"
+#include "test_support/draws.hpp"
 
-namespace {
+namespace jacobi_checks {
 
 using namespace omnar_ops_test;
 using omnar_ops::pseudoinverse::pinv;
@@ -31,35 +33,84 @@ Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
     return p;
 }
 
+// The bounds, k = min(m, n) and M = max(m, n), in relative_residual's measures (dense.hpp). The
+// sweeps stop once every pair of W = A·V's k columns (M entries each) has a cosine below
+// √M·eps, so U's columns (W's, normalised; V's for a wide matrix) leave ‖UᵀU − I‖_F at most
+// k·√M·eps plus their own normalisation; V (U for a wide matrix) is a product of rotations, each
+// orthogonal to a few eps, so its columns drift like k·eps. The polar factor of U takes up U's
+// departure, so the backward error ‖E‖₂ grows like √(k·M)·eps·‖A‖₂, and the reconstruction,
+// every column rotated k times a sweep, like √k·eps·‖A‖_F. The constants are measured over 1000
+// draws (OMNAR_TEST_DRAWS=1000, scripts/measure_margins.sh); the worst stays within a half and a
+// quarter of each bound, but a single row or column, whose reconstruction is one rounding.
+double jacobi_backward_bound(std::size_t k, std::size_t big) {
+    return (1.0 + 0.8 * std::sqrt(double(k * big))) * eps32;
+}
+double jacobi_reconstruction_bound(std::size_t k) {
+    return (1.5 + 2.0 * std::sqrt(double(k))) * eps32;
+}
+// The factor whose columns are W's, normalised.
+double normalised_orthogonality_bound(std::size_t k, std::size_t big) {
+    return (4.0 + double(k) * std::sqrt(double(big))) * eps32;
+}
+// The factor accumulated from the rotations.
+double rotated_orthogonality_bound(std::size_t k) { return (4.0 + 2.2 * double(k)) * eps32; }
+
+// The Jacobi SVD of `values` (m × n, draw `draw`) held to the bounds above against LAPACK's.
+void check_jacobi(Margins& margins, std::size_t m, std::size_t n, const std::vector<float>& values,
+                  const omnar_ops::SvdDecomposition& result, const std::string& draw) {
+    const std::size_t k = std::min(m, n);
+    ASSERT_EQ(result.s.size(), k);
+    ASSERT_EQ(result.u.shape(), (omnar::Shape<2>{m, k}));
+    ASSERT_EQ(result.v.shape(), (omnar::Shape<2>{n, k}));
+    const auto reference = lapack_svd(m, n, values);
+    const Dense a = dense(m, n, values), u = dense(m, k, result.u.storage()),
+                v = dense(n, k, result.v.storage()), s = diagonal(k, k, result.s);
+    const std::size_t big = std::max(m, n);
+    const double backward_bound = jacobi_backward_bound(k, big);
+    margins.record("backward error", two_sided_backward_error(a, u, s, v) / reference.s[0],
+                   backward_bound, draw);
+    margins.record("reconstruction", relative_residual(a, u * s * transpose(v)),
+                   jacobi_reconstruction_bound(k), draw);
+    const bool tall = m >= n;
+    margins.record("U orthogonality", orthogonality_residual(u),
+                   tall ? normalised_orthogonality_bound(k, big) : rotated_orthogonality_bound(k),
+                   draw);
+    margins.record("V orthogonality", orthogonality_residual(v),
+                   tall ? rotated_orthogonality_bound(k) : normalised_orthogonality_bound(k, big),
+                   draw);
+    // Weyl's theorem with the backward error's bound: on the larger matrices the values stay
+    // within a few eps·‖A‖₂, far inside it.
+    margins.record("values", singular_value_error(result.s, reference.s), backward_bound, draw);
+}
+
+// `draws(1)` matrices per shape, draw d seeded by 5·m + 19·n + 1000·d (draw 0 is the matrix this
+// case has always used). The pseudo-inverse keeps its tolerances, relative to its size: they are
+// far from sharp (10 to 10⁴ times the worst), and await a bound from the kept part's condition.
 class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     const auto [m, n, order] = GetParam();
     const std::size_t k = std::min(m, n);
-    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 5 + n * 19));
-    const auto matrix = make_matrix(m, n, values, order);
-    const auto result = svd_rank_revealing_with_tolerance(matrix.view(), 1e-12f);
-    ASSERT_TRUE(result) << error_text(result);
-    ASSERT_EQ(result->u.shape(), (omnar::Shape<2>{m, k}));
-    ASSERT_EQ(result->v.shape(), (omnar::Shape<2>{n, k}));
+    Margins margins("JacobiAgainstLapack", std::to_string(m) + "x" + std::to_string(n));
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const auto seed = static_cast<std::uint32_t>(m * 5 + n * 19 + 1000 * d);
+        const auto values = uniform_24bit(m * n, seed);
+        const auto matrix = make_matrix(m, n, values, order);
+        const auto result = svd_rank_revealing_with_tolerance(matrix.view(), 1e-12f);
+        ASSERT_TRUE(result) << error_text(result);
+        check_jacobi(margins, m, n, values, *result, std::to_string(d));
 
-    const auto ref = lapack_svd(m, n, values);
-    const auto& s = ref.s;
-    const Dense ref_pinv = pinv_of(m, n, ref);
-    for (std::size_t i = 0; i < k; ++i) EXPECT_NEAR(result->s[i], s[i], 1e-5 * double(k)) << i;
-    const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
-    EXPECT_LT(orthogonality_error(u), 1e-5 * double(k));
-    EXPECT_LT(orthogonality_error(v), 1e-5 * double(k));
-    EXPECT_LT(max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
-              1e-5 * double(k));
-
-    const auto p = pinv(matrix.view());
-    ASSERT_TRUE(p) << error_text(p);
-    ASSERT_EQ(p->shape(), (omnar::Shape<2>{n, m}));
-    const Dense pd = dense(n, m, p->storage());
-    EXPECT_LT(max_abs_diff(pd, ref_pinv), 1e-4 * (1.0 + max_abs(ref_pinv)) * double(k));
-    const Dense a = dense(m, n, values);
-    EXPECT_LT(max_abs_diff(a * pd * a, a), 1e-4 * double(k));
+        const Dense ref_pinv = pinv_of(m, n, lapack_svd(m, n, values));
+        const auto p = pinv(matrix.view());
+        ASSERT_TRUE(p) << error_text(p);
+        ASSERT_EQ(p->shape(), (omnar::Shape<2>{n, m}));
+        const Dense pd = dense(n, m, p->storage());
+        margins.record("pseudoinverse", max_abs_diff(pd, ref_pinv),
+                       1e-4 * (1.0 + max_abs(ref_pinv)) * double(k), std::to_string(d));
+        const Dense a = dense(m, n, values);
+        margins.record("A·P·A − A", max_abs_diff(a * pd * a, a), 1e-4 * double(k),
+                       std::to_string(d));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,26 +181,25 @@ TEST(JacobiSvd, ToleranceAndInputChecks) {
 
 // The sweeps stop once every pair is orthogonal to float32 rounding, whatever the tolerance
 // (an orthogonality test at 1e-12 or 0 could never pass in float32 and ran all 60 sweeps).
+// `draws(1)` matrices per shape, draw d seeded by 7·m + n + 1000·d.
 TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
     for (const auto& [m, n] :
          {std::pair<std::size_t, std::size_t>{12, 12}, {64, 64}, {150, 40}, {40, 150}, {128, 128}})
         for (const float tol : {0.0f, 1e-12f}) {
             SCOPED_TRACE(::testing::Message() << m << "x" << n << " tol " << tol);
-            const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
-            int sweeps = 0;
-            const auto result =
-                svd_rank_revealing_with_tolerance(make_matrix(m, n, values).view(), tol, &sweeps);
-            ASSERT_TRUE(result) << error_text(result);
-            EXPECT_GE(sweeps, 2);
-            EXPECT_LE(sweeps, 15);
-            const std::size_t k = std::min(m, n);
-            const double bound = 4.0 * double(std::max(m, n)) * eps32;
-            const Dense u = dense(m, k, result->u.storage()), v = dense(n, k, result->v.storage());
-            EXPECT_LT(orthogonality_error(u), bound);
-            EXPECT_LT(orthogonality_error(v), bound);
-            EXPECT_LT(
-                max_abs_diff(u * diagonal(k, k, result->s) * transpose(v), dense(m, n, values)),
-                bound * result->s[0]);
+            Margins margins("JacobiRandom", std::to_string(m) + "x" + std::to_string(n) +
+                                                (tol == 0.0f ? "_tol0" : "_tol1e-12"));
+            for (std::size_t d = 0; d < draws(1); ++d) {
+                const auto seed = static_cast<std::uint32_t>(m * 7 + n + 1000 * d);
+                const auto values = uniform_24bit(m * n, seed);
+                int sweeps = 0;
+                const auto result = svd_rank_revealing_with_tolerance(
+                    make_matrix(m, n, values).view(), tol, &sweeps);
+                ASSERT_TRUE(result) << error_text(result);
+                EXPECT_GE(sweeps, 2);
+                EXPECT_LE(sweeps, 15);
+                check_jacobi(margins, m, n, values, *result, std::to_string(d));
+            }
         }
 }
 
@@ -224,4 +274,4 @@ TEST(JacobiSvd, PermuteColumns) {
               (std::vector<float>{2, 0, 0, 5, 0, 0}));
 }
 
-}  // namespace
+}  // namespace jacobi_checks

@@ -1,13 +1,15 @@
-// SVD by implicit bidiagonal QR: the identities A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I held to the
-// backward error of the reduction and the rotations, the values and vectors against reference
-// LAPACK's (dgesvd) within what that backward error allows, the ordering, the same bits under
-// every layout, the input checks and the exact small cases; the same matrices at every scale of
-// float, graded bands, close pairs of values, and the relative rank test.
+// SVD by implicit bidiagonal QR: the backward error E measured on each input (A + E has the
+// computed values and exactly orthogonal factors next to the computed ones) and the identities
+// A = U·diag(s)·Vᵀ, UᵀU = I, VᵀV = I held to the rounding analysis, the values and vectors against
+// reference LAPACK's (dgesvd) within what Weyl's and Wedin's theorems allow, the ordering, the same
+// bits under every layout, the input checks and the exact small cases; the same matrices at every
+// scale of float, graded bands, close pairs of values, singular bands and the relative rank test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,100 +17,164 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/bidiagonal_qr.hpp"
+#include "test_support/draws.hpp"
 
-namespace {
+namespace svd_checks {
 
 using namespace omnar_ops_test;
 using omnar_ops::bidiagonal_qr::singular_values;
 using omnar_ops::bidiagonal_qr::svd_decompose;
 
-// The Householder reduction and the Givens rotations of the iteration are backward stable (Higham,
-// Lemma 19.3, Thm 19.4 and §19.6): A + E = U·diag(s)·Vᵀ for exactly orthogonal U and V near the
-// computed ones. Every column takes part in O(k) reflections and rotations, k = min(m, n) (the
-// reflections, and the sweeps of the iteration), each leaving a relative error of a few eps; these
-// add up like a random walk (the probabilistic rounding analysis of Higham and Mary), so each
-// column comes out with a relative error of about √k·eps: ‖E‖_F ≤ c·√k·eps·‖A‖_F, and U's and V's
-// k unit columns, each as far off, leave ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤ c·k·eps. Only the constants
-// are measured: over 300 seeds per shape and SIMD instance the worst reconstruction is
-// 4.2·√k·eps and the worst orthogonality 4·k·eps, both at 1 × 1 (one reflection of a single entry;
-// at most 4.67·eps over every float), and 1.0·√k·eps and 0.9·k·eps at 140 × 60.
-constexpr double reconstruction_constant = 9.5;
-constexpr double orthogonality_constant = 8.5;
+// The bounds, k = min(m, n). The rounding analysis is relative_residual's (dense.hpp): the
+// reduction and the rotations leave A + E = P·diag(s)·Rᵀ for exactly orthogonal P and R near the
+// computed U and V, with ‖E‖_F ≤ c·√k·eps·‖A‖_F and ‖UᵀU − I‖_F ≤ c·k·eps. Each form follows how
+// the worst correct result grows with k: a few roundings of their own at the smallest orders (a
+// reflection of one entry, the final rounding of each value), then √k for the backward error in
+// the 2-norm and the reconstruction, and k for the orthogonality. The constants are measured:
+// OMNAR_TEST_DRAWS=1000 (scripts/measure_margins.sh) prints bound ÷ worst for every family, size
+// and check on each SIMD instance; it stays between 2 and 4 but where a comment says otherwise.
 
-double reconstruction_bound(std::size_t k) {
-    return reconstruction_constant * std::sqrt(double(k)) * eps32;
-}
-double orthogonality_bound(std::size_t k) { return orthogonality_constant * double(k) * eps32; }
+// ‖E‖₂ / ‖A‖₂, the backward error measured on the input (test_support::two_sided_backward_error):
+// what a fault in the values, the vectors or the order meets, since it moves E along. The close
+// pairs below, which take more steps than random matrices of their order, reach 1/2.2 of it. A
+// deflation threshold 8 times the intended one drops couplings of a few eps·‖A‖₂, inside the
+// rounding noise of correct results, and no check needs to see it (32 times fails this one).
+double backward_bound(std::size_t k) { return (8.0 + 1.6 * std::sqrt(double(k))) * eps32; }
 
-// The values differ from A's by at most ‖E‖₂ (Weyl), c·eps·‖A‖₂ with E as above; each singular
-// vector pair turns by at most ‖E‖₂ over its gap to the other values (Wedin's sin θ theorem; the
-// value 0 counts for u of a tall matrix and v of a wide one). Only the constants are measured:
-// over 300 seeds per shape and instance the worst value error is 3.6·eps·‖A‖₂ (at 64 × 64, the
-// large band below, and 7 × 4) and the worst vector error 1.8·eps·‖A‖₂ / gap (at 6 × 1).
-constexpr double value_constant = 8.0;
-constexpr double vector_constant = 4.0;
+// ‖A − U·diag(s)·Vᵀ‖_F / ‖A‖_F.
+double reconstruction_bound(std::size_t k) { return (8.5 + 2.5 * std::sqrt(double(k))) * eps32; }
+
+// ‖UᵀU − I‖_F and ‖VᵀV − I‖_F.
+double orthogonality_bound(std::size_t k) { return (9.0 + 2.6 * double(k)) * eps32; }
+
+// max |s_i − σ_i| / ‖A‖₂. The decomposition's values are exactly those of A + E, so Weyl's
+// theorem holds them to the backward error's bound. That bound is reached only where E lines up
+// with one singular pair (a single column or row, close pairs); on larger random matrices the
+// values stay near an ulp of ‖A‖₂ and the bound is up to 27 times the worst.
+double decomposition_value_bound(std::size_t k) { return backward_bound(k); }
+
+// The same for the values alone, which have no factors and so no E to measure. Weyl's theorem
+// with ‖E‖₂ again, but the analysis above bounds ‖E‖_F by √k·eps·‖A‖_F, nothing as sharp as
+// c·eps·‖A‖₂: this constant is measured. The error does not grow with k (the band is iterated in
+// double, so a value's error is the reduction's E seen along its own pair, and its rounding to
+// float): the worst, 2.7·eps·‖A‖₂, comes at the small and the rank-deficient orders; at the
+// largest the bound is up to 7 times the worst, and a single column or row (its norm, within
+// half an ulp) keeps 12.
+double value_bound(std::size_t) { return 6.0 * eps32; }
 
 double square(double x) { return x * x; }
 
-// max over i of the distance from (u_i, v_i) to LAPACK's pair (signed alike), times the gap of
-// σ_i, in units of ‖A‖₂: ‖E‖₂ / ‖A‖₂ by Wedin's theorem. Values without a gap (repeated, or a
-// lone square value) are passed over.
-double vector_error(std::size_t m, std::size_t n, const Dense& u, const Dense& v,
-                    const LapackSvd& reference) {
+// Reference LAPACK (dgesvd, in double) is itself exact for A + E_ref with ‖E_ref‖₂ a few
+// (m + n)·eps₆₄·‖A‖₂ (Higham, §19.6); Wedin's bound below counts it beside ours.
+double reference_error(std::size_t m, std::size_t n, double norm) {
+    return 8.0 * double(m + n) * std::numeric_limits<double>::epsilon() * norm;
+}
+
+// Wedin's sin θ theorem (Stewart and Sun, Thm V.4.4) for the triplet (s_i, p_i, r_i) of A + E
+// against A's (σ_i, u_i, v_i): √(sin²φ + sin²θ) ≤ √2·‖E‖₂ / δ_i, for φ and θ the angles of p_i
+// to u_i and of r_i to v_i, δ_i = min over j ≠ i of |s_i − σ_j|, and s_i itself when m ≠ n (the
+// value 0 of the extra dimension counts). The computed columns lie within ‖U − P‖₂ ≤ ‖UᵀU − I‖₂
+// of P's (and V's of R's), and for angles below 0.1 a distance 2·sin(φ/2) is within 1% of sin φ.
+// Returns the worst of the columns' distances to LAPACK's, each signed alike with LAPACK's (the
+// two of a pair are not signed together: for σ_i = 0 either pairing is right), over that bound; a
+// triplet with no gap to speak of (√2·‖E‖₂ ≥ 0.1·δ_i) is passed over.
+double wedin_fraction(std::size_t m, std::size_t n, const Dense& u, std::span<const float> s,
+                      const Dense& v, const LapackSvd& reference, double backward) {
     const std::size_t k = std::min(m, n);
+    const double drift = std::hypot(orthogonality_residual(u), orthogonality_residual(v));
+    // min over the sign of ‖x − ±y‖², for the column x and the reference y (‖x ∓ y‖² each).
+    const auto distance = [](std::size_t rows, auto x, auto y) {
+        double minus = 0.0, plus = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) {
+            minus += square(x(r) - y(r));
+            plus += square(x(r) + y(r));
+        }
+        return std::min(minus, plus);
+    };
     double worst = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
-        double gap = m == n ? INFINITY : reference.s[i];
+        double gap = m == n ? INFINITY : double(s[i]);
         for (std::size_t j = 0; j < k; ++j)
-            if (j != i) gap = std::min(gap, std::abs(reference.s[i] - reference.s[j]));
-        if (gap == 0.0 || std::isinf(gap)) continue;
-        double alignment = 0.0;
-        for (std::size_t r = 0; r < m; ++r) alignment += u(r, i) * reference.u[r * k + i];
-        const double sign = alignment < 0.0 ? -1.0 : 1.0;
-        double du = 0.0, dv = 0.0;
-        for (std::size_t r = 0; r < m; ++r) du += square(u(r, i) - sign * reference.u[r * k + i]);
-        for (std::size_t r = 0; r < n; ++r) dv += square(v(r, i) - sign * reference.vt[i * n + r]);
-        worst = std::max(worst, std::sqrt(std::max(du, dv)) * gap / reference.s[0]);
+            if (j != i) gap = std::min(gap, std::abs(double(s[i]) - reference.s[j]));
+        const double sine = std::sqrt(2.0) * backward / gap;
+        if (!(sine < 0.1)) continue;
+        const double du = distance(
+            m, [&](std::size_t r) { return u(r, i); },
+            [&](std::size_t r) { return reference.u[r * k + i]; });
+        const double dv = distance(
+            n, [&](std::size_t r) { return v(r, i); },
+            [&](std::size_t r) { return reference.vt[i * n + r]; });
+        worst = std::max(worst, fraction_of(std::sqrt(du + dv), 1.01 * sine + drift));
     }
     return worst;
 }
 
-// The checks every decomposition passes, against LAPACK's of the same float data.
-void expect_decomposition_of(std::size_t m, std::size_t n, const std::vector<float>& values,
-                             const omnar_ops::SvdDecomposition& result) {
+// The checks every decomposition passes, against LAPACK's of the same float data: the order; the
+// backward error, the identities and the values held to their bounds; and the vectors held to what
+// Wedin's theorem allows with the backward error measured on this input (a theorem, so its margin
+// is not a constant's: for one column or row E is mostly the vector's own error and the worst
+// comes within 1.5 of it). A fault in the vectors moves E along, and meets E's bound.
+void check_decomposition(Margins& margins, std::size_t m, std::size_t n,
+                         const std::vector<float>& values,
+                         const omnar_ops::SvdDecomposition& result, const std::string& draw) {
     const std::size_t k = std::min(m, n);
     ASSERT_EQ(result.s.size(), k);
     ASSERT_EQ(result.u.shape(), (omnar::Shape<2>{m, k}));
     ASSERT_EQ(result.v.shape(), (omnar::Shape<2>{n, k}));
     for (std::size_t i = 1; i < k; ++i) EXPECT_GE(result.s[i - 1], result.s[i]) << i;
     const auto reference = lapack_svd(m, n, values);
-    const Dense u = dense(m, k, result.u.storage()), v = dense(n, k, result.v.storage());
-    EXPECT_LE(singular_value_error(result.s, reference.s), value_constant * eps32);
-    EXPECT_LE(relative_residual(dense(m, n, values), u * diagonal(k, k, result.s) * transpose(v)),
-              reconstruction_bound(k));
-    EXPECT_LE(orthogonality_residual(u), orthogonality_bound(k));
-    EXPECT_LE(orthogonality_residual(v), orthogonality_bound(k));
-    EXPECT_LE(vector_error(m, n, u, v, reference), vector_constant * eps32);
+    const Dense a = dense(m, n, values), u = dense(m, k, result.u.storage()),
+                v = dense(n, k, result.v.storage()), s = diagonal(k, k, result.s);
+    const double norm = reference.s[0];
+    const double backward = two_sided_backward_error(a, u, s, v);
+    margins.record("backward error", backward / norm, backward_bound(k), draw);
+    margins.record("reconstruction", relative_residual(a, u * s * transpose(v)),
+                   reconstruction_bound(k), draw);
+    margins.record("U orthogonality", orthogonality_residual(u), orthogonality_bound(k), draw);
+    margins.record("V orthogonality", orthogonality_residual(v), orthogonality_bound(k), draw);
+    margins.record("values", singular_value_error(result.s, reference.s),
+                   decomposition_value_bound(k), draw);
+    margins.record_fraction(
+        "vectors (Wedin)",
+        wedin_fraction(m, n, u, result.s, v, reference, backward + reference_error(m, n, norm)),
+        draw);
 }
 
+// The values alone, against LAPACK's.
+void check_values(Margins& margins, std::size_t m, std::size_t n, const std::vector<float>& values,
+                  const std::vector<float>& s, const std::string& draw) {
+    margins.record("values alone", singular_value_error(s, lapack_svd(m, n, values).s),
+                   value_bound(std::min(m, n)), draw);
+}
+
+std::string shape_name(std::size_t m, std::size_t n) {
+    return std::to_string(m) + "x" + std::to_string(n);
+}
+
+// `draws(1)` matrices per shape, draw d seeded by 11·m + 3·n + 1000·d (draw 0 is the matrix this
+// case has always used); every layout gives the same bits as the row-major one.
 class SvdAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(SvdAgainstLapack, IsBackwardStableAndMatchesDgesvd) {
     const auto [m, n, order] = GetParam();
-    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 11 + n * 3));
-    const auto matrix = make_matrix(m, n, values, order);
-    const auto result = svd_decompose(matrix.view());
-    ASSERT_TRUE(result) << error_text(result);
-    expect_decomposition_of(m, n, values, *result);
+    Margins margins("SvdAgainstLapack", shape_name(m, n));
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const auto seed = static_cast<std::uint32_t>(m * 11 + n * 3 + 1000 * d);
+        const auto values = uniform_24bit(m * n, seed);
+        const auto matrix = make_matrix(m, n, values, order);
+        const auto result = svd_decompose(matrix.view());
+        ASSERT_TRUE(result) << error_text(result) << " draw " << d;
+        check_decomposition(margins, m, n, values, *result, std::to_string(d));
 
-    const auto alone = singular_values(matrix.view());
-    ASSERT_TRUE(alone) << error_text(alone);
-    EXPECT_LE(singular_value_error(*alone, lapack_svd(m, n, values).s), value_constant * eps32);
+        const auto alone = singular_values(matrix.view());
+        ASSERT_TRUE(alone) << error_text(alone);
+        check_values(margins, m, n, values, *alone, std::to_string(d));
 
-    const auto row_major = svd_decompose(make_matrix(m, n, values).view());
-    EXPECT_EQ(bits_of(result->s), bits_of(row_major->s));
-    EXPECT_EQ(bits_of(result->u.storage()), bits_of(row_major->u.storage()));
-    EXPECT_EQ(bits_of(result->v.storage()), bits_of(row_major->v.storage()));
+        const auto row_major = svd_decompose(make_matrix(m, n, values).view());
+        EXPECT_EQ(bits_of(result->s), bits_of(row_major->s));
+        EXPECT_EQ(bits_of(result->u.storage()), bits_of(row_major->u.storage()));
+        EXPECT_EQ(bits_of(result->v.storage()), bits_of(row_major->v.storage()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,32 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{3, 700, Order::ColumnMajor}),
     shape_order_name);
 
-// On larger matrices each value's error averages many roundings and stays near an ulp of the
-// largest, for either entry point: Weyl's bound above with the constant measured on these shapes,
-// where over 300 seeds per shape and instance the worst is 1.9·eps·‖A‖₂ (at 40 × 300). Float
-// LAPACK (sgesdd) reaches 10 to 27 on them; ours once did as its order or row count grew
-// (19 at 128 × 128 with the band iterated in float, 6 at 3000 × 2 with float column sums). The
-// largest of three draws.
-constexpr double large_matrix_value_constant = 4.0;
-
+// Larger matrices, for either entry point. Float LAPACK (sgesdd) reaches 10 to 27·eps·‖A‖₂ in
+// value error on them; ours once did as its order or row count grew (19 at 128 × 128 with the
+// band iterated in float, 6 at 3000 × 2 with float column sums). `draws(3)` matrices per shape,
+// draw d seeded by 7·m + n + 1000·d.
 class SvdValueAccuracy : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
 
 TEST_P(SvdValueAccuracy, StaysNearAnUlpOfTheLargestValue) {
     const auto [m, n] = GetParam();
-    double full_worst = 0.0, alone_worst = 0.0;
-    for (std::uint32_t draw = 0; draw < 3; ++draw) {
-        const auto values =
-            uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n) + 1000 * draw);
-        const auto reference = lapack_svd(m, n, values).s;
+    Margins margins("SvdLarge", shape_name(m, n));
+    for (std::size_t d = 0; d < draws(3); ++d) {
+        const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n + 1000 * d));
         const auto full = svd_decompose(make_matrix(m, n, values).view());
         ASSERT_TRUE(full) << error_text(full);
-        full_worst = std::max(full_worst, singular_value_error(full->s, reference));
+        check_decomposition(margins, m, n, values, *full, std::to_string(d));
         const auto alone = singular_values(make_matrix(m, n, values).view());
         ASSERT_TRUE(alone) << error_text(alone);
-        alone_worst = std::max(alone_worst, singular_value_error(*alone, reference));
+        check_values(margins, m, n, values, *alone, std::to_string(d));
     }
-    EXPECT_LE(full_worst, large_matrix_value_constant * eps32);
-    EXPECT_LE(alone_worst, large_matrix_value_constant * eps32);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SvdValueAccuracy,
@@ -156,19 +214,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdValueAccuracy,
                                            std::pair<std::size_t, std::size_t>{40, 300},
                                            std::pair<std::size_t, std::size_t>{3000, 2}),
                          [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" +
-                                    std::to_string(info.param.second);
+                             return shape_name(info.param.first, info.param.second);
                          });
 
 // Singular values in close pairs (σ and σ·(1 − 3e-6), halving from pair to pair) under random
 // orthogonal factors. The coupling within a pair shrinks slowly, so the iteration meets it near
-// the deflation threshold, and what is left of it when the pair splits turns the pair's vectors by
-// that much over their gap (Wedin). Splitting only below float's rounding of the two neighbours
-// keeps that far below the bound above: the constant measured on these matrices, where over 300
-// seeds per instance the worst is 1.3·eps·‖A‖₂ / gap; splitting below 4·eps of them reaches 4.5
-// (beyond this bound in one draw in six). The largest of 25 draws.
-constexpr double close_pair_vector_constant = 2.75;
-
+// the deflation threshold, and what is left of it when the pair splits is part of E: it turns the
+// pair's vectors by up to √2·‖E‖₂ over their gap (Wedin), and E itself stays within its bound.
 // P·diag(σ)·Qᵀ rounded to float, for P and Q products of three random reflections (in double).
 std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
     const auto orthogonal = [n](std::uint32_t stream) {
@@ -191,17 +243,19 @@ std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
     return {a.v.begin(), a.v.end()};
 }
 
+// `draws(25)` seeds from 0, and seed 8489, whose vectors once went past a bound measured on fewer
+// draws (3.0·eps·‖A‖₂ over their gap, with ‖E‖₂ = 6.2·eps·‖A‖₂).
 TEST(Svd, VectorsOfClosePairsStayWithinTheirGap) {
     constexpr std::size_t n = 24;
-    double worst = 0.0;
-    for (std::uint32_t draw = 0; draw < 25; ++draw) {
-        const auto a = with_close_pairs(n, draw);
+    Margins margins("SvdClosePairs", shape_name(n, n));
+    std::vector<std::uint32_t> seeds = {8489};
+    for (std::size_t d = 0; d < draws(25); ++d) seeds.push_back(static_cast<std::uint32_t>(d));
+    for (const std::uint32_t seed : seeds) {
+        const auto a = with_close_pairs(n, seed);
         const auto result = svd_decompose(make_matrix(n, n, a).view());
         ASSERT_TRUE(result) << error_text(result);
-        const Dense u = dense(n, n, result->u.storage()), v = dense(n, n, result->v.storage());
-        worst = std::max(worst, vector_error(n, n, u, v, lapack_svd(n, n, a)));
+        check_decomposition(margins, n, n, a, *result, std::to_string(seed));
     }
-    EXPECT_LE(worst, close_pair_vector_constant * eps32);
 }
 
 TEST(Svd, OneByOneSignsGoToU) {
@@ -281,42 +335,59 @@ std::vector<float> low_rank(std::size_t m, std::size_t n, std::size_t rank, std:
     return a;
 }
 
+// Their noise-level values and exact zeros on the band once stalled the iteration or, with an
+// underflowing reflector, turned into NaNs. `draws(25)` matrices per rank and order, draw d seeded
+// by d and m = n + d mod 3.
 TEST(Svd, RankDeficientMatricesConverge) {
-    // Their noise-level values and exact zeros on the band once stalled the iteration or, with
-    // an underflowing reflector, turned into NaNs.
     for (const std::size_t rank : {1, 2})
-        for (const std::size_t n : {2, 3, 5, 8, 12})
-            for (std::uint32_t seed = 0; seed < 25; ++seed) {
-                const std::size_t m = n + seed % 3;
+        for (const std::size_t n : {2, 3, 5, 8, 12}) {
+            Margins margins("SvdRankDeficient", "rank" + std::to_string(rank) + "_n" +
+                                                    std::to_string(n));
+            for (std::size_t d = 0; d < draws(25); ++d) {
+                const auto seed = static_cast<std::uint32_t>(d);
+                const std::size_t m = n + d % 3;
                 const auto a = low_rank(m, n, rank, seed);
                 const auto matrix = make_matrix(m, n, a);
                 const auto values = singular_values(matrix.view());
                 ASSERT_TRUE(values) << error_text(values) << " rank " << rank << " " << m << "x"
                                     << n << " seed " << seed;
-                EXPECT_LE(singular_value_error(*values, lapack_svd(m, n, a).s),
-                          value_constant * eps32);
+                check_values(margins, m, n, a, *values, std::to_string(d));
                 const auto full = svd_decompose(matrix.view());
-                if (!full) {
+                if (!full)
                     EXPECT_EQ(error_text(full), "Storage error: SVD input is rank-deficient");
-                    continue;
-                }
-                const Dense u = dense(m, n, full->u.storage()), v = dense(n, n, full->v.storage());
-                EXPECT_LE(
-                    relative_residual(dense(m, n, a), u * diagonal(n, n, full->s) * transpose(v)),
-                    reconstruction_bound(n));
+                // svd_tall has no rank test: its factors meet the same bounds, through the exact
+                // zeros the reduction leaves on the band.
+                const auto tall = omnar_ops::bidiagonal_qr::svd_tall(matrix.view());
+                ASSERT_TRUE(tall) << error_text(tall);
+                check_decomposition(margins, m, n, a, *tall, std::to_string(d));
             }
+        }
 }
 
 TEST(Svd, ZerosOnTheBandSplitTheIteration) {
     // [[1, 1], [1, 1]] reduces to a band with an exact zero at the bottom of its diagonal.
     const auto ones = singular_values(make_matrix(2, 2, {1, 1, 1, 1}).view());
     ASSERT_TRUE(ones) << error_text(ones);
-    EXPECT_LE(singular_value_error(*ones, {2.0, 0.0}), value_constant * eps32);
+    EXPECT_LE(singular_value_error(*ones, {2.0, 0.0}), value_bound(2));
     const auto row = singular_values(make_matrix(3, 3, {3, 4, 0, 0, 0, 0, 0, 0, 0}).view());
     ASSERT_TRUE(row) << error_text(row);
     EXPECT_EQ((*row)[0], 5.0f);  // no reflection, one rotation of (3, 4) in double
     EXPECT_EQ((*row)[1], 0.0f);
     EXPECT_EQ((*row)[2], 0.0f);
+
+    // Upper bidiagonal inputs are their own band: a zero inside its diagonal has its coupling
+    // rotated out along the row (into U), one at the bottom up the column (into V). svd_tall has
+    // no rank test, so the factors of these singular bands meet the decomposition's bounds.
+    const std::pair<const char*, std::vector<float>> bands[] = {
+        {"inside", {2, 1, 0, 0, 0, 0, 0.5f, 0, 0, 0, 1.5f, 0.25f, 0, 0, 0, 1}},
+        {"bottom", {2, 1, 0, 0, 0, 1, 0.5f, 0, 0, 0, 1.5f, 0.25f, 0, 0, 0, 0}},
+    };
+    for (const auto& [where, band] : bands) {
+        Margins margins("SvdZeroOnTheBand", where);
+        const auto tall = omnar_ops::bidiagonal_qr::svd_tall(make_matrix(4, 4, band).view());
+        ASSERT_TRUE(tall) << error_text(tall);
+        check_decomposition(margins, 4, 4, band, *tall, "");
+    }
 }
 
 TEST(Svd, InputChecks) {
@@ -345,8 +416,8 @@ TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
     const auto only = singular_values(huge.view());
     ASSERT_TRUE(full) << error_text(full);
     ASSERT_TRUE(only) << error_text(only);
-    EXPECT_LE(singular_value_error(full->s, ref), value_constant * eps32);
-    EXPECT_LE(singular_value_error(*only, ref), value_constant * eps32);
+    EXPECT_LE(singular_value_error(full->s, ref), decomposition_value_bound(3));
+    EXPECT_LE(singular_value_error(*only, ref), value_bound(3));
 }
 
 // Well-conditioned matrices times every scale of float's range, held to the bounds above: the
@@ -383,12 +454,13 @@ TEST_P(SvdAtEveryScale, MatchesLapackRelativeToTheNorm) {
     const std::size_t m = c.m, n = c.n;
     std::vector<float> a(c.values);
     for (float& x : a) x *= scales[scale].factor;
+    Margins margins("SvdAtEveryScale", std::string(c.name) + "_times_" + scales[scale].name);
     const auto alone = singular_values(make_matrix(m, n, a).view());
     ASSERT_TRUE(alone) << error_text(alone);
-    EXPECT_LE(singular_value_error(*alone, lapack_svd(m, n, a).s), value_constant * eps32);
+    check_values(margins, m, n, a, *alone, "");
     const auto full = svd_decompose(make_matrix(m, n, a, Order::ColumnMajor).view());
     ASSERT_TRUE(full) << error_text(full);
-    expect_decomposition_of(m, n, a, *full);
+    check_decomposition(margins, m, n, a, *full, "");
 }
 
 std::string scale_case_name(const ::testing::TestParamInfo<ScaleCase>& info) {
@@ -416,20 +488,15 @@ TEST(Svd, GradedAndLargeBandsMatchLapack) {
                 0x1p26f * (1.0f + 0.01f * noise[i * n + j]);  // inside the unscaled range
             graded[i * n + j] = noise[i * n + j] * std::pow(10.0f, -0.5f * float(j));
         }
-    for (const auto* a : {&large, &graded}) {
-        const auto ref = lapack_svd(n, n, *a).s;
+    for (const auto& [name, a] : {std::pair{"large", &large}, std::pair{"graded", &graded}}) {
+        Margins margins("SvdBand", name);
         const auto alone = singular_values(make_matrix(n, n, *a).view());
         ASSERT_TRUE(alone) << error_text(alone);
-        EXPECT_LE(singular_value_error(*alone, ref), value_constant * eps32);
+        check_values(margins, n, n, *a, *alone, "");
         // svd_tall has no rank test: the graded matrix's smallest values lie below eps·‖A‖₂.
         const auto tall = omnar_ops::bidiagonal_qr::svd_tall(make_matrix(n, n, *a).view());
         ASSERT_TRUE(tall) << error_text(tall);
-        EXPECT_LE(singular_value_error(tall->s, ref), value_constant * eps32);
-        const Dense u = dense(n, n, tall->u.storage()), v = dense(n, n, tall->v.storage());
-        EXPECT_LE(relative_residual(dense(n, n, *a), u * diagonal(n, n, tall->s) * transpose(v)),
-                  reconstruction_bound(n));
-        EXPECT_LE(orthogonality_residual(u), orthogonality_bound(n));
-        EXPECT_LE(orthogonality_residual(v), orthogonality_bound(n));
+        check_decomposition(margins, n, n, *a, *tall, "");
     }
 }
 
@@ -446,35 +513,40 @@ TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
         const auto ref = lapack_svd(n, n, a).s;
         const auto values = singular_values(make_matrix(n, n, a).view());
         ASSERT_TRUE(values) << error_text(values);
-        EXPECT_LE(singular_value_error(*values, ref), value_constant * eps32) << n;
+        EXPECT_LE(singular_value_error(*values, ref), value_bound(n)) << n;
         EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
                   "Storage error: SVD input is rank-deficient");
     }
 }
 
 // The step cap grows with the order: the singular values of a 3000 × 3000 upper bidiagonal
-// matrix (whose reduction has nothing to reflect) take more than 4000 steps in all.
+// matrix (whose reduction has nothing to reflect) take more than 4000 steps in all. `draws(1)`
+// bands, draw d seeded by 44 + 1000·d.
 TEST(Svd, LongBandsConverge) {
     const std::size_t n = 3000;
-    const auto band = uniform_24bit(2 * n, 44, 0.5f, 1.5f);
-    std::vector<float> a(n * n, 0.0f);
-    std::vector<double> d(n), e(n - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        a[i * n + i] = band[i];
-        d[i] = band[i];
-        if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+    Margins margins("SvdLongBand", shape_name(n, n));
+    for (std::size_t draw = 0; draw < draws(1); ++draw) {
+        const auto seed = static_cast<std::uint32_t>(44 + 1000 * draw);
+        const auto band = uniform_24bit(2 * n, seed, 0.5f, 1.5f);
+        std::vector<float> a(n * n, 0.0f);
+        std::vector<double> d(n), e(n - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i * n + i] = band[i];
+            d[i] = band[i];
+            if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+        }
+        const auto values = singular_values(make_matrix(n, n, a).view());
+        ASSERT_TRUE(values) << error_text(values);
+        ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr,
+                                 1, nullptr, 1, nullptr, 1),
+                  0);
+        // The band is its own reduction (nothing to reflect) and the iteration runs in double, so
+        // a value is off by its rounding to float, at most eps/2·σ₁, and by the couplings the
+        // iteration drops, each at most eps·σ₁ and all on the superdiagonal, so together at most
+        // eps·σ₁ in 2-norm (Weyl); the double arithmetic's own n·eps₆₄·σ₁ lies far below.
+        margins.record("values", singular_value_error(*values, d), 1.5 * eps32,
+                       std::to_string(draw));
     }
-    const auto values = singular_values(make_matrix(n, n, a).view());
-    ASSERT_TRUE(values) << error_text(values);
-    ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr, 1,
-                             nullptr, 1, nullptr, 1),
-              0);
-    // The band is its own reduction (nothing to reflect) and the iteration runs in double, so a
-    // value is off by its rounding to float, at most eps/2·σ₁, and by the couplings the iteration
-    // drops, each at most eps·σ₁ and all on the superdiagonal, so together at most eps·σ₁ in
-    // 2-norm (Weyl); the double arithmetic's own n·eps₆₄·σ₁ lies far below. Over 300 bands per
-    // SIMD instance the worst is 0.52·eps·σ₁.
-    EXPECT_LE(singular_value_error(*values, d), 1.5 * eps32);
 }
 
 TEST(Svd, WilkinsonShiftIsTheNearerEigenvalueOfTheTrailingBlock) {
@@ -514,4 +586,4 @@ TEST(Svd, Transposes) {
               "Storage error: physical offset 5 exceeds backing slice length 4");
 }
 
-}  // namespace
+}  // namespace svd_checks

@@ -17,9 +17,11 @@ EPS32 = float(np.finfo(np.float32).eps)
 # beside it, whose comments give the analysis and the measurement behind its constant; keep them
 # in step with it. k = min(m, n); norms in float64.
 #
-# svd_test.cpp, SvdAgainstLapack: ‖A − U·diag(S)·Vᵀ‖_F ≤ c·√k·eps·‖A‖_F, ‖UᵀU − I‖_F and
-# ‖VᵀV − I‖_F ≤ c·k·eps, and every value within c·eps·‖A‖₂ of A's (Weyl).
-SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES = 9.5, 8.5, 8.0
+# svd_test.cpp, reconstruction_bound, orthogonality_bound, decomposition_value_bound and
+# value_bound: ‖A − U·diag(S)·Vᵀ‖_F ≤ (a + b·√k)·eps·‖A‖_F, ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤
+# (a + b·k)·eps, svd's values within (a + b·√k)·eps·‖A‖₂ of A's (Weyl, with the backward error's
+# bound) and singular_values' within c·eps·‖A‖₂.
+SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES, SVD_VALUES_ALONE = (8.5, 2.5), (9.0, 2.6), (8.0, 1.6), 6.0
 # bidiagonal_test.cpp, BidiagonalReduction: the same forms in n, the reflections a column passes.
 BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_ORTHOGONALITY, BIDIAGONAL_VALUES = 9.5, 8.5, 6.5
 # schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤
@@ -28,8 +30,9 @@ SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY = (60.0, 3.5), (70.0, 4.8)
 
 
 def svd_bounds(k):
-    return {"reconstruction": SVD_RECONSTRUCTION * np.sqrt(k) * EPS32,
-            "orthogonality": SVD_ORTHOGONALITY * k * EPS32, "values": SVD_VALUES * EPS32}
+    (ra, rb), (oa, ob), (va, vb) = SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES
+    return {"reconstruction": (ra + rb * np.sqrt(k)) * EPS32, "orthogonality": (oa + ob * k) * EPS32,
+            "values": (va + vb * np.sqrt(k)) * EPS32, "values alone": SVD_VALUES_ALONE * EPS32}
 
 
 def bidiagonal_bounds(n):
@@ -144,7 +147,7 @@ def test_rank_deficient_matrices_have_singular_values(device, matrix, scale):
     x = (np.asarray(matrix, dtype=np.float64) * scale).astype(np.float32)
     assert np.linalg.matrix_rank(x) < min(x.shape)
     a = upload(device, x)
-    assert value_error(download(pytarvex.singular_values(a)), x) <= svd_bounds(min(x.shape))["values"]
+    assert value_error(download(pytarvex.singular_values(a)), x) <= svd_bounds(min(x.shape))["values alone"]
     raises_exactly(RuntimeError, "kernel dispatch failed: SVD decomposition failed: Storage error: SVD input is "
                                  "rank-deficient", lambda: pytarvex.svd(a))
 
@@ -378,7 +381,7 @@ def test_svd_of_dense_matrices(device, m, n):
             assert np.all(np.diff(s) <= 0)
             margins.record("values", value_error(s, x), bounds["values"], draw)
             margins.record("values alone", value_error(download(pytarvex.singular_values(upload(device, x))), x),
-                           bounds["values"], draw)
+                           bounds["values alone"], draw)
             margins.record("reconstruction", relative_residual(x, (u.astype(np.float64) * s) @ vt),
                            bounds["reconstruction"], draw)
             margins.record("U orthogonality", orthogonality(u), bounds["orthogonality"], draw)
