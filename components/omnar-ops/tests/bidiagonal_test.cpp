@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,32 +16,55 @@
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/bidiagonal.hpp"
+#include "test_support/draws.hpp"
 
-namespace {
+namespace bidiagonal_checks {
 
 using namespace omnar_ops_test;
 using omnar_ops::bidiagonal::bidiagonal_diag_colmajor;
 using omnar_ops::bidiagonal::bidiagonalize;
+using test_support::draws;
+using test_support::Margins;
 namespace reduce = omnar_ops::bidiagonal::reduce;
 
-// Householder reflections are backward stable (Higham, Lemma 19.3 and Thm 19.4): the n left and
-// n − 1 right reflections leave A + E = U·B·Vᵀ for exactly orthogonal U and V near the computed
-// ones. Every column of A takes part in up to 2n − 1 of them, each leaving a relative error of a
-// few eps; these add up like a random walk (the probabilistic rounding analysis of Higham and
-// Mary), so each column comes out with a relative error of about √n·eps: ‖E‖_F ≤ c·√n·eps·‖A‖_F,
-// and the factors' columns, each as far off, leave ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤ c·n·eps.
-// The count is n, the number of reflections a column passes; their length m enters only through
-// their sums, which the left update takes in blocks of 16 rows added in double. Only the constants
-// are measured: over 300 seeds per shape and SIMD instance the worst reconstruction is
-// 4.3·√n·eps and the worst orthogonality 4·n·eps, both at 1 × 1 (one reflection of a single
-// entry; at most 4.67·eps over every float), and 0.34·√n·eps and 0.33·n·eps at 140 × 135.
-constexpr double reconstruction_constant = 9.5;
-constexpr double orthogonality_constant = 8.5;
+// The backward error of the n left and n − 1 right reflections (the rounding analysis beside
+// relative_residual, test_support/dense.hpp), in forms fitted at both ends to the worst of
+// OMNAR_TEST_DRAWS=1000 under the AVX2 and portable instances (scripts/measure_margins.sh 1000
+// '*Bidiagonal*'), every shape from 1 × 1 to 140 × 135 keeping its worst within 2–3.4× of the
+// bound:
+// - ‖A − U·B·Vᵀ‖_F ≤ 9.5·eps·‖A‖_F. The form a + b·√n fits with b = 0: the worst stays at
+//   3.0–4.6 eps from 1 × 1 to 140 × 135, the reflectors' norms and long sums being taken in
+//   double, so that the few roundings of each entry's last updates set it, not their count.
+// - ‖QᵀQ − I‖_F ≤ (7 + 2.5·√p·n^¼)·eps for a factor of order p (U: m, V: n) built from about n
+//   reflections: √p of p columns each a little off, and less than the random walk's √n in the
+//   count of reflections. Worst: 4.0–5.7 eps at 2 and 3 columns, 38.8 (U) and 45.3 (V) at
+//   140 × 135, 28.3 for U at 150 × 40.
+// - ‖E‖₂ ≤ 8.5·eps·‖A‖₂ for A + E = P·B·Rᵀ, P and R the nearest orthogonal matrices to U and V
+//   (two_sided_backward_error). Measured, not derived: the analysis gives ‖E‖₂ ≤ ‖E‖_F ≤
+//   c·√n·eps·‖A‖_F, but E, spread like A over all directions, keeps ‖E‖₂/‖A‖₂ near its
+//   ‖E‖_F/‖A‖_F, which the reconstruction shows flat. Worst: 2.6–4.0 eps·‖A‖₂ at every shape.
+//   It holds U, B and V together: a scale moved from U or V into B keeps U·B·Vᵀ but not P·B·Rᵀ.
+// B's singular values are exactly those of A + E, so by Weyl's theorem each lies within ‖E‖₂ of
+// A's: the values check takes the bound on ‖E‖₂, derived, not measured. Weyl's theorem is sharp
+// only for an E aligned with one singular pair, as it can be at the smallest shapes (bound over
+// worst 3.2 at 1 × 1, 2.9 at 3 × 2, 2.2 at 5 × 3); with more columns a value's error is a fraction
+// of ‖E‖₂, and the bound is loose there (9.0× at 140 × 135): a bound derived from ‖E‖ cannot
+// follow it. The measured bound on the other entry point's band, below, is the sharp one.
+double reconstruction_bound() { return 9.5 * eps32; }
+double orthogonality_bound(std::size_t order, std::size_t n) {
+    return (7.0 + 2.5 * std::sqrt(double(order)) * std::pow(double(n), 0.25)) * eps32;
+}
+double backward_error_bound() { return 8.5 * eps32; }
 
-// B's singular values differ from A's by at most ‖E‖₂ (Weyl), and the same for the band of the
-// column-major entry point; with E as above that is c·eps·‖A‖₂. Only the constant is measured:
-// over 300 seeds per shape and instance the worst is 2.7·eps·‖A‖₂ (at 1 × 1 and 3 × 2).
-constexpr double value_constant = 6.5;
+// The column-major entry point forms no factors, so its band's values are held to a measured
+// bound: the worst of 1000 draws falls from 2.2·eps·‖A‖₂ at 3 × 2 to 1.0 at 140 × 135, each
+// value's error averaging more roundings, as 8·n^(−¼)·eps·‖A‖₂ does at 2.1–3.6× the worst.
+double band_value_bound(std::size_t n) { return 8.0 * std::pow(double(n), -0.25) * eps32; }
+
+// The reference values (dgesvd) and the band's (dbdsqr) in double: their own errors, some
+// multiple of max(m, n)·2^-53 relative to σ₁, are below 1e-12 here, where the bounds above are
+// 1e-7.
+constexpr double reference_error = 1e-12;
 
 // The singular values of the band (d, e) by dbdsqr in double, against the reference values.
 double band_value_error(std::vector<double> d, std::vector<double> e,
@@ -67,50 +91,76 @@ double column_major_band_value_error(const std::pair<std::vector<float>, std::ve
     return band_value_error({d.begin(), d.end()}, {e.begin(), e.end() - 1}, reference);
 }
 
-class BidiagonalReduction : public ::testing::TestWithParam<ShapeOrder> {};
+// `draws(1)` matrices per shape, draw d seeded by 7·m + n + 1000·d; each also under the other
+// layouts, where both entry points must give their row-major results bit for bit.
+using Shape = std::pair<std::size_t, std::size_t>;
 
-TEST_P(BidiagonalReduction, IsBackwardStableAndKeepsTheSingularValues) {
-    const auto [m, n, order] = GetParam();
-    const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(m * 7 + n));
-    const auto matrix = make_matrix(m, n, values, order);
-    const auto result = bidiagonalize(matrix.view());
-    ASSERT_TRUE(result) << error_text(result);
-    const Dense u = dense(m, m, result->u.storage()), b = dense(m, n, result->b.storage()),
-                v = dense(n, n, result->v.storage());
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && j != i + 1) {
-                EXPECT_EQ(b(i, j), 0.0) << i << "," << j;
-            }
-        }
-    EXPECT_LE(relative_residual(dense(m, n, values), u * b * transpose(v)),
-              reconstruction_constant * std::sqrt(double(n)) * eps32);
-    EXPECT_LE(orthogonality_residual(u), orthogonality_constant * double(n) * eps32);
-    EXPECT_LE(orthogonality_residual(v), orthogonality_constant * double(n) * eps32);
-
-    const auto reference = lapack_svd(m, n, values).s;
-    EXPECT_LE(full_band_value_error(values_of(result->b), n, reference), value_constant * eps32);
-    const auto band = bidiagonal_diag_colmajor(matrix.view());
-    ASSERT_TRUE(band) << error_text(band);
-    ASSERT_EQ(band->first.size(), n);
-    ASSERT_EQ(band->second.size(), n);
-    EXPECT_EQ(band->second.back(), 0.0f);
-    EXPECT_LE(column_major_band_value_error(*band, reference), value_constant * eps32);
-
-    const auto row_major = bidiagonalize(make_matrix(m, n, values).view());
-    EXPECT_EQ(bits_of(result->u.storage()), bits_of(row_major->u.storage()));
-    EXPECT_EQ(bits_of(result->b.storage()), bits_of(row_major->b.storage()));
-    EXPECT_EQ(bits_of(result->v.storage()), bits_of(row_major->v.storage()));
+std::string shape_name(const ::testing::TestParamInfo<Shape>& info) {
+    return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, BidiagonalReduction,
-    ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{5, 3, Order::ColumnMajor},
-                      ShapeOrder{3, 2, Order::ColumnMajor}, ShapeOrder{20, 20, Order::RowMajor},
-                      ShapeOrder{40, 20, Order::Padded}, ShapeOrder{40, 20, Order::ReversedRows},
-                      ShapeOrder{150, 40, Order::RowMajor},
-                      ShapeOrder{140, 135, Order::ColumnMajor}),
-    shape_order_name);
+class BidiagonalReduction : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(BidiagonalReduction, IsBackwardStableAndKeepsTheSingularValues) {
+    const auto [m, n] = GetParam();
+    Margins margins("BidiagonalReduction", shape_name({GetParam(), 0}));
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const std::string draw = std::to_string(d);
+        const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(7 * m + n + 1000 * d));
+        const auto matrix = make_matrix(m, n, values);
+        const auto result = bidiagonalize(matrix.view());
+        ASSERT_TRUE(result) << error_text(result);
+        const Dense a = dense(m, n, values), u = dense(m, m, result->u.storage()),
+                    b = dense(m, n, result->b.storage()), v = dense(n, n, result->v.storage());
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                if (j != i && j != i + 1) {
+                    EXPECT_EQ(b(i, j), 0.0) << i << "," << j;
+                }
+            }
+        margins.record("reconstruction", relative_residual(a, u * b * transpose(v)),
+                       reconstruction_bound(), draw);
+        margins.record("U orthogonality", orthogonality_residual(u), orthogonality_bound(m, n),
+                       draw);
+        margins.record("V orthogonality", orthogonality_residual(v), orthogonality_bound(n, n),
+                       draw);
+
+        const auto reference = lapack_svd(m, n, values).s;
+        margins.record("backward error", two_sided_backward_error(a, u, b, v) / reference[0],
+                       backward_error_bound() + reference_error, draw);
+        margins.record("values", full_band_value_error(values_of(result->b), n, reference),
+                       backward_error_bound() + reference_error, draw);
+        const auto band = bidiagonal_diag_colmajor(matrix.view());
+        ASSERT_TRUE(band) << error_text(band);
+        ASSERT_EQ(band->first.size(), n);
+        ASSERT_EQ(band->second.size(), n);
+        EXPECT_EQ(band->second.back(), 0.0f);
+        margins.record("band values", column_major_band_value_error(*band, reference),
+                       band_value_bound(n) + reference_error, draw);
+
+        for (const Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
+            const auto strided = bidiagonalize(make_matrix(m, n, values, order).view());
+            ASSERT_TRUE(strided) << error_text(strided);
+            EXPECT_EQ(bits_of(strided->u.storage()), bits_of(result->u.storage()))
+                << order_name(order);
+            EXPECT_EQ(bits_of(strided->b.storage()), bits_of(result->b.storage()))
+                << order_name(order);
+            EXPECT_EQ(bits_of(strided->v.storage()), bits_of(result->v.storage()))
+                << order_name(order);
+            const auto strided_band =
+                bidiagonal_diag_colmajor(make_matrix(m, n, values, order).view());
+            ASSERT_TRUE(strided_band) << error_text(strided_band);
+            EXPECT_EQ(bits_of(strided_band->first), bits_of(band->first)) << order_name(order);
+            EXPECT_EQ(bits_of(strided_band->second), bits_of(band->second)) << order_name(order);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalReduction,
+                         ::testing::Values(Shape{1, 1}, Shape{3, 2}, Shape{5, 3}, Shape{20, 20},
+                                           Shape{40, 20}, Shape{64, 48}, Shape{150, 40},
+                                           Shape{140, 135}),
+                         shape_name);
 
 // The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
 // the SIMD tails of the column lengths and the layout, and B and V do not change.
@@ -142,47 +192,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeOrder{300, 4, Order::ColumnMajor}, ShapeOrder{1000, 1, Order::RowMajor}),
     shape_order_name);
 
-// On larger matrices each singular value's error averages many roundings and stays near an ulp
-// of the largest: the bound above with the constant measured on these shapes, where over 300
-// seeds per shape and instance the worst of either entry point is 1.5·eps·‖A‖₂ (at 600 × 40).
-// Float sums over a column's m entries, where the reduction sums in double, reach 33 at 3000 × 2
-// and 13 at 600 × 40 in the row-major reduction, 12 and 4 in the column-major one (at 128 × 128
-// and 200 × 200 they stay below 5, under this bound in most draws). The largest of five draws,
-// each with its own roundings.
-constexpr double large_matrix_value_constant = 3.4;
+// On larger and longer matrices each singular value's error averages many roundings and stays near
+// an ulp of the largest, where sums of a column's m entries in float, which the reductions take in
+// double, would not: they reach 33·eps·‖A‖₂ at 3000 × 2 and 13 at 600 × 40 in the row-major
+// reduction, 12 and 4 in the column-major one. The bound is measured, the same for both entry
+// points: the worst of 1000 draws is 0.85–1.7·eps·‖A‖₂ at every shape (1.7 at 600 × 40 and, for
+// the row-major reduction, at 3000 × 2), where the column-major one's 0.5 at 3000 × 2 leaves it
+// 7×. `draws(5)` matrices per shape, draw d seeded by 5·m + n + 1000·d.
+constexpr double long_sum_value_bound = 3.5 * eps32;
 
-class BidiagonalBandAccuracy
-    : public ::testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+class BidiagonalBandAccuracy : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
     const auto [m, n] = GetParam();
-    double full_worst = 0.0, band_worst = 0.0;
-    for (std::uint32_t draw = 0; draw < 5; ++draw) {
-        const auto seed = static_cast<std::uint32_t>(m * 5 + n) + 1000 * draw;
-        const auto values = uniform_24bit(m * n, seed);
+    Margins margins("BidiagonalBandAccuracy", shape_name({GetParam(), 0}));
+    for (std::size_t d = 0; d < draws(5); ++d) {
+        const std::string draw = std::to_string(d);
+        const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(5 * m + n + 1000 * d));
         const auto reference = lapack_svd(m, n, values).s;
         const auto matrix = make_matrix(m, n, values);
         const auto result = bidiagonalize(matrix.view());
         ASSERT_TRUE(result) << error_text(result);
-        full_worst =
-            std::max(full_worst, full_band_value_error(values_of(result->b), n, reference));
+        margins.record("values", full_band_value_error(values_of(result->b), n, reference),
+                       long_sum_value_bound, draw);
         const auto band = bidiagonal_diag_colmajor(matrix.view());
         ASSERT_TRUE(band) << error_text(band);
-        band_worst = std::max(band_worst, column_major_band_value_error(*band, reference));
+        margins.record("band values", column_major_band_value_error(*band, reference),
+                       long_sum_value_bound, draw);
     }
-    EXPECT_LE(full_worst, large_matrix_value_constant * eps32);
-    EXPECT_LE(band_worst, large_matrix_value_constant * eps32);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalBandAccuracy,
-                         ::testing::Values(std::pair<std::size_t, std::size_t>{128, 128},
-                                           std::pair<std::size_t, std::size_t>{200, 200},
-                                           std::pair<std::size_t, std::size_t>{600, 40},
-                                           std::pair<std::size_t, std::size_t>{3000, 2}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" +
-                                    std::to_string(info.param.second);
-                         });
+                         ::testing::Values(Shape{128, 128}, Shape{200, 200}, Shape{600, 40},
+                                           Shape{3000, 2}),
+                         shape_name);
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;
@@ -265,4 +308,4 @@ TEST(Bidiagonal, Errors) {
         }
 }
 
-}  // namespace
+}  // namespace bidiagonal_checks

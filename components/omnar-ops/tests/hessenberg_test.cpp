@@ -6,34 +6,39 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/hessenberg.hpp"
+#include "test_support/draws.hpp"
 
-namespace {
+namespace hessenberg_checks {
 
 using namespace omnar_ops_test;
 using omnar_ops::hessenberg::hessenberg;
+using test_support::draws;
+using test_support::Margins;
 
-// Householder reflections are backward stable (Higham, Lemma 19.3 and Thm 19.4): the n − 2 of them,
-// applied from both sides and accumulated into Q, leave A + E = Q·H·Qᵀ for an exactly orthogonal Q
-// near the computed one. Every column of A takes part in up to 2(n − 2) of them, each leaving a
-// relative error of a few eps; these add up like a random walk (the probabilistic rounding
-// analysis of Higham and Mary), so each column comes out with a relative error of about √n·eps:
-// ‖E‖_F ≤ c·√n·eps·‖A‖_F, and, Q's n unit columns having ‖Q‖_F = √n, ‖QᵀQ − I‖_F ≤ c·n·eps. The
-// worst-case analysis (n²·eps) is far from sharp. Only the constants are measured: over 300 seeds
-// per size and SIMD instance the worst reconstruction is 3.1·√n·eps (at n = 3 and 6, 4.8·√n·eps in
-// 20000 seeds at n = 3; 0.9·√n·eps at n = 140) and the worst orthogonality 1.75·n·eps (at n = 6;
-// 0.65·n·eps at n = 140).
-constexpr double reconstruction_constant = 7.0;
-constexpr double orthogonality_constant = 4.0;
+// The backward error of the n − 2 reflections, in the forms the rounding analysis beside
+// relative_residual (test_support/dense.hpp) leads to, each fitted at both ends to the worst of
+// OMNAR_TEST_DRAWS=1000 under the AVX2 and portable instances (scripts/measure_margins.sh 1000
+// '*Hessenberg*'), so that every order keeps the worst within 2–3× of its bound:
+// - ‖A − Q·H·Qᵀ‖_F ≤ (12 + 1.2·√n)·eps·‖A‖_F: the random walk's √n, over a constant that the
+//   few roundings of a single short reflector set at small orders. Worst: 5.0 eps at n = 3,
+//   7.2 at n = 6 (over the scales below), 11.3 at n = 140.
+// - ‖QᵀQ − I‖_F ≤ 6.5·n^¾·eps: the measured growth, between the √n of n columns each a few eps
+//   off and the random walk's n. Worst: 2.0–2.6·n^¾·eps at n = 3 to 140, 3.05 at n = 6.
+// A reflector's scale off by 1e-6 (about 8 eps) on every long reflector leaves 5–8× these at
+// every order above 22; one off by a few eps lies inside the rounding noise and needs no check.
+double reconstruction_bound(std::size_t n) { return (12.0 + 1.2 * std::sqrt(double(n))) * eps32; }
+double orthogonality_bound(std::size_t n) { return 6.5 * std::pow(double(n), 0.75) * eps32; }
 
-// The checks every reduction passes: H is zero below its subdiagonal, and Q·e₁ = e₁ with
-// H(0, 0) = A(0, 0) exactly (the reflections act on rows and columns 1.. only); by the implicit-Q
-// theorem that anchor, with the backward error below, fixes H up to the signs of its rows.
-void expect_reduction_of(const std::vector<float>& values, std::size_t n,
-                         const omnar_ops::HessenbergDecomposition& result) {
+// H is zero below its subdiagonal, and Q·e₁ = e₁ with H(0, 0) = A(0, 0) exactly (the reflections
+// act on rows and columns 1.. only); by the implicit-Q theorem that anchor, with the backward error
+// below, fixes H up to the signs of its rows.
+void record_reduction(Margins& margins, const std::vector<float>& values, std::size_t n,
+                      const omnar_ops::HessenbergDecomposition& result, const std::string& draw) {
     const Dense q = dense(n, n, result.q.storage()), h = dense(n, n, result.h.storage());
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j + 1 < i; ++j) EXPECT_EQ(h(i, j), 0.0) << i << "," << j;
@@ -44,47 +49,55 @@ void expect_reduction_of(const std::vector<float>& values, std::size_t n,
     if (n > 0) {
         EXPECT_EQ(h(0, 0), values[0]);
     }
-    EXPECT_LE(relative_residual(dense(n, n, values), q * h * transpose(q)),
-              reconstruction_constant * std::sqrt(double(n)) * eps32);
-    EXPECT_LE(orthogonality_residual(q), orthogonality_constant * double(n) * eps32);
+    margins.record("reconstruction", relative_residual(dense(n, n, values), q * h * transpose(q)),
+                   reconstruction_bound(n), draw);
+    margins.record("orthogonality", orthogonality_residual(q), orthogonality_bound(n), draw);
 }
 
-class HessenbergReduction : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
+// `draws(3)` matrices per order, draw d seeded by 13·n + 5 + 1000·d; each also under the other
+// layouts, which must give the row-major result bit for bit.
+class HessenbergReduction : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(HessenbergReduction, IsBackwardStableAndTheSameUnderEveryLayout) {
-    const auto [n, order] = GetParam();
-    for (std::uint32_t draw = 0; draw < 3; ++draw) {
-        const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 13 + 5 + draw);
-        const auto result = hessenberg(make_matrix(n, n, values, order).view());
+    const std::size_t n = GetParam();
+    Margins margins("HessenbergReduction", "n" + std::to_string(n));
+    for (std::size_t d = 0; d < draws(3); ++d) {
+        const auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(13 * n + 5 + 1000 * d));
+        const auto result = hessenberg(make_matrix(n, n, values).view());
         ASSERT_TRUE(result) << error_text(result);
-        expect_reduction_of(values, n, *result);
-
-        const auto row_major = hessenberg(make_matrix(n, n, values).view());
-        EXPECT_EQ(bits_of(result->h.storage()), bits_of(row_major->h.storage()));
-        EXPECT_EQ(bits_of(result->q.storage()), bits_of(row_major->q.storage()));
+        record_reduction(margins, values, n, *result, std::to_string(d));
+        for (const Order order : {Order::ColumnMajor, Order::ReversedRows, Order::Padded}) {
+            const auto strided = hessenberg(make_matrix(n, n, values, order).view());
+            ASSERT_TRUE(strided) << error_text(strided);
+            EXPECT_EQ(bits_of(strided->h.storage()), bits_of(result->h.storage()))
+                << order_name(order);
+            EXPECT_EQ(bits_of(strided->q.storage()), bits_of(result->q.storage()))
+                << order_name(order);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HessenbergReduction,
-                         ::testing::Combine(::testing::Values(3, 8, 31, 140),
-                                            ::testing::Values(Order::RowMajor, Order::ColumnMajor,
-                                                              Order::ReversedRows)),
-                         [](const auto& info) {
-                             return std::to_string(std::get<0>(info.param)) +
-                                    order_name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Orders, HessenbergReduction, ::testing::Values(3, 8, 31, 64, 140),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
 
 // The same matrices at every scale of float's range, held to the same backward error. The graded
 // one has columns whose parts below the subdiagonal are a thousandth of the largest entry: near
 // 1e-18 their squares underflow, and a reduction that skipped them as zero would leave a residual
-// of that thousandth.
+// of that thousandth. `draws(3)` matrices, draw d seeded by 61 + d.
 class HessenbergAtEveryScale : public ::testing::TestWithParam<std::tuple<bool, double>> {};
+
+std::string scale_name(const ::testing::TestParamInfo<std::tuple<bool, double>>& info) {
+    std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
+    if (scale[0] == '-') scale = "m" + scale.substr(1);
+    return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
+}
 
 TEST_P(HessenbergAtEveryScale, IsBackwardStable) {
     const auto [graded, scale] = GetParam();
     constexpr std::size_t n = 6;
-    for (std::uint32_t draw = 0; draw < 3; ++draw) {
-        auto values = uniform_24bit(n * n, 61 + draw);
+    Margins margins("HessenbergAtEveryScale", scale_name({GetParam(), 0}));
+    for (std::size_t d = 0; d < draws(3); ++d) {
+        auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(61 + d));
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 float& x = values[i * n + j];
@@ -92,7 +105,7 @@ TEST_P(HessenbergAtEveryScale, IsBackwardStable) {
             }
         const auto result = hessenberg(make_matrix(n, n, values).view());
         ASSERT_TRUE(result) << error_text(result);
-        expect_reduction_of(values, n, *result);
+        record_reduction(margins, values, n, *result, std::to_string(d));
     }
 }
 
@@ -100,11 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scales, HessenbergAtEveryScale,
     ::testing::Combine(::testing::Bool(),
                        ::testing::Values(1e-30, 1e-19, 1e-18, 1e-12, 1.0, 1e9, 1e19, 1e30)),
-    [](const auto& info) {
-        std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
-        if (scale[0] == '-') scale = "m" + scale.substr(1);
-        return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
-    });
+    scale_name);
 
 TEST(Hessenberg, SmallAndAlreadyReducedInputsStayAsTheyAre) {
     struct Case {
@@ -155,4 +164,4 @@ TEST(Hessenberg, Errors) {
     EXPECT_EQ(*omnar_ops::hessenberg::validate_square(3, 3), 3u);
 }
 
-}  // namespace
+}  // namespace hessenberg_checks

@@ -22,8 +22,11 @@ EPS32 = float(np.finfo(np.float32).eps)
 # (a + b·k)·eps, svd's values within (a + b·√k)·eps·‖A‖₂ of A's (Weyl, with the backward error's
 # bound) and singular_values' within c·eps·‖A‖₂.
 SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES, SVD_VALUES_ALONE = (8.5, 2.5), (9.0, 2.6), (8.0, 1.6), 6.0
-# bidiagonal_test.cpp, BidiagonalReduction: the same forms in n, the reflections a column passes.
-BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_ORTHOGONALITY, BIDIAGONAL_VALUES = 9.5, 8.5, 6.5
+# bidiagonal_test.cpp, BidiagonalReduction: ‖A − U·B·Vᵀ‖_F ≤ 9.5·eps·‖A‖_F at every shape,
+# ‖QᵀQ − I‖_F ≤ (7 + 2.5·√p·n^¼)·eps for a factor of order p (U: m, V: n), and every value of B
+# within 8.5·eps·‖A‖₂ of A's (Weyl, with the bound on the backward error).
+BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_VALUES = 9.5, 8.5
+BIDIAGONAL_ORTHOGONALITY = (7.0, 2.5)
 # schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤
 # (a + b·√n)·eps·‖A‖_F and ‖QᵀQ − I‖_F ≤ (a + b·n)·eps.
 SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY = (60.0, 3.5), (70.0, 4.8)
@@ -35,9 +38,12 @@ def svd_bounds(k):
             "values": (va + vb * np.sqrt(k)) * EPS32, "values alone": SVD_VALUES_ALONE * EPS32}
 
 
-def bidiagonal_bounds(n):
-    return {"reconstruction": BIDIAGONAL_RECONSTRUCTION * np.sqrt(n) * EPS32,
-            "orthogonality": BIDIAGONAL_ORTHOGONALITY * n * EPS32, "values": BIDIAGONAL_VALUES * EPS32}
+def bidiagonal_bounds(m, n):
+    a, b = BIDIAGONAL_ORTHOGONALITY
+    return {"reconstruction": BIDIAGONAL_RECONSTRUCTION * EPS32,
+            "U orthogonality": (a + b * np.sqrt(m) * n ** 0.25) * EPS32,
+            "V orthogonality": (a + b * np.sqrt(n) * n ** 0.25) * EPS32,
+            "values": BIDIAGONAL_VALUES * EPS32}
 
 
 def schur_bounds(n):
@@ -394,7 +400,7 @@ SCALES = [1e-30, 1e-19, 1e-12, 1.0, 1e9, 1e19, 1e30]
 @pytest.mark.parametrize("scale", SCALES)
 def test_bidiagonalize_at_every_scale(device, scale):
     # Draw 0 is the 9 x 4 matrix this case has always used.
-    bounds = bidiagonal_bounds(4)
+    bounds = bidiagonal_bounds(9, 4)
     with Margins("PythonBidiagonal", f"9x4_{scale:g}") as margins:
         for draw in range(draws(1)):
             rng = np.random.default_rng(111 if draw == 0 else (22, draw))
@@ -405,8 +411,8 @@ def test_bidiagonalize_at_every_scale(device, scale):
             np.testing.assert_array_equal(b, np.triu(np.tril(b, 1)))  # upper bidiagonal, exactly
             margins.record("reconstruction", relative_residual(x, u.astype(np.float64) @ b @ v.T),
                            bounds["reconstruction"], draw)
-            margins.record("U orthogonality", orthogonality(u), bounds["orthogonality"], draw)
-            margins.record("V orthogonality", orthogonality(v), bounds["orthogonality"], draw)
+            margins.record("U orthogonality", orthogonality(u), bounds["U orthogonality"], draw)
+            margins.record("V orthogonality", orthogonality(v), bounds["V orthogonality"], draw)
             margins.record("values", value_error(np.linalg.svd(b.astype(np.float64), compute_uv=False), x),
                            bounds["values"], draw)
 
