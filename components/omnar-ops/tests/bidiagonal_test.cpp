@@ -29,7 +29,7 @@ namespace reduce = omnar_ops::bidiagonal::reduce;
 
 // The backward error of the n left and n − 1 right reflections (the rounding analysis beside
 // relative_residual, test_support/dense.hpp), in forms fitted at both ends to the worst of
-// OMNAR_TEST_DRAWS=1000 under the AVX2 and portable instances (scripts/measure_margins.sh 1000
+// OMNAR_TEST_DRAWS=1000 under the AVX-512, AVX2 and portable instances (measure_margins.sh 1000
 // '*Bidiagonal*'), every shape from 1 × 1 to 140 × 135 keeping its worst within 2–3.4× of the
 // bound:
 // - ‖A − U·B·Vᵀ‖_F ≤ 9.5·eps·‖A‖_F. The form a + b·√n fits with b = 0: the worst stays at

@@ -22,7 +22,7 @@ using test_support::Margins;
 
 // The backward error of the n − 2 reflections, in the forms the rounding analysis beside
 // relative_residual (test_support/dense.hpp) leads to, each fitted at both ends to the worst of
-// OMNAR_TEST_DRAWS=1000 under the AVX2 and portable instances (scripts/measure_margins.sh 1000
+// OMNAR_TEST_DRAWS=1000 under the AVX-512, AVX2 and portable instances (measure_margins.sh 1000
 // '*Hessenberg*'), so that every order keeps the worst within 2–3× of its bound:
 // - ‖A − Q·H·Qᵀ‖_F ≤ (12 + 1.2·√n)·eps·‖A‖_F: the random walk's √n, over a constant that the
 //   few roundings of a single short reflector set at small orders. Worst: 5.0 eps at n = 3,
