@@ -20,6 +20,10 @@ rm -f "$out"/*.txt
 shards=$(nproc)
 replays='*AgainstPrevious*:*AgainstOriginal*:*SameBitsAsPrevious*'
 
+# Every instance's shards run at once: the slowest family's shard then overlaps the others' work
+# instead of setting a floor once per instance.
+start=$SECONDS
+instances=()
 for instance in avx512 avx2 portable; do
     # The hook skips an instance the processor lacks, and the processor's own, which then runs
     # without it.
@@ -29,21 +33,26 @@ for instance in avx512 avx2 portable; do
         *"processor's own"*) selector=() native=$instance ;;
         *) selector=(TARVEX_TEST_SIMD_INSTANCE="$instance") ;;
     esac
-    start=$SECONDS
-    status=0
+    instances+=("$instance")
     for ((shard = 0; shard < shards; shard++)); do
         env "${selector[@]}" OMNAR_TEST_DRAWS="$draws" GTEST_TOTAL_SHARDS="$shards" \
             GTEST_SHARD_INDEX="$shard" "$tests" --gtest_filter="$filter:-$replays" --gtest_brief=1 \
             >"$out/$instance.$shard.log" 2>&1 &
     done
-    for ((shard = 0; shard < shards; shard++)); do wait -n || status=1; done
-    sed -n "s/^margin /$instance /p" "$out/$instance".*.log >"$out/$instance.txt"
-    echo "measure_margins: $instance: $(wc -l <"$out/$instance.txt") margin lines in $((SECONDS - start)) s"
-    if [[ $status -ne 0 ]]; then
-        echo "measure_margins: $instance: failures:" >&2
-        grep -h -B3 -A8 'Failure' "$out/$instance".*.log | head -n 80 >&2 || true
-    fi
 done
+status=0
+while true; do
+    wait -n || { [[ $? -eq 127 ]] && break; status=1; }  # 127: no job left
+done
+for instance in "${instances[@]}"; do
+    sed -n "s/^margin /$instance /p" "$out/$instance".*.log >"$out/$instance.txt"
+    echo "measure_margins: $instance: $(wc -l <"$out/$instance.txt") margin lines"
+done
+echo "measure_margins: ${instances[*]}: $((SECONDS - start)) s"
+if [[ $status -ne 0 ]]; then
+    echo "measure_margins: failures:" >&2
+    grep -h -B3 -A8 'Failure' "$out"/*.log | head -n 80 >&2 || true
+fi
 
 if [[ $filter == "*" ]]; then
     start=$SECONDS

@@ -37,16 +37,21 @@ inline float rounded(Exact x) {
     return static_cast<float>(x);
 }
 
+// ‖A‖∞ of the n × n matrix, its largest absolute row sum, summed in long double.
+inline Exact inf_norm(const std::vector<float>& a, std::size_t n) {
+    Exact norm = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Exact row = 0;
+        for (std::size_t j = 0; j < n; ++j) row += std::abs(static_cast<Exact>(a[i * n + j]));
+        norm = std::max(norm, row);
+    }
+    return norm;
+}
+
 // The count of halvings that brings ‖A‖∞ to 1/2, from the exact norm raised by the n·2^-24 that
 // the routine's float row sums may add.
 inline int scaling_count(const std::vector<float>& a, std::size_t n) {
-    Exact norm = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        Exact row_sum = 0;
-        for (std::size_t j = 0; j < n; ++j) row_sum += std::abs(static_cast<Exact>(a[i * n + j]));
-        norm = std::max(norm, row_sum);
-    }
-    norm *= 1 + static_cast<Exact>(n) * 0x1p-24L;
+    Exact norm = inf_norm(a, n) * (1 + static_cast<Exact>(n) * 0x1p-24L);
     int s = 0;
     for (; norm > 0.5L; norm /= 2) ++s;
     return s;
@@ -181,12 +186,7 @@ struct TaylorReference {
 };
 
 inline TaylorReference taylor_reference(const std::vector<float>& a, std::size_t n) {
-    Exact norm = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        Exact row = 0;
-        for (std::size_t j = 0; j < n; ++j) row += std::abs(static_cast<Exact>(a[i * n + j]));
-        norm = std::max(norm, row);
-    }
+    const Exact norm = inf_norm(a, n);
     TaylorReference r;
     for (Exact x = norm; x > 0.5L; x /= 2) ++r.s;
     r.error = 1.01L * std::ldexp(1.5L * n + 32, r.s - 64) * std::exp(norm);

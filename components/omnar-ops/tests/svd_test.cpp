@@ -11,6 +11,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -353,8 +354,9 @@ TEST(Svd, RankDeficientMatricesConverge) {
                                     << n << " seed " << seed;
                 check_values(margins, m, n, a, *values, std::to_string(d));
                 const auto full = svd_decompose(matrix.view());
-                if (!full)
+                if (!full) {
                     EXPECT_EQ(error_text(full), "Storage error: SVD input is rank-deficient");
+                }
                 // svd_tall has no rank test: its factors meet the same bounds, through the exact
                 // zeros the reduction leaves on the band.
                 const auto tall = omnar_ops::bidiagonal_qr::svd_tall(matrix.view());
@@ -525,27 +527,50 @@ TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
 TEST(Svd, LongBandsConverge) {
     const std::size_t n = 3000;
     Margins margins("SvdLongBand", shape_name(n, n));
-    for (std::size_t draw = 0; draw < draws(1); ++draw) {
-        const auto seed = static_cast<std::uint32_t>(44 + 1000 * draw);
-        const auto band = uniform_24bit(2 * n, seed, 0.5f, 1.5f);
-        std::vector<float> a(n * n, 0.0f);
-        std::vector<double> d(n), e(n - 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            a[i * n + i] = band[i];
-            d[i] = band[i];
-            if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+    // A draw takes about half a second, so the many draws of a measurement share the cores: each
+    // thread takes every workers-th draw, and the errors are recorded in draw order afterwards.
+    const std::size_t count = draws(1);
+    std::vector<double> errors(count, NAN);
+    std::vector<std::string> failures(count);
+    const auto run_draws = [&](std::size_t first, std::size_t step) {
+        for (std::size_t draw = first; draw < count; draw += step) {
+            const auto seed = static_cast<std::uint32_t>(44 + 1000 * draw);
+            const auto band = uniform_24bit(2 * n, seed, 0.5f, 1.5f);
+            std::vector<float> a(n * n, 0.0f);
+            std::vector<double> d(n), e(n - 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                a[i * n + i] = band[i];
+                d[i] = band[i];
+                if (i + 1 < n) a[i * n + i + 1] = band[n + i], e[i] = band[n + i];
+            }
+            const auto values = singular_values(make_matrix(n, n, a).view());
+            if (!values) {
+                failures[draw] = error_text(values);
+                continue;
+            }
+            const lapack_int info = LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(),
+                                                   e.data(), nullptr, 1, nullptr, 1, nullptr, 1);
+            if (info != 0) {
+                failures[draw] = "dbdsqr: info " + std::to_string(info);
+                continue;
+            }
+            errors[draw] = singular_value_error(*values, d);
         }
-        const auto values = singular_values(make_matrix(n, n, a).view());
-        ASSERT_TRUE(values) << error_text(values);
-        ASSERT_EQ(LAPACKE_dbdsqr(LAPACK_COL_MAJOR, 'U', n, 0, 0, 0, d.data(), e.data(), nullptr,
-                                 1, nullptr, 1, nullptr, 1),
-                  0);
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(run_draws, w, workers);
+        run_draws(0, workers);
+    }
+    for (std::size_t draw = 0; draw < count; ++draw) {
+        ASSERT_TRUE(failures[draw].empty()) << "draw " << draw << ": " << failures[draw];
         // The band is its own reduction (nothing to reflect) and the iteration runs in double, so
         // a value is off by its rounding to float, at most eps/2·σ₁, and by the couplings the
         // iteration drops, each at most eps·σ₁ and all on the superdiagonal, so together at most
         // eps·σ₁ in 2-norm (Weyl); the double arithmetic's own n·eps₆₄·σ₁ lies far below.
-        margins.record("values", singular_value_error(*values, d), 1.5 * eps32,
-                       std::to_string(draw));
+        margins.record("values", errors[draw], 1.5 * eps32, std::to_string(draw));
     }
 }
 
