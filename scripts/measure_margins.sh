@@ -73,7 +73,7 @@ cat "$out"/*.txt | sort -k2,2 -k4,4 -k1,1 | awk '
     {
         k = $2 " " $4
         if (k != key) { flush(); key = k; family = $2; check = $4; lo = 1e300; hi = 0; instances = "" }
-        if (index(" " instances " ", " " $1 " ") == 0) instances = instances (instances == "" ? "" : ",") $1
+        if (index("," instances ",", "," $1 ",") == 0) instances = instances (instances == "" ? "" : ",") $1
         r = $5 == "inf" ? 1e300 : $5 + 0  # an exact result everywhere
         if (r < lo) { lo = r; lo_at = $3 "@" $1 }
         if (r > hi) { hi = r; hi_at = $3 "@" $1 }

@@ -77,8 +77,11 @@ double reference_error(std::size_t m, std::size_t n, double norm) {
 // value 0 of the extra dimension counts). The computed columns lie within ‖U − P‖₂ ≤ ‖UᵀU − I‖₂
 // of P's (and V's of R's), and for angles below 0.1 a distance 2·sin(φ/2) is within 1% of sin φ.
 // Returns the worst of the columns' distances to LAPACK's, each signed alike with LAPACK's (the
-// two of a pair are not signed together: for σ_i = 0 either pairing is right), over that bound; a
-// triplet with no gap to speak of (√2·‖E‖₂ ≥ 0.1·δ_i) is passed over.
+// two of a pair are not signed together: for σ_i = 0 either pairing is right), over twice that
+// bound; a triplet with no gap to speak of (√2·‖E‖₂ ≥ 0.1·δ_i) is passed over. The theorem's
+// bound is what the worst correct result may reach (a single column or row, whose E is mostly
+// its vector's own error, comes within 1.5 of it), so twice it leaves the same margin of 2 as
+// every other check.
 double wedin_fraction(std::size_t m, std::size_t n, const Dense& u, std::span<const float> s,
                       const Dense& v, const LapackSvd& reference, double backward) {
     const std::size_t k = std::min(m, n);
@@ -105,16 +108,15 @@ double wedin_fraction(std::size_t m, std::size_t n, const Dense& u, std::span<co
         const double dv = distance(
             n, [&](std::size_t r) { return v(r, i); },
             [&](std::size_t r) { return reference.vt[i * n + r]; });
-        worst = std::max(worst, fraction_of(std::sqrt(du + dv), 1.01 * sine + drift));
+        worst = std::max(worst, fraction_of(std::sqrt(du + dv), 2.0 * (1.01 * sine + drift)));
     }
     return worst;
 }
 
 // The checks every decomposition passes, against LAPACK's of the same float data: the order; the
-// backward error, the identities and the values held to their bounds; and the vectors held to what
-// Wedin's theorem allows with the backward error measured on this input (a theorem, so its margin
-// is not a constant's: for one column or row E is mostly the vector's own error and the worst
-// comes within 1.5 of it). A fault in the vectors moves E along, and meets E's bound.
+// backward error, the identities and the values held to their bounds; and the vectors held to
+// twice what Wedin's theorem allows with the backward error measured on this input. A fault in
+// the vectors moves E along, and meets E's bound.
 void check_decomposition(Margins& margins, std::size_t m, std::size_t n,
                          const std::vector<float>& values,
                          const omnar_ops::SvdDecomposition& result, const std::string& draw) {
