@@ -126,9 +126,6 @@ inline double smallest_singular_value(const Dense& a, std::complex<double> z) {
     return s[n - 1];
 }
 
-// x / bound, with 0 for an exact 0 (a bound of 0 allows nothing else).
-inline double fraction(double x, double bound) { return x == 0.0 ? 0.0 : x / bound; }
-
 // Q·T·Qᵀ's distance from A, Q's from orthogonality, and ‖E‖₂ for the A + E that T is exactly
 // similar to through Q's orthogonal polar factor U = W·Vᵀ (Q = W·Σ·Vᵀ, in double).
 struct BackwardErrors {
@@ -299,16 +296,16 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
     // which alone remains when the Schur form is exact.
     const double e =
         backward.perturbation + double(n) * std::numeric_limits<double>::epsilon() * norm;
-    Accuracy out{fraction(backward.reconstruction, reconstruction_bound(n)),
-                 fraction(backward.orthogonality, orthogonality_bound(n)),
-                 fraction(backward.perturbation, share * perturbation_bound(n) * norm)};
+    Accuracy out{fraction_of(backward.reconstruction, reconstruction_bound(n)),
+                 fraction_of(backward.orthogonality, orthogonality_bound(n)),
+                 fraction_of(backward.perturbation, share * perturbation_bound(n) * norm)};
     const Spectrum schur_values = block_eigenvalues(t), read_out = spectrum_of(values);
 
     double trace = 0.0, read_out_size = 0.0;
     for (std::size_t i = 0; i < n; ++i) trace += matrix(i, i);
     for (const auto& mu : read_out) read_out_size += std::abs(mu);
-    out.schur_trace = fraction(std::abs(sum_of(schur_values) - trace), trace_bound(n) * norm);
-    out.read_out_trace = fraction(std::abs(sum_of(read_out) - trace),
+    out.schur_trace = fraction_of(std::abs(sum_of(schur_values) - trace), trace_bound(n) * norm);
+    out.read_out_trace = fraction_of(std::abs(sum_of(read_out) - trace),
                                   trace_bound(n) * norm + read_out_rounding * read_out_size);
 
     if (spectra == Spectra::Separated) {
@@ -334,9 +331,9 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
     };
     for (const auto& mu : schur_values)
         out.schur_values =
-            std::max(out.schur_values, fraction(distance_to_singular(mu), 2 * e));
+            std::max(out.schur_values, fraction_of(distance_to_singular(mu), 2 * e));
     for (const auto& mu : read_out)
-        out.read_out = std::max(out.read_out, fraction(distance_to_singular(mu),
+        out.read_out = std::max(out.read_out, fraction_of(distance_to_singular(mu),
                                                        read_out_spread * e +
                                                            read_out_rounding * std::abs(mu)));
     return out;
