@@ -63,19 +63,23 @@ if [[ $filter == "*" ]]; then
 fi
 
 # instance family size check ratio → per family and check: smallest and largest over the sizes.
-cat "$out"/*.txt | sort -k2,2 -k4,4 -k1,1 | awk '
+lines=("$out"/*.txt)  # taken before the summary, itself a .txt there, is written
+cat "${lines[@]}" | sort -k2,2 -k4,4 -k1,1 | awk '
     function flush() {
         if (key == "") return
-        mark = lo < 2 ? "thin" : (hi > 4 ? "loose" : "")
-        printf "%-44s %-22s %-34s %8.3g %-12s %8.3g %-12s %s\n", family, check, instances, lo, lo_at, hi, hi_at, mark
+        # An exact result (inf) is neither thin nor loose; "loose" looks at the finite ratios.
+        mark = lo < 2 ? "thin" : (lo == INF ? "exact" : (finite_hi > 4 ? "loose" : ""))
+        printf "%-44s %-22s %-34s %8s %-12s %8s %-12s %s\n", family, check, instances, shown(lo), lo_at, shown(hi), hi_at, mark
     }
-    BEGIN { printf "%-44s %-22s %-34s %8s %-12s %8s %-12s\n", "family", "check", "instances", "min", "at", "max", "at" }
+    function shown(r) { return r == INF ? "inf" : sprintf("%.3g", r) }
+    BEGIN { INF = 1e300; printf "%-44s %-22s %-34s %8s %-12s %8s %-12s\n", "family", "check", "instances", "min", "at", "max", "at" }
     {
         k = $2 " " $4
-        if (k != key) { flush(); key = k; family = $2; check = $4; lo = 1e300; hi = 0; instances = "" }
+        if (k != key) { flush(); key = k; family = $2; check = $4; lo = INF; hi = 0; finite_hi = 0; instances = "" }
         if (index("," instances ",", "," $1 ",") == 0) instances = instances (instances == "" ? "" : ",") $1
-        r = $5 == "inf" ? 1e300 : $5 + 0  # an exact result everywhere
+        r = $5 == "inf" ? INF : $5 + 0  # inf: an exact result
         if (r < lo) { lo = r; lo_at = $3 "@" $1 }
         if (r > hi) { hi = r; hi_at = $3 "@" $1 }
+        if (r < INF && r > finite_hi) finite_hi = r
     }
     END { flush() }' | tee "$out/summary.txt"
