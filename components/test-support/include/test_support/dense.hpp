@@ -16,6 +16,13 @@
 
 namespace test_support {
 
+// The worse of two errors: the larger, or NaN if either is NaN. Every worst-of in the oracles
+// goes through it, since std::max(worst, NaN) keeps worst and so lets a NaN result pass.
+inline double worse(double worst, double error) {
+    if (std::isnan(worst)) return worst;
+    return error <= worst ? worst : error;
+}
+
 // A row-major matrix of doubles.
 struct Dense {
     std::size_t rows = 0, cols = 0;
@@ -63,9 +70,7 @@ double max_abs_diff(const A& a, const B& b) {
     EXPECT_EQ(std::ranges::size(a), std::ranges::size(b));
     double worst = 0.0;
     for (std::size_t i = 0; i < std::min(std::ranges::size(a), std::ranges::size(b)); ++i) {
-        const double d = std::abs(double(a[i]) - double(b[i]));
-        if (std::isnan(d)) return d;
-        worst = std::max(worst, d);
+        worst = worse(worst, std::abs(double(a[i]) - double(b[i])));
     }
     return worst;
 }
@@ -80,7 +85,7 @@ inline double max_abs_diff(const Dense& a, const Dense& b) {
 template <std::ranges::input_range A>
 double max_abs(const A& a) {
     double worst = 0.0;
-    for (const auto& x : a) worst = std::max(worst, std::abs(double(x)));
+    for (const auto& x : a) worst = worse(worst, std::abs(double(x)));
     return worst;
 }
 
