@@ -95,15 +95,15 @@ double column_major_band_value_error(const std::pair<std::vector<float>, std::ve
 // layouts, where both entry points must give their row-major results bit for bit.
 using Shape = std::pair<std::size_t, std::size_t>;
 
-std::string shape_name(const ::testing::TestParamInfo<Shape>& info) {
-    return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+std::string shape_case_name(const ::testing::TestParamInfo<Shape>& info) {
+    return shape_name(info.param.first, info.param.second);
 }
 
 class BidiagonalReduction : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(BidiagonalReduction, IsBackwardStableAndKeepsTheSingularValues) {
     const auto [m, n] = GetParam();
-    Margins margins("BidiagonalReduction", shape_name({GetParam(), 0}));
+    Margins margins("BidiagonalReduction", shape_name(m, n));
     for (std::size_t d = 0; d < draws(1); ++d) {
         const std::string draw = std::to_string(d);
         const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(7 * m + n + 1000 * d));
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalReduction,
                          ::testing::Values(Shape{1, 1}, Shape{3, 2}, Shape{5, 3}, Shape{20, 20},
                                            Shape{40, 20}, Shape{64, 48}, Shape{150, 40},
                                            Shape{140, 135}),
-                         shape_name);
+                         shape_case_name);
 
 // The SVD forms only U's n leading columns; they are the full U's columns bit for bit, whatever
 // the SIMD tails of the column lengths and the layout, and B and V do not change.
@@ -208,7 +208,7 @@ class BidiagonalBandAccuracy : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
     const auto [m, n] = GetParam();
-    Margins margins("BidiagonalBandAccuracy", shape_name({GetParam(), 0}));
+    Margins margins("BidiagonalBandAccuracy", shape_name(m, n));
     for (std::size_t d = 0; d < draws(5); ++d) {
         const std::string draw = std::to_string(d);
         const auto values = uniform_24bit(m * n, static_cast<std::uint32_t>(5 * m + n + 1000 * d));
@@ -228,7 +228,7 @@ TEST_P(BidiagonalBandAccuracy, KeepsTheSingularValuesToAboutAnUlpOfTheLargest) {
 INSTANTIATE_TEST_SUITE_P(Shapes, BidiagonalBandAccuracy,
                          ::testing::Values(Shape{128, 128}, Shape{200, 200}, Shape{600, 40},
                                            Shape{3000, 2}),
-                         shape_name);
+                         shape_case_name);
 
 TEST(Bidiagonal, QueuedReflectorsEqualReflectorsAppliedAtOnce) {
     const std::size_t p = 9, c = 5;

@@ -51,14 +51,6 @@ std::vector<std::size_t> permutation(std::size_t n, std::uint32_t seed, bool shu
     return p;
 }
 
-std::vector<float> permuted(const std::vector<float>& a, const std::vector<std::size_t>& p) {
-    const std::size_t n = p.size();
-    std::vector<float> out(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) out[p[i] * n + p[j]] = a[i * n + j];
-    return out;
-}
-
 // ---- λI + sJ ---------------------------------------------------------------------------------
 
 using NilpotentCase = std::tuple<std::size_t, float, float, bool>;  // n, λ, s, permuted

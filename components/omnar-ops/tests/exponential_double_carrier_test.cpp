@@ -152,8 +152,8 @@ TEST_P(DoubleCarrierDense, WithinTheNormwiseErrorOfTheTaylorReference) {
         const Exact allowed = exponential_oracles::dense_carried_error(a, n, reference);
         double worst = 0;
         for (std::size_t x = 0; x < n * n; ++x)
-            worst = std::max(worst,
-                             static_cast<double>(std::abs(p[x] - reference.values[x]) / allowed));
+            worst = worse(worst,
+                          static_cast<double>(std::abs(p[x] - reference.values[x]) / allowed));
         margins.record_fraction("entries", worst, "draw " + std::to_string(d));
     }
 }

@@ -29,9 +29,7 @@ TEST(FullPivLu, MatchesSgetc2OnRandomMatrices) {
             const auto result = full_lu::factor(make_matrix(n, n, values, order).view());
             ASSERT_TRUE(result) << error_text(result);
 
-            std::vector<float> column_major(n * n);
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = 0; j < n; ++j) column_major[j * n + i] = values[i * n + j];
+            std::vector<float> column_major = transposed(values, n, n);
             std::vector<lapack_int> ipiv(n), jpiv(n);
             const int order_n = static_cast<int>(n);
             int info = 0;

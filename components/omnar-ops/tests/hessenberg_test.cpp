@@ -86,16 +86,15 @@ INSTANTIATE_TEST_SUITE_P(Orders, HessenbergReduction, ::testing::Values(3, 8, 31
 // of that thousandth. `draws(3)` matrices, draw d seeded by 61 + d.
 class HessenbergAtEveryScale : public ::testing::TestWithParam<std::tuple<bool, double>> {};
 
-std::string scale_name(const ::testing::TestParamInfo<std::tuple<bool, double>>& info) {
-    std::string scale = std::to_string(std::lround(std::log10(std::get<1>(info.param))));
-    if (scale[0] == '-') scale = "m" + scale.substr(1);
-    return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_1e" + scale;
+std::string graded_scale_name(const ::testing::TestParamInfo<std::tuple<bool, double>>& info) {
+    return std::string(std::get<0>(info.param) ? "Graded" : "Plain") + "_" +
+           scale_name(std::get<1>(info.param));
 }
 
 TEST_P(HessenbergAtEveryScale, IsBackwardStable) {
     const auto [graded, scale] = GetParam();
     constexpr std::size_t n = 6;
-    Margins margins("HessenbergAtEveryScale", scale_name({GetParam(), 0}));
+    Margins margins("HessenbergAtEveryScale", graded_scale_name({GetParam(), 0}));
     for (std::size_t d = 0; d < draws(3); ++d) {
         auto values = uniform_24bit(n * n, static_cast<std::uint32_t>(61 + d));
         for (std::size_t i = 0; i < n; ++i)
@@ -113,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scales, HessenbergAtEveryScale,
     ::testing::Combine(::testing::Bool(),
                        ::testing::Values(1e-30, 1e-19, 1e-18, 1e-12, 1.0, 1e9, 1e19, 1e30)),
-    scale_name);
+    graded_scale_name);
 
 TEST(Hessenberg, SmallAndAlreadyReducedInputsStayAsTheyAre) {
     struct Case {

@@ -112,10 +112,7 @@ TEST(Lu, EmptyMatrixAndInverseOfPermutation) {
     const std::vector<float> p = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0};
     const auto inverse = omnar_ops::lu::inv(make_matrix(4, 4, p).view());
     ASSERT_TRUE(inverse);
-    std::vector<float> transpose(16);
-    for (std::size_t i = 0; i < 4; ++i)
-        for (std::size_t j = 0; j < 4; ++j) transpose[j * 4 + i] = p[i * 4 + j];
-    EXPECT_EQ(values_of(*inverse), transpose);
+    EXPECT_EQ(values_of(*inverse), transposed(p, 4, 4));
 }
 
 TEST(Lu, Errors) {

@@ -221,8 +221,7 @@ TEST_P(ScaledInputs, DecimalMultiplesGiveSpectraScaledWithinRounding) {
         if (std::string(input.name) == "rank_two6x4") continue;
         const auto plain = routine.run(make_matrix(input.rows, input.cols, input.values).view());
         ASSERT_TRUE(plain) << input.name << ": " << error_text(plain);
-        double largest = 0.0;
-        for (const float x : plain->carrying) largest = std::max(largest, double(std::abs(x)));
+        const double largest = max_abs(plain->carrying);
         for (const float factor : {1e-25f, 1e25f, 1e-19f, 1e19f}) {
             SCOPED_TRACE(::testing::Message() << input.name << " ·" << factor);
             const auto scaled = routine.run(

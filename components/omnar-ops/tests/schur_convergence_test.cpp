@@ -65,24 +65,10 @@ std::vector<float> perturbed_identity(std::size_t n, double size, std::uint32_t 
     return a;
 }
 
-// Q·M·Qᵀ in double, rounded to float, for a random orthogonal Q (Gram-Schmidt of a random
-// matrix): a full matrix with M's spectrum and M's conditioning.
+// Q·M·Qᵀ in double, rounded to float, for a random orthogonal Q: a full matrix with M's spectrum
+// and M's conditioning.
 std::vector<float> similar_to(std::size_t n, const std::vector<double>& m, std::uint32_t seed) {
-    const auto r = uniform_24bit(n * n, seed);
-    std::vector<double> q(r.begin(), r.end());
-    for (std::size_t c = 0; c < n; ++c) {
-        for (int pass = 0; pass < 2; ++pass)
-            for (std::size_t p = 0; p < c; ++p) {
-                double d = 0.0;
-                for (std::size_t i = 0; i < n; ++i) d += q[i * n + c] * q[i * n + p];
-                for (std::size_t i = 0; i < n; ++i) q[i * n + c] -= d * q[i * n + p];
-            }
-        double norm = 0.0;
-        for (std::size_t i = 0; i < n; ++i) norm += q[i * n + c] * q[i * n + c];
-        for (std::size_t i = 0; i < n; ++i) q[i * n + c] /= std::sqrt(norm);
-    }
-    const Dense qd{n, n, q}, md{n, n, m};
-    const Dense a = qd * md * transpose(qd);
+    const Dense q = random_orthogonal(n, seed), a = q * Dense{n, n, m} * transpose(q);
     return {a.v.begin(), a.v.end()};
 }
 
@@ -97,12 +83,6 @@ std::vector<double> jordan(std::size_t n, double value) {
 }
 
 std::vector<float> to_float(const std::vector<double>& v) { return {v.begin(), v.end()}; }
-
-std::vector<float> transposed(std::size_t n, std::vector<float> a) {
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < i; ++j) std::swap(a[i * n + j], a[j * n + i]);
-    return a;
-}
 
 // The companion matrix of the monic polynomial with these coefficients (constant term first).
 std::vector<float> companion(const std::vector<double>& coefficients) {
@@ -196,9 +176,9 @@ std::vector<Case> hard_spectra() {
                          },
                          clustered});
         cases.push_back(fixed(label("JordanTransposed", n), n,
-                              transposed(n, to_float(jordan(n, 2.0))), clustered));
+                              transposed(to_float(jordan(n, 2.0)), n, n), clustered));
         cases.push_back(fixed(label("NilpotentShift", n), n,
-                              transposed(n, to_float(jordan(n, 0.0))), clustered));
+                              transposed(to_float(jordan(n, 0.0)), n, n), clustered));
         std::vector<double> pairs(n * n, 0.0);  // 2 × 2 Jordan blocks of 1 and −1
         for (std::size_t i = 0; i < n; ++i) {
             pairs[i * n + i] = i % 4 < 2 ? 1.0 : -1.0;
@@ -319,12 +299,6 @@ std::vector<Scaled> scaled_cases() {
         for (const double scale : {1e-30, 1e-19, 1e-12, 1.0, 1e9, 2e11, 1e19, 1e30})
             cases.push_back({base, scale});
     return cases;
-}
-
-std::string scale_name(double scale) {
-    std::string exponent = std::to_string(static_cast<int>(std::lround(std::log10(scale))));
-    if (exponent[0] == '-') exponent = "m" + exponent.substr(1);
-    return "1e" + exponent;
 }
 
 class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};

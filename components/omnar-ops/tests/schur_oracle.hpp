@@ -75,9 +75,9 @@ inline bool perfect_matching(const std::vector<double>& cost, std::size_t n, dou
 }
 
 // The smallest t such that each reference value ref[i] can be given a value of `ours` of its
-// own within t·scale(i): the largest error under the best one-to-one matching. (Pairing each
-// reference value greedily with the nearest value left over can pair across a cluster and
-// report an error the values do not have.)
+// own within t·scale(i): the largest error under the best one-to-one matching (NaN if any of
+// ours is NaN). (Pairing each reference value greedily with the nearest value left over can pair
+// across a cluster and report an error the values do not have.)
 template <class Scale>
 double matched_distance(const Spectrum& ours, const Spectrum& ref, const Scale& scale) {
     const std::size_t n = ref.size();
@@ -88,11 +88,11 @@ double matched_distance(const Spectrum& ours, const Spectrum& ref, const Scale& 
         for (std::size_t j = 0; j < n; ++j) {
             const double d = std::abs(ours[j] - ref[i]);
             cost[i * n + j] = d == 0.0 ? 0.0 : d / scale(i);
+            if (std::isnan(cost[i * n + j])) return NAN;  // no order to sort it into
         }
     std::vector<double> levels = cost;
     std::ranges::sort(levels);
     std::size_t lo = 0, hi = levels.size() - 1;  // the answer is one of the levels
-    if (!perfect_matching(cost, n, levels[hi])) return levels[hi];  // a NaN among ours
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         if (perfect_matching(cost, n, levels[mid]))
@@ -166,7 +166,7 @@ inline double orthogonality_bound(std::size_t n) { return (70.0 + 4.8 * double(n
 // at every order (the worst: 14.4 at order 4, 6 to 10 from order 9 on). This constant is
 // measured, not derived. Holding E itself is what a fault in Q and T together cannot pass
 // (Q·T·Qᵀ still right, T's eigenvalues moved): T's eigenvalues are exactly A + E's whatever E is.
-inline double perturbation_bound(std::size_t) { return 30.0 * eps32; }
+inline constexpr double perturbation_bound = 30.0 * eps32;
 
 // |Σλ − trace(A)| ≤ c·n^¼·eps·‖A‖_F for the eigenvalues of T's blocks: their sum is trace(T) =
 // trace(A + E), and trace(E) sums n diagonal entries of E of random sign. Measured: the worst
@@ -202,7 +202,8 @@ inline Spectrum block_eigenvalues(const Dense& t) {
     for (std::size_t i = 0; i < n;) {
         if (i + 1 < n && t(i + 1, i) != 0.0) {
             const double mean = (t(i, i) + t(i + 1, i + 1)) / 2, p = (t(i, i) - t(i + 1, i + 1)) / 2;
-            const double im = std::sqrt(std::max(0.0, -(p * p + t(i, i + 1) * t(i + 1, i))));
+            const double square = -(p * p + t(i, i + 1) * t(i + 1, i));
+            const double im = square < 0.0 ? 0.0 : std::sqrt(square);  // a NaN stays
             out.emplace_back(mean, im);
             out.emplace_back(mean, -im);
             i += 2;
@@ -298,7 +299,7 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
         backward.perturbation + double(n) * std::numeric_limits<double>::epsilon() * norm;
     Accuracy out{fraction_of(backward.reconstruction, reconstruction_bound(n)),
                  fraction_of(backward.orthogonality, orthogonality_bound(n)),
-                 fraction_of(backward.perturbation, share * perturbation_bound(n) * norm)};
+                 fraction_of(backward.perturbation, share * perturbation_bound * norm)};
     const Spectrum schur_values = block_eigenvalues(t), read_out = spectrum_of(values);
 
     double trace = 0.0, read_out_size = 0.0;
@@ -325,15 +326,15 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
     }
     std::map<std::pair<double, double>, double> known;  // a repeated value takes one SVD
     const auto distance_to_singular = [&](std::complex<double> mu) {
+        if (std::isnan(mu.real()) || std::isnan(mu.imag())) return double(NAN);  // not for LAPACK
         const auto [at, added] = known.try_emplace({mu.real(), mu.imag()}, 0.0);
         if (added) at->second = smallest_singular_value(matrix, mu);
         return at->second;
     };
     for (const auto& mu : schur_values)
-        out.schur_values =
-            std::max(out.schur_values, fraction_of(distance_to_singular(mu), 2 * e));
+        out.schur_values = worse(out.schur_values, fraction_of(distance_to_singular(mu), 2 * e));
     for (const auto& mu : read_out)
-        out.read_out = std::max(out.read_out, fraction_of(distance_to_singular(mu),
+        out.read_out = worse(out.read_out, fraction_of(distance_to_singular(mu),
                                                        read_out_spread * e +
                                                            read_out_rounding * std::abs(mu)));
     return out;

@@ -85,22 +85,15 @@ std::vector<float> lower_part(std::vector<float> a, std::size_t n) {
     return a;
 }
 
-std::vector<float> transposed_square(const std::vector<float>& a, std::size_t n) {
-    std::vector<float> t(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) t[j * n + i] = a[i * n + j];
-    return t;
-}
-
-// Pᵀ·A·P for a random permutation P: entry (i, j) is A's (p[i], p[j]).
-std::vector<float> permuted(const std::vector<float>& a, std::size_t n, std::uint32_t seed) {
-    std::vector<std::size_t> p(n);
-    std::iota(p.begin(), p.end(), std::size_t{0});
-    std::shuffle(p.begin(), p.end(), std::mt19937(seed));
-    std::vector<float> b(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) b[i * n + j] = a[p[i] * n + p[j]];
-    return b;
+// A under a random symmetric permutation: entry (i, j) is A's (order[i], order[j]) for a shuffled
+// order, which sends index order[i] to i.
+std::vector<float> randomly_permuted(const std::vector<float>& a, std::size_t n,
+                                     std::uint32_t seed) {
+    std::vector<std::size_t> order(n), to(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (std::size_t i = 0; i < n; ++i) to[order[i]] = i;
+    return permuted(a, to);
 }
 
 // Draw `seed` of the families below, named after it.
@@ -118,9 +111,9 @@ Structured block_triangular(bool lower, std::uint32_t seed) {
         for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
             for (std::size_t j = 0; j < starts[b]; ++j) a[i * n + j] = 0.0f;
     const std::vector<float> outer = {a[0], a[n * n - 1]};
-    if (lower) a = transposed_square(a, n);
+    if (lower) a = transposed(a, n, n);
     return {drawn(lower ? "BlockLower" : "BlockUpper", seed), n,
-            permuted(a, n, 23 + 2 * seed + (lower ? 1 : 0)), outer};
+            randomly_permuted(a, n, 23 + 2 * seed + (lower ? 1 : 0)), outer};
 }
 
 // A zero row (or column): eigenvalue 0, the rest those of what remains.
@@ -142,9 +135,9 @@ Structured one_after_another(bool columns, std::uint32_t seed) {
         for (std::size_t j = 0; j < i; ++j) a[i * n + j] = 0.0f;
     std::vector<float> exact;
     for (std::size_t i = b; i < n; ++i) exact.push_back(a[i * n + i]);
-    if (columns) a = transposed_square(a, n);
+    if (columns) a = transposed(a, n, n);
     return {drawn(columns ? "ColumnsOneAfterAnother" : "RowsBeforeColumns", seed), n,
-            permuted(a, n, 47 + 2 * seed + (columns ? 1 : 0)), exact};
+            randomly_permuted(a, n, 47 + 2 * seed + (columns ? 1 : 0)), exact};
 }
 
 std::vector<Structured> structured_cases() {
@@ -152,12 +145,13 @@ std::vector<Structured> structured_cases() {
     for (const std::size_t n : {1, 2, 3, 5, 33}) {
         const auto a = lower_part(uniform_24bit(n * n, 40 + n), n);
         cases.push_back(triangular("Lower" + std::to_string(n), n, a));
-        cases.push_back(triangular("Upper" + std::to_string(n), n, transposed_square(a, n), true));
+        cases.push_back(triangular("Upper" + std::to_string(n), n, transposed(a, n, n), true));
     }
     for (const std::size_t n : {7, 33, 40}) {
-        const auto upper = transposed_square(lower_part(uniform_24bit(n * n, 60 + n), n), n);
+        const auto upper = transposed(lower_part(uniform_24bit(n * n, 60 + n), n), n, n);
         cases.push_back(
-            triangular("PermutedUpper" + std::to_string(n), n, permuted(upper, n, 3 + n)));
+            triangular("PermutedUpper" + std::to_string(n), n,
+                       randomly_permuted(upper, n, 3 + n)));
     }
     {  // across the range: scaled whole, and a diagonal from 1e-10 to 1e10
         const std::size_t n = 12;
@@ -166,10 +160,10 @@ std::vector<Structured> structured_cases() {
             cases.push_back(triangular(std::string("Lower") + (scale < 1 ? "Tiny" : "Huge"), n,
                                        times(lower, scale)));
         }
-        auto spread = transposed_square(lower, n);
+        auto spread = transposed(lower, n, n);
         for (std::size_t i = 0; i < n; ++i)
             spread[i * n + i] = float(std::pow(10.0, -10.0 + 20.0 * double(i) / double(n - 1)));
-        cases.push_back(triangular("PermutedUpperSpread", n, permuted(spread, n, 5)));
+        cases.push_back(triangular("PermutedUpperSpread", n, randomly_permuted(spread, n, 5)));
     }
     {  // a diagonal keeps its order; a zero matrix is upper triangular
         const std::vector<float> d = {3, -1, 0, 2, -0.0f, 5};
@@ -402,8 +396,9 @@ TEST(Schur, ExchangesSplitExactly) {
     // A permutation of exchanges and fixed points, in any order. Every step is exact: the search
     // isolates the fixed points, the Hessenberg reflectors of unit vectors are ±1 on the diagonal,
     // the exchanges deflate apart at once, and each [[0, 1], [1, 0]] is split from its larger root
-    // 1 (as in the case above): T is diagonal with each exchange's 1 and −1, bit for bit, and so is
-    // the read-out. Q's entries are 0, ±1 or 1/√2 within the two roundings above.
+    // 1 (as in the case above): T is diagonal (either zero off it) with each exchange's 1 and −1,
+    // bit for bit, and so is the read-out. Q's entries are 0, ±1 or 1/√2 within the two roundings
+    // above.
     const std::vector<std::vector<std::size_t>> images = {
         {1, 0, 2, 4, 3}, {2, 1, 0}, {3, 2, 1, 0}, {0, 4, 5, 6, 1, 2, 3}};
     for (const auto& image : images) {
@@ -426,7 +421,7 @@ TEST(Schur, ExchangesSplitExactly) {
             read_out.push_back((*values)[i].re);
             EXPECT_EQ(bits((*values)[i].im), 0u) << i;
             for (std::size_t j = 0; j < n; ++j)
-                EXPECT_TRUE(j == i || bits(d->t_values[i * n + j]) == 0u) << i << "," << j;
+                EXPECT_TRUE(j == i || d->t_values[i * n + j] == 0.0f) << i << "," << j;
         }
         std::ranges::sort(diagonal);
         std::ranges::sort(read_out);
@@ -538,7 +533,7 @@ TEST(Schur, NarrowAndWideReflectionsAgree) {
                     const double exact = h0[at] - v[i - 1] * beta * d;
                     const double bound = u * std::abs(exact) +
                                          double(entries + 2) * u * std::abs(v[i - 1]) * beta * size;
-                    worst = std::max(worst, std::abs(h[at] - exact) / bound);
+                    worst = worse(worst, std::abs(h[at] - exact) / bound);
                 }
             }
         }

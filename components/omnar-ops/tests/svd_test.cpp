@@ -40,6 +40,11 @@ using omnar_ops::bidiagonal_qr::svd_decompose;
 // pairs below, which take more steps than random matrices of their order, reach 1/2.2 of it. A
 // deflation threshold 8 times the intended one drops couplings of a few eps·‖A‖₂, inside the
 // rounding noise of correct results, and no check needs to see it (32 times fails this one).
+//
+// The same bound holds max |s_i − σ_i| / ‖A‖₂ for the decomposition's values: they are exactly
+// those of A + E, so Weyl's theorem allows them ‖E‖₂. That is reached only where E lines up with
+// one singular pair (a single column or row, close pairs); on larger random matrices the values
+// stay near an ulp of ‖A‖₂ and the bound is up to 27 times the worst.
 double backward_bound(std::size_t k) { return (8.0 + 1.6 * std::sqrt(double(k))) * eps32; }
 
 // ‖A − U·diag(s)·Vᵀ‖_F / ‖A‖_F.
@@ -48,69 +53,19 @@ double reconstruction_bound(std::size_t k) { return (8.5 + 2.5 * std::sqrt(doubl
 // ‖UᵀU − I‖_F and ‖VᵀV − I‖_F.
 double orthogonality_bound(std::size_t k) { return (9.0 + 2.6 * double(k)) * eps32; }
 
-// max |s_i − σ_i| / ‖A‖₂. The decomposition's values are exactly those of A + E, so Weyl's
-// theorem holds them to the backward error's bound. That bound is reached only where E lines up
-// with one singular pair (a single column or row, close pairs); on larger random matrices the
-// values stay near an ulp of ‖A‖₂ and the bound is up to 27 times the worst.
-double decomposition_value_bound(std::size_t k) { return backward_bound(k); }
-
-// The same for the values alone, which have no factors and so no E to measure. Weyl's theorem
-// with ‖E‖₂ again, but the analysis above bounds ‖E‖_F by √k·eps·‖A‖_F, nothing as sharp as
-// c·eps·‖A‖₂: this constant is measured. The error does not grow with k (the band is iterated in
-// double, so a value's error is the reduction's E seen along its own pair, and its rounding to
-// float): the worst, 2.7·eps·‖A‖₂, comes at the small and the rank-deficient orders; at the
-// largest the bound is up to 7 times the worst, and a single column or row (its norm, within
-// half an ulp) keeps 12.
-double value_bound(std::size_t) { return 6.0 * eps32; }
-
-double square(double x) { return x * x; }
+// max |s_i − σ_i| / ‖A‖₂ for the values alone, which have no factors and so no E to measure.
+// Weyl's theorem with ‖E‖₂ again, but the analysis above bounds ‖E‖_F by √k·eps·‖A‖_F, nothing
+// as sharp as c·eps·‖A‖₂: this constant is measured. The error does not grow with k (the band is
+// iterated in double, so a value's error is the reduction's E seen along its own pair, and its
+// rounding to float): the worst, 2.7·eps·‖A‖₂, comes at the small and the rank-deficient orders;
+// at the largest the bound is up to 7 times the worst, and a single column or row (its norm,
+// within half an ulp) keeps 12.
+constexpr double value_bound = 6.0 * eps32;
 
 // Reference LAPACK (dgesvd, in double) is itself exact for A + E_ref with ‖E_ref‖₂ a few
 // (m + n)·eps₆₄·‖A‖₂ (Higham, §19.6); Wedin's bound below counts it beside ours.
 double reference_error(std::size_t m, std::size_t n, double norm) {
     return 8.0 * double(m + n) * std::numeric_limits<double>::epsilon() * norm;
-}
-
-// Wedin's sin θ theorem (Stewart and Sun, Thm V.4.4) for the triplet (s_i, p_i, r_i) of A + E
-// against A's (σ_i, u_i, v_i): √(sin²φ + sin²θ) ≤ √2·‖E‖₂ / δ_i, for φ and θ the angles of p_i
-// to u_i and of r_i to v_i, δ_i = min over j ≠ i of |s_i − σ_j|, and s_i itself when m ≠ n (the
-// value 0 of the extra dimension counts). The computed columns lie within ‖U − P‖₂ ≤ ‖UᵀU − I‖₂
-// of P's (and V's of R's), and for angles below 0.1 a distance 2·sin(φ/2) is within 1% of sin φ.
-// Returns the worst of the columns' distances to LAPACK's, each signed alike with LAPACK's (the
-// two of a pair are not signed together: for σ_i = 0 either pairing is right), over twice that
-// bound; a triplet with no gap to speak of (√2·‖E‖₂ ≥ 0.1·δ_i) is passed over. The theorem's
-// bound is what the worst correct result may reach (a single column or row, whose E is mostly
-// its vector's own error, comes within 1.5 of it), so twice it leaves the same margin of 2 as
-// every other check.
-double wedin_fraction(std::size_t m, std::size_t n, const Dense& u, std::span<const float> s,
-                      const Dense& v, const LapackSvd& reference, double backward) {
-    const std::size_t k = std::min(m, n);
-    const double drift = std::hypot(orthogonality_residual(u), orthogonality_residual(v));
-    // min over the sign of ‖x − ±y‖², for the column x and the reference y (‖x ∓ y‖² each).
-    const auto distance = [](std::size_t rows, auto x, auto y) {
-        double minus = 0.0, plus = 0.0;
-        for (std::size_t r = 0; r < rows; ++r) {
-            minus += square(x(r) - y(r));
-            plus += square(x(r) + y(r));
-        }
-        return std::min(minus, plus);
-    };
-    double worst = 0.0;
-    for (std::size_t i = 0; i < k; ++i) {
-        double gap = m == n ? INFINITY : double(s[i]);
-        for (std::size_t j = 0; j < k; ++j)
-            if (j != i) gap = std::min(gap, std::abs(double(s[i]) - reference.s[j]));
-        const double sine = std::sqrt(2.0) * backward / gap;
-        if (!(sine < 0.1)) continue;
-        const double du = distance(
-            m, [&](std::size_t r) { return u(r, i); },
-            [&](std::size_t r) { return reference.u[r * k + i]; });
-        const double dv = distance(
-            n, [&](std::size_t r) { return v(r, i); },
-            [&](std::size_t r) { return reference.vt[i * n + r]; });
-        worst = std::max(worst, fraction_of(std::sqrt(du + dv), 2.0 * (1.01 * sine + drift)));
-    }
-    return worst;
 }
 
 // The checks every decomposition passes, against LAPACK's of the same float data: the order; the
@@ -136,7 +91,7 @@ void check_decomposition(Margins& margins, std::size_t m, std::size_t n,
     margins.record("U orthogonality", orthogonality_residual(u), orthogonality_bound(k), draw);
     margins.record("V orthogonality", orthogonality_residual(v), orthogonality_bound(k), draw);
     margins.record("values", singular_value_error(result.s, reference.s),
-                   decomposition_value_bound(k), draw);
+                   backward_bound(k), draw);
     margins.record_fraction(
         "vectors (Wedin)",
         wedin_fraction(m, n, u, result.s, v, reference, backward + reference_error(m, n, norm)),
@@ -147,11 +102,7 @@ void check_decomposition(Margins& margins, std::size_t m, std::size_t n,
 void check_values(Margins& margins, std::size_t m, std::size_t n, const std::vector<float>& values,
                   const std::vector<float>& s, const std::string& draw) {
     margins.record("values alone", singular_value_error(s, lapack_svd(m, n, values).s),
-                   value_bound(std::min(m, n)), draw);
-}
-
-std::string shape_name(std::size_t m, std::size_t n) {
-    return std::to_string(m) + "x" + std::to_string(n);
+                   value_bound, draw);
 }
 
 // `draws(1)` matrices per shape, draw d seeded by 11·m + 3·n + 1000·d (draw 0 is the matrix this
@@ -225,8 +176,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SvdValueAccuracy,
 // the deflation threshold, and what is left of it when the pair splits is part of E: it turns the
 // pair's vectors by up to √2·‖E‖₂ over their gap (Wedin), and E itself stays within its bound.
 // P·diag(σ)·Qᵀ rounded to float, for P and Q products of three random reflections (in double).
+// Such factors move only a three-dimensional subspace each, and these inputs are harder than
+// under test_support::random_orthogonal's full factors: over 1000 draws E reaches 1/2.6 of its
+// bound and the values 1/3.9, against 1/4.3 and 1/7.8 with full factors.
 std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
-    const auto orthogonal = [n](std::uint32_t stream) {
+    const auto reflections = [n](std::uint32_t stream) {
         Dense q = identity(n);
         for (std::uint32_t r = 0; r < 3; ++r) {
             const auto w = uniform_24bit(n, stream * 3 + r);
@@ -242,7 +196,7 @@ std::vector<float> with_close_pairs(std::size_t n, std::uint32_t seed) {
     for (std::size_t i = 0; i < n; ++i)
         sigma[i] = static_cast<float>(std::ldexp(i % 2 == 0 ? 1.0 : 1.0 - 3e-6, -int(i / 2)));
     const Dense a =
-        orthogonal(2 * seed + 1) * diagonal(n, n, sigma) * transpose(orthogonal(2 * seed + 2));
+        reflections(2 * seed + 1) * diagonal(n, n, sigma) * transpose(reflections(2 * seed + 2));
     return {a.v.begin(), a.v.end()};
 }
 
@@ -372,7 +326,7 @@ TEST(Svd, ZerosOnTheBandSplitTheIteration) {
     // [[1, 1], [1, 1]] reduces to a band with an exact zero at the bottom of its diagonal.
     const auto ones = singular_values(make_matrix(2, 2, {1, 1, 1, 1}).view());
     ASSERT_TRUE(ones) << error_text(ones);
-    EXPECT_LE(singular_value_error(*ones, {2.0, 0.0}), value_bound(2));
+    EXPECT_LE(singular_value_error(*ones, {2.0, 0.0}), value_bound);
     const auto row = singular_values(make_matrix(3, 3, {3, 4, 0, 0, 0, 0, 0, 0, 0}).view());
     ASSERT_TRUE(row) << error_text(row);
     EXPECT_EQ((*row)[0], 5.0f);  // no reflection, one rotation of (3, 4) in double
@@ -420,8 +374,8 @@ TEST(Svd, EntriesWhoseSquaresOverflowAreScaledIntoRange) {
     const auto only = singular_values(huge.view());
     ASSERT_TRUE(full) << error_text(full);
     ASSERT_TRUE(only) << error_text(only);
-    EXPECT_LE(singular_value_error(full->s, ref), decomposition_value_bound(3));
-    EXPECT_LE(singular_value_error(*only, ref), value_bound(3));
+    EXPECT_LE(singular_value_error(full->s, ref), backward_bound(3));
+    EXPECT_LE(singular_value_error(*only, ref), value_bound);
 }
 
 // Well-conditioned matrices times every scale of float's range, held to the bounds above: the
@@ -517,7 +471,7 @@ TEST(Svd, ValuesFarBelowFloatsRangeConverge) {
         const auto ref = lapack_svd(n, n, a).s;
         const auto values = singular_values(make_matrix(n, n, a).view());
         ASSERT_TRUE(values) << error_text(values);
-        EXPECT_LE(singular_value_error(*values, ref), value_bound(n)) << n;
+        EXPECT_LE(singular_value_error(*values, ref), value_bound) << n;
         EXPECT_EQ(error_text(svd_decompose(make_matrix(n, n, a).view())),
                   "Storage error: SVD input is rank-deficient");
     }

@@ -29,7 +29,8 @@ double residual(const std::vector<float>& a, const GpuLuDecomposition& f) {
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j)
-            worst = std::max(worst, std::abs(double(a[f.perm[i] * n + j]) - product(i, j)));
+            worst = testing::worse(worst,
+                                   std::abs(double(a[f.perm[i] * n + j]) - product(i, j)));
     }
     return worst;
 }

@@ -489,9 +489,7 @@ TEST_P(Matpow, MatchesRepeatedHostProducts) {
     std::vector<float> a = random_operands(n * n, 12);
     for (float& v : a) v *= 0.3F;  // spectral radius below 1: powers stay in range
     // A is handed over transposed, so the strided copy into the base matters.
-    std::vector<float> stored(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) stored[j * n + i] = a[i * n + j];
+    const std::vector<float> stored = transposed(a, n, n);
     auto out = linalg::matpow(test_device(),
                               {upload(stored), {{n, n}, {1, static_cast<std::int64_t>(n)}, 0}}, e);
     ASSERT_TRUE(out) << text_of(out.error());

@@ -232,9 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RankDeterminantViews, TransposedAndOffsetViewsMatchTheirContiguousCopy) {
     const std::size_t n = 6;
     const std::vector<float> a = testing::random_matrix(n, n, 9);
-    std::vector<float> transposed_storage(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) transposed_storage[j * n + i] = a[i * n + j];
+    const std::vector<float> transposed_storage = testing::transposed(a, n, n);
     std::vector<float> padded(5 + n * (n + 2), -99.0F);  // rows of n + 2 starting at offset 5
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) padded[5 + i * (n + 2) + j] = a[i * n + j];

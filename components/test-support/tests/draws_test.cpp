@@ -69,14 +69,27 @@ TEST(Margins, AMeasuredRunPrintsTheBoundOverTheWorstDrawOfEachCheck) {
               "passed");
 }
 
-TEST(Margins, ADrawBeyondItsBoundOrANaNFails) {
-    Margins margins("Family", "7");
-    EXPECT_NONFATAL_FAILURE(margins.record("orthogonality", 3.0, 2.0, "seed 5"),
-                            "Family 7: orthogonality, in units of its bound, draw seed 5");
-    EXPECT_NONFATAL_FAILURE(margins.record("values", NAN, 1.0), "Family 7: values");
-    margins.record("values", 0.5, 1.0);
-    EXPECT_TRUE(std::isnan(margins.worst("values"))) << "a NaN stays the worst";
-    EXPECT_EQ(margins.worst("orthogonality"), 1.5);
+// A failing draw fails its test as it comes, and its check's margin line shows it: a NaN stays
+// the worst whatever follows it.
+TEST(Margins, ADrawBeyondItsBoundOrANaNFailsAndStaysTheWorst) {
+    EXPECT_EQ(run_in_child([] {
+                  setenv("OMNAR_TEST_DRAWS", "2", 1);
+                  ::testing::internal::CaptureStdout();
+                  {
+                      Margins margins("Family", "7");
+                      EXPECT_NONFATAL_FAILURE(
+                          margins.record("orthogonality", 3.0, 2.0, "seed 5"),
+                          "Family 7: orthogonality, in units of its bound, draw seed 5");
+                      margins.record("orthogonality", 1.0, 2.0);
+                      EXPECT_NONFATAL_FAILURE(margins.record("values", NAN, 1.0),
+                                              "Family 7: values");
+                      margins.record("values", 0.5, 1.0);
+                  }
+                  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                            "margin Family 7 orthogonality 0.667\n"
+                            "margin Family 7 values nan\n");
+              }),
+              "passed");
 }
 
 }  // namespace

@@ -34,11 +34,25 @@ inline Dense dense(std::size_t rows, std::size_t cols, std::span<const float> va
     return {rows, cols, std::vector<double>(values.begin(), values.end())};
 }
 
-inline Dense transpose(const Dense& a) {
-    Dense t{a.cols, a.rows, std::vector<double>(a.v.size())};
-    for (std::size_t i = 0; i < a.rows; ++i)
-        for (std::size_t j = 0; j < a.cols; ++j) t.v[j * a.rows + i] = a(i, j);
+// The transpose of the row-major rows × cols matrix `a` (floats or doubles).
+template <class T>
+std::vector<T> transposed(const std::vector<T>& a, std::size_t rows, std::size_t cols) {
+    std::vector<T> t(a.size());
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) t[j * rows + i] = a[i * cols + j];
     return t;
+}
+
+inline Dense transpose(const Dense& a) { return {a.cols, a.rows, transposed(a.v, a.rows, a.cols)}; }
+
+// P·A·Pᵀ for the n × n row-major `a` and the permutation P that sends index i to p[i]: entry
+// (p[i], p[j]) is A's (i, j).
+inline std::vector<float> permuted(const std::vector<float>& a, std::span<const std::size_t> p) {
+    const std::size_t n = p.size();
+    std::vector<float> out(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) out[p[i] * n + p[j]] = a[i * n + j];
+    return out;
 }
 
 // The product in double, each entry summed over the inner index in ascending order.

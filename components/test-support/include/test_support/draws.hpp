@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/dense.hpp"
+
 namespace test_support {
 
 // The count OMNAR_TEST_DRAWS sets, if any: a positive integer, read once.
@@ -79,11 +81,8 @@ public:
                                  << ", in units of its bound" << (draw.empty() ? "" : ", draw ")
                                  << draw;
         double& worst = worst_of(check);
-        if (!std::isnan(worst) && !(fraction <= worst)) worst = fraction;  // a NaN stays the worst
+        worst = worse(worst, fraction);
     }
-
-    // The worst of a check so far, in units of its bound (0 before any draw).
-    double worst(std::string_view check) { return worst_of(check); }
 
 private:
     double& worst_of(std::string_view check) {

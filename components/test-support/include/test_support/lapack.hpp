@@ -7,6 +7,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <numeric>
@@ -101,6 +102,12 @@ LapackSvd lapack_svd(std::size_t m, std::size_t n, const std::vector<Real>& valu
     const std::size_t k = std::min(m, n);
     std::vector<double> a(values.begin(), values.end()), superb(k);
     LapackSvd out{std::vector<double>(k), std::vector<double>(m * k), std::vector<double>(k * n)};
+    if (std::ranges::any_of(a, [](double x) { return std::isnan(x); })) {
+        // LAPACKE refuses a NaN and leaves its outputs as they were: NaN them all instead, so
+        // that every measure taken from them comes out NaN.
+        for (auto* part : {&out.s, &out.u, &out.vt}) std::ranges::fill(*part, NAN);
+        return out;
+    }
     EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'S', 'S', m, n, a.data(), n, out.s.data(),
                              out.u.data(), k, out.vt.data(), n, superb.data()),
               0);

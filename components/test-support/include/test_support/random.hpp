@@ -6,11 +6,14 @@
 // - `uniform_real`: std::uniform_real_distribution<float> over mt19937.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "test_support/dense.hpp"
 
 namespace test_support {
 
@@ -78,6 +81,26 @@ inline std::vector<float> gram_over_n_plus_identity(std::size_t n, std::uint32_t
         }
     }
     return a;
+}
+
+// A random n × n orthogonal matrix, in double: the columns of `uniform_24bit(n·n, seed)` made
+// orthonormal by Gram–Schmidt, each taken twice, which leaves them orthogonal to double's
+// precision.
+inline Dense random_orthogonal(std::size_t n, std::uint32_t seed) {
+    const auto r = uniform_24bit(n * n, seed);
+    Dense q{n, n, {r.begin(), r.end()}};
+    for (std::size_t c = 0; c < n; ++c) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t p = 0; p < c; ++p) {
+                double d = 0.0;
+                for (std::size_t i = 0; i < n; ++i) d += q.v[i * n + c] * q.v[i * n + p];
+                for (std::size_t i = 0; i < n; ++i) q.v[i * n + c] -= d * q.v[i * n + p];
+            }
+        double norm = 0.0;
+        for (std::size_t i = 0; i < n; ++i) norm += q.v[i * n + c] * q.v[i * n + c];
+        for (std::size_t i = 0; i < n; ++i) q.v[i * n + c] /= std::sqrt(norm);
+    }
+    return q;
 }
 
 }  // namespace test_support
