@@ -84,7 +84,7 @@ inline std::vector<float> gram_over_n_plus_identity(std::size_t n, std::uint32_t
 }
 
 // A random n × n orthogonal matrix, in double: the columns of `uniform_24bit(n·n, seed)` made
-// orthonormal by Gram–Schmidt, each taken twice, which leaves them orthogonal to double's
+// orthonormal by Gram–Schmidt, twice over each column, which leaves them orthogonal to double's
 // precision.
 inline Dense random_orthogonal(std::size_t n, std::uint32_t seed) {
     const auto r = uniform_24bit(n * n, seed);
