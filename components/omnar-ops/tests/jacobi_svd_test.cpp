@@ -110,8 +110,10 @@ double kept_part_bound(std::size_t k, std::size_t big, double condition, double 
     return (1.0 + 1.5 * root + 2.5 * condition * norm_ratio / root) * eps32;
 }
 
-// ‖X‖₂ / ‖Y‖₂ (a zero Y must be met exactly).
+// ‖X‖₂ / ‖Y‖₂ (a zero Y must be met exactly); a NaN or infinity in X is the error itself, not
+// LAPACK's input.
 double relative_spectral(const Dense& x, const Dense& y) {
+    if (const double largest = max_abs(x); !std::isfinite(largest)) return largest;
     const double error = spectral_norm(x), norm = spectral_norm(y);
     return norm == 0.0 ? (error == 0.0 ? 0.0 : INFINITY) : error / norm;
 }
