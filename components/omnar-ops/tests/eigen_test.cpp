@@ -1,61 +1,83 @@
 // Symmetric Jacobi eigensolver against reference LAPACK (dsyev), the identities A·V = V·Λ and
-// VᵀV = I at every scale, inputs symmetric only up to rounding, the exact small cases and the
-// order of the input checks.
+// VᵀV = I at every scale and past the eigenvector rotations' blocks of 64 columns, inputs
+// symmetric only up to rounding, the exact small cases and the order of the input checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "host_matrix_support.hpp"
 #include "omnar_ops/eigen.hpp"
+#include "test_support/draws.hpp"
 
-namespace {
+namespace eigen_checks {
 
 using namespace omnar_ops_test;
 using omnar_ops::eigen::symmetric_eigen_jacobi;
 
+// The bounds, in units of eps(float32)·‖A‖_F. Every rotation is backward stable (Higham, §19.6),
+// so the computed Λ and the orthogonal polar factor of V decompose some A + E exactly, E
+// symmetric: each eigenvalue lies within ‖E‖₂ of A's, in order (Weyl), and ‖AV − VΛ‖_F is of
+// ‖E‖_F's size. Each row and column of V passes a few sweeps' worth of rotations, O(n), whose
+// roundings add up like a random walk (relative_residual in test_support/dense.hpp):
+// - values: |λ̂_i − λ_i| ≤ c·eps·‖A‖_F, flat, since the 2-norm of an error spread over every
+//   entry is about 2‖E‖_F/√n, which cancels E's √n;
+// - residual: ‖AV − VΛ‖_F ≤ (a + b·√n)·eps·‖A‖_F, the last rotations' roundings at any order and
+//   the random walk;
+// - orthogonality: ‖VᵀV − I‖_F ≤ c·n^¾·eps, slower than the random walk's n, since the late
+//   rotations are small and nearly exact.
+// The constants are measured over 1000 draws per order (OMNAR_TEST_DRAWS=1000,
+// scripts/measure_margins.sh) at n = 2 to 130; the worst stays within a half and a quarter of
+// each bound from n = 5 on (n = 2 takes a single rotation).
+constexpr double symmetric_values = 6.0;
+constexpr double symmetric_residual_fixed = 2.0, symmetric_residual_per_root = 2.4;
+constexpr double symmetric_orthogonality = 4.5;
+
+// The decomposition of the symmetric `values` held to the bounds above, against dsyev's
+// eigenvalues of the same floats.
+void check_symmetric_eigen(Margins& margins, std::size_t n, const std::vector<float>& values,
+                           const omnar_ops::SymmetricEigenDecomposition& result,
+                           const std::string& draw) {
+    ASSERT_EQ(result.eigenvalues.size(), n);
+    const auto reference = lapack_symmetric_eigenvalues<double>(n, values, 'U');
+    const Dense a = dense(n, n, values), v = dense(n, n, result.eigenvectors.storage());
+    margins.record("values", max_abs_diff(result.eigenvalues, reference),
+                   symmetric_values * eps32 * frobenius(a), draw);
+    margins.record("residual", frobenius(a * v - v * diagonal(n, n, result.eigenvalues)),
+                   (symmetric_residual_fixed + symmetric_residual_per_root * std::sqrt(double(n))) *
+                       eps32 * frobenius(a),
+                   draw);
+    margins.record("orthogonality", orthogonality_residual(v),
+                   symmetric_orthogonality * std::pow(double(n), 0.75) * eps32, draw);
+}
+
+// `draws(1)` matrices per order, draw d seeded by 3·n + 2 + 1000·d (draw 0 is the matrix this
+// case has always used). The eigenvectors rotate in blocks of 64 columns: 65, 100 and 130 end in
+// a partial block, 130 in a third.
 class EigenAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_t, Order>> {};
 
 TEST_P(EigenAgainstLapack, EigenpairsMatchDsyev) {
     const auto [n, order] = GetParam();
-    const auto values = symmetrized(uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 3 + 2), n);
-    const auto matrix = make_matrix(n, n, values, order);
-    const auto result = symmetric_eigen_jacobi(matrix.view());
-    ASSERT_TRUE(result) << error_text(result);
-
-    const auto w = lapack_symmetric_eigenvalues<double>(n, values, 'U');
-    for (std::size_t k = 0; k < n; ++k)
-        EXPECT_NEAR(result->eigenvalues[k], w[k], 1e-5 * double(n)) << k;
-
-    const Dense v = dense(n, n, result->eigenvectors.storage());
-    EXPECT_LT(orthogonality_error(v), 1e-5 * double(n));
-    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result->eigenvalues)),
-              1e-5 * double(n));
+    Margins margins("EigenAgainstLapack", std::to_string(n) + order_name(order));
+    for (std::size_t d = 0; d < draws(1); ++d) {
+        const auto seed = static_cast<std::uint32_t>(n * 3 + 2 + 1000 * d);
+        const auto values = symmetrized(uniform_24bit(n * n, seed), n);
+        const auto result = symmetric_eigen_jacobi(make_matrix(n, n, values, order).view());
+        ASSERT_TRUE(result) << error_text(result);
+        check_symmetric_eigen(margins, n, values, *result, std::to_string(d));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EigenAgainstLapack,
-                         ::testing::Combine(::testing::Values(1, 2, 5, 16, 40),
+                         ::testing::Combine(::testing::Values(1, 2, 5, 16, 40, 65, 100, 130),
                                             ::testing::Values(Order::RowMajor, Order::ColumnMajor,
                                                               Order::ReversedRows)),
                          [](const auto& info) {
                              return std::to_string(std::get<0>(info.param)) +
                                     order_name(std::get<1>(info.param));
                          });
-
-// Eigenvalues against dsyev on the same floats, and the eigenvectors' orthogonality and
-// residual, all relative to ||A||·n·eps(float32).
-void expect_matches_dsyev(std::size_t n, const std::vector<float>& values,
-                          const omnar_ops::SymmetricEigenDecomposition& result) {
-    const auto w = lapack_symmetric_eigenvalues<double>(n, values, 'U');
-    const double norm = std::max(std::abs(w.front()), std::abs(w.back()));
-    const double bound = 4.0 * double(n) * eps32;
-    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(result.eigenvalues[k], w[k], bound * norm) << k;
-    const Dense v = dense(n, n, result.eigenvectors.storage());
-    EXPECT_LT(orthogonality_error(v), bound);
-    EXPECT_LT(max_abs_diff(dense(n, n, values) * v, v * diagonal(n, n, result.eigenvalues)),
-              bound * norm);
-}
 
 // The same well-conditioned matrices from 1e-30 to 1e30: the stopping test is relative, so a
 // tiny matrix is rotated as far as an ordinary one (an absolute 1e-12 left [[2, 1], [1, 3]]·1e-12
@@ -64,6 +86,7 @@ class ScaledEigen : public ::testing::TestWithParam<float> {};
 
 TEST_P(ScaledEigen, MatchesDsyevAtEveryScale) {
     const float scale = GetParam();
+    Margins margins("ScaledEigen", ::testing::PrintToString(scale));
     for (const auto& [n, base] : {std::pair<std::size_t, std::vector<float>>{2, {2, 1, 1, 3}},
                                   {12, symmetrized(uniform_24bit(12 * 12, 77), 12)}}) {
         SCOPED_TRACE(::testing::Message() << "order " << n);
@@ -71,7 +94,7 @@ TEST_P(ScaledEigen, MatchesDsyevAtEveryScale) {
         const auto result = symmetric_eigen_jacobi(make_matrix(n, n, values).view());
         ASSERT_TRUE(result) << error_text(result);
         EXPECT_LT(result->rotations, 4 * n * n);
-        expect_matches_dsyev(n, values, *result);
+        check_symmetric_eigen(margins, n, values, *result, std::to_string(n));
     }
 }
 
@@ -99,7 +122,8 @@ TEST(SymmetricEigen, AcceptsMatricesSymmetricUpToRounding) {
     ASSERT_GT(asymmetry, 0.0f);
     const auto result = symmetric_eigen_jacobi(make_matrix(n, n, a).view());
     ASSERT_TRUE(result) << error_text(result);
-    expect_matches_dsyev(n, mean, *result);
+    Margins margins("SymmetricUpToRounding", std::to_string(n));
+    check_symmetric_eigen(margins, n, mean, *result, "");
 }
 
 // The classical Jacobi method exactly as stated: a full search of the upper triangle before
@@ -237,4 +261,4 @@ TEST(SymmetricEigen, InputChecksInRowMajorOrder) {
         });
 }
 
-}  // namespace
+}  // namespace eigen_checks

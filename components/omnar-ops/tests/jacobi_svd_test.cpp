@@ -1,6 +1,7 @@
 // Jacobi SVD and the pseudo-inverse against reference LAPACK (dgesvd, and the pseudo-inverse
-// formed from its factors in double with scipy.linalg.pinv's cut-off), at every scale and for
-// singular inputs, the sweep counts, the Moore–Penrose identities, and the exact small cases.
+// formed from its factors in double with scipy.linalg.pinv's cut-off), at every scale, for
+// singular inputs, past 128 values and with values on both sides of the cut-off; the sweep
+// counts, the Moore–Penrose identity A·P·A = A on the kept part, and the exact small cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,17 +21,25 @@ using omnar_ops::pseudoinverse::pinv;
 using omnar_ops::svd::jacobi::permute_columns;
 using omnar_ops::svd::jacobi::svd_rank_revealing_with_tolerance;
 
-// V·diag(1/s)·Uᵀ from LAPACK's SVD, dropping s ≤ max(m, n)·eps(float32)·max s as
-// scipy.linalg.pinv does by default.
-Dense pinv_of(std::size_t m, std::size_t n, const LapackSvd& svd) {
-    Dense p{n, m, std::vector<double>(n * m, 0.0)};
+// The pseudo-inverse by its definition: V·diag(1/s)·Uᵀ over the kept part of LAPACK's SVD, the
+// values above max(m, n)·eps(float32)·s₁ (scipy.linalg.pinv's default cut-off), in double; with
+// the kept part's condition s₁ / s_r, r the last value kept.
+struct PinvReference {
+    Dense p;
+    double condition = 1.0;
+};
+
+PinvReference pinv_reference(std::size_t m, std::size_t n, const std::vector<float>& values) {
+    const auto svd = lapack_svd(m, n, values);
+    PinvReference ref{Dense{n, m, std::vector<double>(n * m, 0.0)}};
     for (std::size_t l = 0; l < svd.s.size(); ++l) {
         if (svd.s[l] <= double(std::max(m, n)) * eps32 * svd.s[0]) continue;
+        ref.condition = svd.s[0] / svd.s[l];
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < m; ++j)
-                p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
+                ref.p.v[i * m + j] += svd.vt[l * n + i] * svd.u[j * svd.s.size() + l] / svd.s[l];
     }
-    return p;
+    return ref;
 }
 
 // The bounds, k = min(m, n) and M = max(m, n), in relative_residual's measures (dense.hpp). The
@@ -83,14 +92,56 @@ void check_jacobi(Margins& margins, std::size_t m, std::size_t n, const std::vec
     margins.record("values", singular_value_error(result.s, reference.s), backward_bound, draw);
 }
 
+// The pseudo-inverse's bounds, with κ = s₁/s_r the kept part's condition (s_r the last value
+// kept), relative to ‖P‖₂ = 1/s_r and to ‖A‖₂. P = V·diag(1/s)·Uᵀ takes the factors' departure
+// from orthogonality, about √(kM)·eps as in the backward error, at its own relative size, and the
+// values' absolute error, a few eps·s₁ (Weyl), relative to s_r: κ times (the term that Wedin's
+// bound ‖P̂ − P‖₂ ≤ μ·‖P‖₂·‖P̂‖₂·‖E‖₂ takes at its worst). Seen through A, A·(P̂ − P)·A, the first
+// stays at ‖E‖₂, while the roundings of the product, eps/s_r of random sign over its k·M entries,
+// reach A's singular directions weighted by their values: κ·eps·‖A‖₂·(‖A‖_F/‖A‖₂)/√(kM). The
+// constants are measured over 1000 draws (OMNAR_TEST_DRAWS=1000) on random matrices and on
+// values placed about the cut-off, κ from 1 to 1.4e4; the worst stays within a half and a
+// quarter of each bound.
+double pinv_bound(std::size_t k, std::size_t big, double condition) {
+    return (1.0 + 1.5 * std::sqrt(double(k * big)) + condition) * eps32;
+}
+double kept_part_bound(std::size_t k, std::size_t big, double condition, double norm_ratio) {
+    const double root = std::sqrt(double(k * big));
+    return (1.0 + 1.5 * root + 2.5 * condition * norm_ratio / root) * eps32;
+}
+
+// ‖X‖₂ / ‖Y‖₂ (a zero Y must be met exactly); a NaN or infinity in X is the error itself, not
+// LAPACK's input.
+double relative_spectral(const Dense& x, const Dense& y) {
+    if (const double largest = max_abs(x); !std::isfinite(largest)) return largest;
+    const double error = spectral_norm(x), norm = spectral_norm(y);
+    return norm == 0.0 ? (error == 0.0 ? 0.0 : INFINITY) : error / norm;
+}
+
+// The pseudo-inverse of `values` (m × n, in `order`) held to its definition, and A·P·A to the
+// kept part of A, to the bounds above.
+void check_pinv(Margins& margins, std::size_t m, std::size_t n, const std::vector<float>& values,
+                Order order, const std::string& draw) {
+    const auto p = pinv(make_matrix(m, n, values, order).view());
+    ASSERT_TRUE(p) << error_text(p);
+    ASSERT_EQ(p->shape(), (omnar::Shape<2>{n, m}));
+    const auto ref = pinv_reference(m, n, values);
+    const Dense pd = dense(n, m, p->storage()), a = dense(m, n, values);
+    const std::size_t k = std::min(m, n), big = std::max(m, n);
+    margins.record("pseudoinverse", relative_spectral(pd - ref.p, ref.p),
+                   pinv_bound(k, big, ref.condition), draw);
+    const double norm = spectral_norm(a);
+    margins.record("A·P·A", relative_spectral(a * pd * a - a * ref.p * a, a),
+                   kept_part_bound(k, big, ref.condition, norm == 0.0 ? 1.0 : frobenius(a) / norm),
+                   draw);
+}
+
 // `draws(1)` matrices per shape, draw d seeded by 5·m + 19·n + 1000·d (draw 0 is the matrix this
-// case has always used). The pseudo-inverse keeps its tolerances, relative to its size: they are
-// far from sharp (10 to 10⁴ times the worst), and await a bound from the kept part's condition.
+// case has always used). The shapes past 128 values reach the pseudo-inverse's heap buffer.
 class JacobiAgainstLapack : public ::testing::TestWithParam<ShapeOrder> {};
 
 TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
     const auto [m, n, order] = GetParam();
-    const std::size_t k = std::min(m, n);
     Margins margins("JacobiAgainstLapack", std::to_string(m) + "x" + std::to_string(n));
     for (std::size_t d = 0; d < draws(1); ++d) {
         const auto seed = static_cast<std::uint32_t>(m * 5 + n * 19 + 1000 * d);
@@ -99,17 +150,7 @@ TEST_P(JacobiAgainstLapack, SvdAndPseudoinverseMatchDgesvd) {
         const auto result = svd_rank_revealing_with_tolerance(matrix.view(), 1e-12f);
         ASSERT_TRUE(result) << error_text(result);
         check_jacobi(margins, m, n, values, *result, std::to_string(d));
-
-        const Dense ref_pinv = pinv_of(m, n, lapack_svd(m, n, values));
-        const auto p = pinv(matrix.view());
-        ASSERT_TRUE(p) << error_text(p);
-        ASSERT_EQ(p->shape(), (omnar::Shape<2>{n, m}));
-        const Dense pd = dense(n, m, p->storage());
-        margins.record("pseudoinverse", max_abs_diff(pd, ref_pinv),
-                       1e-4 * (1.0 + max_abs(ref_pinv)) * double(k), std::to_string(d));
-        const Dense a = dense(m, n, values);
-        margins.record("A·P·A − A", max_abs_diff(a * pd * a, a), 1e-4 * double(k),
-                       std::to_string(d));
+        check_pinv(margins, m, n, values, order, std::to_string(d));
     }
 }
 
@@ -118,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeOrder{1, 1, Order::RowMajor}, ShapeOrder{1, 3, Order::RowMajor},
                       ShapeOrder{7, 4, Order::ColumnMajor}, ShapeOrder{4, 7, Order::ColumnMajor},
                       ShapeOrder{25, 25, Order::ReversedRows}, ShapeOrder{12, 40, Order::Padded},
-                      ShapeOrder{200, 10, Order::RowMajor}),
+                      ShapeOrder{200, 10, Order::RowMajor}, ShapeOrder{140, 130, Order::RowMajor},
+                      ShapeOrder{129, 160, Order::ColumnMajor}),
     shape_order_name);
 
 TEST(JacobiSvd, SmallCasesAreExact) {
@@ -203,20 +245,6 @@ TEST(JacobiSvd, RandomMatricesConvergeWithinFifteenSweeps) {
         }
 }
 
-// The pseudo-inverse against the oracle's, relative to its size and to the condition of the
-// part that is kept.
-void expect_pinv_matches(std::size_t m, std::size_t n, const std::vector<float>& values) {
-    const auto ref = lapack_svd(m, n, values);
-    const Dense expected = pinv_of(m, n, ref);
-    double smallest_kept = ref.s[0];
-    for (const double x : ref.s)
-        if (x > double(std::max(m, n)) * eps32 * ref.s[0]) smallest_kept = x;
-    const auto p = pinv(make_matrix(m, n, values).view());
-    ASSERT_TRUE(p) << error_text(p);
-    const double bound = 16.0 * double(std::max(m, n)) * eps32 * (ref.s[0] / smallest_kept);
-    EXPECT_LT(max_abs_diff(dense(n, m, p->storage()), expected), bound * max_abs(expected));
-}
-
 // The same well-conditioned matrix from 1e-30 to 1e30.
 class ScaledJacobiSvd : public ::testing::TestWithParam<float> {};
 
@@ -233,8 +261,10 @@ TEST_P(ScaledJacobiSvd, MatchesDgesvdAtEveryScale) {
     EXPECT_LT(orthogonality_error(v), bound);
     EXPECT_LT(max_abs_diff(u * diagonal(n, n, result->s) * transpose(v), dense(m, n, values)),
               bound * ref.s[0]);
-    expect_pinv_matches(m, n, values);
-    expect_pinv_matches(n, m, times(uniform_24bit(m * n, 322), GetParam()));
+    Margins margins("ScaledPseudoinverse", ::testing::PrintToString(GetParam()));
+    check_pinv(margins, m, n, values, Order::RowMajor, "tall");
+    check_pinv(margins, n, m, times(uniform_24bit(m * n, 322), GetParam()), Order::RowMajor,
+               "wide");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledJacobiSvd,
@@ -244,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledJacobiSvd,
 // rounding noise left in place of the zero singular values is dropped, not inverted into
 // entries near 1e6.
 TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
-    expect_pinv_matches(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Margins margins("SingularPseudoinverse", "3x3_10x7_7x10");
+    check_pinv(margins, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, Order::RowMajor, "3x3");
     const auto p = pinv(make_matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}).view());
     for (const float x : p->storage()) EXPECT_LT(std::abs(x), 1.0f);
 
@@ -261,10 +292,69 @@ TEST(Pseudoinverse, DropsTheNoiseOfSingularMatrices) {
         for (std::size_t j = 0; j < n; ++j) at[j * m + i] = a[i * n + j];
     for (const float scale : {1.0f, 1e-20f, 1e20f}) {
         SCOPED_TRACE(scale);
-        expect_pinv_matches(m, n, times(a, scale));
-        expect_pinv_matches(n, m, times(at, scale));
+        check_pinv(margins, m, n, times(a, scale), Order::RowMajor, "tall");
+        check_pinv(margins, n, m, times(at, scale), Order::RowMajor, "wide");
     }
 }
+
+// U·diag(σ)·Vᵀ rounded to float, U (m × k) and V (n × k) the orthonormal factors LAPACK gives for
+// random matrices of those shapes.
+std::vector<float> with_singular_values(std::size_t m, std::size_t n,
+                                        const std::vector<double>& sigma, std::uint32_t seed) {
+    const std::size_t k = sigma.size();
+    const Dense u{m, k, lapack_svd(m, k, uniform_24bit(m * k, 2 * seed)).u};
+    const Dense v{n, k, lapack_svd(n, k, uniform_24bit(n * k, 2 * seed + 1)).u};
+    Dense d{k, k, std::vector<double>(k * k, 0.0)};
+    for (std::size_t i = 0; i < k; ++i) d.v[i * k + i] = sigma[i];
+    const Dense b = u * d * transpose(v);
+    return {b.v.begin(), b.v.end()};
+}
+
+// A value at or below max(m, n)·eps·s₁ counts as zero. Each row keeps k − dropped values, k =
+// min(m, n), from 1 down to 1/condition (evenly in their logarithm), and puts `dropped` more
+// evenly in their logarithm between k·eps and max(m, n)·eps, a window at least 16 wide: a
+// cut-off at the smaller dimension, or none, would invert them into entries of 1e5 and more. The
+// last row keeps a value 3 times the cut-off, which a cut-off set too high would drop. `draws(2)`
+// draws of U and V per row, draw d seeded by 31·m + n + 1000·d.
+struct CutOffCase {
+    std::size_t m, n, dropped;
+    double condition;
+};
+
+class PseudoinverseCutOff : public ::testing::TestWithParam<CutOffCase> {};
+
+TEST_P(PseudoinverseCutOff, DropsTheValuesAtOrBelowIt) {
+    const auto [m, n, dropped, condition] = GetParam();
+    const std::size_t k = std::min(m, n), big = std::max(m, n), kept = k - dropped;
+    std::vector<double> sigma;
+    for (std::size_t i = 0; i < kept; ++i)
+        sigma.push_back(kept == 1 ? 1.0 : std::pow(condition, -double(i) / double(kept - 1)));
+    const double window = double(big) / double(k);
+    for (std::size_t j = dropped; j >= 1; --j)
+        sigma.push_back(double(k) * eps32 * std::pow(window, double(j) / double(dropped + 1)));
+    Margins margins("PseudoinverseCutOff", std::to_string(m) + "x" + std::to_string(n));
+    for (std::size_t d = 0; d < draws(2); ++d) {
+        const auto seed = static_cast<std::uint32_t>(m * 31 + n + 1000 * d);
+        const auto values = with_singular_values(m, n, sigma, seed);
+        // The rounded matrix's values stay on their sides of the cut-offs, well clear of them.
+        const auto s = lapack_svd(m, n, values).s;
+        ASSERT_GT(s[kept - 1], 2.0 * double(big) * eps32 * s[0]);
+        ASSERT_LT(s[kept], 0.75 * double(big) * eps32 * s[0]);
+        ASSERT_GT(s[k - 1], 1.5 * double(k) * eps32 * s[0]);
+        check_pinv(margins, m, n, values, Order::RowMajor, std::to_string(d));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PseudoinverseCutOff,
+    ::testing::Values(CutOffCase{200, 3, 1, 2.0}, CutOffCase{3, 200, 1, 2.0},
+                      CutOffCase{64, 4, 2, 100.0}, CutOffCase{8, 150, 3, 1e3},
+                      CutOffCase{160, 10, 4, 10.0},
+                      // the smallest kept value 3 times the cut-off
+                      CutOffCase{10, 200, 2, 1.0 / (3.0 * 200 * eps32)}),
+    [](const auto& info) {
+        return std::to_string(info.param.m) + "x" + std::to_string(info.param.n);
+    });
 
 TEST(JacobiSvd, PermuteColumns) {
     const std::vector<float> a = {1, 2, 3, 4, 5, 6};
