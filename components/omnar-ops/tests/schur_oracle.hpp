@@ -414,7 +414,7 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
 }
 
 // The read-out factors (`read_out_spread`) of the families of random dense matrices
-// (SchurAgainstLapack and RandomSpectra; set by SchurAgainstLapack at order 40), of 2 × 2
+// (SchurAgainstLapack and RandomSpectra; set by SchurAgainstLapack at orders 9 and 40), of 2 × 2
 // matrices (TwoByTwoBlocks, set by NearlyEqualDiagonal) and of matrices whose zeros isolate
 // eigenvalues (SchurIsolation, set by BlockLower2).
 inline constexpr double dense_read_out_factor = 7.5;
