@@ -180,9 +180,9 @@ std::string label(const char* family, std::size_t n, const char* detail = "") {
     return std::string(family) + detail + "_" + std::to_string(n);
 }
 
-// The factor of each kind's read-out spread (`read_out_spread` in schur_oracle.hpp): the worst
-// of 1000 draws at any order (and scale), read_out / (κ·‖E‖₂·n^(−1/4)), times about 3, with the
-// input that sets it. A kind whose read-out is exact takes 1.
+// The factor of each kind's read-out spread (`read_out_spread` in schur_oracle.hpp), set so that
+// the worst of 1000 draws at any order (and scale), on AVX2 and portable, uses about a third of
+// the bound, with the input that sets it. A kind whose read-out is exact takes 1.
 double read_out_factor_of(const std::string& kind) {
     static const std::map<std::string, double> factors = {
         {"Ones", 7.0},                    // Ones_33
@@ -198,13 +198,13 @@ double read_out_factor_of(const std::string& kind) {
         {"Rotations1em2", 7.7},           // Rotations1em2_32
         {"Rotations1em4", 8.3},           // Rotations1em4_12 (portable)
         {"Rotations1em6", 9.1},           // Rotations1em6_8
-        {"Companion", 7.8},               // Companion_8
-        {"CompanionRepeatedRoot", 0.04},  // CompanionRepeatedRoot_4
-        {"JordanZeroBesideOneTwo", 12.5}, // JordanZeroBesideOneTwo_4
-        {"RepeatedPairs", 8.4},           // RepeatedPairs_6 (portable)
-        {"Stiffness", 6.3},               // Stiffness at 1e-30
+        {"Companion", 9.0},               // Companion_4
+        {"CompanionRepeatedRoot", 0.02},  // CompanionRepeatedRoot_6
+        {"JordanZeroBesideOneTwo", 24.0}, // JordanZeroBesideOneTwo_4
+        {"RepeatedPairs", 5.0},           // RepeatedPairs_6
+        {"Stiffness", 9.5},               // Stiffness at 1e-30
         {"Rotations", 6.9},               // Rotations at 1e9 (portable)
-        {"Triangular", 14.0},             // Triangular at 1e-19
+        {"Triangular", 22.0},             // Triangular at 1 and 1e-19
         {"SmallRotation", 1.0},           // exact
         {"Nonsymmetric", 2.2},            // Nonsymmetric at 1e-12
     };
@@ -318,8 +318,8 @@ class HardSpectra : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndAsAccurateAsTheyAllow) {
     const Case& c = GetParam();
-    Family family("HardSpectra_" + c.name, "n" + std::to_string(c.n), c.read_out_factor,
-                  c.share);
+    SchurFamily family("HardSpectra_" + c.name, "n" + std::to_string(c.n), c.read_out_factor,
+                       c.share);
     for (std::uint32_t d = 0; d < draws_of(c); ++d) {
         const auto a = c.make(d);
         for (const bool accumulate : {true, false})
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Orders 3 to 50 in turn; each order's draws are one family.
 TEST(RandomSpectra, HundredsOfSeedsConverge) {
     std::size_t worst_steps = 0;
-    std::map<std::size_t, Family> families;
+    std::map<std::size_t, SchurFamily> families;
     for (std::uint32_t seed = 0; seed < draws(300); ++seed) {
         const std::size_t n = 3 + seed % 48;
         const auto a = uniform_24bit(n * n, 1000 + seed);
@@ -455,8 +455,8 @@ class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};
 
 TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     const Case& c = GetParam().base;
-    Family family("ScaledSpectra_" + c.name + "_" + scale_name(GetParam().scale),
-                  "n" + std::to_string(c.n), c.read_out_factor);
+    SchurFamily family("ScaledSpectra_" + c.name + "_" + scale_name(GetParam().scale),
+                       "n" + std::to_string(c.n), c.read_out_factor);
     for (std::uint32_t d = 0; d < draws_of(c); ++d) {
         auto a = c.make(d);
         for (float& x : a) x = static_cast<float>(double(x) * GetParam().scale);

@@ -227,7 +227,7 @@ inline void expect_conjugate_pairs(std::span<const pellor::Complex<float>> value
 // Whether an input is meant to have eigenvalues first-order perturbation theory separates, or
 // some defective or clustered ones. Every value takes the check its own reference value allows
 // (see `resolved_by_reference`); on an input meant to be separated, a value that takes the
-// clustered check is a fallback, counted per family (see `Family`).
+// clustered check is a fallback, counted per family (see `SchurFamily`).
 enum class Spectra { Separated, Clustered };
 
 // Each check as a fraction of its bound; a correct result keeps every one at most 1.
@@ -414,10 +414,10 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
 }
 
 // The read-out factors (`read_out_spread`) of the families of random dense matrices
-// (SchurAgainstLapack and RandomSpectra; set by SchurAgainstLapack at orders 9 and 40), of 2 × 2
+// (SchurAgainstLapack and RandomSpectra; set by SchurAgainstLapack at order 3), of 2 × 2
 // matrices (TwoByTwoBlocks, set by NearlyEqualDiagonal) and of matrices whose zeros isolate
 // eigenvalues (SchurIsolation, set by BlockLower2).
-inline constexpr double dense_read_out_factor = 7.5;
+inline constexpr double dense_read_out_factor = 10.5;
 inline constexpr double two_by_two_read_out_factor = 1.0;
 inline constexpr double isolation_read_out_factor = 2.4;
 
@@ -426,14 +426,14 @@ inline constexpr double isolation_read_out_factor = 2.4;
 // values of its inputs meant to be separated it counts those the reference leaves in a cluster
 // (they take the clustered check), and prints one line `fallback FAMILY SIZE COUNT VALUES` with
 // the margins.
-class Family {
+class SchurFamily {
 public:
-    Family(std::string name, std::string size, double read_out_factor, double share = 1.0)
+    SchurFamily(std::string name, std::string size, double read_out_factor, double share = 1.0)
         : margins(name, size), read_out_factor(read_out_factor), share(share),
           name_(std::move(name)), size_(std::move(size)) {}
-    Family(const Family&) = delete;
-    Family& operator=(const Family&) = delete;
-    ~Family() {
+    SchurFamily(const SchurFamily&) = delete;
+    SchurFamily& operator=(const SchurFamily&) = delete;
+    ~SchurFamily() {
         if (!test_support::measuring_margins() || separated_values_ == 0) return;
         std::printf("fallback %s %s %zu %zu\n", name_.c_str(), size_.c_str(), fallen_back_,
                     separated_values_);
@@ -467,7 +467,7 @@ private:
 
 // The Schur form and the eigenvalues of `a`: both succeed, T is in standard form, the read-out
 // pairs conjugates, and every accuracy check holds.
-inline void expect_accurate(Family& family, const std::vector<float>& a, std::size_t n,
+inline void expect_accurate(SchurFamily& family, const std::vector<float>& a, std::size_t n,
                             Spectra spectra, std::string_view draw = {},
                             Order order = Order::RowMajor) {
     const auto matrix = make_matrix(n, n, a, order);
@@ -486,7 +486,7 @@ inline void expect_accurate(Family& family, const std::vector<float>& a, std::si
 // The same for one fixed input, a family of its own.
 inline void expect_accurate(const std::string& name, const std::vector<float>& a, std::size_t n,
                             Spectra spectra, double read_out_factor) {
-    Family family(name, "n" + std::to_string(n), read_out_factor);
+    SchurFamily family(name, "n" + std::to_string(n), read_out_factor);
     expect_accurate(family, a, n, spectra);
 }
 

@@ -35,8 +35,8 @@ class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_
 // `draws(1)` matrices of each order and layout, draw d seeded by 101·n + 7 + 1000·d.
 TEST_P(SchurAgainstLapack, BackwardStableWithEigenvaluesAsAccurateAsTheyAllow) {
     const auto [n, order] = GetParam();
-    Family family(std::string("SchurAgainstLapack") + order_name(order), "n" + std::to_string(n),
-                  dense_read_out_factor);
+    SchurFamily family(std::string("SchurAgainstLapack") + order_name(order),
+                       "n" + std::to_string(n), dense_read_out_factor);
     for (std::uint32_t d = 0; d < draws(1); ++d) {
         const auto values =
             uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7 + 1000 * d);
@@ -347,8 +347,8 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     // Orders below 3 are reduced without a search.
     if (n >= 3) expect_permuted_outside_window(c, *d, *eigenvalues);
     if (c.exact.size() < n) {
-        Family family("SchurIsolation_" + c.name, "n" + std::to_string(n),
-                      isolation_read_out_factor);
+        SchurFamily family("SchurIsolation_" + c.name, "n" + std::to_string(n),
+                           isolation_read_out_factor);
         family.record(accuracy(c.a, n, *d, *eigenvalues,
                                read_out_spread(isolation_read_out_factor, n)),
                       n, c.spectra);
