@@ -323,9 +323,11 @@ double one_to_one(const Spectrum& ours, const std::vector<ConditionedEigenvalue>
     return bottleneck_matching(std::move(cost), n);
 }
 
-// The Schur form's eigenvalues against the reference within twice what first-order theory
-// allows (2 doubles the bound, which they reach).
-inline constexpr double schur_values_spread = 2.0;
+// The Schur form's eigenvalues against the reference within 2.5 times what first-order theory
+// allows: they reach the bound itself (dense matrices of order 3, 2 × 2 blocks), and 1.03 times it
+// where values 1e-6 apart sit closer than twice what E moves them and second-order terms count
+// (IdentityPlus1em6_8, AVX2, over 1000 draws).
+inline constexpr double schur_values_spread = 2.5;
 
 // The read-out's values take the same reductions as the Schur form without accumulating Q, so
 // their own backward error cannot be measured: their errors are another draw of the same kind as
@@ -354,8 +356,8 @@ inline double power_sum_bound(std::size_t n) { return 60.0 * std::cbrt(double(n)
 // The accuracy of a Schur form `d` and read-out `values` of the n × n matrix `a`:
 // - the backward errors: Q·T·Qᵀ against A, QᵀQ against I, and ‖E‖₂ (T exactly similar to A + E);
 // - every value, one to one (`one_to_one`) against reference LAPACK's (dgeevx in double): T's
-//   within 2·κ(λ)·‖E‖₂, or a backward error σ_min(A − μI) ≤ 2·‖E‖₂ in a cluster (exactly ‖E‖₂
-//   at most); the read-out's within spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ|, or
+//   within 2.5·κ(λ)·‖E‖₂, or a backward error σ_min(A − μI) ≤ 2.5·‖E‖₂ in a cluster (exactly
+//   ‖E‖₂ at most); the read-out's within spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ|, or
 //   σ_min(A − μI) ≤ spread·‖E‖₂ + read_out_rounding·|μ| in a cluster (spread: the family's
 //   `read_out_spread`);
 // - the multiplicities: the sum of each spectrum against trace(A), and the read-out's sum of
