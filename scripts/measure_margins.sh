@@ -16,7 +16,7 @@ tests=build/release/components/omnar-ops/omnar-ops-tests
 out=build/margins
 [[ -x $tests ]] || { echo "measure_margins: build the release tree first (scripts/build.sh)" >&2; exit 2; }
 mkdir -p "$out"
-rm -f "$out"/*.txt
+rm -f "$out"/*.txt "$out"/*.fallbacks
 shards=$(nproc)
 replays='*AgainstPrevious*:*AgainstOriginal*:*SameBitsAsPrevious*'
 
@@ -47,6 +47,12 @@ done
 for instance in "${instances[@]}"; do
     sed -n "s/^margin /$instance /p" "$out/$instance".*.log >"$out/$instance.txt"
     echo "measure_margins: $instance: $(wc -l <"$out/$instance.txt") margin lines"
+    # fallback FAMILY SIZE COUNT VALUES: values of inputs meant to be separated that took the
+    # clustered check (schur_oracle.hpp)
+    sed -n "s/^fallback /$instance /p" "$out/$instance".*.log >"$out/$instance.fallbacks"
+    awk -v instance="$instance" '{ count += $4; values += $5; if ($4 > 0) families++ }
+        END { printf "measure_margins: %s: %d of %d values fell back, in %d families\n", instance, count, values, families }' \
+        "$out/$instance.fallbacks"
 done
 echo "measure_margins: ${instances[*]}: $((SECONDS - start)) s"
 if [[ $status -ne 0 ]]; then

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exponential_oracles.hpp"
@@ -35,6 +36,17 @@ void PrintTo(const NanCase& c, std::ostream* os) { *os << c.name; }
 // A measure held to its bound, as the families hold theirs: a NaN fails, showing as "nan".
 void expect_within(double measure, double bound) { EXPECT_LE(measure, bound); }
 const std::string nan_measure = "actual: nan vs";
+// A measure that maps a NaN to ∞ (no value can be matched to it) fails the same bound.
+const std::string fails_bound = "Expected: (measure) <= (bound)";
+
+// The bottleneck matching of `ours` against `reference` with costs |ours[j] − reference[i]|.
+double matched(const Spectrum& ours, const Spectrum& reference) {
+    const std::size_t n = reference.size();
+    std::vector<double> cost(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) cost[i * n + j] = std::abs(ours[j] - reference[i]);
+    return bottleneck_matching(std::move(cost), n);
+}
 
 // The worst of `errors` taken one after another, as the oracles take theirs.
 double worst_of(const std::vector<double>& errors) {
@@ -43,28 +55,40 @@ double worst_of(const std::vector<double>& errors) {
     return worst;
 }
 
-// diag(3, 2, 1) exactly as its Schur form (Q = I, T = A) gives it, and its read-out, with `nan`
-// in place of T's or the read-out's middle value.
+// diag(d₀, d₁, d₂) exactly as its Schur form (Q = I, T = A) gives it, and its read-out, with
+// `nan` in place of T's or the read-out's middle value. diag(3, 2, 1) has separated values, each
+// matched to its own reference value; diag(2, 2, 1) a cluster, whose members are checked by their
+// backward error instead.
 struct ExactSchur {
-    std::vector<float> a = {3, 0, 0, 0, 2, 0, 0, 0, 1};
-    omnar_ops::RealSchur d{{1, 0, 0, 0, 1, 0, 0, 0, 1}, a, 3};
-    std::vector<pellor::Complex<float>> values = {{3, 0}, {2, 0}, {1, 0}};
+    std::vector<float> a;
+    omnar_ops::RealSchur d;
+    std::vector<pellor::Complex<float>> values;
+    ExactSchur(float d0, float d1, float d2)
+        : a{d0, 0, 0, 0, d1, 0, 0, 0, d2},
+          d{{1, 0, 0, 0, 1, 0, 0, 0, 1}, a, 3},
+          values{{d0, 0}, {d1, 0}, {d2, 0}} {}
 };
 
-ExactSchur with_nan_in_t() {
-    ExactSchur s;
+enum class Values { Separated, Clustered };
+
+ExactSchur exact_schur(Values kind) {
+    return kind == Values::Separated ? ExactSchur(3, 2, 1) : ExactSchur(2, 2, 1);
+}
+
+ExactSchur with_nan_in_t(Values kind = Values::Separated) {
+    ExactSchur s = exact_schur(kind);
     s.d.t_values[4] = NAN;
     return s;
 }
 
-ExactSchur with_nan_in_read_out() {
-    ExactSchur s;
+ExactSchur with_nan_in_read_out(Values kind) {
+    ExactSchur s = exact_schur(kind);
     s.values[1].re = NAN;
     return s;
 }
 
-Accuracy accuracy_of(const ExactSchur& s, Spectra spectra) {
-    return accuracy(s.a, 3, s.d, s.values, spectra);
+Accuracy accuracy_of(const ExactSchur& s) {
+    return accuracy(s.a, 3, s.d, s.values, read_out_spread(1.0, 3));
 }
 
 const Dense identity3 = identity(3);
@@ -113,44 +137,45 @@ std::vector<NanCase> nan_cases() {
                  wedin_fraction(3, 3, with_nan_entry, s, identity3, reference, 10 * eps32), 1.0);
          },
          nan_measure},
-        {"MatchedDistance",
-         [] {
-             const Spectrum ours = {1, NAN, 3}, reference = {1, 2, 3};
-             expect_within(matched_distance(ours, reference, [](std::size_t) { return 1.0; }),
-                           1.0);
-         },
-         nan_measure},
+        // A NaN value matches no reference value: the matching's worst is ∞.
+        {"BottleneckMatching",
+         [] { expect_within(matched({1, NAN, 3}, {1, 2, 3}), 1.0); },
+         fails_bound},
         // A 2 × 2 block with a NaN coupling gives a NaN pair, not a real double value.
         {"BlockEigenvalues",
          [] {
-             const Spectrum reference = {{1, 1}, {1, -1}};
-             expect_within(matched_distance(block_eigenvalues(Dense{2, 2, {1, NAN, -1, 1}}),
-                                            reference, [](std::size_t) { return 1.0; }),
+             expect_within(matched(block_eigenvalues(Dense{2, 2, {1, NAN, -1, 1}}), {{1, 1}, {1, -1}}),
                            1.0);
          },
-         nan_measure},
+         fails_bound},
         {"SchurReadOutSeparated",
          [] {
-             expect_within(accuracy_of(with_nan_in_read_out(), Spectra::Separated).read_out, 1);
+             expect_within(accuracy_of(with_nan_in_read_out(Values::Separated)).read_out, 1);
          },
-         nan_measure},
+         fails_bound},
         {"SchurReadOutClustered",
          [] {
-             expect_within(accuracy_of(with_nan_in_read_out(), Spectra::Clustered).read_out, 1);
+             expect_within(accuracy_of(with_nan_in_read_out(Values::Clustered)).read_out, 1);
+         },
+         fails_bound},
+        {"SchurReadOutPowerSum",
+         [] {
+             expect_within(
+                 accuracy_of(with_nan_in_read_out(Values::Clustered)).read_out_power_sum, 1);
          },
          nan_measure},
         {"SchurValuesClustered",
          [] {
-             expect_within(accuracy_of(with_nan_in_t(), Spectra::Clustered).schur_values, 1);
+             expect_within(accuracy_of(with_nan_in_t(Values::Clustered)).schur_values, 1);
          },
-         nan_measure},
+         fails_bound},
         {"SchurPerturbation",
          [] {
-             expect_within(accuracy_of(with_nan_in_t(), Spectra::Separated).perturbation, 1);
+             expect_within(accuracy_of(with_nan_in_t()).perturbation, 1);
          },
          nan_measure},
         {"SchurTrace",
-         [] { expect_within(accuracy_of(with_nan_in_t(), Spectra::Separated).schur_trace, 1); },
+         [] { expect_within(accuracy_of(with_nan_in_t()).schur_trace, 1); },
          nan_measure},
         {"ExponentialEntry",
          [] { exponential_oracles::expect_entry(NAN, 1.0L, 0x1p-40L, "the entry"); },

@@ -9,7 +9,9 @@
 // its order and d.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <map>
@@ -41,6 +43,7 @@ struct Case {
     Spectra spectra;
     bool random = true;
     double share = 1.0;  // of the dense bound on ‖E‖₂ (see schur_oracle.hpp)
+    double read_out_factor = 0.0;  // of the read-out's spread (see schur_oracle.hpp)
 };
 
 // A case with nothing random in it.
@@ -117,6 +120,22 @@ std::vector<double> rotation_blocks(std::size_t n, double angle) {
     return m;
 }
 
+// diag(J₂(0), 1, 2): eigenvalues 0 (defective, twice), 1 and 2.
+std::vector<double> jordan_zero_one_two() {
+    return {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2};
+}
+
+// diag(R(1), R(1), R(2)) with R(ω) = [[0, −ω], [ω, 0]]: ±i twice and ±2i.
+std::vector<double> repeated_pairs() {
+    std::vector<double> m(36, 0.0);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double omega = k < 2 ? 1.0 : 2.0;
+        m[(2 * k) * 6 + 2 * k + 1] = -omega;
+        m[(2 * k + 1) * 6 + 2 * k] = omega;
+    }
+    return m;
+}
+
 // An n-cycle: the cyclic shift (ones below the diagonal and in the corner) on draw 0, P·C·Pᵀ
 // for a random permutation P on the others. The Francis shifts leave it unchanged; only the
 // exceptional shifts move it.
@@ -141,15 +160,49 @@ std::string label(const char* family, std::size_t n, const char* detail = "") {
     return std::string(family) + detail + "_" + std::to_string(n);
 }
 
+// The factor of each kind's read-out spread (`read_out_spread` in schur_oracle.hpp), set so that
+// the worst of 1000 draws at any order (and scale), on AVX2 and portable, uses about a third of
+// the bound, with the input that sets it. A kind whose read-out is exact takes 1.
+double read_out_factor_of(const std::string& kind) {
+    static const std::map<std::string, double> factors = {
+        {"Ones", 7.0},                    // Ones_33
+        {"OnesPlusIdentity", 3.4},        // OnesPlusIdentity_64
+        {"IdentityPlus1em3", 8.0},        // IdentityPlus1em3_13 (portable)
+        {"IdentityPlus1em6", 7.0},        // IdentityPlus1em6_8
+        {"IdentityPlus1em8", 3.1},        // IdentityPlus1em8_20 (portable)
+        {"JordanSimilar", 1.1},           // JordanSimilar_4
+        {"JordanTransposed", 1.0},        // exact
+        {"NilpotentShift", 1.0},          // exact
+        {"JordanPairsSimilar", 2.5},      // JordanPairsSimilar_4
+        {"CyclicShift", 4.5},             // CyclicShift_12
+        {"Rotations1em2", 7.7},           // Rotations1em2_32
+        {"Rotations1em4", 8.3},           // Rotations1em4_12 (portable)
+        {"Rotations1em6", 9.1},           // Rotations1em6_8
+        {"Companion", 9.0},               // Companion_4
+        {"CompanionRepeatedRoot", 0.02},  // CompanionRepeatedRoot_6
+        {"JordanZeroBesideOneTwo", 24.0}, // JordanZeroBesideOneTwo_4
+        {"RepeatedPairs", 5.0},           // RepeatedPairs_6
+        {"Stiffness", 9.5},               // Stiffness at 1e-30
+        {"Rotations", 6.9},               // Rotations at 1e9 (portable)
+        {"Triangular", 22.0},             // Triangular at 1 and 1e-19
+        {"SmallRotation", 1.0},           // exact
+        {"Nonsymmetric", 2.2},            // Nonsymmetric at 1e-12
+    };
+    const auto at = factors.find(kind);
+    EXPECT_NE(at, factors.end()) << "no read-out factor for " << kind;
+    return at == factors.end() ? 0.0 : at->second;
+}
+
 // The spectra; the random ones (the similarity transforms, perturbations and coefficients) differ
-// from draw to draw. Which eigenvalue check each takes (a "separated" input whose values turn out
-// closer than E can move them on some draw takes the clustered one; see schur_oracle.hpp):
+// from draw to draw. Each value takes the check its reference value allows (one to one where the
+// reference resolves it; see schur_oracle.hpp); the label says which the spectrum is meant to be
+// (a value of a "separated" one that falls back to the clustered check is counted):
 // - separated (first-order theory): the cyclic shift (the n-th roots of unity), rotations by
 //   1e-2 and 1e-4 (pairs 1e-4 apart at least, far beyond κ·‖E‖₂), companions of random
 //   polynomials;
 // - clustered or defective: the ones matrices (0 is (n − 1)-fold), rotations by 1e-6 (pairs 1e-6
-//   apart, as close as the backward error), identities plus small noise, Jordan blocks and the
-//   companion of a repeated root.
+//   apart, closer than the backward error, yet resolved: the matrix is normal), identities plus
+//   small noise, Jordan blocks and the companion of a repeated root.
 std::vector<Case> hard_spectra() {
     const auto seed = [](std::size_t base, std::uint32_t draw) {
         return static_cast<std::uint32_t>(base + 1000 * draw);
@@ -210,6 +263,19 @@ std::vector<Case> hard_spectra() {
     for (const std::size_t n : {4, 6, 8})
         cases.push_back(fixed(label("CompanionRepeatedRoot", n), n, companion(repeated_root(n)),
                               clustered));
+    // A defective pair beside two simple values, and a repeated complex pair beside another:
+    // read out with a value in place of another, each keeps the sum of its values. (The latter is
+    // one fixed matrix: under the portable instance, one in 1000 random similarity transforms of
+    // it, seed 573053, does not converge within 30 steps per eigenvalue.)
+    cases.push_back({label("JordanZeroBesideOneTwo", 4), 4,
+                     [=](std::uint32_t d) {
+                         return similar_to(4, jordan_zero_one_two(), seed(51, d));
+                     },
+                     clustered});
+    cases.push_back(fixed(label("RepeatedPairs", 6), 6, similar_to(6, repeated_pairs(), 53),
+                          clustered));
+    for (Case& c : cases)
+        c.read_out_factor = read_out_factor_of(c.name.substr(0, c.name.rfind('_')));
     return cases;
 }
 
@@ -232,22 +298,76 @@ class HardSpectra : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HardSpectra, ConvergeWithin30StepsPerEigenvalueAndAsAccurateAsTheyAllow) {
     const Case& c = GetParam();
-    Margins margins("HardSpectra_" + c.name, "n" + std::to_string(c.n));
+    SchurFamily family("HardSpectra_" + c.name, "n" + std::to_string(c.n), c.read_out_factor,
+                       c.share);
     for (std::uint32_t d = 0; d < draws_of(c); ++d) {
         const auto a = c.make(d);
         for (const bool accumulate : {true, false})
             EXPECT_LE(iteration_steps(a, c.n, accumulate), 30 * c.n) << "draw " << d;
-        expect_accurate(margins, a, c.n, c.spectra, std::to_string(d), Order::RowMajor, c.share);
+        expect_accurate(family, a, c.n, c.spectra, std::to_string(d));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HardSpectra, ::testing::ValuesIn(hard_spectra()),
                          [](const auto& info) { return info.param.name; });
 
+// Read-outs with a value repeated in place of another, each keeping the sum of its values (the
+// imaginary parts of conjugate pairs cancel in it), and each value near an eigenvalue: the
+// one-to-one check of the values or the sum of their squares rejects each. `wrong` turns the
+// correct read-out of draw 0 of the family into the wrong one.
+struct WrongReadOut {
+    std::string name;    // of the HardSpectra family
+    std::function<void(std::vector<pellor::Complex<float>>&)> wrong;
+};
+
+void PrintTo(const WrongReadOut& w, std::ostream* os) { *os << w.name; }
+
+class WrongReadOuts : public ::testing::TestWithParam<WrongReadOut> {};
+
+TEST_P(WrongReadOuts, FailTheOneToOneCheckOrThePowerSum) {
+    const auto cases = hard_spectra();
+    const auto c = std::ranges::find(cases, GetParam().name, &Case::name);
+    ASSERT_NE(c, cases.end());
+    const auto a = c->make(0);
+    const auto matrix = make_matrix(c->n, c->n, a);
+    const auto d = schur(matrix.view());
+    auto values = real_eigenvalues(matrix.view());
+    ASSERT_TRUE(d && values);
+    const double spread = read_out_spread(c->read_out_factor, c->n);
+    const Accuracy right = accuracy(a, c->n, *d, *values, spread, c->share);
+    EXPECT_LE(std::max({right.read_out, right.read_out_trace, right.read_out_power_sum}), 1.0);
+    GetParam().wrong(*values);
+    const Accuracy wrong = accuracy(a, c->n, *d, *values, spread, c->share);
+    EXPECT_LE(wrong.read_out_trace, 1.0) << "the sum alone does not see it";
+    EXPECT_GT(std::max(wrong.read_out, wrong.read_out_power_sum), 1.0)
+        << "one to one " << wrong.read_out << ", sum of squares " << wrong.read_out_power_sum;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, WrongReadOuts,
+    ::testing::Values(
+        // 16 distinct pairs 1e-6 apart read as the first pair 16 times
+        WrongReadOut{"Rotations1em6_32",
+                     [](auto& values) {
+                         for (std::size_t i = 2; i < values.size(); i += 2) {
+                             values[i].im = values[0].im;
+                             values[i + 1].im = -values[0].im;
+                         }
+                     }},
+        // 0 (defective), 0, 1, 2 read as 0, 1, 1, 1
+        WrongReadOut{"JordanZeroBesideOneTwo_4",
+                     [](auto& values) { values = {{0, 0}, {1, 0}, {1, 0}, {1, 0}}; }},
+        // ±i twice and ±2i read as ±i, ±2i, ±2i
+        WrongReadOut{"RepeatedPairs_6",
+                     [](auto& values) {
+                         values = {{0, 1}, {0, -1}, {0, 2}, {0, -2}, {0, 2}, {0, -2}};
+                     }}),
+    [](const auto& info) { return info.param.name; });
+
 // Orders 3 to 50 in turn; each order's draws are one family.
 TEST(RandomSpectra, HundredsOfSeedsConverge) {
     std::size_t worst_steps = 0;
-    std::map<std::size_t, Margins> margins;
+    std::map<std::size_t, SchurFamily> families;
     for (std::uint32_t seed = 0; seed < draws(300); ++seed) {
         const std::size_t n = 3 + seed % 48;
         const auto a = uniform_24bit(n * n, 1000 + seed);
@@ -255,7 +375,9 @@ TEST(RandomSpectra, HundredsOfSeedsConverge) {
         const std::size_t steps = iteration_steps(a, n, true);
         EXPECT_LE(steps, 30 * n);
         worst_steps = std::max(worst_steps, steps / n);
-        auto& at_n = margins.try_emplace(n, "RandomSpectra", "n" + std::to_string(n)).first->second;
+        auto& at_n =
+            families.try_emplace(n, "RandomSpectra", "n" + std::to_string(n), dense_read_out_factor)
+                .first->second;
         expect_accurate(at_n, a, n, Spectra::Separated, std::to_string(seed));
         if (HasFatalFailure() || HasNonfatalFailure()) break;
     }
@@ -295,9 +417,11 @@ std::vector<Scaled> scaled_cases() {
               separated),
     };
     std::vector<Scaled> cases;
-    for (const auto& base : bases)
+    for (auto base : bases) {
+        base.read_out_factor = read_out_factor_of(base.name);
         for (const double scale : {1e-30, 1e-19, 1e-12, 1.0, 1e9, 2e11, 1e19, 1e30})
             cases.push_back({base, scale});
+    }
     return cases;
 }
 
@@ -305,12 +429,12 @@ class ScaledSpectra : public ::testing::TestWithParam<Scaled> {};
 
 TEST_P(ScaledSpectra, SameAccuracyAtEveryScale) {
     const Case& c = GetParam().base;
-    Margins margins("ScaledSpectra_" + c.name + "_" + scale_name(GetParam().scale),
-                    "n" + std::to_string(c.n));
+    SchurFamily family("ScaledSpectra_" + c.name + "_" + scale_name(GetParam().scale),
+                       "n" + std::to_string(c.n), c.read_out_factor);
     for (std::uint32_t d = 0; d < draws_of(c); ++d) {
         auto a = c.make(d);
         for (float& x : a) x = static_cast<float>(double(x) * GetParam().scale);
-        expect_accurate(margins, a, c.n, c.spectra, std::to_string(d));
+        expect_accurate(family, a, c.n, c.spectra, std::to_string(d));
     }
 }
 
@@ -338,7 +462,8 @@ class TwoByTwoBlocks : public ::testing::TestWithParam<Block> {};
 
 TEST_P(TwoByTwoBlocks, StandardFormKeepsTheEigenvalues) {
     const Block& b = GetParam();
-    expect_accurate(std::string("TwoByTwoBlocks_") + b.name, b.a, 2, b.spectra);
+    expect_accurate(std::string("TwoByTwoBlocks_") + b.name, b.a, 2, b.spectra,
+                    two_by_two_read_out_factor);
     const auto d = schur(make_matrix(2, 2, b.a).view());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->t_values[2] == 0.0f, b.real) << "triangular exactly for a real pair";
@@ -370,5 +495,171 @@ std::vector<Block> two_by_two_blocks() {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TwoByTwoBlocks, ::testing::ValuesIn(two_by_two_blocks()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Defective and nearly defective pairs [[m − p, b], [c, m + p]] with p² ≈ −b·c (a double value m):
+// the equalising rotation leaves the diagonal entries equal and one of b and c rounded to 0,
+// exactly where the value is defective, and where b is 0 the form takes one more quarter turn to
+// put the pair upper triangular. The bounds hold the form of any 2 × 2 matrix, and rest on its
+// rounding analysis: T = fl(Rᵀ·A·R) for the computed rotation R (two rotations, each entry two
+// products and a sum: 2·u·|entries| each, u = eps/2), the diagonal entries then replaced by their
+// mean (half their difference, which a rotation off by a few u in angle leaves at a few u·‖A‖),
+// and R's columns of unit length within a few u (a hypotenuse, a quotient and square roots, and a
+// second rotation composed with the first where a real pair is split): a few eps in each, with no
+// dependence on the pair's scale or conditioning. The pair's values are held through what
+// rotations keep, their sum (the trace) and the square of their half-difference (the
+// discriminant ((a − d)/2)² + b·c, 0 for a defective pair, a smooth function of the entries that a
+// backward error E moves by about ‖A‖_F·‖E‖_F), since each value alone is as sensitive as √‖E‖
+// there. The constants are the worst of 1000 draws of `DefectivePairs.Random` and the fixed pairs
+// (OMNAR_TEST_DRAWS=1000, AVX2 and portable alike: the form is scalar code), times 2.3 to 3.3.
+namespace defective {
+
+// ‖Q·T·Qᵀ − A‖_F / ‖A‖_F: the worst 3.1·eps.
+constexpr double reconstruction = 8.0 * eps32;
+// ‖QᵀQ − I‖_F: the worst 3.8·eps.
+constexpr double orthogonality = 10.0 * eps32;
+// |λ₁ + λ₂ − (a + d)| / ‖A‖_F: the worst 1.7·eps.
+constexpr double sum = 4.0 * eps32;
+// |((λ₁ − λ₂)/2)² − (((a − d)/2)² + b·c)| / ‖A‖_F²: the worst 0.3·eps.
+constexpr double discriminant = 1.0 * eps32;
+
+// The pair's sum and discriminant, in double.
+struct Invariants {
+    std::complex<double> sum, discriminant;
+};
+
+Invariants of_matrix(const std::vector<float>& a) {
+    const double half = (double(a[0]) - double(a[3])) / 2;
+    return {double(a[0]) + double(a[3]), half * half + double(a[1]) * double(a[2])};
+}
+
+Invariants of_values(std::complex<double> first, std::complex<double> second) {
+    const std::complex<double> half = (first - second) / 2.0;
+    return {first + second, half * half};
+}
+
+// Holds the Schur form and the read-out of the 2 × 2 matrix `a` to the bounds above.
+void expect_accurate_pair(Margins& margins, const std::vector<float>& a, std::string_view draw) {
+    const auto d = schur(make_matrix(2, 2, a).view());
+    const auto values = real_eigenvalues(make_matrix(2, 2, a).view());
+    ASSERT_TRUE(d && values) << error_text(d) << error_text(values);
+    const Dense matrix = dense(2, 2, a), t = dense(2, 2, d->t_values), q = dense(2, 2, d->q_values);
+    expect_standard_form(t);
+    expect_conjugate_pairs(*values);
+    const double norm = frobenius(matrix);
+    margins.record("reconstruction", relative_residual(matrix, q * t * transpose(q)),
+                   reconstruction, draw);
+    margins.record("orthogonality", orthogonality_residual(q), orthogonality, draw);
+
+    const Invariants exact = of_matrix(a);
+    const Spectrum schur_values = block_eigenvalues(t);
+    const Invariants from_t = of_values(schur_values[0], schur_values[1]);
+    margins.record("schur_sum", std::abs(from_t.sum - exact.sum), sum * norm, draw);
+    margins.record("schur_discriminant", std::abs(from_t.discriminant - exact.discriminant),
+                   discriminant * norm * norm, draw);
+    // The read-out's values carry their own rounding (read_out_rounding·|μ| each) besides.
+    const std::complex<double> first((*values)[0].re, (*values)[0].im),
+        second((*values)[1].re, (*values)[1].im);
+    const Invariants read = of_values(first, second);
+    const double rounding = read_out_rounding * (std::abs(first) + std::abs(second));
+    margins.record("read_out_sum", std::abs(read.sum - exact.sum), sum * norm + rounding, draw);
+    margins.record("read_out_discriminant", std::abs(read.discriminant - exact.discriminant),
+                   discriminant * norm * norm +
+                       rounding * (std::abs(first - second) + rounding),
+                   draw);
+}
+
+// [[m − p, b], [c, m + p]] for p² = −b·c, rounded to float and scaled by `scale`.
+std::vector<float> pair(double m, double p, double b, double scale) {
+    const double c = -p * p / b;
+    return to_float({(m - p) * scale, b * scale, c * scale, (m + p) * scale});
+}
+
+struct Fixed {
+    std::string name;
+    std::vector<float> a;
+};
+
+void PrintTo(const Fixed& f, std::ostream* os) { *os << f.name; }
+
+// Pairs that take the quarter turn (a sign flipped there fails each), defective and one unit in
+// the last place from it, across float's range of scales (the form scales its rotation's inputs
+// by powers of 2, so the turn is taken at every scale only by some pairs).
+std::vector<Fixed> quarter_turn_pairs() {
+    std::vector<Fixed> out;
+    const auto scaled = [&](std::string name, std::vector<float> a, double scale) {
+        for (float& x : a) x = float(double(x) * scale);
+        out.push_back({name + "_" + scale_name(scale), a});
+    };
+    for (const double scale : {1e-37, 1e-30, 1e-12, 1.0, 1e19, 1e30, 3e36}) {
+        scaled("ZeroTwo", {0, -1, 1, 2}, scale);       // double value 1
+        scaled("ZeroEight", {0, -4, 4, 8}, scale);     // double value 4
+    }
+    out.push_back({"TwoFour", {2, -1, 1, 4}});
+    out.push_back({"MinusOneSeven", {-1, -2, 8, 7}});
+    out.push_back({"NineMinusThree", {9, -1, 36, -3}});
+    out.push_back({"ZeroEightSixteen", {0, -1, 16, 8}});
+    out.push_back({"EightMinusFour", {8, -6, 6, -4}});
+    out.push_back({"OneFive", {1, -2, 2, 5}});
+    out.push_back({"ZeroTwoNear", {std::nextafter(0.0f, 1.0f), -1, 1, 2}});
+    out.push_back({"TwoFourNear", {2, -1, std::nextafter(1.0f, 2.0f), 4}});
+    out.push_back({"OneFiveNear", {1, -2, std::nextafter(2.0f, 3.0f), 5}});
+    out.push_back({"ZeroEightSixteenNear", {std::nextafter(0.0f, 1.0f), -1, 16, 8}});
+    return out;
+}
+
+class QuarterTurn : public ::testing::TestWithParam<Fixed> {};
+
+TEST_P(QuarterTurn, FormAndValuesAccurate) {
+    Margins margins("DefectivePairs_" + GetParam().name, "n2");
+    expect_accurate_pair(margins, GetParam().a, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, QuarterTurn, ::testing::ValuesIn(quarter_turn_pairs()),
+                         [](const auto& info) { return info.param.name; });
+
+// `draws(20)` random pairs, defective before they are rounded to float, with m, p and b uniform
+// in [−1, 1] and a scale 10^k for k uniform in [−30, 30].
+TEST(DefectivePairs, Random) {
+    Margins margins("DefectivePairs_Random", "n2");
+    std::mt19937 engine(2024);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), exponent(-30.0, 30.0);
+    for (std::uint32_t d = 0; d < draws(20); ++d) {
+        const double m = unit(engine), p = unit(engine), b = unit(engine);
+        const double scale = std::pow(10.0, exponent(engine));
+        if (b == 0.0) continue;
+        expect_accurate_pair(margins, pair(m, p, b, scale), std::to_string(d));
+    }
+}
+
+// The quarter turn's pair as a block of a larger matrix, between two complex pairs, under a dense
+// upper part: the Hessenberg form and the iteration leave the blocks as they are, up to signs
+// (a reflector of a vector with nothing below its first entry is −1 there), and the form's
+// rotation reaches the rows right of the block, the columns above it and Q. Each pair and scale
+// takes the quarter turn there (a sign flipped in it fails each).
+// The read-out factor of these matrices (`read_out_spread`), set by the first pair at scale 1e30.
+constexpr double defective_block_read_out_factor = 0.6;
+
+TEST(DefectivePairs, AsABlockOfALargerMatrix) {
+    const std::size_t n = 6;
+    const std::vector<std::pair<std::vector<float>, double>> rows = {
+        {{0, 1, -1, 2}, 1e-30}, {{0, 1, -1, 2}, 1.0}, {{0, 1, -1, 2}, 1e30},
+        {{2, 1, -1, 0}, 1.0},   {{2, 1, -1, 0}, 1e30}};
+    for (const auto& [pair, scale] : rows) {
+        const std::vector<std::vector<float>> blocks = {{1, -2, 3, 1}, pair, {-1, -1, 4, -1}};
+        auto a = uniform_24bit(n * n, 61);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                if (i / 2 > j / 2) a[i * n + j] = 0.0f;
+                if (i / 2 == j / 2) a[i * n + j] = blocks[i / 2][(i % 2) * 2 + j % 2];
+                a[i * n + j] = float(double(a[i * n + j]) * scale);
+            }
+        const std::string name = std::string("DefectivePairInBlock") +
+                                 (pair[0] == 0 ? "Zero" : "Two") + "_" + scale_name(scale);
+        SCOPED_TRACE(name);
+        expect_accurate(name, a, n, Spectra::Clustered, defective_block_read_out_factor);
+    }
+}
+
+}  // namespace defective
 
 }  // namespace schur_convergence_checks

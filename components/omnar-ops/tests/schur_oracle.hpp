@@ -10,11 +10,14 @@
 //   E = U·T·Uᵀ − A, measured in double, so T's eigenvalues are exactly A + E's. Q's departure from
 //   orthogonality is inside E, not beside it; E is held to its own bound, since no check of the
 //   eigenvalues against E can fail when E grows.
-// - An eigenvalue λ of A that perturbation theory separates from the others moves by at most
-//   κ(λ)·‖E‖₂ to first order (κ = 1/|yᴴx| from dgeevx). A defective or clustered one does not
-//   obey that; for it the bound is each computed value's own backward error: μ is an exact
-//   eigenvalue of A + E exactly when σ_min(A − μI) ≤ ‖E‖₂. That check cannot see a value lost
-//   from a cluster or repeated in place of another: the sum of the values against trace(A) does.
+// - The values, one to one: each value the reference (dgeevx in double) resolves, simple or in a
+//   cluster of a normal matrix, is given a computed value of its own within κ(λ)·‖E‖₂ times a
+//   spread (first-order theory, κ = 1/|yᴴx| from dgeevx). A defective cluster, or a multiple
+//   value, does not obey that: each of its slots takes a value whose own backward error is small
+//   enough (μ is an exact eigenvalue of A + E exactly when σ_min(A − μI) ≤ ‖E‖₂), and how many
+//   values fill them, and which, the sums of the values and of their squares hold against
+//   trace(A) and trace(A²): a value lost from a cluster or repeated in place of another moves one
+//   of them, a pair in place of another the second (the imaginary parts cancel in the first).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <span>
@@ -74,25 +78,19 @@ inline bool perfect_matching(const std::vector<double>& cost, std::size_t n, dou
     return true;
 }
 
-// The smallest t such that each reference value ref[i] can be given a value of `ours` of its
-// own within t·scale(i): the largest error under the best one-to-one matching (NaN if any of
-// ours is NaN). (Pairing each reference value greedily with the nearest value left over can pair
-// across a cluster and report an error the values do not have.)
-template <class Scale>
-double matched_distance(const Spectrum& ours, const Spectrum& ref, const Scale& scale) {
-    const std::size_t n = ref.size();
-    if (ours.size() != n) return INFINITY;
+// The smallest t such that each reference value i can be given a computed value j of its own with
+// cost[i·n + j] ≤ t: the largest cost under the best one-to-one matching (the bottleneck
+// matching, by bisection over the costs). Pairing each reference value greedily with the
+// nearest value left over can pair across a cluster and report an error the values do not have.
+// A NaN cost never matches: it counts as ∞.
+inline double bottleneck_matching(std::vector<double> cost, std::size_t n) {
     if (n == 0) return 0.0;
-    std::vector<double> cost(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            const double d = std::abs(ours[j] - ref[i]);
-            cost[i * n + j] = d == 0.0 ? 0.0 : d / scale(i);
-            if (std::isnan(cost[i * n + j])) return NAN;  // no order to sort it into
-        }
+    for (double& c : cost)
+        if (std::isnan(c)) c = INFINITY;
     std::vector<double> levels = cost;
     std::ranges::sort(levels);
     std::size_t lo = 0, hi = levels.size() - 1;  // the answer is one of the levels
+    if (!perfect_matching(cost, n, levels[hi])) return INFINITY;
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
         if (perfect_matching(cost, n, levels[mid]))
@@ -227,103 +225,179 @@ inline void expect_conjugate_pairs(std::span<const pellor::Complex<float>> value
     }
 }
 
-// Whether an input is meant to have eigenvalues first-order perturbation theory separates (each
-// farther from the others than κ·‖E‖₂ moves it), or some defective or clustered ones. The label
-// is verified on each input (see `accuracy`): where it does not hold, the clustered check applies.
+// Whether an input is meant to have eigenvalues first-order perturbation theory separates, or
+// some defective or clustered ones. Every value takes the check its own reference value allows
+// (see `resolved_by_reference`); on an input meant to be separated, a value that takes the
+// clustered check is a fallback, counted per family (see `SchurFamily`).
 enum class Spectra { Separated, Clustered };
 
 // Each check as a fraction of its bound; a correct result keeps every one at most 1.
 struct Accuracy {
     double reconstruction = 0.0;
     double orthogonality = 0.0;
-    double perturbation = 0.0;    // ‖E‖₂
-    double schur_values = 0.0;    // the eigenvalues of T's diagonal blocks
-    double read_out = 0.0;        // the eigenvalues `real_eigenvalues` returns
-    double schur_trace = 0.0;     // the sum of T's block eigenvalues against trace(A)
-    double read_out_trace = 0.0;  // the sum of the read-out against trace(A)
+    double perturbation = 0.0;        // ‖E‖₂
+    double schur_values = 0.0;        // the eigenvalues of T's diagonal blocks, one to one
+    double read_out = 0.0;            // the eigenvalues `real_eigenvalues` returns, one to one
+    double schur_trace = 0.0;         // the sum of T's block eigenvalues against trace(A)
+    double read_out_trace = 0.0;      // the sum of the read-out against trace(A)
+    double read_out_power_sum = 0.0;  // the sum of the read-out's squares against trace(A²)
+    std::size_t unresolved = 0;       // reference values left in a cluster (the clustered check)
 };
-
-// The read-out takes the same reductions as the Schur form without accumulating Q, so its own
-// backward error cannot be measured. Its rounding errors are another draw of the same kind as the
-// Schur form's, and on one input the two draws differ: over 1000 draws of every family, on every
-// instance, the read-out's error reached 5.4 times what κ(λ)·‖E‖₂ of the Schur form's E allows
-// (a 5 × 5 triangular matrix's conjugate; the Schur form's own eigenvalues reach 1 of it, as
-// the theory says). The factor is measured.
-inline constexpr double read_out_spread = 12.0;
 
 // The read-out's float result: a pair's imaginary part √|b|·√|c| takes three roundings of eps/2,
 // its real part one: within 2·eps·|λ|.
 inline constexpr double read_out_rounding = 2.0 * eps32;
 
-// The sum of a spectrum, in double.
+// The sum of a spectrum, and of its squares, in double.
 inline std::complex<double> sum_of(const Spectrum& values) {
     std::complex<double> s = 0.0;
     for (const auto& z : values) s += z;
     return s;
 }
 
-// Whether every reference value is farther from the others than twice what E can move it, so
-// that the disc of radius 2·κ·‖E‖₂ around it holds exactly one computed value.
-inline bool separated(const std::vector<ConditionedEigenvalue>& reference, double e) {
+inline std::complex<double> sum_of_squares(const Spectrum& values) {
+    std::complex<double> s = 0.0;
+    for (const auto& z : values) s += z * z;
+    return s;
+}
+
+// trace(A²) = Σ_ij A_ij·A_ji, in double.
+inline double trace_of_square(const Dense& a) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.rows; ++i)
+        for (std::size_t j = 0; j < a.rows; ++j) s += a(i, j) * a(j, i);
+    return s;
+}
+
+// How far the reference's own values are from resolving a cluster: a value is resolved when it
+// is farther from every other than `resolution_margin` times what the reference's backward error
+// can move the two (κ·ε each, ε = n·eps_double·‖A‖_F for dgeevx). A simple value, or a close
+// pair or a cluster of a normal matrix (κ ≈ 1), is then an accurate value of its own: its place
+// is held one to one. A defective cluster is not: dgeevx splits a Jordan block of order m into m
+// values on a circle of radius δ = ε^(1/m) with κ ≈ 1/(m·δ^(m−1)), so κ·ε ≈ δ/m, a 2π-th of their
+// distance 2π·δ/m, whatever ε is; and a multiple semisimple value comes out as values ε apart.
+// Both fall short of the margin by 3 and more: their values count only together (their sum and
+// the sum of their squares) and each one's own backward error.
+inline constexpr double resolution_margin = 10.0;
+
+inline std::vector<bool> resolved_by_reference(const std::vector<ConditionedEigenvalue>& reference,
+                                               double reference_error) {
+    std::vector<bool> resolved(reference.size(), true);
     for (std::size_t i = 0; i < reference.size(); ++i)
         for (std::size_t j = 0; j < reference.size(); ++j) {
             if (i == j) continue;
-            const double gap = std::abs(reference[i].value - reference[j].value);
-            if (!(2.0 * reference[i].condition * e < gap / 2)) return false;
+            const double moves =
+                (reference[i].condition + reference[j].condition) * reference_error;
+            if (!(resolution_margin * moves < std::abs(reference[i].value - reference[j].value)))
+                resolved[i] = false;
         }
-    return true;
+    return resolved;
 }
+
+// One to one: the bottleneck matching of the computed values `ours` to the reference values,
+// reference value i taking computed value j at cost
+// - |μ_j − λ_i| / (spread·κ_i·e + rounding·|λ_i|) where the reference resolves λ_i (first-order
+//   theory: a perturbation E moves λ_i by at most κ_i·‖E‖₂);
+// - backward(j) = σ_min(A − μ_j·I) / (spread·e + rounding·|μ_j|) where it does not: a slot of the
+//   cluster that any value with a small enough backward error fills (μ is an exact eigenvalue of
+//   A + E exactly when σ_min(A − μI) ≤ ‖E‖₂). How many values fill the slots, and which, the
+//   sums of the values and of their squares hold.
+template <class Backward>
+double one_to_one(const Spectrum& ours, const std::vector<ConditionedEigenvalue>& reference,
+                  const std::vector<bool>& resolved, double spread, double e, double rounding,
+                  const Backward& backward) {
+    const std::size_t n = reference.size();
+    if (ours.size() != n) return INFINITY;
+    std::vector<double> slot(n, 0.0);  // backward(j), taken only where a slot needs it
+    if (std::ranges::find(resolved, false) != resolved.end())
+        for (std::size_t j = 0; j < n; ++j) slot[j] = backward(j);
+    std::vector<double> cost(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto& r = reference[i];
+            cost[i * n + j] =
+                resolved[i]
+                    ? fraction_of(std::abs(ours[j] - r.value),
+                                  spread * r.condition * e + rounding * std::abs(r.value))
+                    : slot[j];
+        }
+    return bottleneck_matching(std::move(cost), n);
+}
+
+// The Schur form's eigenvalues against the reference within 2.5 times what first-order theory
+// allows: they reach the bound itself (dense matrices of order 3, 2 × 2 blocks), and 1.03 times it
+// where values 1e-6 apart sit closer than twice what E moves them and second-order terms count
+// (IdentityPlus1em6_8, AVX2, over 1000 draws).
+inline constexpr double schur_values_spread = 2.5;
+
+// The read-out's values take the same reductions as the Schur form without accumulating Q, so
+// their own backward error cannot be measured: their errors are another draw of the same kind as
+// the Schur form's, held to `read_out_spread(factor, n)` times what the Schur form's ‖E‖₂ allows.
+// A value's first-order error is a projection of its backward error, yᴴ·E·x, which falls behind
+// ‖E‖₂ as n grows (about as n^(−1/4) over the orders measured): the spread is factor·n^(−1/4), the
+// factor measured on each family (its definition says on which input), as the worst of 1000 draws
+// (OMNAR_TEST_DRAWS=1000, AVX2 and portable) times about 3.
+inline double read_out_spread(double factor, std::size_t n) {
+    return factor / std::pow(double(std::max<std::size_t>(n, 1)), 0.25);
+}
+
+// |Σμ² − trace(A²)| ≤ c·n^⅓·eps·‖A‖_F·‖A‖₂ for the read-out μ of A, plus each value's own
+// rounding (2·read_out_rounding·|μ|² at most). Its values are A + F's for a backward error F of
+// the size of E, and trace((A + F)²) − trace(A²) = 2·trace(A·F) + trace(F²): a sum of n² products
+// of ‖A‖-sized and ‖F‖-sized entries of random sign (about eps·‖A‖_F·‖A‖₂ for a dense matrix),
+// or, for a matrix near a multiple of I, 2·c·trace(F), which grows like the trace's error.
+// Measured with OMNAR_TEST_DRAWS=1000 (AVX2 and portable): the worst, in eps·‖A‖_F·‖A‖₂, grows
+// from 30 at order 4 (JordanSimilar) to 82 at 64 (IdentityPlus1em3), 16–21·n^⅓ at every order
+// where the hard spectra run; random matrices stay farther inside (5·n^⅓ at order 150). The sum
+// sees what the trace misses: the read-out of a cluster with a value repeated in place of
+// another keeps the sum of the values (conjugate pairs cancel their imaginary parts), not the
+// sum of their squares (±i twice and ±2i read as ±i, ±2i, ±2i moves it by 6).
+inline double power_sum_bound(std::size_t n) { return 60.0 * std::cbrt(double(n)) * eps32; }
 
 // The accuracy of a Schur form `d` and read-out `values` of the n × n matrix `a`:
 // - the backward errors: Q·T·Qᵀ against A, QᵀQ against I, and ‖E‖₂ (T exactly similar to A + E);
-// - every value: separated eigenvalues within 2·κ(λ)·‖E‖₂ for T's blocks, whose eigenvalues are
-//   exactly A + E's (2 doubles the first-order bound, which they reach), and within
-//   read_out_spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ| for the read-out; clustered or defective
-//   ones (or a "separated" input whose values are not, on this draw): σ_min(A − μI) ≤ 2·‖E‖₂ for
-//   T's (exactly ‖E‖₂ at most), and ≤ read_out_spread·‖E‖₂ + read_out_rounding·|μ| for the
-//   read-out;
-// - the multiplicities: the sum of each spectrum against trace(A), plus each read-out value's own
-//   rounding.
+// - every value, one to one (`one_to_one`) against reference LAPACK's (dgeevx in double): T's
+//   within 2.5·κ(λ)·‖E‖₂, or a backward error σ_min(A − μI) ≤ 2.5·‖E‖₂ in a cluster (exactly
+//   ‖E‖₂ at most); the read-out's within spread·κ(λ)·‖E‖₂ + read_out_rounding·|λ|, or
+//   σ_min(A − μI) ≤ spread·‖E‖₂ + read_out_rounding·|μ| in a cluster (spread: the family's
+//   `read_out_spread`);
+// - the multiplicities: the sum of each spectrum against trace(A), and the read-out's sum of
+//   squares against trace(A²), plus each read-out value's own rounding.
 //
 // `share` scales the bound on ‖E‖₂ for a family whose backward error is a measured fraction of a
 // dense matrix's (see its definition).
 inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar_ops::RealSchur& d,
-                         std::span<const pellor::Complex<float>> values, Spectra spectra,
+                         std::span<const pellor::Complex<float>> values, double spread,
                          double share = 1.0) {
     const Dense matrix = dense(n, n, a), t = dense(n, n, d.t_values);
     const BackwardErrors backward = backward_errors(matrix, d.q_values, t);
     const double norm = frobenius(matrix);
     // ‖E‖₂, plus the backward error of the references themselves in double (dgeevx, zgesvd),
     // which alone remains when the Schur form is exact.
-    const double e =
-        backward.perturbation + double(n) * std::numeric_limits<double>::epsilon() * norm;
+    const double reference_error = double(n) * std::numeric_limits<double>::epsilon() * norm;
+    const double e = backward.perturbation + reference_error;
     Accuracy out{fraction_of(backward.reconstruction, reconstruction_bound(n)),
                  fraction_of(backward.orthogonality, orthogonality_bound(n)),
                  fraction_of(backward.perturbation, share * perturbation_bound * norm)};
     const Spectrum schur_values = block_eigenvalues(t), read_out = spectrum_of(values);
 
-    double trace = 0.0, read_out_size = 0.0;
+    double trace = 0.0, read_out_size = 0.0, read_out_squares = 0.0;
     for (std::size_t i = 0; i < n; ++i) trace += matrix(i, i);
-    for (const auto& mu : read_out) read_out_size += std::abs(mu);
+    for (const auto& mu : read_out) {
+        read_out_size += std::abs(mu);
+        read_out_squares += std::norm(mu);
+    }
     out.schur_trace = fraction_of(std::abs(sum_of(schur_values) - trace), trace_bound(n) * norm);
     out.read_out_trace = fraction_of(std::abs(sum_of(read_out) - trace),
-                                  trace_bound(n) * norm + read_out_rounding * read_out_size);
+                                     trace_bound(n) * norm + read_out_rounding * read_out_size);
+    out.read_out_power_sum = fraction_of(
+        std::abs(sum_of_squares(read_out) - trace_of_square(matrix)),
+        power_sum_bound(n) * norm * spectral_norm(matrix) +
+            2.0 * read_out_rounding * (1.0 + read_out_rounding) * read_out_squares);
 
-    if (spectra == Spectra::Separated) {
-        const auto reference = lapack_conditioned_eigenvalues(n, a);
-        if (separated(reference, e)) {
-            Spectrum exact;
-            for (const auto& r : reference) exact.push_back(r.value);
-            out.schur_values = matched_distance(schur_values, exact, [&](std::size_t i) {
-                return 2.0 * reference[i].condition * e;
-            });
-            out.read_out = matched_distance(read_out, exact, [&](std::size_t i) {
-                return read_out_spread * reference[i].condition * e +
-                       read_out_rounding * std::abs(exact[i]);
-            });
-            return out;
-        }
-    }
+    const auto reference = lapack_conditioned_eigenvalues(n, a);
+    const std::vector<bool> resolved = resolved_by_reference(reference, reference_error);
+    out.unresolved = static_cast<std::size_t>(std::ranges::count(resolved, false));
     std::map<std::pair<double, double>, double> known;  // a repeated value takes one SVD
     const auto distance_to_singular = [&](std::complex<double> mu) {
         if (std::isnan(mu.real()) || std::isnan(mu.imag())) return double(NAN);  // not for LAPACK
@@ -331,32 +405,75 @@ inline Accuracy accuracy(const std::vector<float>& a, std::size_t n, const omnar
         if (added) at->second = smallest_singular_value(matrix, mu);
         return at->second;
     };
-    for (const auto& mu : schur_values)
-        out.schur_values = worse(out.schur_values, fraction_of(distance_to_singular(mu), 2 * e));
-    for (const auto& mu : read_out)
-        out.read_out = worse(out.read_out, fraction_of(distance_to_singular(mu),
-                                                       read_out_spread * e +
-                                                           read_out_rounding * std::abs(mu)));
+    const double slot = schur_values_spread * e;
+    out.schur_values = one_to_one(
+        schur_values, reference, resolved, schur_values_spread, e, 0.0,
+        [&](std::size_t j) { return fraction_of(distance_to_singular(schur_values[j]), slot); });
+    out.read_out =
+        one_to_one(read_out, reference, resolved, spread, e, read_out_rounding, [&](std::size_t j) {
+            return fraction_of(distance_to_singular(read_out[j]),
+                               spread * e + read_out_rounding * std::abs(read_out[j]));
+        });
     return out;
 }
 
-// Holds each check of `accuracy` to its bound, for the draw named `draw` of a family.
-inline void record(test_support::Margins& margins, const Accuracy& accuracy,
-                   std::string_view draw = {}) {
-    margins.record_fraction("reconstruction", accuracy.reconstruction, draw);
-    margins.record_fraction("orthogonality", accuracy.orthogonality, draw);
-    margins.record_fraction("perturbation", accuracy.perturbation, draw);
-    margins.record_fraction("schur_values", accuracy.schur_values, draw);
-    margins.record_fraction("read_out", accuracy.read_out, draw);
-    margins.record_fraction("schur_trace", accuracy.schur_trace, draw);
-    margins.record_fraction("read_out_trace", accuracy.read_out_trace, draw);
-}
+// The read-out factors (`read_out_spread`) of the families of random dense matrices
+// (SchurAgainstLapack and RandomSpectra; set by SchurAgainstLapack at order 3), of 2 × 2
+// matrices (TwoByTwoBlocks, set by NearlyEqualDiagonal) and of matrices whose zeros isolate
+// eigenvalues (SchurIsolation, set by BlockLower2).
+inline constexpr double dense_read_out_factor = 10.5;
+inline constexpr double two_by_two_read_out_factor = 1.0;
+inline constexpr double isolation_read_out_factor = 2.4;
+
+// A family of inputs: its margins (a margin line per check), the factor of its read-out's spread
+// (`read_out_spread`), measured on the family, and its share of the dense bound on ‖E‖₂. Of the
+// values of its inputs meant to be separated it counts those the reference leaves in a cluster
+// (they take the clustered check), and prints one line `fallback FAMILY SIZE COUNT VALUES` with
+// the margins.
+class SchurFamily {
+public:
+    SchurFamily(std::string name, std::string size, double read_out_factor, double share = 1.0)
+        : margins(name, size), read_out_factor(read_out_factor), share(share),
+          name_(std::move(name)), size_(std::move(size)) {}
+    SchurFamily(const SchurFamily&) = delete;
+    SchurFamily& operator=(const SchurFamily&) = delete;
+    ~SchurFamily() {
+        if (!test_support::measuring_margins() || separated_values_ == 0) return;
+        std::printf("fallback %s %s %zu %zu\n", name_.c_str(), size_.c_str(), fallen_back_,
+                    separated_values_);
+        std::fflush(stdout);
+    }
+
+    // Holds each check of `accuracy` to its bound, for the draw named `draw`.
+    void record(const Accuracy& accuracy, std::size_t n, Spectra spectra,
+                std::string_view draw = {}) {
+        margins.record_fraction("reconstruction", accuracy.reconstruction, draw);
+        margins.record_fraction("orthogonality", accuracy.orthogonality, draw);
+        margins.record_fraction("perturbation", accuracy.perturbation, draw);
+        margins.record_fraction("schur_values", accuracy.schur_values, draw);
+        margins.record_fraction("read_out", accuracy.read_out, draw);
+        margins.record_fraction("schur_trace", accuracy.schur_trace, draw);
+        margins.record_fraction("read_out_trace", accuracy.read_out_trace, draw);
+        margins.record_fraction("read_out_power_sum", accuracy.read_out_power_sum, draw);
+        if (spectra == Spectra::Separated) {
+            separated_values_ += n;
+            fallen_back_ += accuracy.unresolved;
+        }
+    }
+
+    test_support::Margins margins;
+    const double read_out_factor, share;
+
+private:
+    std::string name_, size_;
+    std::size_t separated_values_ = 0, fallen_back_ = 0;
+};
 
 // The Schur form and the eigenvalues of `a`: both succeed, T is in standard form, the read-out
 // pairs conjugates, and every accuracy check holds.
-inline void expect_accurate(test_support::Margins& margins, const std::vector<float>& a,
-                            std::size_t n, Spectra spectra, std::string_view draw = {},
-                            Order order = Order::RowMajor, double share = 1.0) {
+inline void expect_accurate(SchurFamily& family, const std::vector<float>& a, std::size_t n,
+                            Spectra spectra, std::string_view draw = {},
+                            Order order = Order::RowMajor) {
     const auto matrix = make_matrix(n, n, a, order);
     const auto d = omnar_ops::schur::schur(matrix.view());
     const auto values = omnar_ops::schur::real_eigenvalues(matrix.view());
@@ -365,14 +482,16 @@ inline void expect_accurate(test_support::Margins& margins, const std::vector<fl
     if (!d || !values) return;
     expect_standard_form(dense(n, n, d->t_values));
     expect_conjugate_pairs(*values);
-    record(margins, accuracy(a, n, *d, *values, spectra, share), draw);
+    family.record(
+        accuracy(a, n, *d, *values, read_out_spread(family.read_out_factor, n), family.share), n,
+        spectra, draw);
 }
 
 // The same for one fixed input, a family of its own.
 inline void expect_accurate(const std::string& name, const std::vector<float>& a, std::size_t n,
-                            Spectra spectra) {
-    test_support::Margins margins(name, "n" + std::to_string(n));
-    expect_accurate(margins, a, n, spectra);
+                            Spectra spectra, double read_out_factor) {
+    SchurFamily family(name, "n" + std::to_string(n), read_out_factor);
+    expect_accurate(family, a, n, spectra);
 }
 
 }  // namespace omnar_ops_test

@@ -35,11 +35,12 @@ class SchurAgainstLapack : public ::testing::TestWithParam<std::tuple<std::size_
 // `draws(1)` matrices of each order and layout, draw d seeded by 101·n + 7 + 1000·d.
 TEST_P(SchurAgainstLapack, BackwardStableWithEigenvaluesAsAccurateAsTheyAllow) {
     const auto [n, order] = GetParam();
-    Margins margins(std::string("SchurAgainstLapack") + order_name(order), "n" + std::to_string(n));
+    SchurFamily family(std::string("SchurAgainstLapack") + order_name(order),
+                       "n" + std::to_string(n), dense_read_out_factor);
     for (std::uint32_t d = 0; d < draws(1); ++d) {
         const auto values =
             uniform_24bit(n * n, static_cast<std::uint32_t>(n) * 101 + 7 + 1000 * d);
-        expect_accurate(margins, values, n, Spectra::Separated, std::to_string(d), order);
+        expect_accurate(family, values, n, Spectra::Separated, std::to_string(d), order);
     }
 }
 
@@ -340,8 +341,11 @@ TEST_P(SchurIsolation, IsolatedEigenvaluesAreExactAndTheRestAccurate) {
     // Orders below 3 are reduced without a search.
     if (n >= 3) expect_permuted_outside_window(c, *d, *eigenvalues);
     if (c.exact.size() < n) {
-        Margins margins("SchurIsolation_" + c.name, "n" + std::to_string(n));
-        record(margins, accuracy(c.a, n, *d, *eigenvalues, c.spectra));
+        SchurFamily family("SchurIsolation_" + c.name, "n" + std::to_string(n),
+                           isolation_read_out_factor);
+        family.record(accuracy(c.a, n, *d, *eigenvalues,
+                               read_out_spread(isolation_read_out_factor, n)),
+                      n, c.spectra);
     }
 
     if (c.upper) {
@@ -462,7 +466,8 @@ TEST(Schur, LowerTriangularIsReversedIntoUpperTriangular) {
 TEST(Schur, CyclicShiftNeedsTheExceptionalShift) {
     // The Francis shifts of a cyclic permutation leave it unchanged; only the exceptional shift
     // of the tenth step moves it. The eigenvalues are the cube roots of unity.
-    expect_accurate("CyclicShift", {0, 0, 1, 1, 0, 0, 0, 1, 0}, 3, Spectra::Separated);
+    // The read-out factor (schur_oracle.hpp) of the cycles in schur_convergence_test.cpp.
+    expect_accurate("CyclicShift", {0, 0, 1, 1, 0, 0, 0, 1, 0}, 3, Spectra::Separated, 4.5);
 }
 
 TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
@@ -472,7 +477,7 @@ TEST(Schur, BulgeResidueDoesNotStallTheSchurForm) {
                                   -0.964598775f, -0.0391767025f, 0.304785728f,  0.126387358f,
                                   0.740196824f,  -0.131956339f,  -0.3866539f,   -0.236332297f,
                                   0.14584887f,   0.957262635f,   -0.928490281f, 0.946319818f};
-    expect_accurate("BulgeResidue", a, 4, Spectra::Separated);
+    expect_accurate("BulgeResidue", a, 4, Spectra::Separated, 2.7);  // its read-out factor
 }
 
 TEST(Schur, RankOneMatricesConverge) {
@@ -485,7 +490,7 @@ TEST(Schur, RankOneMatricesConverge) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) a[i * n + j] = x[i] * y[j];
         SCOPED_TRACE(::testing::Message() << "n " << n << " seed " << seed);
-        expect_accurate("RankOne", a, n, Spectra::Clustered);
+        expect_accurate("RankOne", a, n, Spectra::Clustered, 1.7);  // read-out factor, set by n 8
     }
 }
 
