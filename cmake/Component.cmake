@@ -10,6 +10,13 @@
 #                        instance the processor has
 include(${CMAKE_CURRENT_LIST_DIR}/TestRegistration.cmake)
 
+# TARVEX_COVERAGE: the components whose libraries are built for a coverage run
+# (scripts/coverage.sh), unoptimised so that each line and branch counts as written, with counters
+# that the library's worker threads update atomically (racing updates leave counts gcov cannot
+# reconcile); everything else keeps the build type's level.
+set(TARVEX_COVERAGE "" CACHE STRING "Components whose libraries record line and branch coverage")
+set(tarvex_coverage_flags --coverage -fprofile-update=atomic)
+
 function(tarvex_component name)
     cmake_parse_arguments(ARG "INSTANCE_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -18,6 +25,10 @@ function(tarvex_component name)
         target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+        if(name IN_LIST TARVEX_COVERAGE)
+            target_compile_options(${name} PRIVATE ${tarvex_coverage_flags} -O0)
+            target_link_options(${name} INTERFACE --coverage)
+        endif()
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -38,6 +49,11 @@ function(tarvex_component name)
             target_compile_options(${name}-tests PRIVATE -O0)
         else()
             target_compile_options(${name}-tests PRIVATE -O1)
+        endif()
+        if(name IN_LIST TARVEX_COVERAGE)
+            # The tests' copies of the library's inline functions count too: the linker keeps one
+            # copy of each, often the test's.
+            target_compile_options(${name}-tests PRIVATE ${tarvex_coverage_flags})
         endif()
         if(ARG_INSTANCE_TESTS)
             target_link_libraries(${name}-tests PRIVATE simd-instance-from-environment)

@@ -1,9 +1,11 @@
 // LU with partial pivoting and Cholesky against reference LAPACK (sgetrf, spotrf), the exact
-// small cases, every error text, and views of every layout.
+// small cases, every error text, and views of every layout; their in-place panels under both
+// arithmetics against the componentwise backward-error theorems.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "host_matrix_support.hpp"
@@ -203,3 +205,105 @@ TEST(Cholesky, Errors) {
 }
 
 }  // namespace
+
+// The in-place panels that the GPU decompositions' host steps run (tall blocks, rows > cols, as
+// well as square ones), under both arithmetics: the factors reproduce the block within the
+// componentwise backward error of the elimination, whatever the order of its sums and with or
+// without fused multiply-adds (Higham, Accuracy and Stability, Theorems 9.3 and 10.3):
+//   LU        |P·A − L·U| ≤ γ_cols·|L|·|U|, and partial pivoting keeps every |L(i, l)| ≤ 1;
+//   Cholesky  |A − L·L₁₁ᵀ| ≤ γ_{cols+1}·|L|·|L₁₁ᵀ| over the lower part, the upper triangle of
+//             the leading block exactly 0;
+// with γ_k = k·u/(1 − k·u), u = 2⁻²⁴. Worst-case theorems: correct results sit far inside them,
+// while a dropped, doubled or misplaced term of an update lands outside.
+namespace lu_cholesky_panels {
+
+using namespace omnar_ops_test;
+using omnar_ops::Arithmetic;
+
+struct PanelCase {
+    const char* name;
+    std::size_t rows, cols;
+    Arithmetic arithmetic;
+};
+
+double gamma(std::size_t k) {
+    const double u = std::ldexp(1.0, -24);
+    return static_cast<double>(k) * u / (1.0 - static_cast<double>(k) * u);
+}
+
+class InPlacePanels : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(InPlacePanels, LuFactorsReproduceTheRowsTheyExchanged) {
+    const auto& c = GetParam();
+    const auto values =
+        uniform_24bit(c.rows * c.cols, static_cast<std::uint32_t>(c.rows * 31 + c.cols));
+    std::vector<float> a = values;
+    std::vector<std::size_t> pivots(c.cols);
+    ASSERT_TRUE(omnar_ops::lu::eliminate_in_place(a, c.rows, c.cols, pivots, c.arithmetic));
+    std::vector<std::size_t> perm(c.rows);
+    std::iota(perm.begin(), perm.end(), std::size_t{0});
+    std::int8_t sign = 1;
+    omnar_ops::lu::apply_interchanges(pivots, perm, sign);
+
+    const auto at = [&](std::size_t i, std::size_t j) { return double(a[i * c.cols + j]); };
+    double worst = 0.0;
+    for (std::size_t i = 0; i < c.rows; ++i)
+        for (std::size_t j = 0; j < c.cols; ++j) {
+            // (L·U)(i, j) over l ≤ min(i, j), L's diagonal 1 and U the upper part.
+            double product = 0.0, magnitude = 0.0;
+            for (std::size_t l = 0; l <= std::min(i, j); ++l) {
+                const double l_il = l == i ? 1.0 : at(i, l);
+                if (l < i) {
+                    ASSERT_LE(std::abs(l_il), 1.0) << "multiplier (" << i << ", " << l << ")";
+                }
+                const double u_lj = at(l, j);
+                product += l_il * u_lj;
+                magnitude += std::abs(l_il * u_lj);
+            }
+            const double error = std::abs(double(values[perm[i] * c.cols + j]) - product);
+            worst = test_support::worse(worst, error / (gamma(c.cols) * magnitude));
+        }
+    EXPECT_LE(worst, 1.0) << "largest |P·A − L·U| over γ_cols·|L|·|U|";
+}
+
+TEST_P(InPlacePanels, CholeskyFactorReproducesTheBlock) {
+    const auto& c = GetParam();
+    // A positive definite leading block over arbitrary rows below it.
+    const auto leading = gram_plus_n_identity(c.cols, static_cast<std::uint32_t>(c.cols + 5));
+    const auto below =
+        uniform_24bit((c.rows - c.cols) * c.cols, static_cast<std::uint32_t>(c.rows));
+    std::vector<float> values(leading);
+    values.insert(values.end(), below.begin(), below.end());
+    std::vector<float> a = values;
+    ASSERT_TRUE(omnar_ops::cholesky::factor_lower_in_place(a, c.rows, c.cols, c.arithmetic));
+
+    const auto l = [&](std::size_t i, std::size_t j) { return double(a[i * c.cols + j]); };
+    double worst = 0.0;
+    for (std::size_t i = 0; i < c.rows; ++i)
+        for (std::size_t j = 0; j < c.cols; ++j) {
+            if (i < c.cols && j > i) {
+                ASSERT_EQ(a[i * c.cols + j], 0.0f) << "upper (" << i << ", " << j << ")";
+                continue;
+            }
+            double product = 0.0, magnitude = 0.0;
+            for (std::size_t k = 0; k <= j; ++k) {
+                product += l(i, k) * l(j, k);
+                magnitude += std::abs(l(i, k) * l(j, k));
+            }
+            const double error = std::abs(double(values[i * c.cols + j]) - product);
+            worst = test_support::worse(worst, error / (gamma(c.cols + 1) * magnitude));
+        }
+    EXPECT_LE(worst, 1.0) << "largest |A − L·L₁₁ᵀ| over γ_{cols+1}·|L|·|L₁₁ᵀ|";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, InPlacePanels,
+    ::testing::Values(PanelCase{"Square9InOrder", 9, 9, Arithmetic::in_order},
+                      PanelCase{"Square9Simd", 9, 9, Arithmetic::simd_kernels},
+                      PanelCase{"Tall70x17InOrder", 70, 17, Arithmetic::in_order},
+                      PanelCase{"Tall70x17Simd", 70, 17, Arithmetic::simd_kernels},
+                      PanelCase{"Tall131x64InOrder", 131, 64, Arithmetic::in_order},
+                      PanelCase{"Tall131x64Simd", 131, 64, Arithmetic::simd_kernels}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace lu_cholesky_panels

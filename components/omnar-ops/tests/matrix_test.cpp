@@ -123,6 +123,30 @@ TEST(RouteMatmul, RowStridedOutputsTakeTheBatchedAndRowWiseBodies) {
     }
 }
 
+// route_matmul takes outputs of any order itself (matmul turns a column-major one round and
+// computes any other into a row-major temporary): a column-major or padded output (column stride
+// other than 1) takes the strided row-by-row body, serially and one row per job in parallel; a
+// reversed one (negative row stride) the row-blocked body's one-axpy-per-row form; a single row
+// from strided operands the row-by-row body along contiguous rows. Every operand order reaches
+// each, so the copies to row-major form run too.
+TEST(RouteMatmul, OutputsOfEveryOrderTakeTheStridedBodies) {
+    for (const auto& [m, k, n] : {Shape3{1, 7, 3}, Shape3{5, 7, 3}, Shape3{64, 64, 64}})
+        for (Order out_order :
+             {Order::RowMajor, Order::ColumnMajor, Order::Padded, Order::ReversedRows})
+            for (Order operand_order : {Order::RowMajor, Order::ColumnMajor, Order::Padded}) {
+                auto a_values = uniform_24bit(m * k, 5);
+                for (std::size_t i = 0; i < a_values.size(); i += 5) a_values[i] = 0.0f;
+                const auto b_values = uniform_24bit(k * n, 6);
+                const auto a = make_matrix(m, k, a_values, operand_order),
+                           b = make_matrix(k, n, b_values, operand_order);
+                auto out = make_matrix(m, n, std::vector<float>(m * n, 123.0f), out_order);
+                ASSERT_TRUE(route_matmul(a.view(), b.view(), mutable_view(out)));
+                SCOPED_TRACE(::testing::Message() << m << " rows, out " << order_name(out_order)
+                                                  << ", operands " << order_name(operand_order));
+                expect_product(a_values, b_values, logical(out), m, k, n);
+            }
+}
+
 TEST(Matmul, InnerExtentZeroClearsAndEmptyProductsWriteNothing) {
     for (Order b_order : {Order::RowMajor, Order::ColumnMajor, Order::Padded}) {
         for (std::size_t m : {3u, 70u}) {

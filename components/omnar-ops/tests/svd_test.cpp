@@ -251,6 +251,18 @@ TEST(Svd, RankDeficiencyFailsTheDecompositionOnly) {
     EXPECT_EQ(*singular_values(a.view()), (std::vector<float>{1, 0}));
 }
 
+// A largest value past float's range says nothing about the rank: [[a, a], [1, −1]] has
+// orthogonal rows, so its values are a·√2 (infinite in float for a = 3e38) and √2, and the
+// decomposition is returned with the first infinite and U and V orthogonal.
+TEST(Svd, AnInfiniteLargestValueIsNoRankDeficiency) {
+    const auto result = svd_decompose(make_matrix(2, 2, {3e38f, 3e38f, 1, -1}).view());
+    ASSERT_TRUE(result) << error_text(result);
+    EXPECT_EQ(result->s[0], std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isfinite(result->s[1]));
+    EXPECT_LE(orthogonality_residual(dense(2, 2, values_of(result->u))), orthogonality_bound(2));
+    EXPECT_LE(orthogonality_residual(dense(2, 2, values_of(result->v))), orthogonality_bound(2));
+}
+
 // The rank test is relative to the largest singular value: singular to working precision when
 // the smallest is at most eps times the largest (decided here from LAPACK's values on the same
 // float data).
