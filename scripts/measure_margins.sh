@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the margin of every randomised accuracy check of the host linear algebra: runs
-# omnar-ops' suite with OMNAR_TEST_DRAWS draws per family (1000 unless given) under each SIMD
+# omnar-ops' suite and tarvex-webgpu's (whose blocked LU family keeps margins too) with
+# OMNAR_TEST_DRAWS draws per family (1000 unless given) under each SIMD
 # instance the processor has, sharded over its CPUs, then the Python suite (under the processor's
 # own instance: the module cannot switch), and sums up the margin lines (bound over the worst
 # correct result, per family, size and check) per family and check: the smallest and largest
@@ -13,8 +14,9 @@ cd "$(dirname "$0")/.."
 draws=${1:-1000}
 filter=${2:-*}
 tests=build/release/components/omnar-ops/omnar-ops-tests
+suites=("$tests" build/release/components/tarvex-webgpu/tarvex-webgpu-tests)
 out=build/margins
-[[ -x $tests ]] || { echo "measure_margins: build the release tree first (scripts/build.sh)" >&2; exit 2; }
+[[ -x $tests && -x ${suites[1]} ]] || { echo "measure_margins: build the release tree first (scripts/build.sh)" >&2; exit 2; }
 mkdir -p "$out"
 rm -f "$out"/*.txt "$out"/*.fallbacks
 shards=$(nproc)
@@ -34,10 +36,12 @@ for instance in avx512 avx2 portable; do
         *) selector=(TARVEX_TEST_SIMD_INSTANCE="$instance") ;;
     esac
     instances+=("$instance")
-    for ((shard = 0; shard < shards; shard++)); do
-        env "${selector[@]}" OMNAR_TEST_DRAWS="$draws" GTEST_TOTAL_SHARDS="$shards" \
-            GTEST_SHARD_INDEX="$shard" "$tests" --gtest_filter="$filter:-$replays" --gtest_brief=1 \
-            >"$out/$instance.$shard.log" 2>&1 &
+    for suite in "${suites[@]}"; do
+        for ((shard = 0; shard < shards; shard++)); do
+            env "${selector[@]}" OMNAR_TEST_DRAWS="$draws" GTEST_TOTAL_SHARDS="$shards" \
+                GTEST_SHARD_INDEX="$shard" "$suite" --gtest_filter="$filter:-$replays" \
+                --gtest_brief=1 >"$out/$instance.${suite##*/}.$shard.log" 2>&1 &
+        done
     done
 done
 status=0

@@ -64,6 +64,34 @@ def test_whole_reductions_cover_every_element_whatever_the_shape(device, name, o
         np.testing.assert_allclose(download(result), [expected], rtol=2e-5, atol=2e-5)
 
 
+def sign_definite(shape, sign):
+    """Multiples of 1/64 in [1, 2) (times sign): every partial sum of fewer than 2^17 is exact."""
+    size = int(np.prod(shape))
+    return (sign * (1.0 + (np.arange(size) * 37 % 64) / 64.0)).astype(np.float32).reshape(shape)
+
+
+# Past 65,536 values an ordinary pass folds blocks of 256 first, the last one padded with the
+# identity: a 0 would win the minimum of positive values and the maximum of negative ones. Exact
+# results, so NumPy's bit for bit.
+@pytest.mark.parametrize("sign", [1.0, -1.0])
+@pytest.mark.parametrize("n", [65_537, 100_001])
+@pytest.mark.parametrize("name, oracle", [("sum", np.sum), ("min", np.min), ("max", np.max)])
+def test_whole_reductions_of_sign_definite_values_are_exact(device, name, oracle, n, sign):
+    values = sign_definite([n], sign)
+    assert getattr(upload(device, values), name)().tolist() == [float(oracle(values))]
+
+
+# Along axis 0, 16,484 columns of 3 take bands of 256 columns, the last one of 100; along axis 1,
+# rows of 257 take a workgroup each, with one element past their 256 lanes.
+@pytest.mark.parametrize("sign", [1.0, -1.0])
+@pytest.mark.parametrize("shape, axis", [([3, 16_484], 0), ([4, 257], 1)])
+@pytest.mark.parametrize("name, oracle", [("sum_axis", np.sum), ("min_axis", np.min), ("max_axis", np.max)])
+def test_axis_reductions_of_sign_definite_values_are_exact(device, name, oracle, shape, axis, sign):
+    values = sign_definite(shape, sign)
+    got = getattr(upload(device, values), name)(axis=axis)
+    assert download(got).tolist() == oracle(values, axis=axis).tolist()
+
+
 INF, NAN = np.inf, np.nan
 
 

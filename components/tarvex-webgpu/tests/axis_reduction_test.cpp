@@ -1,6 +1,7 @@
 // Axis reductions and the axis mean against a host reference that walks the same strided layout
 // (sums and means in double, within the float32 rounding bound of the kernels' combination
-// order; minima and maxima exact), long lines against float64, and their refusals.
+// order; minima and maxima exact), sign-definite lines at every band, tile and block edge
+// (exact), long lines against float64, and their refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,86 @@ std::vector<float> lines_along(std::size_t axis, const std::vector<std::vector<f
     }
     return storage;
 }
+
+// Lines whose edges decide the result: partial bands and row groups along axis 0, rows of
+// 256k +- 1 along axis 1, lines one past a block of the sums' pairwise blocks (64 steps of 256
+// lanes along axis 1, of 8 row lanes along axis 0). The values are sign-definite multiples of
+// 1/64 below 2 in magnitude, so a pad other than the identity wins the minimum of positive lines
+// or the maximum of negative ones, and each line's sum is exact in any order: sums, minima and
+// maxima are exact, and the mean is its exact sum divided by the length, which WGSL rounds
+// within 2.5 ulp. Each line's last element, the smallest in magnitude, is the minimum of a
+// positive line and the maximum of a negative one.
+struct EdgeShape {
+    const char* name;
+    std::size_t rows, cols, axis;
+};
+
+class AxisReductionEdges : public ::testing::TestWithParam<std::tuple<AxisOp, float, EdgeShape>> {};
+
+TEST_P(AxisReductionEdges, ExactOnSignDefiniteLines) {
+    const auto& [op, sign, c] = GetParam();
+    const std::size_t lines = c.axis == 0 ? c.cols : c.rows;
+    const std::size_t length = c.axis == 0 ? c.rows : c.cols;
+    std::vector<std::vector<float>> values(lines, std::vector<float>(length));
+    for (std::size_t k = 0; k < lines; ++k) {
+        for (std::size_t j = 0; j < length; ++j)
+            values[k][j] = sign * (1.0F + static_cast<float>((k * 17 + j * 37) % 64) / 64.0F);
+        values[k].back() = sign * 0.5F;
+    }
+    auto got = run(op.kind, upload(lines_along(c.axis, values)),
+                   *Layout<2>::c_contiguous({c.rows, c.cols}), c.axis, 256);
+    ASSERT_TRUE(got) << text_of(got.error());
+    ASSERT_EQ(got->size(), lines);
+    for (std::size_t k = 0; k < lines; ++k) {
+        const std::vector<float>& line = values[k];
+        double sum = 0.0;
+        for (float v : line) sum += v;
+        float want = static_cast<float>(sum);
+        if (op.kind == OpKind::Min) want = *std::min_element(line.begin(), line.end());
+        if (op.kind == OpKind::Max) want = *std::max_element(line.begin(), line.end());
+        if (op.kind == OpKind::Mean) {
+            const double mean = sum / static_cast<double>(length);
+            ASSERT_NEAR((*got)[k], mean, 2.5 * 0x1p-23 * std::fabs(mean)) << "line " << k;
+        } else {
+            ASSERT_EQ((*got)[k], want) << "line " << k;
+        }
+    }
+}
+
+// The launch each shape takes is AxisLaunchLayout's: wide bands of 256 columns need 64 of them
+// and at most 256 rows; rows of more than 256 elements take a workgroup each.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AxisReductionEdges,
+    ::testing::Combine(
+        ::testing::Values(AxisOp{"sum", OpKind::Sum}, AxisOp{"min", OpKind::Min},
+                          AxisOp{"max", OpKind::Max}, AxisOp{"mean", OpKind::Mean}),
+        ::testing::Values(1.0F, -1.0F),
+        ::testing::Values(
+            // Wide bands with a last band of 100 columns: 3 rows (the partial row group alone),
+            // 13 (one whole group of 8, then 5); 255 columns past 64 bands, in whole groups.
+            EdgeShape{"wide_bands_3x16484_axis0", 3, 16484, 0},
+            EdgeShape{"wide_bands_13x16484_axis0", 13, 16484, 0},
+            EdgeShape{"wide_bands_8x16639_axis0", 8, 16639, 0},
+            // Tiled bands of 32 columns, the last of one; 8 row lanes, the last group partial;
+            // one row past a pairwise block of 64 row groups.
+            EdgeShape{"tiled_257x33_axis0", 257, 33, 0},
+            EdgeShape{"tiled_255x31_axis0", 255, 31, 0},
+            EdgeShape{"tiled_513x3_axis0", 513, 3, 0},
+            // A workgroup per row: 256k + 1, 256k - 1 and 256k elements.
+            EdgeShape{"parallel_4x257_axis1", 4, 257, 1},
+            EdgeShape{"parallel_3x511_axis1", 3, 511, 1},
+            EdgeShape{"parallel_2x513_axis1", 2, 513, 1},
+            EdgeShape{"parallel_2x768_axis1", 2, 768, 1},
+            // One element past a pairwise block of 64 strides of 256 lanes.
+            EdgeShape{"parallel_2x16385_axis1", 2, 16385, 1},
+            // Several rows to a workgroup: 255 elements (256 lanes), 9 (16 lanes, 2 invocations).
+            EdgeShape{"short_lines_5x255_axis1", 5, 255, 1},
+            EdgeShape{"short_lines_33x9_axis1", 33, 9, 1})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) > 0 ? "_positive_" : "_negative_") +
+               std::get<2>(info.param).name;
+    });
 
 class AxisReductionSpecialValues
     : public ::testing::TestWithParam<std::tuple<AxisOp, SpecialShape>> {};

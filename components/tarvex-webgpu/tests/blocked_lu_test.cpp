@@ -1,16 +1,20 @@
 // The blocked LU: P·A = L·U across block boundaries, the factors of reference LAPACK (sgetrf)
 // where the whole matrix is one block, the backward error of LAPACK's sgetrf where pivots must
-// come from below the diagonal block, host and device copies of the factors equal, the input
+// come from below the diagonal block, the componentwise backward error bound where the only
+// interchange sits at a block's edge, host and device copies of the factors equal, the input
 // untouched, and every refusal with its exact text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string>
 
 #include "decomposition_support.hpp"
 #include "shared_device.hpp"
 #include "tarvex_webgpu/application/decomposition/blocked_lu.hpp"
+#include "test_support/draws.hpp"
 
 namespace tarvex_webgpu {
 namespace {
@@ -204,6 +208,98 @@ INSTANTIATE_TEST_SUITE_P(
                                    170},
                       PivotingCase{"graded_rows", graded_rows(150, 53), 150},
                       PivotingCase{"random", testing::random_matrix(200, 200, 54), 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One interchange at a chosen pivot, and none elsewhere: A = Π·L·U with Π exchanging rows p and
+// q > p, L unit lower triangular and U upper triangular with a diagonal in [1, 2], their other
+// entries in [-1/n, 1/n]. Up to pivot p every column's largest entry lies on the diagonal (the
+// entries below it are l·u_jj); at p, row q holds u_pp and row p only l_qp·u_pp, so partial
+// pivoting exchanges them and, the rows back in L·U's order, exchanges nothing after. Small
+// off-diagonal entries keep L and U well conditioned (random triangular matrices with entries of
+// order 1 are exponentially ill conditioned), so the rounding of A and of the elimination moves
+// these entries by O(n·eps), far inside the gap between 1/n and 1.
+struct InterchangeCase {
+    const char* name;
+    std::size_t n, p, q;
+};
+
+std::vector<float> one_interchange(const InterchangeCase& c, unsigned seed) {
+    const std::size_t n = c.n;
+    const float spread = 1.0F / static_cast<float>(n);
+    const std::vector<float> below = testing::uniform_real(n * n, seed, -spread, spread);
+    const std::vector<float> above = testing::uniform_real(n * n, seed + 1, -spread, spread);
+    const std::vector<float> diagonal = testing::uniform_real(n, seed + 2, 1.0F, 2.0F);
+    testing::Dense l = testing::identity(n), u{n, n, std::vector<double>(n * n, 0.0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) l.v[i * n + j] = below[i * n + j];
+        u.v[i * n + i] = diagonal[i];
+        for (std::size_t j = i + 1; j < n; ++j) u.v[i * n + j] = above[i * n + j];
+    }
+    const testing::Dense product = l * u;
+    std::vector<float> a(n * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = i == c.p ? c.q : i == c.q ? c.p : i;
+        for (std::size_t j = 0; j < n; ++j) a[i * n + j] = static_cast<float>(product(from, j));
+    }
+    return a;
+}
+
+// max over the entries of |(P·A - L·U)[i][j]| / (gamma_n·(|L|·|U|)[i][j]): Gaussian elimination
+// in any order of its inner products (the panel on the host, the band solve and the GEMM on the
+// device) gives P·A + dA = L·U with |dA| <= gamma_n·|L|·|U|, gamma_n = n·u / (1 - n·u), u = 2^-24
+// (Higham, Accuracy and Stability of Numerical Algorithms, Theorem 9.3 with Lemma 8.4).
+double componentwise_backward_fraction(const std::vector<float>& a, const GpuLuDecomposition& f) {
+    const std::size_t n = f.n;
+    const std::span<const float> lu = f.lu.storage();
+    const testing::Dense product = testing::packed_lu_product(lu, n);
+    const double nu = double(n) * 0x1p-24;
+    const double gamma = nu / (1.0 - nu);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            double magnitude = 0.0;  // (|L|·|U|)[i][j]
+            for (std::size_t l = 0; l <= std::min(i, j); ++l)
+                magnitude += (l == i ? 1.0 : std::abs(double(lu[i * n + l]))) *
+                             std::abs(double(lu[l * n + j]));
+            const double error = std::abs(double(a[f.perm[i] * n + j]) - product(i, j));
+            worst = testing::worse(worst, testing::fraction_of(error, gamma * magnitude));
+        }
+    }
+    return worst;
+}
+
+class BlockedLuOneInterchange : public ::testing::TestWithParam<InterchangeCase> {};
+
+// The device exchanges a block's rows in the columns outside its panel, and only if the block has
+// an interchange at all: each case's only interchange sits at an edge of the 64-column blocks.
+TEST_P(BlockedLuOneInterchange, ExchangesEveryColumnWithinTheBackwardErrorBound) {
+    const InterchangeCase& c = GetParam();
+    std::vector<std::size_t> swapped(c.n);
+    std::iota(swapped.begin(), swapped.end(), std::size_t{0});
+    std::swap(swapped[c.p], swapped[c.q]);
+    testing::Margins margins("BlockedLuOneInterchange", c.name);
+    for (std::size_t draw = 0; draw < testing::draws(2); ++draw) {
+        const std::vector<float> a = one_interchange(c, 71 + 3 * static_cast<unsigned>(draw));
+        auto f = lu_factors(a, c.n);
+        ASSERT_TRUE(f) << text_of(f.error());
+        ASSERT_EQ(f->perm, swapped) << "draw " << draw;
+        EXPECT_EQ(f->sign, -1);
+        margins.record_fraction("componentwise", componentwise_backward_fraction(a, *f),
+                                std::to_string(draw));
+    }
+}
+
+// Blocks of 64 pivots: 0..63, 64..127, 128..191, then a partial block.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, BlockedLuOneInterchange,
+    ::testing::Values(InterchangeCase{"first_pivot_of_the_first_block", 130, 0, 1},
+                      InterchangeCase{"first_pivot_into_the_next_block", 130, 0, 100},
+                      InterchangeCase{"last_pivot_of_the_first_block", 70, 63, 64},
+                      InterchangeCase{"last_pivot_into_the_last_row", 70, 63, 69},
+                      InterchangeCase{"first_pivot_of_the_second_block", 130, 64, 65},
+                      InterchangeCase{"last_pivot_of_the_second_block", 130, 127, 128},
+                      InterchangeCase{"last_pivot_of_a_middle_block", 200, 191, 199},
+                      InterchangeCase{"last_exchange_of_the_partial_block", 70, 68, 69}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A random matrix with awkward entries: rows scaled across float32's range (2^-60 .. 2^60), -0

@@ -64,15 +64,19 @@ auto unary() {
 
 class Unary : public ::testing::TestWithParam<UnaryCase> {};
 
+// 1000 elements take the vec4 kernel; 1003 the scalar one, its last invocation with 3 left over.
 TEST_P(Unary, MatchesReference) {
     const UnaryCase& c = GetParam();
-    const std::vector<float> input = spread(1000, c.lo, c.hi);
-    auto output = c.run(upload(input));
-    ASSERT_TRUE(output) << text_of(output.error());
-    ASSERT_EQ(output->len, input.size());
-    std::vector<double> expected(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) expected[i] = c.reference(input[i]);
-    expect_close(download(*output), expected, c.tolerance);
+    for (const std::size_t n : {1000, 1003}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> input = spread(n, c.lo, c.hi);
+        auto output = c.run(upload(input));
+        ASSERT_TRUE(output) << text_of(output.error());
+        ASSERT_EQ(output->len, input.size());
+        std::vector<double> expected(input.size());
+        for (std::size_t i = 0; i < input.size(); ++i) expected[i] = c.reference(input[i]);
+        expect_close(download(*output), expected, c.tolerance);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, Unary,
@@ -150,22 +154,26 @@ BinaryCase binary(const char* name, std::function<double(double, double)> refere
 
 class Binary : public ::testing::TestWithParam<BinaryCase> {};
 
+// 777 elements take the scalar kernels, the last invocation with 1 left over; 776 the vec4 ones.
 TEST_P(Binary, ArrayArrayAndArrayScalarMatchReference) {
     const BinaryCase& c = GetParam();
-    const std::vector<float> lhs = spread(777, c.lo, c.hi);
-    std::vector<float> rhs = spread(777, c.hi, c.lo);
-    for (float& value : rhs) value = value * 0.75F + 0.5F;  // never equal to lhs, never zero here
-    auto pairwise = c.array_array(upload(lhs), upload(rhs));
-    ASSERT_TRUE(pairwise) << text_of(pairwise.error());
-    std::vector<double> expected(lhs.size());
-    for (std::size_t i = 0; i < lhs.size(); ++i) expected[i] = c.reference(lhs[i], rhs[i]);
-    expect_close(download(*pairwise), expected, c.tolerance);
+    for (const std::size_t n : {777, 776}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> lhs = spread(n, c.lo, c.hi);
+        std::vector<float> rhs = spread(n, c.hi, c.lo);
+        for (float& value : rhs) value = value * 0.75F + 0.5F;  // never equal to lhs, never zero
+        auto pairwise = c.array_array(upload(lhs), upload(rhs));
+        ASSERT_TRUE(pairwise) << text_of(pairwise.error());
+        std::vector<double> expected(lhs.size());
+        for (std::size_t i = 0; i < lhs.size(); ++i) expected[i] = c.reference(lhs[i], rhs[i]);
+        expect_close(download(*pairwise), expected, c.tolerance);
 
-    const float scalar = 1.75F;
-    auto with_scalar = c.array_scalar(upload(lhs), scalar);
-    ASSERT_TRUE(with_scalar) << text_of(with_scalar.error());
-    for (std::size_t i = 0; i < lhs.size(); ++i) expected[i] = c.reference(lhs[i], scalar);
-    expect_close(download(*with_scalar), expected, c.tolerance);
+        const float scalar = 1.75F;
+        auto with_scalar = c.array_scalar(upload(lhs), scalar);
+        ASSERT_TRUE(with_scalar) << text_of(with_scalar.error());
+        for (std::size_t i = 0; i < lhs.size(); ++i) expected[i] = c.reference(lhs[i], scalar);
+        expect_close(download(*with_scalar), expected, c.tolerance);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

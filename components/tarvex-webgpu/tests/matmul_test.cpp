@@ -103,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"both_axes_reversed", 20, {{4, 5}, {-5, -1}, 19}, 20, {{5, 4}, {4, 1}, 0}},
         ProductCase{"sliced_with_offset", 100, {{3, 4}, {10, 2}, 11}, 100, {{4, 3}, {10, 3}, 40}},
         ProductCase{"broadcast_row", 6, {{4, 6}, {0, 1}, 0}, 18, {{6, 3}, {3, 1}, 0}},
-        ProductCase{"inner_extent_one", 17, {{17, 1}, {1, 1}, 0}, 18, {{1, 18}, {18, 1}, 0}}),
+        ProductCase{"inner_extent_one", 17, {{17, 1}, {1, 1}, 0}, 18, {{1, 18}, {18, 1}, 0}},
+        // Outputs that fill the register blocks of 16 rows x 128 columns well enough to take the
+        // register-blocked kernel, each with a partial last band and block: 33 x 129 (one row
+        // and one column past them), 47 x 255 from a column-major A (one short of them).
+        ProductCase{"register_block_tails", 33 * 40, {{33, 40}, {40, 1}, 0}, 40 * 129,
+                    {{40, 129}, {129, 1}, 0}},
+        ProductCase{"register_block_tails_transposed_lhs", 47 * 5, {{47, 5}, {1, 47}, 0}, 5 * 255,
+                    {{5, 255}, {255, 1}, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatmulInto, WritesOnlyTheOutputRegionThroughItsLayout) {

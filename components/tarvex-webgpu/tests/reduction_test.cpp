@@ -1,7 +1,8 @@
 // Full reductions against two oracles: a host model of the kernels' fixed combination order
 // (a float32 sum must match it bit for bit, since WGSL's f32 addition is correctly rounded), and a
 // double-precision sum that the float32 result must approach within the rounding bound of its
-// tree. Minimum and maximum are exact.
+// tree. Minimum and maximum are exact; sign-definite values at every edge of blocks and passes
+// give exact sums, minima and maxima.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,69 @@ INSTANTIATE_TEST_SUITE_P(
         const SizeCase& size = std::get<1>(info.param);
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.n) + "_w" +
                std::to_string(size.width);
+    });
+
+// Sign-definite values at the edges of blocks, workgroups, passes and the final pass's rows of
+// lanes. A pad past the input's end other than the operation's identity wins a minimum of positive
+// values or a maximum of negative ones, and every element dropped or counted twice changes a sum.
+// The values are multiples of 1/64 below 2 in magnitude, so every partial sum of fewer than 2^17
+// of them is exact in float32 in any order: each result is exact, and checked bit for bit against
+// its definition (what NumPy's min, max and sum give). The last element, the smallest in magnitude,
+// is the minimum of positive values and the maximum of negative ones.
+struct EdgeSize {
+    std::size_t n;
+    std::uint32_t width;
+};
+
+std::vector<float> sign_definite(std::size_t n, float sign) {
+    std::vector<float> values(n);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = sign * (1.0F + static_cast<float>(i * 37 % 64) / 64.0F);
+    values.back() = sign * 0.5F;
+    return values;
+}
+
+float defined_result(const OpCase& op, const std::vector<float>& values) {
+    if (op.name == std::string_view("sum")) {
+        double exact = 0.0;
+        for (float v : values) exact += v;
+        return static_cast<float>(exact);
+    }
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return op.name == std::string_view("min") ? *lo : *hi;
+}
+
+class FullReductionEdges : public ::testing::TestWithParam<std::tuple<OpCase, float, EdgeSize>> {};
+
+TEST_P(FullReductionEdges, ExactOnSignDefiniteValues) {
+    const auto& [op, sign, size] = GetParam();
+    const std::vector<float> values = sign_definite(size.n, sign);
+    const float got = reduce_on_gpu(op, upload(values), size.width);
+    const float want = defined_result(op, values);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+        << got << " vs " << want;
+}
+
+// Width 256: the final pass alone up to 65,536 values in rows of 256 lanes; beyond, blocks of 256
+// (32 to a workgroup of the ordinary pass) first. Width 16: passes of 16 until 256 values remain.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FullReductionEdges,
+    ::testing::Combine(::testing::Values(kSum, kMin, kMax), ::testing::Values(1.0F, -1.0F),
+                       ::testing::Values(EdgeSize{255, 256}, EdgeSize{257, 256},
+                                         EdgeSize{511, 256}, EdgeSize{513, 256},
+                                         EdgeSize{65535, 256}, EdgeSize{65536, 256},
+                                         EdgeSize{65537, 256},   // a last block of one value
+                                         EdgeSize{65791, 256},   // 257 blocks, the last of 255
+                                         EdgeSize{81921, 256},   // a last workgroup of one value
+                                         EdgeSize{100001, 256},  // a last block of 161
+                                         EdgeSize{4097, 16},     // 257, 17, then the final pass
+                                         EdgeSize{65537, 16},    // four passes, each block partial
+                                         EdgeSize{1001, 2})),    // blocks of two, nine passes
+    [](const auto& info) {
+        const EdgeSize& size = std::get<2>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) > 0 ? "_positive_" : "_negative_") +
+               std::to_string(size.n) + "_w" + std::to_string(size.width);
     });
 
 TEST(FullReductionEmpty, YieldsTheIdentityBits) {

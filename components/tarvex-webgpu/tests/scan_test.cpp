@@ -1,6 +1,6 @@
 // The axis scan against a host model of the kernel's chunked order (bit for bit: WGSL's f32
-// addition is correctly rounded), checked itself against double-precision running sums, and its
-// refusals.
+// addition is correctly rounded), checked itself against double-precision running sums; exact
+// running sums at the chunks' edges; and its refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +116,56 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"width16_uneven", 999, {{3, 333}, {333, 1}, 0}, 1, false, 16},
         // More lines than one grid dimension holds.
         ScanCase{"many_lines", 140000, {{70000, 2}, {2, 1}, 0}, 1, false, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines at the edges of the chunks: 256k + 1 elements leave one lane a chunk of one and the lanes
+// after it none, 256k - 1 shorten the last chunk, 256k fill every lane; 1024 lines move to one
+// invocation per line. The values are multiples of 1/64 below 2 in magnitude, so every running
+// sum is exact in float32 whatever the chunks: each output is checked bit for bit against the
+// running sum (NumPy's cumsum).
+struct ScanEdge {
+    const char* name;
+    std::size_t rows, cols, axis;
+    bool reverse;
+};
+
+class AxisScanEdges : public ::testing::TestWithParam<ScanEdge> {};
+
+TEST_P(AxisScanEdges, ExactRunningSums) {
+    const ScanEdge& c = GetParam();
+    std::vector<float> storage(c.rows * c.cols);
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        storage[i] = (i % 3 == 0 ? -1.0F : 1.0F) * (1.0F + static_cast<float>(i * 37 % 64) / 64.0F);
+    const Layout<2> layout = *Layout<2>::c_contiguous({c.rows, c.cols});
+    auto out = scan::scan_axis<CumSumOp>(test_device(), {upload(storage), layout}, c.axis,
+                                         c.reverse, 256);
+    ASSERT_TRUE(out) << text_of(out.error());
+    const std::vector<float> got = download(*out);
+    ASSERT_EQ(got.size(), storage.size());
+    const std::size_t lines = c.axis == 0 ? c.cols : c.rows;
+    const std::size_t len = c.axis == 0 ? c.rows : c.cols;
+    for (std::size_t k = 0; k < lines; ++k) {
+        double running = 0.0;
+        for (std::size_t s = 0; s < len; ++s) {
+            const std::size_t idx = c.reverse ? len - 1 - s : s;
+            const std::size_t at = c.axis == 0 ? idx * c.cols + k : k * c.cols + idx;
+            running += storage[at];
+            ASSERT_EQ(got[at], static_cast<float>(running)) << "line " << k << " step " << s;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, AxisScanEdges,
+    ::testing::Values(ScanEdge{"rows_of_257", 2, 257, 1, false},
+                      ScanEdge{"rows_of_511", 2, 511, 1, false},
+                      ScanEdge{"rows_of_512", 2, 512, 1, false},
+                      ScanEdge{"rows_of_513_reversed", 2, 513, 1, true},
+                      ScanEdge{"columns_of_257", 257, 3, 0, false},
+                      ScanEdge{"columns_of_511_reversed", 511, 2, 0, true},
+                      ScanEdge{"rows_of_255", 3, 255, 1, false},
+                      ScanEdge{"many_rows_of_257", 1024, 257, 1, false},
+                      ScanEdge{"many_columns_of_511", 511, 1025, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AxisScanEmpty, ReturnsAnEmptyBufferWithoutAnyCheck) {
