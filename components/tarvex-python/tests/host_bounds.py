@@ -11,6 +11,7 @@ tests keep to that range (from 1e-30: eps·‖A‖ ≥ 1e-37 > 1.2e-38)."""
 import numpy as np
 
 EPS32 = float(np.finfo(np.float32).eps)
+FLOAT32_TINY = float(np.finfo(np.float32).tiny)  # the smallest normal float32
 
 # svd_test.cpp, reconstruction_bound, orthogonality_bound, decomposition_value_bound and
 # value_bound: ‖A − U·diag(S)·Vᵀ‖_F ≤ (a + b·√k)·eps·‖A‖_F, ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤

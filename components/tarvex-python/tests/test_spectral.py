@@ -10,8 +10,8 @@ import pytest
 
 import pytarvex
 from helpers import Margins, download, draws, raises_exactly, run_python, symmetric_up_to_rounding, upload
-from host_bounds import (EPS32, bidiagonal_bounds, orthogonality, relative_residual, schur_bounds, svd_bounds,
-                         value_error)
+from host_bounds import (EPS32, FLOAT32_TINY, bidiagonal_bounds, orthogonality, relative_residual, schur_bounds,
+                         svd_bounds, value_error)
 
 # ---- refusals ----------------------------------------------------------------------------------
 
@@ -318,7 +318,7 @@ def test_eigenvalues_of_small_rotations(device, angle):
 # the binding's Vt comes from the host's U there); and rows at scales far from 1, where a test that
 # decides on an absolute size (a rank, a small value) shows. At 1e-30 the entries' products are far
 # below float32's normal range (the host scales such an input first); the bounds, relative to ‖A‖,
-# stay above it (host_bounds.py).
+# stay above it (host_bounds.py), as each draw checks.
 SVD_SHAPES = [(2, 3), (3, 2), (3, 5), (4, 4), (5, 3), (6, 6), (12, 5), (40, 30), (30, 40), (70, 65)]
 FAR_SCALES = [1e-30, 1e-12, 1e19]
 SVD_CASES = [(m, n, 1.0) for m, n in SVD_SHAPES] + [
@@ -339,6 +339,7 @@ def test_svd_of_dense_matrices(device, m, n, scale):
         for draw in range(draws(1)):
             # The same draws at every scale: at scale 1 the matrices these shapes have always used.
             x = (np.random.default_rng((21, m, n, draw)).uniform(-1.0, 1.0, (m, n)) * scale).astype(np.float32)
+            assert EPS32 * np.linalg.norm(x.astype(np.float64)) > FLOAT32_TINY
             u, s, vt = pytarvex.svd(upload(device, x))
             assert (u.shape, s.shape, vt.shape) == ([m, k], [k], [k, n])
             u, s, vt = download(u), download(s), download(vt)
@@ -539,11 +540,12 @@ def test_symmetric_eigen_of_dense_matrices(device, n):
 
 # symmetric_eigen accepts a matrix symmetric up to rounding (the README: it refuses one that is not)
 # and decomposes the mean of its two triangles, the nearest symmetric matrix: held to the bounds
-# above against that mean. C·diag(d)·Cᵀ formed in float32 differs from its transpose by 1–3 eps of
-# its largest entry (the routine allows 64), at every scale, so a routine that asked for symmetry
-# bit for bit, or within an absolute difference, refuses it. At scales far from 1 a test on an
-# absolute size (an eigenvalue flushed to zero) shows too. From order 8 on, a draw symmetric bit
-# for bit is too rare to meet: each of the n(n − 1)/2 pairs rounds apart about half the time.
+# above against that mean. C·diag(d)·Cᵀ formed in float32 differs from its transpose by at most
+# 0.6–3.2 eps of its largest entry (the routine allows 64), at every scale, so a routine that
+# asked for symmetry bit for bit, or within an absolute difference, refuses it. At scales far
+# from 1 a test on an absolute size (an eigenvalue flushed to zero) shows too. From order 8 on, a
+# draw symmetric bit for bit is too rare to meet: each of the n(n − 1)/2 pairs rounds apart
+# about half the time.
 @pytest.mark.parametrize("scale", [1.0] + FAR_SCALES)
 @pytest.mark.parametrize("n", [8, 16, 40])
 def test_symmetric_eigen_of_a_matrix_symmetric_up_to_rounding(device, n, scale):
@@ -551,6 +553,7 @@ def test_symmetric_eigen_of_a_matrix_symmetric_up_to_rounding(device, n, scale):
         for draw in range(draws(1)):
             x = symmetric_up_to_rounding(np.random.default_rng((27, n, draw)), n, scale)
             assert (x != x.T).any()
+            assert EPS32 * np.linalg.norm(x.astype(np.float64)) > FLOAT32_TINY
             values, vectors = pytarvex.symmetric_eigen(upload(device, x))
             values, vectors = download(values), download(vectors)
             assert np.all(np.diff(values) >= 0)
