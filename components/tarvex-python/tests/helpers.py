@@ -1,5 +1,6 @@
-"""Moving test matrices to and from the device, checking exceptions with their notes, running code
-in a fresh interpreter, and the draws and margins of randomised accuracy checks."""
+"""Moving test matrices to and from the device, a matrix symmetric up to rounding, checking exceptions
+with their notes, running code in a fresh interpreter, and the draws and margins of randomised
+accuracy checks."""
 import math
 import os
 import subprocess
@@ -21,6 +22,15 @@ def upload(device, values, shape=None):
 def download(array):
     """The Array's elements as a NumPy array of its shape."""
     return array.to_numpy().reshape(array.shape)
+
+
+def symmetric_up_to_rounding(rng, n, scale=1.0):
+    """C·diag(d)·Cᵀ formed in float32 (C's entries and d's in [-1, 1], d times `scale`): the two
+    triangles round their products apart, so the matrix is symmetric up to a few roundings of its
+    largest entries, not bit for bit."""
+    c = rng.uniform(-1.0, 1.0, (n, n)).astype(np.float32)
+    d = (rng.uniform(-1.0, 1.0, n) * scale).astype(np.float32)
+    return (c * d) @ c.T
 
 
 def raises_exactly(exception, message, call, note=None):

@@ -4,7 +4,8 @@ import pytest
 import scipy.linalg
 
 import pytarvex
-from helpers import download, raises_exactly, upload
+import host_bounds
+from helpers import Margins, download, draws, raises_exactly, symmetric_up_to_rounding, upload
 
 # (function, accepts only square matrices)
 FACTORIZATIONS = [
@@ -190,14 +191,27 @@ def symmetric_matrix(n):
 
 @pytest.mark.parametrize("n", [1, 6, 40])
 def test_hessenberg_against_scipy(device, n):
-    x = random_matrix((n, n))
-    q, h = as_arrays(pytarvex.hessenberg(upload(device, x)))
-    assert q.shape == (n, n) and h.shape == (n, n)
-    np.testing.assert_array_equal(np.tril(h, -2), 0.0)
-    np.testing.assert_allclose(q.astype(np.float64) @ q.T, np.eye(n), atol=1e-5 * n)
-    np.testing.assert_allclose(q.astype(np.float64) @ h @ q.T, x, atol=1e-5 * n)
-    reference = scipy.linalg.hessenberg(x.astype(np.float64))
-    np.testing.assert_allclose(np.abs(np.diag(h, -1)), np.abs(np.diag(reference, -1)), rtol=1e-3, atol=1e-5)
+    bounds = host_bounds.hessenberg_bounds(n)
+    with Margins("PythonHessenberg", n) as margins:
+        for draw in range(draws(1)):
+            x = np.random.default_rng((31, n, draw)).uniform(-1.0, 1.0, (n, n)).astype(np.float32)
+            q, h = as_arrays(pytarvex.hessenberg(upload(device, x)))
+            assert q.shape == (n, n) and h.shape == (n, n)
+            np.testing.assert_array_equal(np.tril(h, -2), 0.0)
+            margins.record("reconstruction", host_bounds.relative_residual(x, q.astype(np.float64) @ h @ q.T),
+                           bounds["reconstruction"], draw)
+            margins.record("orthogonality", host_bounds.orthogonality(q), bounds["orthogonality"], draw)
+            # Q·e₁ = e₁ and H(0, 0) = A(0, 0) exactly (the reflections act on rows and columns 1..
+            # only): by the implicit-Q theorem that anchor, with the backward error, fixes H up to
+            # the signs of its rows, as SciPy's. Its subdiagonal is compared on the everyday draw
+            # only: the last entries of some draws are determined to less than the 1e-3 allowed.
+            np.testing.assert_array_equal(q[0], np.eye(n)[0])
+            np.testing.assert_array_equal(q[:, 0], np.eye(n)[0])
+            assert h[0, 0] == x[0, 0]
+            if draw == 0:
+                reference = scipy.linalg.hessenberg(x.astype(np.float64))
+                np.testing.assert_allclose(np.abs(np.diag(h, -1)), np.abs(np.diag(reference, -1)), rtol=1e-3,
+                                           atol=1e-5)
 
 
 @pytest.mark.parametrize("n", [1, 5, 30])
@@ -220,15 +234,19 @@ def test_full_piv_lu_first_pivot_is_the_largest_entry(device):
 
 @pytest.mark.parametrize("m, n", [(5, 3), (4, 4), (1, 1)])
 def test_bidiagonalize_reproduces_a(device, m, n):
-    x = random_matrix((m, n))
-    u, b, v = as_arrays(pytarvex.bidiagonalize(upload(device, x)))
-    assert u.shape == (m, m) and b.shape == (m, n) and v.shape == (n, n)
-    assert np.count_nonzero(b - np.triu(np.tril(b, 1))) == 0
-    np.testing.assert_allclose(u.astype(np.float64) @ u.T, np.eye(m), atol=1e-5 * m)
-    np.testing.assert_allclose(v.astype(np.float64) @ v.T, np.eye(n), atol=1e-5 * n)
-    np.testing.assert_allclose(u.astype(np.float64) @ b @ v.T, x, atol=1e-5 * m)
-    np.testing.assert_allclose(np.sort(np.linalg.svd(b, compute_uv=False)),
-                               np.sort(np.linalg.svd(x.astype(np.float64), compute_uv=False)), atol=1e-5 * m)
+    bounds = host_bounds.bidiagonal_bounds(m, n)
+    with Margins("PythonBidiagonalShapes", f"{m}x{n}") as margins:
+        for draw in range(draws(1)):
+            x = np.random.default_rng((32, m, n, draw)).uniform(-1.0, 1.0, (m, n)).astype(np.float32)
+            u, b, v = as_arrays(pytarvex.bidiagonalize(upload(device, x)))
+            assert u.shape == (m, m) and b.shape == (m, n) and v.shape == (n, n)
+            assert np.count_nonzero(b - np.triu(np.tril(b, 1))) == 0
+            margins.record("reconstruction", host_bounds.relative_residual(x, u.astype(np.float64) @ b @ v.T),
+                           bounds["reconstruction"], draw)
+            margins.record("U orthogonality", host_bounds.orthogonality(u), bounds["U orthogonality"], draw)
+            margins.record("V orthogonality", host_bounds.orthogonality(v), bounds["V orthogonality"], draw)
+            margins.record("values", host_bounds.value_error(np.linalg.svd(b.astype(np.float64), compute_uv=False), x),
+                           bounds["values"], draw)
 
 
 def test_bidiagonalize_of_a_matrix_without_columns(device):
@@ -280,15 +298,6 @@ def test_bunch_kaufman_reproduces_the_permuted_matrix(device, n):
 def test_bunch_kaufman_needs_a_symmetric_matrix(device):
     with pytest.raises(RuntimeError, match="requires a symmetric matrix"):
         pytarvex.bunch_kaufman(upload(device, [[1.0, 2.0], [3.0, 4.0]]))
-
-
-@pytest.mark.parametrize("n", [4, 50])
-def test_bunch_kaufman_accepts_a_matrix_symmetric_up_to_rounding(device, n):
-    c = random_matrix((n, n))
-    x = c @ np.diag(random_matrix((n,))) @ c.T   # NumPy's float32 product: not exactly symmetric
-    assert (x != x.T).any()
-    l, d, perm = as_arrays(pytarvex.bunch_kaufman(upload(device, x)))
-    np.testing.assert_allclose(l.astype(np.float64) @ d @ l.T, x[perm][:, perm], atol=1e-5 * n * np.abs(x).max())
 
 
 # The same well-conditioned matrices at scales across float32's range: every factorization
@@ -360,3 +369,15 @@ def test_bunch_kaufman_at_every_scale(device, scale):
     assert np.count_nonzero(np.diag(reference_d, -1)) > 0
     np.testing.assert_array_equal(np.diag(d, -1) != 0, np.diag(reference_d, -1) != 0)
     np.testing.assert_allclose(d, reference_d, atol=1e-4 * np.abs(reference_d).max())
+
+
+# As symmetric_eigen, bunch_kaufman accepts a matrix symmetric up to rounding (the README), at any
+# scale: its allowance, 16 eps of the largest entry, is relative. It factors the matrix as it
+# stands, within the backward error above (bunch_kaufman_test.cpp's 10·n·eps·‖A‖_F).
+@pytest.mark.parametrize("scale", [1e-30, 1e-12, 1.0, 1e19])
+@pytest.mark.parametrize("n", [8, 50])
+def test_bunch_kaufman_accepts_a_matrix_symmetric_up_to_rounding(device, n, scale):
+    x = symmetric_up_to_rounding(np.random.default_rng((28, n)), n, scale)
+    assert (x != x.T).any()
+    l, d, perm = as_arrays(pytarvex.bunch_kaufman(upload(device, x)))
+    assert relative_error(l.astype(np.float64) @ d @ l.T, x[perm][:, perm], n) < 10

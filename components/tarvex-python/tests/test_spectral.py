@@ -9,69 +9,9 @@ import numpy as np
 import pytest
 
 import pytarvex
-from helpers import Margins, download, draws, raises_exactly, run_python, upload
-
-EPS32 = float(np.finfo(np.float32).eps)
-
-# The host library's bounds, for the dense cases below. Each comes from the omnar-ops test named
-# beside it, whose comments give the analysis and the measurement behind its constant; keep them
-# in step with it. k = min(m, n); norms in float64.
-#
-# svd_test.cpp, reconstruction_bound, orthogonality_bound, decomposition_value_bound and
-# value_bound: ‖A − U·diag(S)·Vᵀ‖_F ≤ (a + b·√k)·eps·‖A‖_F, ‖UᵀU − I‖_F and ‖VᵀV − I‖_F ≤
-# (a + b·k)·eps, svd's values within (a + b·√k)·eps·‖A‖₂ of A's (Weyl, with the backward error's
-# bound) and singular_values' within c·eps·‖A‖₂.
-SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES, SVD_VALUES_ALONE = (8.5, 2.5), (9.0, 2.6), (8.0, 1.6), 6.0
-# bidiagonal_test.cpp, BidiagonalReduction: ‖A − U·B·Vᵀ‖_F ≤ 9.5·eps·‖A‖_F at every shape,
-# ‖QᵀQ − I‖_F ≤ (7 + 2.5·√p·n^¼)·eps for a factor of order p (U: m, V: n), and every value of B
-# within 8.5·eps·‖A‖₂ of A's (Weyl, with the bound on the backward error).
-BIDIAGONAL_RECONSTRUCTION, BIDIAGONAL_VALUES = 9.5, 8.5
-BIDIAGONAL_ORTHOGONALITY = (7.0, 2.5)
-# schur_oracle.hpp, reconstruction_bound and orthogonality_bound: ‖Q·T·Qᵀ − A‖_F ≤
-# (a + b·√n)·eps·‖A‖_F and ‖QᵀQ − I‖_F ≤ (a + b·n)·eps.
-SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY = (60.0, 3.5), (70.0, 4.8)
-
-
-def svd_bounds(k):
-    (ra, rb), (oa, ob), (va, vb) = SVD_RECONSTRUCTION, SVD_ORTHOGONALITY, SVD_VALUES
-    return {"reconstruction": (ra + rb * np.sqrt(k)) * EPS32, "orthogonality": (oa + ob * k) * EPS32,
-            "values": (va + vb * np.sqrt(k)) * EPS32, "values alone": SVD_VALUES_ALONE * EPS32}
-
-
-def bidiagonal_bounds(m, n):
-    a, b = BIDIAGONAL_ORTHOGONALITY
-    return {"reconstruction": BIDIAGONAL_RECONSTRUCTION * EPS32,
-            "U orthogonality": (a + b * np.sqrt(m) * n ** 0.25) * EPS32,
-            "V orthogonality": (a + b * np.sqrt(n) * n ** 0.25) * EPS32,
-            "values": BIDIAGONAL_VALUES * EPS32}
-
-
-def schur_bounds(n):
-    (ra, rb), (oa, ob) = SCHUR_RECONSTRUCTION, SCHUR_ORTHOGONALITY
-    return {"reconstruction": (ra + rb * np.sqrt(n)) * EPS32,
-            "orthogonality": (oa + ob * n) * EPS32}
-
-
-def relative_residual(a, product):
-    """‖product − A‖_F / ‖A‖_F in float64 (a zero A must be reproduced exactly)."""
-    a, product = np.asarray(a, dtype=np.float64), np.asarray(product, dtype=np.float64)
-    difference, norm = np.linalg.norm(product - a), np.linalg.norm(a)
-    return difference / norm if norm > 0 else (0.0 if difference == 0 else np.inf)
-
-
-def orthogonality(q):
-    """‖QᵀQ − I‖_F of Q's columns, in float64."""
-    q = np.asarray(q, dtype=np.float64)
-    return np.linalg.norm(q.T @ q - np.eye(q.shape[1]))
-
-
-def value_error(values, x):
-    """max |s_i − σ_i| / σ₁ over NumPy's float64 singular values σ of the float32 data x (0 when
-    both are all 0)."""
-    reference = np.linalg.svd(np.asarray(x, dtype=np.float64), compute_uv=False)
-    worst = np.abs(np.asarray(values, dtype=np.float64) - reference).max(initial=0.0)
-    return worst / reference[0] if reference[0] > 0 else (0.0 if worst == 0 else np.inf)
-
+from helpers import Margins, download, draws, raises_exactly, run_python, symmetric_up_to_rounding, upload
+from host_bounds import (EPS32, FLOAT32_TINY, bidiagonal_bounds, orthogonality, relative_residual, schur_bounds,
+                         svd_bounds, value_error)
 
 # ---- refusals ----------------------------------------------------------------------------------
 
@@ -374,13 +314,32 @@ def test_eigenvalues_of_small_rotations(device, angle):
 # margins), each draw seeded by its family, size and number.
 
 
-@pytest.mark.parametrize("m, n", [(2, 3), (3, 2), (3, 5), (4, 4), (5, 3), (6, 6), (12, 5)])
-def test_svd_of_dense_matrices(device, m, n):
+# Shapes past a tile of 8 in k, tall and wide (a wide A is decomposed through its transpose, so
+# the binding's Vt comes from the host's U there); and rows at scales far from 1, where a test that
+# decides on an absolute size (a rank, a small value) shows. At 1e-30 the entries' products are far
+# below float32's normal range (the host scales such an input first); the bounds, relative to ‖A‖,
+# stay above it (host_bounds.py), as each draw checks.
+SVD_SHAPES = [(2, 3), (3, 2), (3, 5), (4, 4), (5, 3), (6, 6), (12, 5), (40, 30), (30, 40), (70, 65)]
+FAR_SCALES = [1e-30, 1e-12, 1e19]
+SVD_CASES = [(m, n, 1.0) for m, n in SVD_SHAPES] + [
+    (m, n, scale) for scale in FAR_SCALES for m, n in [(12, 5), (30, 40), (70, 65)]]
+
+
+def size_name(shape, scale):
+    """A margin line's size: the shape, and the scale where it is not 1."""
+    name = "x".join(str(extent) for extent in shape)
+    return name if scale == 1.0 else f"{name}_{scale:g}"
+
+
+@pytest.mark.parametrize("m, n, scale", SVD_CASES)
+def test_svd_of_dense_matrices(device, m, n, scale):
     k = min(m, n)
     bounds = svd_bounds(k)
-    with Margins("PythonSvd", f"{m}x{n}") as margins:
+    with Margins("PythonSvd", size_name((m, n), scale)) as margins:
         for draw in range(draws(1)):
-            x = np.random.default_rng((21, m, n, draw)).uniform(-1.0, 1.0, (m, n)).astype(np.float32)
+            # The same draws at every scale: at scale 1 the matrices these shapes have always used.
+            x = (np.random.default_rng((21, m, n, draw)).uniform(-1.0, 1.0, (m, n)) * scale).astype(np.float32)
+            assert EPS32 * np.linalg.norm(x.astype(np.float64)) > FLOAT32_TINY
             u, s, vt = pytarvex.svd(upload(device, x))
             assert (u.shape, s.shape, vt.shape) == ([m, k], [k], [k, n])
             u, s, vt = download(u), download(s), download(vt)
@@ -532,16 +491,23 @@ def test_eigenvalues_of_normal_matrices(device, n):
 # E symmetric: each eigenvalue lies within ‖E‖₂ of A's, in order (Weyl), and ‖AV − VΛ‖_F is of
 # ‖E‖_F's size. Each row and column of V passes a few sweeps' worth of rotations, O(n), whose
 # roundings add up like a random walk (as in the reductions' analysis beside relative_residual in
-# test_support/dense.hpp). The forms follow the worst over 1000 draws per order
-# (OMNAR_TEST_DRAWS=1000) at n = 3, 5, 16 and 40:
-# - values: |λ̂_i − λ_i| ≤ c·eps·‖A‖_F, the worst 2.0, 2.7, 1.9 and 2.4·eps·‖A‖_F: flat, since the
-#   2-norm of an error spread over every entry is about 2‖E‖_F/√n, which cancels E's √n;
-# - residual: ‖AV − VΛ‖_F / ‖A‖_F ≤ (a + b·√n)·eps, the worst 3.0, 3.3, 3.9 and 5.5·eps: the last
-#   rotations' roundings at any order, and the random walk;
-# - orthogonality: ‖VᵀV − I‖_F ≤ c·n^¾·eps, the worst 1.4, 1.6, 1.6 and 1.6·n^¾·eps: slower than the
-#   n of the random walk, since the late rotations are small and nearly exact.
-SYMMETRIC_VALUES = 6.0
-SYMMETRIC_RESIDUAL = (5.0, 1.3)  # a, b of (a + b·√n)·eps
+# test_support/dense.hpp). Every entry of the working matrix is at most ‖A‖₂ (an orthogonal
+# similarity keeps the 2-norm), so each of E's entries gathers a few roundings of at most
+# eps·‖A‖₂, and an n × n error of entries that size has a 2-norm about 2√n times it (a random
+# matrix's). The forms follow the worst over 1000 draws per order (OMNAR_TEST_DRAWS=1000) of the
+# dense family below at n = 3, 5, 16 and 40, and of the one symmetric up to rounding, C·diag(d)·Cᵀ,
+# at n = 8, 16 and 40 (scales 1 and 1e-30), whose norm gathers in a few directions:
+# - values: |λ̂_i − λ_i| ≤ c·√n·eps·‖A‖₂, the worst 1.3, 1.7, 1.1 and 1.3·√n·eps·‖A‖₂ (dense) and
+#   1.2, 1.3 and 1.4 (C·diag(d)·Cᵀ). A flat c·eps·‖A‖_F, which the dense family's spread error
+#   allows (‖E‖₂ about 2‖E‖_F/√n there), falls short on C·diag(d)·Cᵀ: its worst there is
+#   4.3·eps·‖A‖_F, against 2.7 on the dense family;
+# - residual: ‖AV − VΛ‖_F / ‖A‖_F ≤ (a + b·√n)·eps, the worst 3.0, 3.3, 3.9 and 5.5·eps (dense), 3.6,
+#   4.2 and 6.6·eps (C·diag(d)·Cᵀ): the last rotations' roundings at any order, and the random walk;
+# - orthogonality: ‖VᵀV − I‖_F ≤ c·n^¾·eps, the worst 1.4, 1.6, 1.6 and 1.6·n^¾·eps (dense), 1.6,
+#   1.6 and 1.7 (C·diag(d)·Cᵀ): slower than the n of the random walk, since the late rotations are
+#   small and nearly exact.
+SYMMETRIC_VALUES = 4.0
+SYMMETRIC_RESIDUAL = (5.0, 1.6)  # a, b of (a + b·√n)·eps
 SYMMETRIC_ORTHOGONALITY = 3.8
 
 
@@ -550,9 +516,10 @@ def symmetric_eigen_errors(x, reference, values, vectors):
     (error, bound), against `reference`, the symmetric matrix it should decompose, in float64."""
     n = len(x)
     values, vectors = values.astype(np.float64), vectors.astype(np.float64)
-    norm = np.linalg.norm(reference)
+    norm, norm_2 = np.linalg.norm(reference), np.linalg.norm(reference, 2)
     a, b = SYMMETRIC_RESIDUAL
-    return {"values": (np.abs(values - np.linalg.eigvalsh(reference)).max(), SYMMETRIC_VALUES * EPS32 * norm),
+    return {"values": (np.abs(values - np.linalg.eigvalsh(reference)).max(),
+                       SYMMETRIC_VALUES * np.sqrt(n) * EPS32 * norm_2),
             "residual": (np.linalg.norm(reference @ vectors - vectors * values) / norm, (a + b * np.sqrt(n)) * EPS32),
             "orthogonality": (orthogonality(vectors), SYMMETRIC_ORTHOGONALITY * n ** 0.75 * EPS32)}
 
@@ -571,10 +538,34 @@ def test_symmetric_eigen_of_dense_matrices(device, n):
                 margins.record(check, error, bound, draw)
 
 
+# symmetric_eigen accepts a matrix symmetric up to rounding (the README: it refuses one that is not)
+# and decomposes the mean of its two triangles, the nearest symmetric matrix: held to the bounds
+# above against that mean. C·diag(d)·Cᵀ formed in float32 differs from its transpose by at most
+# 0.6–3.2 eps of its largest entry (the routine allows 64), at every scale, so a routine that
+# asked for symmetry bit for bit, or within an absolute difference, refuses it. At scales far
+# from 1 a test on an absolute size (an eigenvalue flushed to zero) shows too. From order 8 on, a
+# draw symmetric bit for bit is too rare to meet: each of the n(n − 1)/2 pairs rounds apart
+# about half the time.
+@pytest.mark.parametrize("scale", [1.0] + FAR_SCALES)
+@pytest.mark.parametrize("n", [8, 16, 40])
+def test_symmetric_eigen_of_a_matrix_symmetric_up_to_rounding(device, n, scale):
+    with Margins("PythonSymmetricEigenUpToRounding", size_name((n,), scale)) as margins:
+        for draw in range(draws(1)):
+            x = symmetric_up_to_rounding(np.random.default_rng((27, n, draw)), n, scale)
+            assert (x != x.T).any()
+            assert EPS32 * np.linalg.norm(x.astype(np.float64)) > FLOAT32_TINY
+            values, vectors = pytarvex.symmetric_eigen(upload(device, x))
+            values, vectors = download(values), download(vectors)
+            assert np.all(np.diff(values) >= 0)
+            mean = (x.astype(np.float64) + x.T) / 2
+            for check, (error, bound) in symmetric_eigen_errors(x, mean, values, vectors).items():
+                margins.record(check, error, bound, draw)
+
+
 def test_symmetric_eigen_of_the_exponential_of_a_symmetric_matrix(device):
     # The device's exponential of a symmetric matrix: positive definite, its eigenvalues from e^-3.5
-    # to e^4.8. The decomposition is that of the mean of its two triangles (symmetric_eigen's
-    # input may be symmetric up to rounding only).
+    # to e^4.8. It comes out symmetric bit for bit today; should it not, the decomposition is that
+    # of the mean of its two triangles (the case above).
     m = np.random.default_rng(26).uniform(-1.0, 1.0, (12, 12))
     e = download(pytarvex.matexp(upload(device, (m + m.T).astype(np.float32))))
     values, vectors = (download(part) for part in pytarvex.symmetric_eigen(upload(device, e)))
