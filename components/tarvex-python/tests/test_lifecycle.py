@@ -176,12 +176,13 @@ def test_forks_while_threads_read_back_leave_every_child_working():
     # Two threads are inside the driver and this layer's locks at unknown moments while the main
     # thread forks; a child must never find a lock taken by a thread it does not have (it would
     # hang, and the run counts as failed after 40 s). Without fork waiting for the driver calls in
-    # flight, about 1 run in 90 hung: 150 runs catch that in most runs of this test.
+    # flight, about 1 run in 90 hung: 150 runs catch that in most runs of this test. Eight run at
+    # a time, or one per CPU where there are fewer: a run starved of CPU must not look hung.
     fork_soak = load_fork_soak()
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    failed = [outcome for outcome in fork_soak.soak(runs=150, parallel=8, limit=40.0, env=env)
-              if outcome != "ok"]
-    assert failed == []
+    parallel = min(8, len(os.sched_getaffinity(0)))
+    outcomes = fork_soak.soak(runs=150, parallel=parallel, limit=40.0, env=env)
+    assert [outcome for outcome in outcomes if outcome != "ok"] == []
 
 
 # Arrays dropped at once must give their memory back without waiting for unrelated work: the
