@@ -1,4 +1,5 @@
 """Objects alive when the interpreter finalises, threads busy with device work at exit, and fork."""
+import importlib.util
 import os
 import subprocess
 import sys
@@ -163,31 +164,25 @@ def test_forked_child_refuses_inherited_objects(call, message):
     assert done.stdout.splitlines() == [message] + PARENT_AFTER_FORK
 
 
+def load_fork_soak():
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "..", "scripts", "fork_soak.py")
+    spec = importlib.util.spec_from_file_location("fork_soak", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def test_forks_while_threads_read_back_leave_every_child_working():
-    # Threads in the parent hold this layer's locks at unknown moments; a child must never
-    # find one of them taken by a thread it does not have.
-    done = run_python(
-        "import os, sys, threading, pytarvex\n"
-        "d = pytarvex.Device()\n"
-        "a = pytarvex.Array([1.0, 2.0], d)\n"
-        "stop = threading.Event()\n"
-        "def spin():\n"
-        "    while not stop.is_set():\n"
-        "        (a * 3.0).tolist()\n"
-        "threads = [threading.Thread(target=spin) for _ in range(2)]\n"
-        "for t in threads: t.start()\n"
-        "codes = []\n"
-        "for _ in range(10):\n"
-        "    pid = os.fork()\n"
-        "    if pid == 0:\n"
-        "        e = pytarvex.Device()\n"
-        "        sys.exit(0 if (pytarvex.Array([1.0], e) + 1.0).tolist() == [2.0] else 3)\n"
-        "    codes.append(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"
-        "stop.set()\n"
-        "for t in threads: t.join()\n"
-        "print(codes, (a + 2.0).tolist())\n")
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == f"{[0] * 10} [3.0, 4.0]\n"
+    # Two threads are inside the driver and this layer's locks at unknown moments while the main
+    # thread forks; a child must never find a lock taken by a thread it does not have (it would
+    # hang, and the run counts as failed after 40 s). Without fork waiting for the driver calls in
+    # flight, about 1 run in 90 hung: 150 runs catch that in most runs of this test. Eight run at
+    # a time, or one per CPU where there are fewer: a run starved of CPU must not look hung.
+    fork_soak = load_fork_soak()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    parallel = min(8, len(os.sched_getaffinity(0)))
+    outcomes = fork_soak.soak(runs=150, parallel=parallel, limit=40.0, env=env)
+    assert [outcome for outcome in outcomes if outcome != "ok"] == []
 
 
 # Arrays dropped at once must give their memory back without waiting for unrelated work: the

@@ -27,15 +27,15 @@ Result<gpu::ComputePipeline> build_pipeline(const WebGpuDevice& device, std::str
     module_desc.label = gpu::text_view(label);
 
     ErrorScope scope(device.device(), device.events());
-    gpu::ShaderModule module =
-        gpu::ShaderModule::adopt(wgpuDeviceCreateShaderModule(device.device(), &module_desc));
+    gpu::ShaderModule module = gpu::ShaderModule::adopt(
+        driver::call(wgpuDeviceCreateShaderModule, device.device(), &module_desc));
     WGPUComputePipelineDescriptor pipeline_desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     pipeline_desc.label = gpu::text_view(label);
     pipeline_desc.layout = nullptr;  // derived from the shader
     pipeline_desc.compute.module = module.get();
     pipeline_desc.compute.entryPoint = gpu::text_view("main");
     gpu::ComputePipeline pipeline = gpu::ComputePipeline::adopt(
-        wgpuDeviceCreateComputePipeline(device.device(), &pipeline_desc));
+        driver::call(wgpuDeviceCreateComputePipeline, device.device(), &pipeline_desc));
     if (std::optional<std::string> error = scope.close()) {
         return std::unexpected(TarvexError::dispatch(
             base::cat("compute pipeline '", label, "' could not be built: ", *error)));
@@ -135,11 +135,13 @@ Result<void> check_binding_size(const WebGpuDevice& device, std::uint64_t bytes,
 namespace {
 
 Result<void> check_binding(const WebGpuDevice& device, const WGPUBindGroupEntry& entry) {
-    const std::uint64_t size =
-        entry.size == WGPU_WHOLE_SIZE ? wgpuBufferGetSize(entry.buffer) - entry.offset : entry.size;
+    const std::uint64_t size = entry.size == WGPU_WHOLE_SIZE
+                                   ? driver::call(wgpuBufferGetSize, entry.buffer) - entry.offset
+                                   : entry.size;
     base::fatal_unless(size != 0, "invariant: no zero-size binding reaches WebGPU");
-    return check_binding_size(device, size,
-                              (wgpuBufferGetUsage(entry.buffer) & WGPUBufferUsage_Uniform) != 0);
+    return check_binding_size(
+        device, size,
+        (driver::call(wgpuBufferGetUsage, entry.buffer) & WGPUBufferUsage_Uniform) != 0);
 }
 
 }  // namespace
@@ -152,15 +154,15 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device,
         TRY(check_binding(device, entry));
     }
     ErrorScope scope(device.device(), device.events());
-    gpu::BindGroupLayout layout =
-        gpu::BindGroupLayout::adopt(wgpuComputePipelineGetBindGroupLayout(pipeline.get(), 0));
+    gpu::BindGroupLayout layout = gpu::BindGroupLayout::adopt(
+        driver::call(wgpuComputePipelineGetBindGroupLayout, pipeline.get(), 0));
     WGPUBindGroupDescriptor group_desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
     group_desc.label = gpu::text_view(label);
     group_desc.layout = layout.get();
     group_desc.entryCount = entries.size();
     group_desc.entries = entries.data();
-    gpu::BindGroup group =
-        gpu::BindGroup::adopt(wgpuDeviceCreateBindGroup(device.device(), &group_desc));
+    gpu::BindGroup group = gpu::BindGroup::adopt(
+        driver::call(wgpuDeviceCreateBindGroup, device.device(), &group_desc));
     layout.reset();
     TRY(scope.close_or(&TarvexError::dispatch));
     if (!group)
@@ -172,18 +174,19 @@ Result<gpu::BindGroup> create_bind_group(const WebGpuDevice& device,
 gpu::CommandEncoder command_encoder(const WebGpuDevice& device, std::string_view label) {
     WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    return gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device.device(), &descriptor));
+    return gpu::CommandEncoder::adopt(
+        driver::call(wgpuDeviceCreateCommandEncoder, device.device(), &descriptor));
 }
 
 void Launch::encode(WGPUCommandEncoder encoder) const {
     WGPUComputePassDescriptor descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    gpu::ComputePassEncoder pass =
-        gpu::ComputePassEncoder::adopt(wgpuCommandEncoderBeginComputePass(encoder, &descriptor));
-    wgpuComputePassEncoderSetPipeline(pass.get(), pipeline.get());
-    wgpuComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
-    wgpuComputePassEncoderDispatchWorkgroups(pass.get(), grid.x, grid.y, 1);
-    wgpuComputePassEncoderEnd(pass.get());
+    gpu::ComputePassEncoder pass = gpu::ComputePassEncoder::adopt(
+        driver::call(wgpuCommandEncoderBeginComputePass, encoder, &descriptor));
+    driver::call(wgpuComputePassEncoderSetPipeline, pass.get(), pipeline.get());
+    driver::call(wgpuComputePassEncoderSetBindGroup, pass.get(), 0, bind_group.get(), 0, nullptr);
+    driver::call(wgpuComputePassEncoderDispatchWorkgroups, pass.get(), grid.x, grid.y, 1);
+    driver::call(wgpuComputePassEncoderEnd, pass.get());
 }
 
 Result<void> Launch::submit(const WebGpuDevice& device, std::string_view encoder_label) const {

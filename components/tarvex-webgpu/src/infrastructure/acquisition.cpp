@@ -33,7 +33,9 @@ Answer<Raw> request(WGPUInstance instance, CallbackInfo info, Issue issue) {
 
 }  // namespace
 
-gpu::Instance create_instance() { return gpu::Instance::adopt(wgpuCreateInstance(nullptr)); }
+gpu::Instance create_instance() {
+    return gpu::Instance::adopt(driver::call(wgpuCreateInstance, nullptr));
+}
 
 std::optional<Acquired> try_acquire(const gpu::Instance& instance,
                                     const WGPURequestAdapterOptions& options,
@@ -46,7 +48,7 @@ std::optional<Acquired> try_acquire(const gpu::Instance& instance,
         request<WGPUAdapter, WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success>(
             instance.get(), WGPURequestAdapterCallbackInfo(WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT),
             [&](WGPURequestAdapterCallbackInfo info) {
-                wgpuInstanceRequestAdapter(instance.get(), &options, info);
+                driver::call(wgpuInstanceRequestAdapter, instance.get(), &options, info);
             });
     gpu::Adapter adapter = gpu::Adapter::adopt(adapter_answer.handle);
     if (!adapter_answer.ok) return std::nullopt;
@@ -65,12 +67,12 @@ std::optional<Acquired> try_acquire(const gpu::Instance& instance,
         request<WGPUDevice, WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success>(
             instance.get(), WGPURequestDeviceCallbackInfo(WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT),
             [&](WGPURequestDeviceCallbackInfo info) {
-                wgpuAdapterRequestDevice(adapter.get(), &descriptor, info);
+                driver::call(wgpuAdapterRequestDevice, adapter.get(), &descriptor, info);
             });
     gpu::Device device = gpu::Device::adopt(device_answer.handle);
     if (!device_answer.ok) return std::nullopt;
 
-    gpu::Queue queue = gpu::Queue::adopt(wgpuDeviceGetQueue(device.get()));
+    gpu::Queue queue = gpu::Queue::adopt(driver::call(wgpuDeviceGetQueue, device.get()));
     return Acquired{std::move(adapter), std::move(device), std::move(queue), std::move(events)};
 }
 

@@ -97,7 +97,7 @@ Result<void> WebGpuDevice::queue_write(const gpu::Buffer& buffer, std::uint64_t 
                                        TarvexError (*make)(std::string)) const {
     TRY(require_acquired_by_this_process(make));
     ErrorScope scope(device(), events());
-    wgpuQueueWriteBuffer(queue(), buffer.get(), byte_offset, data, bytes);
+    driver::call(wgpuQueueWriteBuffer, queue(), buffer.get(), byte_offset, data, bytes);
     settle_queued_write(bytes);
     return scope.close_or(make);
 }
@@ -111,7 +111,7 @@ void WebGpuDevice::settle_queued_write(std::uint64_t bytes) const {
     if (spent < kQueuedWriteBudgetBytes) return;
     if (unsubmitted_write_bytes_->exchange(0, std::memory_order_relaxed) < kQueuedWriteBudgetBytes)
         return;
-    wgpuQueueSubmit(queue(), 0, nullptr);
+    driver::call(wgpuQueueSubmit, queue(), 0, nullptr);
 }
 
 }  // namespace tarvex_webgpu

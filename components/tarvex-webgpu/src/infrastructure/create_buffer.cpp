@@ -23,7 +23,8 @@ Result<gpu::Buffer> create_buffer(const WebGpuDevice& device, std::string_view l
     descriptor.mappedAtCreation = mapped_at_creation;
 
     ErrorScope scope(device.device(), device.events());
-    gpu::Buffer buffer = gpu::Buffer::adopt(wgpuDeviceCreateBuffer(device.device(), &descriptor));
+    gpu::Buffer buffer =
+        gpu::Buffer::adopt(driver::call(wgpuDeviceCreateBuffer, device.device(), &descriptor));
     TRY(scope.close_or(&TarvexError::allocation));
     if (!buffer)
         return std::unexpected(

@@ -19,7 +19,7 @@ std::string copy_text(WGPUStringView view) {
 WGPULimits query_device_limits(WGPUDevice device) {
     WGPULimits limits = WGPU_LIMITS_INIT;
     limits.nextInChain = nullptr;
-    if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success) {
+    if (driver::call(wgpuDeviceGetLimits, device, &limits) != WGPUStatus_Success) {
         base::fatal("invariant: a live device reports its limits");
     }
     return limits;
@@ -48,17 +48,17 @@ WebGpuDevice WebGpuDevice::with_adapter_metadata(const gpu::Adapter& adapter) &&
     topology_.reset();
 
     WGPUAdapterInfo raw = WGPU_ADAPTER_INFO_INIT;
-    if (wgpuAdapterGetInfo(adapter.get(), &raw) == WGPUStatus_Success) {
+    if (driver::call(wgpuAdapterGetInfo, adapter.get(), &raw) == WGPUStatus_Success) {
         adapter_info_ = AdapterInfo{copy_text(raw.vendor), copy_text(raw.architecture),
                                     copy_text(raw.device), copy_text(raw.description),
                                     raw.backendType,       raw.adapterType,
                                     raw.vendorID,          raw.deviceID,
                                     raw.subgroupMinSize,   raw.subgroupMaxSize};
-        wgpuAdapterInfoFreeMembers(raw);
+        driver::call(wgpuAdapterInfoFreeMembers, raw);
     }
     WGPULimits limits = WGPU_LIMITS_INIT;
     limits.nextInChain = nullptr;
-    if (wgpuAdapterGetLimits(adapter.get(), &limits) == WGPUStatus_Success)
+    if (driver::call(wgpuAdapterGetLimits, adapter.get(), &limits) == WGPUStatus_Success)
         adapter_limits_ = limits;
 
     auto topology = std::make_shared<dorvan::GpuTopology>();

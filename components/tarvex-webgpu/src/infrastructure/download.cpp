@@ -52,7 +52,9 @@ Result<MapOutcome> await_mapping(const WebGpuDevice& device, MapSlot& slot) {
         if (std::optional<std::string> lost = device.events().lost()) {
             return std::unexpected(TarvexError::transfer(base::cat("device poll failed: ", *lost)));
         }
-        wgpuDevicePoll(device.device(), true, nullptr);
+        // The driver's hold covers the poll alone, not the sleep on the slot: a fork waits at
+        // most for the poll in flight.
+        driver::call(wgpuDevicePoll, device.device(), true, nullptr);
         if (std::optional<MapOutcome> outcome = slot.take_within(kRepoll))
             return std::move(*outcome);
     }
@@ -76,17 +78,17 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     auto staging = TRY(get_staging_buffer(copy_bytes));
     pool::StagingGuard guard = pool::staging_guard(*this, std::move(staging));
     WGPUBuffer staging_raw = guard.buffer().get();
-    const std::uint64_t staging_size = wgpuBufferGetSize(staging_raw);
+    const std::uint64_t staging_size = driver::call(wgpuBufferGetSize, staging_raw);
 
     {
         ErrorScope recording(device(), events());
         WGPUCommandEncoderDescriptor encoder_desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
         encoder_desc.label = gpu::text_view(label);
-        gpu::CommandEncoder encoder =
-            gpu::CommandEncoder::adopt(wgpuDeviceCreateCommandEncoder(device(), &encoder_desc));
+        gpu::CommandEncoder encoder = gpu::CommandEncoder::adopt(
+            driver::call(wgpuDeviceCreateCommandEncoder, device(), &encoder_desc));
         if (before_copy) before_copy(encoder.get());
-        wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, staging_raw, 0,
-                                             copy_bytes);
+        driver::call(wgpuCommandEncoderCopyBufferToBuffer, encoder.get(), source.get(), 0,
+                     staging_raw, 0, copy_bytes);
         if (auto submitted = finish_and_submit(*this, recording, encoder, label, &recording_failed);
             !submitted) {
             return submitted;  // nothing was submitted or mapped: the staging buffer is still clean
@@ -100,7 +102,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         map_info.mode = WGPUCallbackMode_AllowSpontaneous;
         map_info.callback = &on_mapped;
         map_info.userdata1 = wait::handed_to_callback(new std::shared_ptr<MapSlot>(slot));
-        wgpuBufferMapAsync(staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
+        driver::call(wgpuBufferMapAsync, staging_raw, WGPUMapMode_Read, 0, staging_size, map_info);
         if (std::optional<std::string> error = scope.close()) {
             guard.discard();
             return std::unexpected(
@@ -118,9 +120,9 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
         return std::unexpected(std::move(outcome.error()));
     }
 
-    const void* mapped = wgpuBufferGetConstMappedRange(staging_raw, 0, staging_size);
+    const void* mapped = driver::call(wgpuBufferGetConstMappedRange, staging_raw, 0, staging_size);
     if (mapped == nullptr) {
-        wgpuBufferUnmap(staging_raw);
+        driver::call(wgpuBufferUnmap, staging_raw);
         guard.discard();
         return std::unexpected(
             TarvexError::transfer("mapped-range acquisition failed: WebGPU returned no range"));
@@ -130,7 +132,7 @@ Result<void> WebGpuDevice::stage_and_read_bytes(const gpu::Buffer& source, std::
     base::fatal_unless(reinterpret_cast<std::uintptr_t>(mapped) % alignment == 0,
                        "invariant: mapped range is aligned for the element type");
     std::memcpy(destination, mapped, read_bytes);
-    wgpuBufferUnmap(staging_raw);
+    driver::call(wgpuBufferUnmap, staging_raw);
     return {};
 }
 

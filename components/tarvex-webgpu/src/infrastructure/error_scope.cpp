@@ -34,7 +34,7 @@ std::optional<std::string> pop_one(WGPUDevice device) {
     info.mode = WGPUCallbackMode_AllowSpontaneous;
     info.callback = &on_pop;
     info.userdata1 = &result;
-    wgpuDevicePopErrorScope(device, info);
+    driver::call(wgpuDevicePopErrorScope, device, info);
     if (!result.called) return std::string("WebGPU error scope was not answered");
     return result.error;
 }
@@ -43,7 +43,7 @@ std::optional<std::string> pop_one(WGPUDevice device) {
 
 ErrorScope::ErrorScope(WGPUDevice device, const DeviceEvents& events)
     : device_(device), events_(events), lock_(events.scope_mutex()) {
-    for (WGPUErrorFilter filter : kFilters) wgpuDevicePushErrorScope(device_, filter);
+    for (WGPUErrorFilter filter : kFilters) driver::call(wgpuDevicePushErrorScope, device_, filter);
 }
 
 ErrorScope::~ErrorScope() {

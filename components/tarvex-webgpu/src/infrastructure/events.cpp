@@ -2,10 +2,10 @@
 // arrives after its sink is gone is dropped instead of touching freed memory.
 #include "tarvex_webgpu/infrastructure/events.hpp"
 
-#include <pthread.h>
-
 #include <unordered_map>
 #include <utility>
+
+#include "infrastructure/fork_steps.hpp"
 
 namespace tarvex_webgpu {
 
@@ -26,16 +26,9 @@ struct EventsRegistry {
 
     static EventsRegistry& instance() {
         // Never destroyed: a device released during exit may still report its loss.
-        static auto* registry = [] {
-            // Held across fork, so that a forked child (which acquires its own devices) never
-            // finds it locked by a parent thread it does not have.
-            pthread_atfork(&lock_before_fork, &unlock_after_fork, &unlock_after_fork);
-            return new EventsRegistry;
-        }();
+        static auto* registry = new EventsRegistry;
         return *registry;
     }
-    static void lock_before_fork() { instance().mutex.lock(); }
-    static void unlock_after_fork() { instance().mutex.unlock(); }
 
     // Runs `record` on the live sink numbered `id`; holding the registry lock keeps the sink
     // from being destroyed meanwhile.
@@ -68,6 +61,11 @@ struct EventsRegistry {
         });
     }
 };
+
+// Held across fork (fork.cpp), so that a forked child, which acquires its own devices, never
+// finds the registry locked by a parent thread it does not have.
+void fork_steps::lock_events_registry() { EventsRegistry::instance().mutex.lock(); }
+void fork_steps::unlock_events_registry() { EventsRegistry::instance().mutex.unlock(); }
 
 std::shared_ptr<DeviceEvents> DeviceEvents::create() {
     EventsRegistry& registry = EventsRegistry::instance();

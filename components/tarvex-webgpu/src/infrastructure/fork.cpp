@@ -1,4 +1,13 @@
-// What a forked child does with the WebGPU state it inherits: it leaves it alone.
+// What happens around fork, in one fixed order, and what a forked child does with the WebGPU
+// state it inherits: it leaves it alone.
+//
+// Before the process is copied, the prepare step waits until no thread is inside the driver and
+// keeps new calls out (driver.hpp): the child inherits the driver's locks as they are at that
+// moment, and one held by a parent thread would never be released there. Then it takes the
+// events registry's lock, which a device-lost or error callback delivered inside a driver call
+// may need; so the hold comes first, and the steps live here in one order rather than in
+// separate pthread_atfork registrations (whose prepare steps run in reverse order of
+// registration). Parent and child undo both steps after the fork.
 //
 // A child inherits the parent's handles and the driver's bookkeeping, but not the driver's
 // threads. Two things follow. Releasing or waiting on an inherited object never ends, so every
@@ -19,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "infrastructure/fork_steps.hpp"
 #include "tarvex_webgpu/infrastructure/handle.hpp"
 
 namespace tarvex_webgpu {
@@ -37,16 +47,27 @@ void leave_forked_child(int status, void* parent_generation) {
 }
 
 void before_fork() {
+    fork_steps::hold_driver_exclusively();
+    fork_steps::lock_events_registry();
     if (!driver_loaded.load(std::memory_order_relaxed)) return;
     // Registered last, so it runs first in the child; in this process it does nothing.
     on_exit(&leave_forked_child,
             reinterpret_cast<void*>(static_cast<std::uintptr_t>(gpu::process_generation())));
 }
 
-void in_forked_child() { generation.fetch_add(1, std::memory_order_relaxed); }
+void in_parent() {
+    fork_steps::unlock_events_registry();
+    fork_steps::release_driver_in_parent();
+}
+
+void in_forked_child() {
+    generation.fetch_add(1, std::memory_order_relaxed);
+    fork_steps::unlock_events_registry();
+    fork_steps::reset_driver_in_child();
+}
 
 [[maybe_unused]] const bool fork_handlers_registered =
-    pthread_atfork(&before_fork, nullptr, &in_forked_child) == 0;
+    pthread_atfork(&before_fork, &in_parent, &in_forked_child) == 0;
 
 }  // namespace
 

@@ -51,7 +51,8 @@ Result<pool::UniformGuard> pool::write_uniform(const WebGpuDevice& device,
     auto uniform = TRY(device.get_uniform_buffer(bytes.size()));
     UniformGuard guard = uniform_guard(device, std::move(uniform));
     ErrorScope scope(device.device(), device.events());
-    wgpuQueueWriteBuffer(device.queue(), guard.buffer().get(), 0, bytes.data(), bytes.size());
+    driver::call(wgpuQueueWriteBuffer, device.queue(), guard.buffer().get(), 0, bytes.data(),
+                 bytes.size());
     TRY(scope.close_or(&TarvexError::dispatch));
     return guard;
 }

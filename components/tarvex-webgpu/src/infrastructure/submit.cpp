@@ -10,14 +10,14 @@ Result<void> finish_and_submit(const WebGpuDevice& device, ErrorScope& recording
     TRY(device.require_acquired_by_this_process(make));
     WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
     descriptor.label = gpu::text_view(label);
-    gpu::CommandBuffer commands =
-        gpu::CommandBuffer::adopt(wgpuCommandEncoderFinish(encoder.get(), &descriptor));
+    gpu::CommandBuffer commands = gpu::CommandBuffer::adopt(
+        driver::call(wgpuCommandEncoderFinish, encoder.get(), &descriptor));
     TRY(recording.close_or(make));
     if (!commands) return std::unexpected(make("WebGPU returned no command buffer"));
 
     ErrorScope submission(device.device(), device.events());
     WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(device.queue(), 1, &raw);
+    driver::call(wgpuQueueSubmit, device.queue(), 1, &raw);
     device.note_queue_submitted();  // it carried every write queued before it
     return submission.close_or(make);
 }

@@ -13,6 +13,7 @@
 
 #include "base/sanitizer.hpp"
 #include "quellis/global.hpp"
+#include "tarvex_webgpu/infrastructure/driver.hpp"
 
 #if defined(BASE_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
@@ -74,11 +75,12 @@ private:
 
 // Blocks (through the process-wide runtime's blocking wait) until the slot is filled,
 // processing the instance's events between polls: an AllowProcessEvents callback is delivered
-// only there, so nothing else could ever wake this thread.
+// only there, so nothing else could ever wake this thread. The driver's hold covers each
+// processing call, never the wait around it.
 template <class T>
 T on_instance(WGPUInstance instance, CallbackSlot<T>& slot) {
     return quellis::global::block_on(slot, [instance] {
-        wgpuInstanceProcessEvents(instance);
+        driver::call(wgpuInstanceProcessEvents, instance);
         std::this_thread::yield();
     });
 }

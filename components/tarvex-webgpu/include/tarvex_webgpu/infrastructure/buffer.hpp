@@ -41,7 +41,9 @@ struct WebGpuBuffer {
     dorvan::MemoryTier tier = dorvan::MemoryTier::Device;
 
     // The WebGPU buffer's own byte size.
-    std::uint64_t byte_size() const { return buffer ? wgpuBufferGetSize(buffer.get()) : 0; }
+    std::uint64_t byte_size() const {
+        return buffer ? driver::call(wgpuBufferGetSize, buffer.get()) : 0;
+    }
 };
 
 // True when both handles name the same device memory.

@@ -3,7 +3,7 @@
 // Every WebGPU object the runtime touches lives in one of these, so an early return on an error
 // path can never leak a buffer, a pipeline or a command encoder, and a copy is a new reference
 // (AddRef) rather than an alias that could be released twice. Nothing here calls into WebGPU
-// except AddRef and Release.
+// except AddRef and Release, each under the driver's shared hold (driver.hpp).
 //
 // WebGPU objects do not survive fork: a child inherits the handles but not the driver's threads,
 // and releasing the last reference to a device waits for those threads forever. So each owner
@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "tarvex_webgpu/infrastructure/driver.hpp"
 
 namespace tarvex_webgpu::gpu {
 
@@ -38,12 +40,12 @@ public:
 
     // Takes a new reference to a handle somebody else owns.
     static Handle share(Raw raw) {
-        if (raw != nullptr) AddRef(raw);
+        if (raw != nullptr) driver::call(AddRef, raw);
         return adopt(raw);
     }
 
     Handle(const Handle& other) : raw_(other.raw_), generation_(other.generation_) {
-        if (raw_ != nullptr && made_in_this_process()) AddRef(raw_);
+        if (raw_ != nullptr && made_in_this_process()) driver::call(AddRef, raw_);
     }
     Handle(Handle&& other) noexcept
         : raw_(std::exchange(other.raw_, nullptr)), generation_(other.generation_) {}
@@ -56,7 +58,7 @@ public:
 
     void reset() {
         Raw raw = std::exchange(raw_, nullptr);
-        if (raw != nullptr && made_in_this_process()) Release(raw);
+        if (raw != nullptr && made_in_this_process()) driver::call(Release, raw);
     }
 
     // False for an object inherited from the parent of a forked process: it must not be used.

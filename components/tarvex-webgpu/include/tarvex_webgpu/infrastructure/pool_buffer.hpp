@@ -13,7 +13,8 @@ namespace tarvex_webgpu {
 class PoolBuffer {
 public:
     explicit PoolBuffer(gpu::Buffer buffer)
-        : buffer_(std::move(buffer)), size_(buffer_ ? wgpuBufferGetSize(buffer_.get()) : 0) {}
+        : buffer_(std::move(buffer)),
+          size_(buffer_ ? driver::call(wgpuBufferGetSize, buffer_.get()) : 0) {}
 
     std::uint64_t byte_size() const { return size_; }
     gpu::Buffer take() && { return std::move(buffer_); }

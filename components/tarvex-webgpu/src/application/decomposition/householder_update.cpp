@@ -83,8 +83,8 @@ Result<void> HouseholderUpdate::add(const BlockReflectors& reflectors, std::size
     meta.reflector_count = static_cast<std::uint32_t>(w);  // at most the block size
     {
         ErrorScope scope(device_.device(), device_.events());
-        wgpuQueueWriteBuffer(device_.queue(), launch_->uniform->buffer().get(), 0, &meta,
-                             sizeof(meta));
+        driver::call(wgpuQueueWriteBuffer, device_.queue(), launch_->uniform->buffer().get(), 0,
+                     &meta, sizeof(meta));
         TRY(scope.close_or(&TarvexError::dispatch));
     }
     pipeline::Launch block = *launch_;

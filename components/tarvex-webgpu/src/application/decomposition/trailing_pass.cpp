@@ -51,8 +51,8 @@ Result<void> copy_buffer(const WebGpuDevice& device, const gpu::Buffer& source,
     if (bytes == 0) return {};
     ErrorScope scope(device.device(), device.events());
     auto encoder = pipeline::command_encoder(device, label);
-    wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), source.get(), 0, destination.get(), 0,
-                                         bytes);
+    driver::call(wgpuCommandEncoderCopyBufferToBuffer, encoder.get(), source.get(), 0,
+                 destination.get(), 0, bytes);
     return finish_and_submit(device, scope, encoder, label, &TarvexError::transfer);
 }
 

@@ -170,8 +170,8 @@ template <DeviceElement T>
 void PreparedReduction<T>::encode(WGPUCommandEncoder encoder) const {
     if (copy_source) {
         base::fatal_unless(!buffers.empty(), kOneElementOutput);
-        wgpuCommandEncoderCopyBufferToBuffer(encoder, copy_source->get(), 0,
-                                             buffers.back().buffer.get(), 0, sizeof(T));
+        driver::call(wgpuCommandEncoderCopyBufferToBuffer, encoder, copy_source->get(), 0,
+                     buffers.back().buffer.get(), 0, sizeof(T));
         return;
     }
     for (const pipeline::Launch& pass : passes) pass.encode(encoder);

@@ -104,8 +104,8 @@ Result<void> encode_strided(const WebGpuDevice& device, const gpu::ComputePipeli
     auto grid = TRY(pipeline::launch_grid(device, groups, workgroup_size));
 
     for (const gpu::Buffer* buffer : buffers) {
-        if (auto fits =
-                pipeline::check_binding_size(device, wgpuBufferGetSize(buffer->get()), false);
+        if (auto fits = pipeline::check_binding_size(
+                device, driver::call(wgpuBufferGetSize, buffer->get()), false);
             !fits)
             return fits;
     }
