@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace quellis::global {
 namespace {
@@ -29,11 +30,15 @@ Quellis& global() {
     if (Quellis* handle = runtime.load(std::memory_order_acquire)) return *handle;
     std::lock_guard guard(init_mutex());
     if (Quellis* handle = runtime.load(std::memory_order_relaxed)) return *handle;
+    // The executor first: its fork handlers are then registered before ours, so fork's prepare
+    // step (which runs them in reverse order) takes our lock before the executor's, the order
+    // this function takes them in. The other order deadlocks a fork against a first call here.
+    auto executor = quellis_executor::shared();
     static const bool fork_handlers = [] {
         return pthread_atfork(&lock_before_fork, &unlock_in_parent, &reset_in_child) == 0;
     }();
     (void)fork_handlers;
-    auto* handle = new Quellis{quellis_executor::shared()};
+    auto* handle = new Quellis{std::move(executor)};
     runtime.store(handle, std::memory_order_release);
     return *handle;
 }
