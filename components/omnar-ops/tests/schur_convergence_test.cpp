@@ -24,6 +24,7 @@
 #include "host_matrix_support.hpp"
 #include "omnar_ops/hessenberg.hpp"
 #include "omnar_ops/schur.hpp"
+#include "schur_block.hpp"
 #include "schur_oracle.hpp"
 
 namespace schur_convergence_checks {
@@ -537,14 +538,14 @@ Invariants of_values(std::complex<double> first, std::complex<double> second) {
     return {first + second, half * half};
 }
 
-// Holds the Schur form and the read-out of the 2 × 2 matrix `a` to the bounds above.
-void expect_accurate_pair(Margins& margins, const std::vector<float>& a, std::string_view draw) {
-    const auto d = schur(make_matrix(2, 2, a).view());
-    const auto values = real_eigenvalues(make_matrix(2, 2, a).view());
-    ASSERT_TRUE(d && values) << error_text(d) << error_text(values);
-    const Dense matrix = dense(2, 2, a), t = dense(2, 2, d->t_values), q = dense(2, 2, d->q_values);
+// Holds the form T, its rotation Q and the read-out `values` of the 2 × 2 matrix `a` to the
+// bounds above.
+void expect_accurate_form(Margins& margins, const std::vector<float>& a, const Dense& t,
+                          const Dense& q, std::span<const pellor::Complex<float>> values,
+                          std::string_view draw) {
+    const Dense matrix = dense(2, 2, a);
     expect_standard_form(t);
-    expect_conjugate_pairs(*values);
+    expect_conjugate_pairs(values);
     const double norm = frobenius(matrix);
     margins.record("reconstruction", relative_residual(matrix, q * t * transpose(q)),
                    reconstruction, draw);
@@ -557,8 +558,8 @@ void expect_accurate_pair(Margins& margins, const std::vector<float>& a, std::st
     margins.record("schur_discriminant", std::abs(from_t.discriminant - exact.discriminant),
                    discriminant * norm * norm, draw);
     // The read-out's values carry their own rounding (read_out_rounding·|μ| each) besides.
-    const std::complex<double> first((*values)[0].re, (*values)[0].im),
-        second((*values)[1].re, (*values)[1].im);
+    const std::complex<double> first(values[0].re, values[0].im),
+        second(values[1].re, values[1].im);
     const Invariants read = of_values(first, second);
     const double rounding = read_out_rounding * (std::abs(first) + std::abs(second));
     margins.record("read_out_sum", std::abs(read.sum - exact.sum), sum * norm + rounding, draw);
@@ -566,6 +567,26 @@ void expect_accurate_pair(Margins& margins, const std::vector<float>& a, std::st
                    discriminant * norm * norm +
                        rounding * (std::abs(first - second) + rounding),
                    draw);
+}
+
+// Holds the Schur form and the read-out of the 2 × 2 matrix `a` to the bounds above.
+void expect_accurate_pair(Margins& margins, const std::vector<float>& a, std::string_view draw) {
+    const auto d = schur(make_matrix(2, 2, a).view());
+    const auto values = real_eigenvalues(make_matrix(2, 2, a).view());
+    ASSERT_TRUE(d && values) << error_text(d) << error_text(values);
+    expect_accurate_form(margins, a, dense(2, 2, d->t_values), dense(2, 2, d->q_values), *values,
+                         draw);
+}
+
+// The same for the block's standard form taken directly, where nothing scales the matrix first
+// (schur and real_eigenvalues bring its largest entry near 1): the form must hold at every scale
+// itself.
+void expect_accurate_standard_block(Margins& margins, const std::vector<float>& a) {
+    const auto block = omnar_ops::schur::standardize::standard_block(a[0], a[1], a[2], a[3]);
+    const std::vector<pellor::Complex<float>> values = {block.first(), block.second()};
+    const std::vector<float> t = {block.a, block.b, block.c, block.d},
+                             q = {block.cs, -block.sn, block.sn, block.cs};
+    expect_accurate_form(margins, a, dense(2, 2, t), dense(2, 2, q), values, "");
 }
 
 // [[m − p, b], [c, m + p]] for p² = −b·c, rounded to float and scaled by `scale`.
@@ -595,9 +616,21 @@ std::vector<Fixed> quarter_turn_pairs() {
         scaled("ZeroEight", {0, -4, 4, 8}, scale);     // double value 4
     }
     out.push_back({"TwoFour", {2, -1, 1, 4}});
-    out.push_back({"MinusOneSeven", {-1, -2, 8, 7}});
-    out.push_back({"NineMinusThree", {9, -1, 36, -3}});
-    out.push_back({"ZeroEightSixteen", {0, -1, 16, 8}});
+    // Pairs whose a − d and b + c are both nonzero, at 2^±100, where the form's rotation takes
+    // them through its rescaling to [2^-51, 2^51] (both scaled alike, or the rotation is wrong).
+    for (const int exponent : {0, -100, 100}) {
+        const auto name = [&](std::string base) {
+            if (exponent == 0) return base;
+            return base + (exponent < 0 ? "_2m" : "_2p") + std::to_string(std::abs(exponent));
+        };
+        const auto power = [&](std::vector<float> a) {
+            for (float& x : a) x = std::ldexp(x, exponent);
+            return a;
+        };
+        out.push_back({name("MinusOneSeven"), power({-1, -2, 8, 7})});
+        out.push_back({name("NineMinusThree"), power({9, -1, 36, -3})});
+        out.push_back({name("ZeroEightSixteen"), power({0, -1, 16, 8})});
+    }
     out.push_back({"EightMinusFour", {8, -6, 6, -4}});
     out.push_back({"OneFive", {1, -2, 2, 5}});
     out.push_back({"ZeroTwoNear", {std::nextafter(0.0f, 1.0f), -1, 1, 2}});
@@ -614,7 +647,40 @@ TEST_P(QuarterTurn, FormAndValuesAccurate) {
     expect_accurate_pair(margins, GetParam().a, "");
 }
 
+// The block's standard form called directly: schur pre-scales the matrix so that the rotation's
+// inputs a − d and b + c never reach 2^51 (its largest entry stays below 2^29), and the rows at
+// 1e19 and above and at 2^100 reach that side of the rescaling only so.
+TEST_P(QuarterTurn, StandardBlockAccurateAtItsOwnScale) {
+    Margins margins("DefectivePairsStandardBlock_" + GetParam().name, "n2");
+    expect_accurate_standard_block(margins, GetParam().a);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, QuarterTurn, ::testing::ValuesIn(quarter_turn_pairs()),
+                         [](const auto& info) { return info.param.name; });
+
+// Complex pairs next to the standard form (b = −c, the diagonal entries one unit apart) at the bottom of the normal range: the equalising rotation's
+// input a − d is subnormal (2^-133), and only its rescaling keeps the rotation's cosine and sine
+// of unit length (without it, 19 eps for the reconstruction and 13 for the orthogonality, on each
+// row). Through schur the matrix is scaled up first; called directly, the form must hold them.
+std::vector<Fixed> nearly_standard_pairs() {
+    const float x = 0x1p-110f, d = std::nextafter(x, 1.0f);
+    const float y = 0x1p-100f;
+    return {{"SkewUlp", {x, y, -y, d}}, {"SkewUlpNegative", {-d, -1.25f * y, 1.25f * y, -x}}};
+}
+
+class NearlyStandardPairs : public ::testing::TestWithParam<Fixed> {};
+
+TEST_P(NearlyStandardPairs, FormAndValuesAccurate) {
+    Margins margins("NearlyStandardPairs_" + GetParam().name, "n2");
+    expect_accurate_pair(margins, GetParam().a, "");
+}
+
+TEST_P(NearlyStandardPairs, StandardBlockAccurateAtItsOwnScale) {
+    Margins margins("NearlyStandardPairsStandardBlock_" + GetParam().name, "n2");
+    expect_accurate_standard_block(margins, GetParam().a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, NearlyStandardPairs, ::testing::ValuesIn(nearly_standard_pairs()),
                          [](const auto& info) { return info.param.name; });
 
 // `draws(20)` random pairs, defective before they are rounded to float, with m, p and b uniform
@@ -634,17 +700,27 @@ TEST(DefectivePairs, Random) {
 // The quarter turn's pair as a block of a larger matrix, between two complex pairs, under a dense
 // upper part: the Hessenberg form and the iteration leave the blocks as they are, up to signs
 // (a reflector of a vector with nothing below its first entry is −1 there), and the form's
-// rotation reaches the rows right of the block, the columns above it and Q. Each pair and scale
-// takes the quarter turn there (a sign flipped in it fails each).
+// rotation reaches the rows right of the block, the columns above it and Q. Each pair at the
+// matrix's scale takes the quarter turn there (a sign flipped in it fails each).
 // The read-out factor of these matrices (`read_out_spread`), set by the first pair at scale 1e30.
 constexpr double defective_block_read_out_factor = 0.6;
 
 TEST(DefectivePairs, AsABlockOfALargerMatrix) {
     const std::size_t n = 6;
-    const std::vector<std::pair<std::vector<float>, double>> rows = {
-        {{0, 1, -1, 2}, 1e-30}, {{0, 1, -1, 2}, 1.0}, {{0, 1, -1, 2}, 1e30},
-        {{2, 1, -1, 0}, 1.0},   {{2, 1, -1, 0}, 1e30}};
-    for (const auto& [pair, scale] : rows) {
+    struct Row {
+        std::vector<float> pair;
+        double scale;       // of the whole matrix
+        float pair_scale;   // of the pair alone
+    };
+    // The pair at 2^-70 of the rest leaves the form's rotation inputs (a − d and b + c) below
+    // 2^-51 after the matrix's own scaling, which the rotation's rescaling brings back up.
+    const std::vector<Row> rows = {{{0, 1, -1, 2}, 1e-30, 1.0f}, {{0, 1, -1, 2}, 1.0, 1.0f},
+                                   {{0, 1, -1, 2}, 1e30, 1.0f},  {{2, 1, -1, 0}, 1.0, 1.0f},
+                                   {{2, 1, -1, 0}, 1e30, 1.0f},  {{0, 1, -1, 2}, 1.0, 0x1p-70f},
+                                   {{0, 1, -1, 2}, 1e30, 0x1p-70f}};
+    for (const auto& [pair_at_one, scale, pair_scale] : rows) {
+        std::vector<float> pair = pair_at_one;
+        for (float& x : pair) x *= pair_scale;
         const std::vector<std::vector<float>> blocks = {{1, -2, 3, 1}, pair, {-1, -1, 4, -1}};
         auto a = uniform_24bit(n * n, 61);
         for (std::size_t i = 0; i < n; ++i)
@@ -654,7 +730,8 @@ TEST(DefectivePairs, AsABlockOfALargerMatrix) {
                 a[i * n + j] = float(double(a[i * n + j]) * scale);
             }
         const std::string name = std::string("DefectivePairInBlock") +
-                                 (pair[0] == 0 ? "Zero" : "Two") + "_" + scale_name(scale);
+                                 (pair_at_one[0] == 0 ? "Zero" : "Two") +
+                                 (pair_scale == 1.0f ? "" : "Tiny") + "_" + scale_name(scale);
         SCOPED_TRACE(name);
         expect_accurate(name, a, n, Spectra::Clustered, defective_block_read_out_factor);
     }
