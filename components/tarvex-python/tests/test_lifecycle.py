@@ -177,10 +177,12 @@ def test_forks_while_threads_read_back_leave_every_child_working():
     # thread forks; a child must never find a lock taken by a thread it does not have (it would
     # hang, and the run counts as failed after 40 s). Without fork waiting for the driver calls in
     # flight, about 1 run in 90 hung: 150 runs catch that in most runs of this test. Eight run at
-    # a time, or one per CPU where there are fewer: a run starved of CPU must not look hung.
+    # a time on eight CPUs or more, and one at a time on fewer: two runs sharing two CPUs starve
+    # each other's children for many seconds (19 s a run against 1 s alone), and a run starved of
+    # CPU must not look hung, while one run on two CPUs still hung 2 times in 150 without the wait.
     fork_soak = load_fork_soak()
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    parallel = min(8, len(os.sched_getaffinity(0)))
+    parallel = 8 if len(os.sched_getaffinity(0)) >= 8 else 1
     outcomes = fork_soak.soak(runs=150, parallel=parallel, limit=40.0, env=env)
     assert [outcome for outcome in outcomes if outcome != "ok"] == []
 
